@@ -1,0 +1,43 @@
+# `make run`: install what is missing, build, start Tev.
+# `make test`: install what is missing, build, run every test (C++ and pages) inside scripts/test-env.
+.PHONY: all deps web build build-asan run test test-cpp test-asan test-web clean
+
+JOBS ?= $(shell nproc)
+
+all: build
+
+deps:
+	scripts/install-deps
+
+web: deps
+	@if [ -f web/package.json ]; then cd web && npm run build; fi
+
+build: deps web
+	cmake --preset dev
+	cmake --build --preset dev -j $(JOBS)
+
+build-release: deps web
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+
+build-asan: deps web
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+
+run: build
+	./build/dev/tev
+
+test: build build-asan
+	scripts/test-env $(MAKE) --no-print-directory test-cpp test-asan test-web
+
+test-cpp:
+	ctest --preset dev -j 4
+
+test-asan:
+	ctest --preset asan -j 4
+
+test-web:
+	@if [ -f web/package.json ]; then cd web && npm test; fi
+
+clean:
+	rm -rf build web/dist
