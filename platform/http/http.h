@@ -1,0 +1,71 @@
+#pragma once
+
+// HTTP client port: HTTPS requests with a total time-out, the system trust store (or a CA file a
+// test build passes in), no redirects followed.
+//
+// Contract: `send` blocks the calling thread until the answer's body has been read or the
+// request failed; call it on the run time's pool for blocking work, never on the GTK main thread
+// or an Asio worker that others wait on. A client may be used from several threads at once.
+// Request bodies, URLs and headers are never logged here: they may carry tokens or signed URLs.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/base/result.h"
+
+namespace tev::http {
+
+enum class Method { Get, Post, Put, Delete };
+
+enum class HttpErrorKind {
+  InvalidRequest,  // the URL does not parse, is not https, or a header value is invalid
+  Connect,         // name resolution, connection or TLS failed
+  Timeout,         // no answer head within the time-out
+  Transfer,        // the connection broke before an answer head arrived
+  Internal,        // the library could not be set up
+};
+
+struct HttpError {
+  HttpErrorKind kind = HttpErrorKind::Internal;
+  std::string detail;  // for the log; never holds the URL or a body
+};
+
+struct Request {
+  Method method = Method::Get;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;  // absent: no body is sent
+};
+
+struct Response {
+  std::uint16_t status = 0;
+  std::string body;
+  // False when the answer head arrived but the body could not be read completely (a time-out or
+  // a dropped connection while it was received); `body` then holds what did arrive.
+  bool body_complete = true;
+};
+
+struct ClientSettings {
+  std::string user_agent;                     // empty: no User-Agent header of our own
+  std::chrono::milliseconds timeout{20'000};  // total per request, connect to end of body
+  std::string ca_file;                        // empty: the system trust store
+};
+
+class Client {
+ public:
+  virtual ~Client() = default;
+  [[nodiscard]] virtual Result<Response, HttpError> send(const Request& request) = 0;
+};
+
+// Builds the libcurl client. Fails with Internal when the library cannot be initialised.
+[[nodiscard]] Result<std::unique_ptr<Client>, HttpError> create_client(ClientSettings settings);
+
+// The standard reason phrase of a status ("Service Unavailable" for 503), or
+// "<unknown status code>".
+[[nodiscard]] std::string_view reason_phrase(std::uint16_t status);
+
+}  // namespace tev::http
