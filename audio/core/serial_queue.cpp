@@ -59,7 +59,8 @@ struct SerialQueue::State {
       if (delayed.empty()) {
         wake.wait(guard);
       } else {
-        wake.wait_until(guard, delayed.top().deadline);
+        const Clock::time_point deadline = delayed.top().deadline;  // the heap may change
+        wake.wait_until(guard, deadline);
       }
     }
   }
