@@ -1,0 +1,189 @@
+#include "audio/core/capture_ring.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "audio/core/host_time.h"
+
+namespace TevAudio {
+
+namespace {
+
+int64_t ringCapacity(double sampleRate, double seconds) {
+  const double frames = sampleRate * seconds;
+  const auto capacity = std::isfinite(frames) && frames < 9.0e18 ? static_cast<int64_t>(frames) : 0;
+  return std::max(capacity, CaptureRing::kMinimumCapacity);
+}
+
+}  // namespace
+
+CaptureRing::CaptureRing(std::shared_ptr<LevelMeter> meter, double sampleRate, double seconds)
+    : sampleRate_(sampleRate),
+      capacity_(ringCapacity(sampleRate, seconds)),
+      meter_(std::move(meter)),
+      samples_(std::make_unique<float[]>(static_cast<size_t>(capacity_))),
+      scratch_(std::make_unique<float[]>(kMaxBlock)),
+      markFrames_(std::make_unique<int64_t[]>(kMarkCapacity)),
+      markHosts_(std::make_unique<uint64_t[]>(kMarkCapacity)),
+      ticksPerFrame_(hostTicksPerSecond() / sampleRate) {}
+
+uint64_t CaptureRing::pieceHost(uint64_t hostTicks, int64_t offset) const noexcept {
+  const double advance = static_cast<double>(offset) * ticksPerFrame_;
+  return hostTicks + (advance > 0 && std::isfinite(advance) ? static_cast<uint64_t>(advance) : 0);
+}
+
+void CaptureRing::storeBlock(int64_t n, uint64_t h) noexcept {
+  const float* block = scratch_.get();
+  if (meter_) {
+    double sum = 0;
+    for (int64_t i = 0; i < n; ++i) {
+      sum += static_cast<double>(block[i]) * static_cast<double>(block[i]);
+    }
+    const auto rms =
+        static_cast<float>(std::sqrt(sum / static_cast<double>(std::max<int64_t>(n, 1))));
+    meter_->update(rms, static_cast<double>(n) / sampleRate_, h);
+  }
+  std::lock_guard guard(lock_);
+  if (!accepting_) {
+    return;
+  }
+  if (capacity_ < writeIndex_ - readIndex_ + n) {
+    droppedFrames_ += n;  // a block is never stored in part
+    return;
+  }
+  const int64_t slot = writeIndex_ % capacity_;
+  const int64_t firstPart = std::min(n, capacity_ - slot);
+  std::memcpy(samples_.get() + slot, block, static_cast<size_t>(firstPart) * sizeof(float));
+  if (firstPart < n) {
+    std::memcpy(samples_.get(), block + firstPart,
+                static_cast<size_t>(n - firstPart) * sizeof(float));
+  }
+  if (markWrite_ - markRead_ > kMarkCapacity - 1) {
+    ++markRead_;  // the oldest mark goes; samples never do
+  }
+  markFrames_[markWrite_ % kMarkCapacity] = writeIndex_;
+  markHosts_[markWrite_ % kMarkCapacity] = h;
+  ++markWrite_;
+  writeIndex_ += n;
+}
+
+void CaptureRing::writeDeinterleaved(const float* const* channels, int32_t channelCount,
+                                     int64_t frameCount, uint64_t hostTicks) noexcept {
+  if (channels == nullptr || channelCount < 1 || frameCount < 1) {
+    return;
+  }
+  for (int64_t offset = 0; offset < frameCount; offset += kMaxBlock) {
+    const int64_t p = std::min(kMaxBlock, frameCount - offset);
+    float* out = scratch_.get();
+    if (channelCount == 2) {
+      const float* left = channels[0] + offset;
+      const float* right = channels[1] + offset;
+      for (int64_t i = 0; i < p; ++i) {
+        out[i] = (left[i] + right[i]) * 0.5f;
+      }
+    } else {
+      std::memcpy(out, channels[0] + offset, static_cast<size_t>(p) * sizeof(float));
+    }
+    storeBlock(p, pieceHost(hostTicks, offset));
+  }
+}
+
+void CaptureRing::writeInterleaved(const float* samples, int32_t channelCount, int64_t frameCount,
+                                   uint64_t hostTicks) noexcept {
+  if (samples == nullptr || channelCount < 1 || frameCount < 1) {
+    return;
+  }
+  const int64_t c = channelCount;
+  for (int64_t offset = 0; offset < frameCount; offset += kMaxBlock) {
+    const int64_t p = std::min(kMaxBlock, frameCount - offset);
+    const float* in = samples + offset * c;
+    float* out = scratch_.get();
+    if (c == 2) {
+      for (int64_t i = 0; i < p; ++i) {
+        out[i] = (in[2 * i] + in[2 * i + 1]) * 0.5f;
+      }
+    } else {
+      for (int64_t i = 0; i < p; ++i) {
+        out[i] = in[c * i];
+      }
+    }
+    storeBlock(p, pieceHost(hostTicks, offset));
+  }
+}
+
+void CaptureRing::writeBufferList(std::span<const CaptureBuffer> buffers, int32_t first,
+                                  int64_t frameCount, uint64_t hostTicks) noexcept {
+  if (frameCount < 1 || first < 0 || static_cast<size_t>(first) >= buffers.size()) {
+    return;
+  }
+  const auto used = buffers.subspan(static_cast<size_t>(first));
+  int64_t totalChannels = 0;
+  for (const CaptureBuffer& buffer : used) {
+    totalChannels += buffer.numberChannels;
+  }
+  if (totalChannels < 1) {
+    return;
+  }
+  const float scale = 1.0f / static_cast<float>(totalChannels);
+  for (int64_t offset = 0; offset < frameCount; offset += kMaxBlock) {
+    const int64_t p = std::min(kMaxBlock, frameCount - offset);
+    float* out = scratch_.get();
+    std::fill(out, out + p, 0.0f);
+    for (const CaptureBuffer& buffer : used) {
+      const int64_t c = buffer.numberChannels;
+      if (c == 0 || buffer.data == nullptr) {
+        continue;
+      }
+      const int64_t frameBytes = c * static_cast<int64_t>(sizeof(float));
+      const int64_t available =
+          buffer.dataByteSize < frameBytes ? 0 : buffer.dataByteSize / frameBytes;
+      const int64_t frames = available > offset ? std::min(available - offset, p) : 0;
+      const float* in = buffer.data + offset * c;
+      for (int64_t i = 0; i < frames; ++i) {
+        float sum = 0;
+        for (int64_t ch = 0; ch < c; ++ch) {
+          sum += in[i * c + ch];
+        }
+        out[i] += sum;
+      }
+    }
+    for (int64_t i = 0; i < p; ++i) {
+      out[i] *= scale;
+    }
+    storeBlock(p, pieceHost(hostTicks, offset));
+  }
+}
+
+CaptureRing::ReadResult CaptureRing::read(float* destination, int64_t maximum,
+                                          std::vector<Mark>& marks) noexcept {
+  std::lock_guard guard(lock_);
+  const int64_t count = std::max<int64_t>(0, std::min(writeIndex_ - readIndex_, maximum));
+  const int64_t start = readIndex_;
+  if (count > 0) {
+    const int64_t slot = readIndex_ % capacity_;
+    const int64_t firstPart = std::min(count, capacity_ - slot);
+    std::memcpy(destination, samples_.get() + slot, static_cast<size_t>(firstPart) * sizeof(float));
+    if (firstPart < count) {
+      std::memcpy(destination + firstPart, samples_.get(),
+                  static_cast<size_t>(count - firstPart) * sizeof(float));
+    }
+  }
+  while (markRead_ < markWrite_ && markFrames_[markRead_ % kMarkCapacity] < readIndex_ + count) {
+    marks.push_back(
+        Mark{markFrames_[markRead_ % kMarkCapacity], markHosts_[markRead_ % kMarkCapacity]});
+    ++markRead_;
+  }
+  readIndex_ += count;
+  const int64_t dropped = droppedFrames_;
+  droppedFrames_ = 0;
+  return {count, start, dropped};
+}
+
+void CaptureRing::stopAccepting() noexcept {
+  std::lock_guard guard(lock_);
+  accepting_ = false;
+}
+
+}  // namespace TevAudio

@@ -1,0 +1,90 @@
+#include "audio/core/timeline.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace TevAudio {
+
+void Timeline::pause(double at) {
+  if (stoppedAt || (!pauses.empty() && !pauses.back().end)) {
+    return;
+  }
+  pauses.push_back(Pause{std::max(at, origin), std::nullopt});
+}
+
+void Timeline::resume(double at) {
+  if (stoppedAt || pauses.empty() || pauses.back().end) {
+    return;
+  }
+  pauses.back().end = std::max(at, pauses.back().start);
+}
+
+void Timeline::stop(double at) {
+  if (stoppedAt) {
+    return;
+  }
+  const double s = std::max(at, origin);
+  if (!pauses.empty() && !pauses.back().end) {
+    pauses.back().end = std::max(s, pauses.back().start);
+  }
+  stoppedAt = s;
+}
+
+double Timeline::elapsed(double at) const {
+  double end = at;
+  if (stoppedAt && *stoppedAt < at) {
+    end = *stoppedAt;
+  }
+  if (end <= origin) {
+    return 0;
+  }
+  double paused = 0;
+  for (const Pause& pause : pauses) {
+    if (pause.start >= end) {
+      break;
+    }
+    const double pauseEnd = std::min(end, pause.end.value_or(end));
+    if (pauseEnd - pause.start > 0) {
+      paused += pauseEnd - pause.start;
+    }
+  }
+  return std::max(0.0, end - origin - paused);
+}
+
+void SharedTimeline::replace(double origin) {
+  std::lock_guard guard(lock);
+  timeline.emplace(origin);
+}
+
+void SharedTimeline::pause(double at) {
+  std::lock_guard guard(lock);
+  if (timeline) {
+    timeline->pause(at);
+  }
+}
+
+void SharedTimeline::resume(double at) {
+  std::lock_guard guard(lock);
+  if (timeline) {
+    timeline->resume(at);
+  }
+}
+
+void SharedTimeline::stop(double at) {
+  std::lock_guard guard(lock);
+  if (timeline) {
+    timeline->stop(at);
+  }
+}
+
+double SharedTimeline::elapsed(double at) {
+  std::lock_guard guard(lock);
+  return timeline ? timeline->elapsed(at) : 0.0;
+}
+
+bool SharedTimeline::hasTimeline() {
+  std::lock_guard guard(lock);
+  return timeline.has_value();
+}
+
+}  // namespace TevAudio
