@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "audio/mixer/mix_manifest.h"
+#include "audio/core/segment_manifest.h"
 #include "platform/media/media.h"
 
 namespace TevAudio::Loudness {

@@ -9,10 +9,10 @@
 #include <map>
 #include <memory>
 
+#include "audio/core/segment_manifest.h"
 #include "audio/core/tev_error.h"
 #include "audio/mixer/chunk_writer.h"
 #include "audio/mixer/loudness.h"
-#include "audio/mixer/mix_manifest.h"
 #include "audio/mixer/track_stream.h"
 
 namespace TevAudio {
@@ -105,7 +105,7 @@ TevMixResult TevAudioMixer::mix(tev::media::Media& media, const fs::path& sessio
     case ManifestState::Read:
       break;
   }
-  std::vector<SegmentRecord> records = parseManifest(manifest);
+  std::vector<SegmentRecord> records = readSegmentManifest(manifest);
   if (records.empty()) return {-1, {}};
 
   if (!ensureDirectory(outDir, EnforceMode::off) || !isDirectory(outDir)) return {-2, {}};

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "audio/mixer/mix_manifest.h"
+#include "audio/core/segment_manifest.h"
 #include "audio/mixer/segment_reader.h"
 #include "platform/media/media.h"
 

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "audio/core/segment_manifest.h"
 #include "audio/mixer/loudness.h"
-#include "audio/mixer/mix_manifest.h"
 #include "audio/mixer/track_stream.h"
 #include "session_fixture.h"
 
@@ -30,7 +30,7 @@ std::vector<float> drain(TrackStream& stream) {
 std::vector<SegmentRecord> manifestOf(const fs::path& sessionDir) {
   std::ifstream in(sessionDir / "segments.jsonl");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return TevAudio::parseManifest(text);
+  return TevAudio::readSegmentManifest(text);
 }
 
 // Placement of segments on the 16 kHz stream: gaps become exact zeros, small gaps and
