@@ -36,7 +36,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       isAuthenticated: snapshot.ready && snapshot.user !== null,
       tokenVersion: snapshot.tokenVersion,
       apiClient: session.apiClient,
-      accessToken: () => tokens.accessToken(),
+      accessToken: tokens.accessToken,
       loginWithTokens: session.loginWithTokens,
       logout: session.logout,
       refreshSession: session.refreshSession,
