@@ -27,13 +27,13 @@ struct ShellIdentity {
 
 // Decides a navigation of a view away from the app origin; true lets it happen. The shell refuses
 // every such navigation when no handler is given. Main thread; must not block.
-using NavigationHandler = std::function<bool(AppHandle& app, std::string_view label,
-                                             std::string_view url)>;
+using NavigationHandler =
+    std::function<bool(AppHandle& app, std::string_view label, std::string_view url)>;
 
 struct ShellConfig {
   ShellIdentity identity;
-  AssetLookup assets;         // answers a page-scheme request path, fallbacks included
-  PermissionCheck allowed;    // asked before every command, the shell's own included
+  AssetLookup assets;       // answers a page-scheme request path, fallbacks included
+  PermissionCheck allowed;  // asked before every command, the shell's own included
   NavigationHandler navigate;
   // Lets a WebDriver session drive the main view (started with an explicit flag only).
   bool automation = false;

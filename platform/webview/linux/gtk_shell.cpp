@@ -69,6 +69,14 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
+void on_view_close(WebKitWebView*, gpointer data) {
+  // A close asked for by the page's session (an automation client closing the window) closes
+  // the window the same way the window manager's close button does.
+  auto* window = static_cast<ShellWindow*>(data);
+  window->shell->window_closing(*window);
+  gtk_widget_destroy(window->window);
+}
+
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
   window->press_button = event->button;
@@ -157,9 +165,8 @@ GtkShell::GtkShell(ShellConfig config, std::vector<std::unique_ptr<Plugin>> plug
                    CommandDispatch dispatch)
     : config_(std::move(config)),
       plugins_(std::move(plugins)),
-      queue_(std::make_shared<MainQueue>([this] {
-        g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, queue_.get(), nullptr);
-      })),
+      queue_(std::make_shared<MainQueue>(
+          [this] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, queue_.get(), nullptr); })),
       router_(*this, events_, *this, config_.allowed, std::move(dispatch)) {}
 
 GtkShell::~GtkShell() {
@@ -184,9 +191,8 @@ Result<PluginStart, std::string> GtkShell::initialize_plugins() {
 void GtkShell::create_web_context() {
   const auto data = app_data_folder(config_.identity.identifier);
   const auto cache = cache_folder(config_.identity.identifier);
-  WebKitWebsiteDataManager* manager =
-      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                      cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   context_ = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(manager));
   g_object_unref(manager);
@@ -216,9 +222,8 @@ void GtkShell::create_web_context() {
 // --- AppHandle
 
 void GtkShell::emit(std::string_view event, const nlohmann::json& payload) {
-  post_to_main([this, event = std::string(event), payload] {
-    deliver(events_.deliveries(event, payload));
-  });
+  post_to_main(
+      [this, event = std::string(event), payload] { deliver(events_.deliveries(event, payload)); });
 }
 
 void GtkShell::emit_to(std::string_view label, std::string_view event,
@@ -229,13 +234,9 @@ void GtkShell::emit_to(std::string_view label, std::string_view event,
   });
 }
 
-void GtkShell::post_to_main(std::function<void()> fn) {
-  queue_->post(std::move(fn));
-}
+void GtkShell::post_to_main(std::function<void()> fn) { queue_->post(std::move(fn)); }
 
-void GtkShell::show_window(std::string_view label) {
-  activate_window(label, {});
-}
+void GtkShell::show_window(std::string_view label) { activate_window(label, {}); }
 
 void GtkShell::activate_window(std::string_view label, std::string_view activation_token) {
   post_to_main([this, label = std::string(label), token = std::string(activation_token)] {
@@ -283,13 +284,12 @@ void GtkShell::create_window(const WindowConfig& config) {
   window->label = config.label;
 
   // Each window has its own content manager, so its bridge knows its label.
-  window->content =
-      GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  window->content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   WebKitUserContentManager* content = window->content.get();
   const std::string handler(kBridgeHandler);
   const std::string world(kBridgeWorld);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(),
-                                                                          world.c_str());
+                                                                         world.c_str());
   g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(on_script_message), window);
   const std::string app_pages = std::string(kAppOrigin) + "/*";
@@ -325,6 +325,7 @@ void GtkShell::create_window(const WindowConfig& config) {
   g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    window);
   g_signal_connect(window->view, "button-press-event", G_CALLBACK(on_button_press), window);
+  g_signal_connect(window->view, "close", G_CALLBACK(on_view_close), window);
 
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window->window = widget;
@@ -488,9 +489,7 @@ void GtkShell::route(InvokeRequest request, std::shared_ptr<InvokeReply> reply) 
   router_.route(std::move(request), std::move(reply));
 }
 
-void GtkShell::route_forget(std::string_view label) {
-  events_.forget_window(label);
-}
+void GtkShell::route_forget(std::string_view label) { events_.forget_window(label); }
 
 // --- Shell window commands
 

@@ -193,8 +193,8 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
 void GtkShell::handle_script_message(ShellWindow& window, JSCValue* message,
                                      WebKitScriptMessageReply* reply) {
   auto reply_ref = std::make_shared<ScriptReplyRef>(reply);
-  auto context =
-      std::make_shared<GObjectPtr<JSCContext>>(GObjectPtr<JSCContext>::retain(jsc_value_get_context(message)));
+  auto context = std::make_shared<GObjectPtr<JSCContext>>(
+      GObjectPtr<JSCContext>::retain(jsc_value_get_context(message)));
   std::weak_ptr<MainQueue> queue = queue_;
   auto invoke_reply =
       std::make_shared<InvokeReply>([reply_ref, context, queue](bool ok, nlohmann::json value) {
@@ -211,8 +211,8 @@ void GtkShell::handle_script_message(ShellWindow& window, JSCValue* message,
   request.window_label = window.label;
   request.url = view_uri(window.view);
   char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
-  const auto parsed =
-      text ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
+  const auto parsed = text ? nlohmann::json::parse(text, nullptr, false)
+                           : nlohmann::json(nlohmann::json::value_t::discarded);
   g_free(text);
   if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") ||
       !parsed["cmd"].is_string()) {
@@ -238,7 +238,8 @@ bool GtkShell::decide_policy(ShellWindow& window, WebKitPolicyDecision* decision
     return false;
   }
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* uri_text = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = uri_text ? uri_text : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
