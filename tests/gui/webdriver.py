@@ -50,7 +50,11 @@ class Session:
         """Polls a script until it answers something truthy; answers that value."""
         deadline = time.monotonic() + timeout
         while True:
-            value = self.execute(script)
+            try:
+                value = self.execute(script)
+            except WebDriverError:
+                # A page that is being replaced cannot answer; ask the next one.
+                value = None
             if value:
                 return value
             if time.monotonic() > deadline:
