@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kFrameSamples = 160;                 // 10 ms
 constexpr std::int64_t kPauseSamples = 9600;               // 0.6 s of quiet ends an utterance
 constexpr std::int64_t kMaxUtteranceSamples = 30 * 16000;  // a final at least every 30 s
-constexpr std::int64_t kQuietRestartSamples = 5 * 16000;   // quiet-only stretches are dropped
+constexpr std::size_t kPrerollSamples = 4800;              // 0.3 s before the detected onset
 constexpr double kSpeechAboveFloorDb = 12;
 constexpr double kSpeechMinimumDb = -55;
 constexpr double kFloorRisePerFrameDb = 0.05;  // the floor follows a louder room within seconds
@@ -76,7 +76,7 @@ class PocketsphinxAnalyzer final : public AnalyzerStream {
  private:
   void run() {
     decoder_ = detail::acquire_decoder(model_, options_);
-    if (!decoder_ || !decoder_->start_utterance()) {
+    if (!decoder_) {
       end(AnalyzerCallbacks::End::Failed,
           "the speech model for " + model_.locale + " could not be loaded");
       return;
@@ -109,42 +109,45 @@ class PocketsphinxAnalyzer final : public AnalyzerStream {
     return cancelled_;
   }
 
-  // Feeds the chunk frame by frame to the pause detector; the decoder gets runs of frames
-  // between utterance boundaries.
+  // Runs the pause detector over the chunk frame by frame. Quiet stretches are not decoded at
+  // all: an utterance opens at the first speech frame, with a short pre-roll so that the onset
+  // of the first word is heard, and closes after a pause. Decoding silence costs CPU and makes
+  // the decoder hear words in it.
   void decode(std::span<const int16_t> chunk) {
-    std::size_t fed = 0;
+    std::size_t batch_begin = 0;  // first sample of the chunk not yet given to the decoder
     for (std::size_t at = 0; at < chunk.size(); at += kFrameSamples) {
       const auto frame = chunk.subspan(at, std::min(kFrameSamples, chunk.size() - at));
       const double level = frame_level_db(frame);
       floor_db_ = level < floor_db_ ? level : floor_db_ + kFloorRisePerFrameDb;
       const bool speech = level > std::max(floor_db_ + kSpeechAboveFloorDb, kSpeechMinimumDb);
+      const std::int64_t frame_start = position_;
       position_ += static_cast<std::int64_t>(frame.size());
-      if (speech) {
-        if (!speech_seen_) first_speech_ = position_ - static_cast<std::int64_t>(frame.size());
-        speech_seen_ = true;
-        last_speech_end_ = position_;
-      }
-      const std::int64_t length = position_ - utterance_start_;
-      const bool pause = speech_seen_ && position_ - last_speech_end_ >= kPauseSamples;
-      const bool too_long = speech_seen_ && length >= kMaxUtteranceSamples;
-      const bool only_quiet = !speech_seen_ && length >= kQuietRestartSamples;
-      if (pause || too_long || only_quiet) {
-        decoder_->process(chunk.subspan(fed, at + frame.size() - fed));
-        fed = at + frame.size();
-        if (only_quiet) {
-          decoder_->end_utterance();
-        } else {
-          finish_utterance();
+
+      if (!speech_seen_) {
+        if (!speech) {
+          keep_preroll(frame);
+          continue;
         }
+        if (!decoder_->start_utterance()) continue;
+        speech_seen_ = true;
+        utterance_start_ = frame_start - static_cast<std::int64_t>(preroll_.size());
+        first_speech_ = frame_start;
+        decoder_->process(preroll_);
+        preroll_.clear();
+        batch_begin = at;
+      }
+      if (speech) last_speech_end_ = position_;
+      const bool pause = position_ - last_speech_end_ >= kPauseSamples;
+      const bool too_long = position_ - utterance_start_ >= kMaxUtteranceSamples;
+      if (pause || too_long) {
+        decoder_->process(chunk.subspan(batch_begin, at + frame.size() - batch_begin));
+        batch_begin = at + frame.size();
+        finish_utterance();
         if (cancelled()) return;
-        decoder_->start_utterance();
-        utterance_start_ = position_;
-        speech_seen_ = false;
-        last_partial_.clear();
       }
     }
-    decoder_->process(chunk.subspan(fed));
     if (!speech_seen_) return;
+    decoder_->process(chunk.subspan(batch_begin));
     std::string text = decoder_->hypothesis();
     if (text.empty() || text == last_partial_) return;
     last_partial_ = text;
@@ -153,8 +156,20 @@ class PocketsphinxAnalyzer final : public AnalyzerStream {
     deliver(volatile_result);
   }
 
+  void keep_preroll(std::span<const int16_t> frame) {
+    preroll_.insert(preroll_.end(), frame.begin(), frame.end());
+    if (preroll_.size() > kPrerollSamples) {
+      preroll_.erase(preroll_.begin(), preroll_.begin() + static_cast<std::ptrdiff_t>(
+                                                              preroll_.size() - kPrerollSamples));
+    }
+  }
+
+  // Closes the open utterance, delivering its final result when it holds words.
   void finish_utterance() {
-    if (!decoder_->end_utterance() || !speech_seen_) return;
+    if (!speech_seen_) return;
+    speech_seen_ = false;
+    last_partial_.clear();
+    if (!decoder_->end_utterance()) return;
     AnalyzerResult final_result;
     final_result.is_final = true;
     final_result.runs = decoder_->words(seconds(utterance_start_));
@@ -192,8 +207,9 @@ class PocketsphinxAnalyzer final : public AnalyzerStream {
   std::int64_t utterance_start_ = 0;
   std::int64_t first_speech_ = 0;
   std::int64_t last_speech_end_ = 0;
-  bool speech_seen_ = false;
+  bool speech_seen_ = false;  // an utterance is open
   std::string last_partial_;
+  std::vector<int16_t> preroll_;
 
   std::thread thread_;  // last: starts once everything above exists
 };
