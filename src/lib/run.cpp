@@ -5,13 +5,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <spdlog/spdlog.h>
+#include <algorithm>
 
 #include "context/application_context.h"
 #include "context/assets.h"
 #include "context/permissions.h"
+#include "lib/commands.h"
+#include "lib/dispatch.h"
+#include "lib/dock_state.h"
+#include "lib/logging.h"
+#include "lib/meeting_state.h"
+#include "lib/updater_state.h"
+#include "platform/runtime/runtime.h"
 #include "platform/webview/app_paths.h"
 #include "platform/webview/application.h"
 #include "platform/webview/plugins.h"
@@ -25,8 +33,10 @@ using context::ApplicationContext;
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr int kFatalExitStatus = 101;
+constexpr std::size_t kBlockingThreads = 8;
 // The configuration's identifier; the plugins need it before the configuration is produced.
 constexpr const char* kIdentifier = "ai.tevlumen.desktop";
+constexpr const char* kProductName = "Tev";
 
 // Ends the process at once with the message on standard error; nothing is saved.
 [[noreturn]] void fatal(const std::string& message) {
@@ -133,15 +143,20 @@ webview::AssetLookup page_assets() {
   };
 }
 
-// Until the logging set-up of the shell library lands: INFO and above, UTC.
-// TODO: replace with the shell library's logging set-up once it is on main.
+// One log file in the per-user log folder, named after the product.
 class LoggingPlugin : public webview::Plugin {
  public:
   [[nodiscard]] std::string_view name() const override { return "log"; }
   [[nodiscard]] tev::Result<webview::PluginStart, std::string> initialize(
       webview::AppHandle&) override {
-    spdlog::set_level(spdlog::level::info);
-    spdlog::set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%l] %v", spdlog::pattern_time_type::utc);
+    auto folder = default_log_folder(kIdentifier);
+    if (!folder) return tev::fail(std::string("no log folder"));
+    LogSettings settings;
+    settings.folder = *folder;
+    settings.file_name = std::string(kProductName) + ".log";
+    if (!setup_logging(settings)) {
+      return tev::fail("the log file in " + folder->string() + " cannot be opened");
+    }
     return webview::PluginStart::Continue;
   }
 };
@@ -152,7 +167,8 @@ void on_handover(webview::AppHandle& app, webview::Handover handover) {
   app.activate_window("main", handover.activation_token.value_or(""));
   if (!handover.urls.empty()) {
     // TODO: hand the links to the deep-link handler once it exists.
-    spdlog::info("{} link(s) forwarded by a later launch", handover.urls.size());
+    logger("tev_desktop_lib::deeplink")
+        ->info("{} link(s) forwarded by a later launch", handover.urls.size());
   }
 }
 
@@ -181,8 +197,18 @@ void run(int argc, char** argv) {
   // TODO: panel windows, deep links, file dialogs, link opener and self-update plugins register
   // here, in that order, as they land.
 
-  // Managed state, in this order. TODO: AuthState (first, holding the shared HTTP client),
-  // RecorderState, DockState, MeetingState and UpdaterState register here as they land.
+  // Managed state, in this order. TODO: AuthState (first, holding the shared HTTP client) and
+  // RecorderState register here when they land.
+  builder.manage(std::make_shared<DockState>());
+  builder.manage(std::make_shared<MeetingState>());
+  builder.manage(std::make_shared<UpdaterState>());
+
+  // The async run time of the commands and long-lived tasks; it lives until the process ends.
+  const std::size_t workers = std::max(2u, std::thread::hardware_concurrency());
+  auto runtime = std::make_unique<tev::runtime::Runtime>(workers, kBlockingThreads);
+  CommandTable commands(*runtime);
+  register_commands(commands);
+  builder.invoke_handler(commands.as_dispatch());
 
   const ApplicationContext& config = generate_context();
   builder.setup([&config](webview::Application& app) { return create_main_window(app, config); });
@@ -201,6 +227,10 @@ void run(int argc, char** argv) {
     fatal("error while building Tev: " + app.error().message);
   }
   const int code = (*app)->run([](webview::AppHandle&, const webview::RunEvent&) {});
+  // The shell goes first (its plugins remove their socket), then the run time's threads, so that
+  // nothing runs while the process's static objects are destroyed.
+  app->reset();
+  runtime->shutdown();
   std::exit(code);
 }
 

@@ -4,7 +4,9 @@ main page, and keeps the window's geometry when the window closes."""
 import argparse
 import json
 import os
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -33,6 +35,14 @@ class AppTest(unittest.TestCase):
             "return [window.__TEV_DESKTOP__, window.__TEV_BRIDGE__.label, document.title,"
             " !!document.getElementById('root')]")
         self.assertEqual(state, [True, "main", "Tev", True])
+        config = self.session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            window.__TEV_BRIDGE__.invoke('app_config')
+              .then((value) => done({keys: Object.keys(value), value}), (error) => done({error}));
+        """)
+        self.assertEqual(config["keys"], ["apiBaseUrl", "version"])
+        self.assertEqual(config["value"]["version"], "0.2.15")
+        self.assertRegex(config["value"]["apiBaseUrl"], r"^https://[^/]+$")
         # Every route of the main page is answered with the main page.
         self.session.execute("location.href = 'tev://localhost/settings/general'")
         self.session.wait_for(
@@ -54,6 +64,28 @@ class AppTest(unittest.TestCase):
         self.assertEqual(state["main"]["height"], 820)
         self.assertFalse(state["main"]["maximized"])
         self.assertEqual(os.stat(state_file).st_mode & 0o777, 0o600)
+
+    def test_a_second_launch_hands_over_and_ends(self):
+        self.session.wait_for("return document.readyState === 'complete'")
+        second = subprocess.run([ARGS.app, "tevlumen://auth/callback?code=1"], env=self.driver.env,
+                                capture_output=True, timeout=30)
+        self.assertEqual(second.returncode, 0, second.stderr.decode(errors="replace"))
+        handles = self.session._call("GET", "/window/handles")
+        self.assertEqual(len(handles), 1)
+        self.assertEqual(self.session.url(), "tev://localhost/index.html")
+
+
+class FatalStartTest(unittest.TestCase):
+    def test_no_display_ends_start_up_with_the_fatal_message(self):
+        with tempfile.TemporaryDirectory() as folder:
+            runtime = os.path.join(folder, "runtime")
+            os.mkdir(runtime, 0o700)
+            env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+            env.update(HOME=folder, XDG_RUNTIME_DIR=runtime, XDG_DATA_HOME=folder,
+                       XDG_STATE_HOME=folder, XDG_CACHE_HOME=folder)
+            result = subprocess.run([ARGS.app], env=env, capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 101)
+        self.assertIn(b"error while building Tev", result.stderr)
 
 
 def main():
