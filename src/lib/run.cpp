@@ -18,6 +18,7 @@
 #include "lib/dock_state.h"
 #include "lib/logging.h"
 #include "lib/meeting_state.h"
+#include "lib/setup.h"
 #include "lib/updater_state.h"
 #include "platform/runtime/runtime.h"
 #include "platform/webview/app_paths.h"
@@ -211,7 +212,11 @@ void run(int argc, char** argv) {
   builder.invoke_handler(commands.as_dispatch());
 
   const ApplicationContext& config = generate_context();
-  builder.setup([&config](webview::Application& app) { return create_main_window(app, config); });
+  builder.setup([&config, &runtime](webview::Application& app) {
+    return setup_app(app, *runtime, [&config](webview::Application& built) {
+      return create_main_window(built, config);
+    });
+  });
 
   webview::ShellConfig shell;
   shell.identity = identity_of(config);

@@ -113,3 +113,33 @@ TEST(MeetingSettings, WrittenForms) {
 
 }  // namespace
 }  // namespace tev_desktop_lib::meeting_detector
+
+#include "lib/setup.h"
+
+namespace tev_desktop_lib::lib {
+namespace {
+
+TEST(MeetingSettingsLoading, TheSetupStepFillsTheState) {
+  char folder[] = "/tmp/tev-setup-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  std::ofstream(std::filesystem::path(folder) / "meeting-detection.json")
+      << R"({"mode": "auto", "silenceStopMinutes": 0})";
+  MeetingState state;
+  load_meeting_settings(state, std::filesystem::path(folder));
+  state.with([&](MeetingFields& fields) {
+    EXPECT_EQ(fields.settings.mode, meeting_detector::DetectionMode::Auto);
+    EXPECT_EQ(fields.settings.silenceStopMinutes, 0u);
+    EXPECT_EQ(fields.settings_path, std::filesystem::path(folder) / "meeting-detection.json");
+  });
+
+  MeetingState without_folder;
+  load_meeting_settings(without_folder, std::nullopt);
+  without_folder.with([&](MeetingFields& fields) {
+    EXPECT_EQ(fields.settings, meeting_detector::MeetingSettings{});
+    EXPECT_FALSE(fields.settings_path);
+  });
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace tev_desktop_lib::lib
