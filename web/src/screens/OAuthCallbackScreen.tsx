@@ -17,14 +17,15 @@ export function OAuthCallbackScreen({ search }: { search: OAuthCallbackSearch })
   const { loginWithTokens } = useAuth();
   const router = useRouter();
   const [failure, setFailure] = useState<string | null>(null);
-  const started = useRef(false);
+  // The callback runs once per visit; answers that arrive after the screen is gone are dropped.
+  const latest = useRef({ search, loginWithTokens, router });
+  latest.current = { search, loginWithTokens, router };
 
   useEffect(() => {
-    if (started.current) return;
-    started.current = true;
     let alive = true;
+    const { search: params } = latest.current;
     const fragment = takeFragmentParams();
-    const error = search.error ?? fragment.get("error");
+    const error = params.error ?? fragment.get("error");
     const accessToken = fragment.get("access_token");
     if (error) {
       setFailure(fragment.get("error_description") || error);
@@ -35,12 +36,12 @@ export function OAuthCallbackScreen({ search }: { search: OAuthCallbackSearch })
       return;
     }
     authCalls
-      .providerCallback(search.provider ?? "google", accessToken, fragment.get("refresh_token"), search.state ?? null)
+      .providerCallback(params.provider ?? "google", accessToken, fragment.get("refresh_token"), params.state ?? null)
       .then(
         (signIn) => {
           if (!alive) return;
-          loginWithTokens(signIn.tokens, signIn.user);
-          router.history.replace("/");
+          latest.current.loginWithTokens(signIn.tokens, signIn.user);
+          latest.current.router.history.replace("/");
         },
         (e) => {
           if (alive) setFailure(messageOr(e, "Sign-in failed"));
@@ -49,7 +50,7 @@ export function OAuthCallbackScreen({ search }: { search: OAuthCallbackSearch })
     return () => {
       alive = false;
     };
-  }, [search, loginWithTokens, router]);
+  }, []);
 
   if (failure !== null) {
     return (
