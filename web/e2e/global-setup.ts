@@ -32,7 +32,8 @@ function buildIsStale(web: string): boolean {
 export async function setup(project: TestProject) {
   const web = resolve(__dirname, "..");
   if (buildIsStale(web)) {
-    execFileSync("npm", ["run", "build"], { cwd: web, stdio: "inherit" });
+    // A production build, as the shell embeds it (the test runner sets NODE_ENV to "test").
+    execFileSync("npm", ["run", "build"], { cwd: web, stdio: "inherit", env: { ...process.env, NODE_ENV: "production" } });
   }
   let info: Omit<FakeServiceInfo, "spki">;
   const url = process.env.TEV_FAKE_SERVICE_URL;

@@ -1,7 +1,7 @@
 import { Link, useRouter } from "@tanstack/react-router";
 import { useEffect, useRef, useState } from "react";
 import { useAuth } from "../auth/AuthProvider";
-import { authCalls } from "../lib/api/authCalls";
+import { authCalls, type SignIn } from "../lib/api/authCalls";
 import { messageOr } from "../lib/api/errors";
 import { AuthCard } from "./AuthCard";
 import { takeFragmentParams } from "./fragment";
@@ -20,6 +20,7 @@ export function OAuthCallbackScreen({ search }: { search: OAuthCallbackSearch })
   // The callback runs once per visit; answers that arrive after the screen is gone are dropped.
   const latest = useRef({ search, loginWithTokens, router });
   latest.current = { search, loginWithTokens, router };
+  const attempt = useRef<Promise<SignIn> | null>(null);
 
   useEffect(() => {
     let alive = true;
@@ -35,18 +36,23 @@ export function OAuthCallbackScreen({ search }: { search: OAuthCallbackSearch })
       setFailure("Missing access token.");
       return;
     }
-    authCalls
-      .providerCallback(params.provider ?? "google", accessToken, fragment.get("refresh_token"), params.state ?? null)
-      .then(
-        (signIn) => {
-          if (!alive) return;
-          latest.current.loginWithTokens(signIn.tokens, signIn.user);
-          latest.current.router.history.replace("/");
-        },
-        (e) => {
-          if (alive) setFailure(messageOr(e, "Sign-in failed"));
-        },
-      );
+    // One exchange per visit, even when the screen is mounted again while it runs.
+    attempt.current ??= authCalls.providerCallback(
+      params.provider ?? "google",
+      accessToken,
+      fragment.get("refresh_token"),
+      params.state ?? null,
+    );
+    attempt.current.then(
+      (signIn) => {
+        if (!alive) return;
+        latest.current.loginWithTokens(signIn.tokens, signIn.user);
+        latest.current.router.history.replace("/");
+      },
+      (e) => {
+        if (alive) setFailure(messageOr(e, "Sign-in failed"));
+      },
+    );
     return () => {
       alive = false;
     };
