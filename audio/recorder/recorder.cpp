@@ -71,7 +71,9 @@ std::shared_ptr<Recorder> Recorder::create(Dependencies dependencies) {
 
 namespace {
 std::once_flag sharedOnce;
-std::atomic<Recorder*> sharedRecorder{nullptr};
+// Never destroyed: the exit and signal clean-up and late threads may still reach it. The box
+// stays reachable from here, so leak checkers do not count it.
+std::atomic<std::shared_ptr<Recorder>*> sharedBox{nullptr};
 }  // namespace
 
 Recorder& Recorder::shared() {
@@ -79,17 +81,17 @@ Recorder& Recorder::shared() {
     Dependencies dependencies;
     dependencies.system = processAudioSystem;
     dependencies.events = &EventQueue::shared();
-    // Never destroyed: the exit and signal clean-up and late threads may still reach it.
-    sharedRecorder.store(
-        std::make_unique<std::shared_ptr<Recorder>>(create(std::move(dependencies)))
-            .release()
-            ->get(),
+    sharedBox.store(
+        std::make_unique<std::shared_ptr<Recorder>>(create(std::move(dependencies))).release(),
         std::memory_order_release);
   });
-  return *sharedRecorder.load(std::memory_order_acquire);
+  return **sharedBox.load(std::memory_order_acquire);
 }
 
-Recorder* Recorder::sharedIfCreated() { return sharedRecorder.load(std::memory_order_acquire); }
+Recorder* Recorder::sharedIfCreated() {
+  std::shared_ptr<Recorder>* box = sharedBox.load(std::memory_order_acquire);
+  return box ? box->get() : nullptr;
+}
 
 Recorder::Recorder(PrivateTag, Dependencies dependencies)
     : dependencies_(std::move(dependencies)),
