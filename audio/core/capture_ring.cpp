@@ -37,10 +37,21 @@ uint64_t CaptureRing::pieceHost(uint64_t hostTicks, int64_t offset) const noexce
 void CaptureRing::storeBlock(int64_t n, uint64_t h) noexcept {
   const float* block = scratch_.get();
   if (meter_) {
-    double sum = 0;
-    for (int64_t i = 0; i < n; ++i) {
-      sum += static_cast<double>(block[i]) * static_cast<double>(block[i]);
+    // Eight independent partial sums: one serial chain of additions would bound a 4,096-frame
+    // block by the adder's latency instead of its throughput.
+    double lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      for (int lane = 0; lane < 8; ++lane) {
+        const auto x = static_cast<double>(block[i + lane]);
+        lanes[lane] += x * x;
+      }
     }
+    for (; i < n; ++i) {
+      lanes[0] += static_cast<double>(block[i]) * static_cast<double>(block[i]);
+    }
+    const double sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
+                       ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
     const auto rms =
         static_cast<float>(std::sqrt(sum / static_cast<double>(std::max<int64_t>(n, 1))));
     meter_->update(rms, static_cast<double>(n) / sampleRate_, h);
@@ -104,6 +115,8 @@ void CaptureRing::writeInterleaved(const float* samples, int32_t channelCount, i
       for (int64_t i = 0; i < p; ++i) {
         out[i] = (in[2 * i] + in[2 * i + 1]) * 0.5f;
       }
+    } else if (c == 1) {
+      std::memcpy(out, in, static_cast<size_t>(p) * sizeof(float));
     } else {
       for (int64_t i = 0; i < p; ++i) {
         out[i] = in[c * i];

@@ -59,7 +59,10 @@ struct SerialQueue::State {
       if (delayed.empty()) {
         wake.wait(guard);
       } else {
-        wake.wait_until(guard, delayed.top().deadline);
+        // A copy: wait_until reads the deadline again after waking, when the heap may have
+        // grown (reallocated) or been cleared by the destructor.
+        const Clock::time_point deadline = delayed.top().deadline;
+        wake.wait_until(guard, deadline);
       }
     }
   }

@@ -11,12 +11,16 @@ namespace {
 
 using TevAudio::CaptureRing;
 
-void drainIfNeeded(CaptureRing& ring, std::vector<float>& sink,
+// Empties the ring when the next write would not fit; only that rare read is left out of the
+// timing.
+void drainIfNeeded(benchmark::State& state, CaptureRing& ring, std::vector<float>& sink,
                    std::vector<CaptureRing::Mark>& marks, int64_t& pending) {
   if (pending + 4096 > ring.capacity()) {
+    state.PauseTiming();
     marks.clear();
     (void)ring.read(sink.data(), static_cast<int64_t>(sink.size()), marks);
     pending = 0;
+    state.ResumeTiming();
   }
 }
 
@@ -33,9 +37,7 @@ void BM_RingWriteInterleaved(benchmark::State& state) {
     ring.writeInterleaved(input.data(), channels, 4096, host);
     host += 85'333'333;
     pending += 4096;
-    state.PauseTiming();
-    drainIfNeeded(ring, sink, marks, pending);
-    state.ResumeTiming();
+    drainIfNeeded(state, ring, sink, marks, pending);
   }
   state.SetItemsProcessed(state.iterations() * 4096);
 }
@@ -52,9 +54,7 @@ void BM_RingWriteBufferList(benchmark::State& state) {
   for (auto _ : state) {
     ring.writeBufferList(list, 0, 4096, 1);
     pending += 4096;
-    state.PauseTiming();
-    drainIfNeeded(ring, sink, marks, pending);
-    state.ResumeTiming();
+    drainIfNeeded(state, ring, sink, marks, pending);
   }
   state.SetItemsProcessed(state.iterations() * 4096);
 }

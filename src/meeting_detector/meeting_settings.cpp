@@ -7,32 +7,12 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "text/unicode_text.h"
+
 namespace tev_desktop_lib::meeting_detector {
 namespace {
 
 constexpr std::size_t kMaxAppIdBytes = 128;
-
-// Length of the Unicode white-space character that starts (or, with at_end, ends) text, else 0.
-std::size_t white_space_length(std::string_view text, bool at_end) {
-  static constexpr std::string_view kMultiByte[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  if (text.empty()) return 0;
-  const char edge = at_end ? text.back() : text.front();
-  if (edge == ' ' || (edge >= '\t' && edge <= '\r')) return 1;
-  for (const std::string_view space : kMultiByte) {
-    if (at_end ? text.ends_with(space) : text.starts_with(space)) return space.size();
-  }
-  return 0;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  while (const std::size_t n = white_space_length(text, false)) text.remove_prefix(n);
-  while (const std::size_t n = white_space_length(text, true)) text.remove_suffix(n);
-  return text;
-}
 
 // Any JSON number, rounded half away from zero and clamped; anything else keeps the default.
 std::uint32_t rounded_minutes(const nlohmann::json& value, std::uint32_t fallback, double low,
@@ -90,7 +70,7 @@ std::string_view detection_mode_log_name(DetectionMode mode) {
 }
 
 std::optional<std::string> normalize_app_id(std::string_view text) {
-  const std::string_view trimmed = trim_white_space(text);
+  const std::string_view trimmed = text::trim_white_space(text);
   if (trimmed.empty() || trimmed.size() > kMaxAppIdBytes) return std::nullopt;
   std::string id;
   id.reserve(trimmed.size());

@@ -1,0 +1,482 @@
+#include "audio/core/track_recorder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <type_traits>
+
+#include "audio/core/host_time.h"
+#include "audio/core/media_access.h"
+
+namespace TevAudio {
+
+namespace {
+
+constexpr double kRateTolerance = 0.5;    // Hz from 48 kHz written without a converter
+constexpr double kJitterSeconds = 0.1;    // mark offsets the output clock simply follows
+constexpr double kShortGapSeconds = 5.0;  // gaps filled with silence; longer ones restart
+constexpr double kSilenceHintSeconds = 10.0;
+constexpr double kRingSeconds = 10.0;
+constexpr auto kDrainPeriod = std::chrono::milliseconds(100);
+
+// The system track's capture records the default output device's monitor; nothing but exact
+// zeros there means other applications play elsewhere or not at all.
+constexpr const char* kSilentSystemMessage =
+    "No audio from other apps for 10 s. Check that they play through the default output "
+    "device.";
+
+int64_t roundHalfAway(double value) { return std::llround(value); }
+
+std::string relativePathFor(TrackKind track, int64_t index) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%06ld", static_cast<long>(index));
+  return std::string(trackName(track)) + "/" + number + ".m4a";
+}
+
+bool allZero(const float* samples, int64_t count) {
+  for (int64_t i = 0; i < count; ++i) {
+    if (!(samples[i] == 0.0f)) {  // a NaN counts as sound
+      return false;
+    }
+  }
+  return true;
+}
+
+// Runs one media call that answers Result<T, MediaError> and may still throw (allocation). The
+// error is the text an event message shows: the media error's own description, or for an
+// escaped exception the module's "cpp_exception: <step>: ..." form.
+template <class T, class Call>
+tev::Result<T, std::string> mediaStep(std::string_view step, Call&& call) {
+  try {
+    auto result = call();
+    if (!result) {
+      return tev::fail(tev::media::describe(result.error()));
+    }
+    if constexpr (std::is_void_v<T>) {
+      return {};
+    } else {
+      return std::move(*result);
+    }
+  } catch (...) {
+    return tev::fail(TevError{
+        "cpp_exception", std::string(step) + ": " + describeException(std::current_exception())}
+                         .text());
+  }
+}
+
+}  // namespace
+
+std::string_view trackName(TrackKind track) { return track == TrackKind::mic ? "mic" : "system"; }
+
+TrackRecorder::TrackRecorder(Settings settings)
+    : track_(settings.track),
+      sessionDir_(settings.sessionDir),
+      trackDir_(settings.sessionDir / std::string(trackName(settings.track))),
+      segmentFrames_(
+          std::max<int64_t>(1024, static_cast<int64_t>(settings.segmentSeconds * kSegmentRate))),
+      manifest_(std::move(settings.manifest)),
+      timeline_(settings.timeline ? std::move(settings.timeline)
+                                  : std::make_shared<SharedTimeline>()),
+      events_(settings.events != nullptr ? *settings.events : EventQueue::shared()),
+      meter_(std::move(settings.meter)),
+      silence_(settings.silence),
+      media_(settings.media ? std::move(settings.media) : defaultMedia()),
+      drainBuffer_(kDrainCapacity, 0.0f),
+      zeros_(kPieceFrames, 0.0f) {
+  marks_.reserve(CaptureRing::kMarkCapacity);
+}
+
+TevResult<std::shared_ptr<TrackRecorder>> TrackRecorder::create(Settings settings) {
+  const DrainTimer timer = settings.timer;
+  std::shared_ptr<TrackRecorder> writer(new TrackRecorder(std::move(settings)));
+  if (auto made = ensureDirectory(writer->trackDir_, EnforceMode::on); !made) {
+    return tl::unexpected(made.error());
+  }
+  writer->queue_ = std::make_unique<SerialQueue>("ai.tevlumen.audio.writer." +
+                                                 std::string(trackName(writer->track_)));
+  if (timer == DrainTimer::running) {
+    writer->timer_ = std::make_unique<RepeatingTimer>(
+        *writer->queue_, kDrainPeriod, [weak = std::weak_ptr<TrackRecorder>(writer)] {
+          if (const auto self = weak.lock()) {
+            self->drain();
+          }
+        });
+  }
+  return writer;
+}
+
+TrackRecorder::~TrackRecorder() {
+  timer_.reset();
+  queue_.reset();  // runs what is queued; a release on the queue itself does not wait
+}
+
+std::shared_ptr<CaptureRing> TrackRecorder::attach(double sampleRate) {
+  std::shared_ptr<CaptureRing> ring;
+  queue_->sync([&] {
+    attachSource(sampleRate);
+    ring = ring_;
+  });
+  return ring;
+}
+
+void TrackRecorder::detach() {
+  queue_->sync([&] { finish(); });
+}
+
+void TrackRecorder::close() {
+  queue_->sync([&] { finish(); });
+  if (timer_) {
+    timer_->cancel();
+  }
+}
+
+void TrackRecorder::drainNow() {
+  queue_->sync([&] { drain(); });
+}
+
+void TrackRecorder::setLiveSink(std::shared_ptr<LiveAudioSink> sink) {
+  liveSink_ = std::move(sink);
+}
+
+void TrackRecorder::emitTrackEvent(std::string_view type, std::string_view code,
+                                   std::string message) {
+  events_.emit(type, code, std::move(message), {{"track", std::string(trackName(track_))}});
+}
+
+void TrackRecorder::reportWriteError(std::string message) {
+  if (!writeErrorReported_) {
+    writeErrorReported_ = true;
+    emitTrackEvent("error", "write_failed", std::move(message));
+  }
+}
+
+void TrackRecorder::attachSource(double sampleRate) {
+  if (ring_) {
+    finish();
+  }
+  ring_ = std::make_shared<CaptureRing>(meter_, sampleRate, kRingSeconds);
+  sourceRate_ = sampleRate;
+  nextSourceHost_.reset();
+  overflowReported_ = false;
+  converter_.reset();
+  convOut_.clear();
+  if (std::fabs(sampleRate - kSegmentRate) <= kRateTolerance) {
+    return;
+  }
+  auto converter = mediaStep<std::unique_ptr<tev::media::Resampler>>("create resampler", [&] {
+    return media_->createResampler(
+        tev::media::ResamplerSettings{sampleRate, static_cast<int>(kSegmentRate), 1});
+  });
+  if (converter) {
+    converter_ = std::move(*converter);
+    const int64_t outFrames =
+        std::max(converter_->maxOutputFrames(kPieceFrames), converter_->maxOutputFrames(0));
+    convOut_.assign(static_cast<size_t>(std::max<int64_t>(outFrames, 1)), 0.0f);
+  }
+  if (!converter) {
+    converter_.reset();
+    convOut_.clear();
+    const std::string rate =
+        std::to_string(std::isfinite(sampleRate) ? static_cast<int64_t>(sampleRate) : int64_t{0});
+    emitTrackEvent("error", std::string(trackName(track_)) + "_failed",
+                   "cannot resample " + rate + " Hz to 48 kHz; " + std::string(trackName(track_)) +
+                       " audio not recorded");
+    ring_->stopAccepting();
+  }
+}
+
+void TrackRecorder::finish() {
+  if (!ring_) {
+    return;
+  }
+  ring_->stopAccepting();
+  drain();
+  flushConverter();
+  closeSegment();
+  if (liveSink_) {
+    liveSink_->markDiscontinuity();
+  }
+  ring_.reset();
+  converter_.reset();
+  convOut_.clear();
+  nextSourceHost_.reset();
+}
+
+void TrackRecorder::flushConverter() {
+  if (converter_) {
+    convertAndWrite(nullptr, 0, true);
+    converter_->reset();
+  }
+}
+
+void TrackRecorder::drain() {
+  if (!ring_) {
+    return;
+  }
+  while (true) {
+    marks_.clear();
+    const CaptureRing::ReadResult read = ring_->read(drainBuffer_.data(), kDrainCapacity, marks_);
+    if (read.dropped > 0 && !overflowReported_) {
+      overflowReported_ = true;
+      emitTrackEvent("warning", "buffer_overflow",
+                     std::to_string(read.dropped) + " " + std::string(trackName(track_)) +
+                         " frames dropped (writer fell behind)");
+    }
+    if (read.count <= 0) {
+      return;
+    }
+    processMarked(read.count, read.start, ring_->sampleRate());
+    if (read.count < kDrainCapacity) {
+      return;
+    }
+  }
+}
+
+void TrackRecorder::processMarked(int64_t count, int64_t firstFrame, double sampleRate) {
+  int64_t cursor = 0;
+  for (const CaptureRing::Mark& mark : marks_) {
+    const int64_t c = std::min(mark.frame - firstFrame, count);
+    if (c >= 0 && cursor < c) {
+      process(drainBuffer_.data() + cursor, c - cursor, true, sampleRate);
+      cursor = c;
+    }
+    alignToHost(hostTicksToSeconds(mark.host), sampleRate);
+  }
+  process(drainBuffer_.data() + cursor, count - cursor, true, sampleRate);
+}
+
+void TrackRecorder::alignToHost(double host, double sampleRate) {
+  if (!nextSourceHost_) {
+    nextSourceHost_ = host;
+    nextOutputHost_ = host;
+    return;
+  }
+  const double d = host - *nextSourceHost_;
+  if (std::fabs(d) <= kJitterSeconds) {
+    nextSourceHost_ = host;
+    nextOutputHost_ += d;
+    return;
+  }
+  if (d > 0 && d <= kShortGapSeconds) {
+    int64_t remaining = roundHalfAway(d * sampleRate);
+    while (remaining > 0) {
+      const int64_t piece = std::min(remaining, kPieceFrames);
+      process(zeros_.data(), piece, false, sampleRate);
+      remaining -= piece;
+    }
+    nextSourceHost_ = host;
+    return;
+  }
+  // A jump backwards or a long gap: the timeline restarts at this mark.
+  flushConverter();
+  closeSegment();
+  nextSourceHost_ = host;
+  nextOutputHost_ = host;
+}
+
+void TrackRecorder::process(const float* samples, int64_t count, bool captured, double sampleRate) {
+  if (count < 1) {
+    return;
+  }
+  if (!nextSourceHost_) {
+    const double start = hostSecondsNow() - static_cast<double>(count) / sampleRate;
+    nextSourceHost_ = start;
+    nextOutputHost_ = start;
+  }
+  if (captured && silence_ == SilenceDetection::on && !silenceHintSent_) {
+    if (!allZero(samples, count)) {
+      silentSeconds_ = 0;
+    } else {
+      silentSeconds_ += static_cast<double>(count) / sampleRate;
+      // Run lengths are summed in floating point: a hundred 0.1 s runs make 9.999... s.
+      if (silentSeconds_ >= kSilenceHintSeconds - 1e-9) {
+        silenceHintSent_ = true;
+        events_.emit("hint", "system_audio_silent", std::string(kSilentSystemMessage));
+      }
+    }
+  }
+  if (liveSink_) {
+    forwardToLiveSink(samples, count, sampleRate);
+  }
+  *nextSourceHost_ += static_cast<double>(count) / sampleRate;
+  if (converter_) {
+    convertAndWrite(samples, count, false);
+  } else if (std::fabs(sampleRate - kSegmentRate) <= kRateTolerance) {
+    writeOutput(samples, count);
+  }
+  // Otherwise no converter could be made for this rate and the samples are not written.
+}
+
+void TrackRecorder::forwardToLiveSink(const float* samples, int64_t count, double sampleRate) {
+  const double recordingTime = timeline_->elapsed(*nextSourceHost_);
+  if (!(sampleRate > 0)) {
+    return;
+  }
+  SilenceGate& gate = liveSink_->silenceGate();
+  if (!allZero(samples, count)) {
+    gate.silentRun = 0;
+  } else {
+    const double previous = gate.silentRun;
+    gate.silentRun += static_cast<double>(count) / sampleRate;
+    if (!(previous < gate.maxSilenceSeconds - 1e-9)) {
+      return;
+    }
+  }
+  auto buffer = liveSink_->convert(samples, count, sampleRate);
+  if (buffer) {
+    liveSink_->queue().async([sink = liveSink_, buffer = std::move(buffer), recordingTime] {
+      sink->append(buffer, recordingTime);
+    });
+  }
+}
+
+void TrackRecorder::convertAndWrite(const float* samples, int64_t count, bool endOfStream) {
+  if (!converter_ || convOut_.empty()) {
+    return;
+  }
+  int64_t offset = 0;
+  do {
+    const int64_t piece = std::min(kPieceFrames, count - offset);
+    const bool last = offset + piece >= count;
+    auto converted = converter_->process(
+        std::span<const float>(samples == nullptr ? zeros_.data() : samples + offset,
+                               static_cast<size_t>(piece)),
+        convOut_);
+    if (converted && *converted > 0) {
+      writeOutput(convOut_.data(), static_cast<int64_t>(*converted));
+    }
+    if (converted && endOfStream && last) {
+      converted = converter_->flush(convOut_);
+      if (converted && *converted > 0) {
+        writeOutput(convOut_.data(), static_cast<int64_t>(*converted));
+      }
+    }
+    if (!converted) {
+      reportWriteError("resampler: " + tev::media::describe(converted.error()));
+      return;
+    }
+    offset += piece;
+  } while (offset < count);
+}
+
+void TrackRecorder::writeOutput(const float* samples, int64_t count) {
+  int64_t offset = 0;
+  while (offset < count) {
+    if (!segment_) {
+      openSegment();
+      if (!segment_) {
+        nextOutputHost_ += static_cast<double>(count - offset) / kSegmentRate;
+        return;
+      }
+    }
+    const int64_t n = std::min(segmentFrames_ - segment_->frames, count - offset);
+    writeFrames(*segment_, samples + offset, n);
+    nextOutputHost_ += static_cast<double>(n) / kSegmentRate;
+    offset += n;
+    if (segment_->frames >= segmentFrames_ || segment_->failed) {
+      closeSegment();
+    }
+  }
+}
+
+void TrackRecorder::openSegment() {
+  OpenSegment segment;
+  segment.index = nextIndex_;
+  segment.relativePath = relativePathFor(track_, nextIndex_);
+  segment.url = sessionDir_ / segment.relativePath;
+  auto file = mediaStep<std::unique_ptr<tev::media::AacWriter>>("open segment", [&] {
+    return media_->createWriter(
+        segment.url, tev::media::WriterSettings{static_cast<int>(kSegmentRate), kSegmentBitRate});
+  });
+  if (!file) {
+    reportWriteError("cannot create " + segment.relativePath + ": " + file.error());
+    return;
+  }
+  (void)::chmod(segment.url.c_str(), 0600);
+  segment.file = std::move(*file);
+  ++nextIndex_;
+  writeErrorReported_ = false;
+  segment.offsetSeconds = timeline_->elapsed(nextOutputHost_);
+  segment_ = std::move(segment);
+}
+
+void TrackRecorder::writeFrames(OpenSegment& segment, const float* samples, int64_t count) {
+  for (int64_t offset = 0; offset < count; offset += kPieceFrames) {
+    const int64_t piece = std::min(kPieceFrames, count - offset);
+    const auto written = mediaStep<void>("write segment", [&] {
+      return segment.file->write(
+          std::span<const float>(samples + offset, static_cast<size_t>(piece)));
+    });
+    if (!written) {
+      segment.failed = true;
+      reportWriteError(segment.relativePath + ": " + written.error());
+      return;
+    }
+    segment.frames += piece;
+  }
+}
+
+void TrackRecorder::closeSegment() {
+  if (!segment_) {
+    return;
+  }
+  OpenSegment segment = std::move(*segment_);
+  segment_.reset();
+  const auto finished = mediaStep<void>("close segment", [&] { return segment.file->finish(); });
+  segment.file.reset();
+  if (segment.frames == 0) {
+    std::error_code ignored;
+    std::filesystem::remove(segment.url, ignored);
+    if (nextIndex_ == segment.index + 1) {
+      nextIndex_ = segment.index;
+    }
+    return;
+  }
+  // A file whose container could not be completed is not trusted even if it happens to read.
+  const auto length =
+      mediaStep<int64_t>("verify segment", [&]() -> tev::Result<int64_t, tev::media::MediaError> {
+        auto reader = media_->openReader(segment.url);
+        if (!reader) {
+          return tl::unexpected(reader.error());
+        }
+        return (*reader)->lengthFrames();
+      });
+  if (!finished || !length || *length <= 0) {
+    emitTrackEvent("error", "write_failed",
+                   segment.relativePath + " is not a valid audio file; skipped");
+    return;
+  }
+  (void)::chmod(segment.url.c_str(), 0600);
+  if (const int fd = ::open(segment.url.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    makeFileDurable(fd);
+    ::close(fd);
+  }
+  (void)makeDirectoryDurable(trackDir_);
+
+  SegmentRecord record{std::string(trackName(track_)),
+                       segment.index,
+                       segment.relativePath,
+                       roundHalfAway(segment.offsetSeconds * 1000.0),
+                       roundHalfAway(static_cast<double>(*length) * 1000.0 / kSegmentRate),
+                       kSegmentRate,
+                       *length};
+  const auto appended = manifest_ ? manifest_->append(segmentRecordLine(record) + "\n")
+                                  : TevResult<void>(tevFail("write_failed", "manifest closed"));
+  if (!appended) {
+    emitTrackEvent("error", "write_failed", "segments.jsonl: " + appended.error().text());
+    return;
+  }
+  events_.emit("segment", "closed", std::nullopt,
+               {{"track", record.track},
+                {"index", record.index},
+                {"file", record.file},
+                {"offset_ms", record.offsetMs},
+                {"duration_ms", record.durationMs}});
+}
+
+}  // namespace TevAudio

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio/core/capture_ring.h"
+#include "audio/core/event_queue.h"
+#include "audio/core/level_meter.h"
+#include "audio/core/live_audio_sink.h"
+#include "audio/core/segment_manifest.h"
+#include "audio/core/serial_queue.h"
+#include "audio/core/tev_error.h"
+#include "audio/core/timeline.h"
+#include "platform/media/media.h"
+
+namespace TevAudio {
+
+enum class TrackKind { mic, system };
+// "mic" or "system": the track directory, the "track" of events and manifest lines, the
+// segment file prefix and the writer queue's label suffix.
+[[nodiscard]] std::string_view trackName(TrackKind track);
+
+enum class SilenceDetection { off, on };
+enum class DrainTimer { running, off };
+
+// The segment writer of one track. Its capture's real-time callback writes into the ring that
+// `attach` returns; every 100 ms the writer drains the ring on its own queue, lays the samples on
+// the host-time line (short gaps become silence, long ones restart the timeline), resamples
+// other rates to 48 kHz and writes 30-second AAC segments "<track>/NNNNNN.m4a". A closed segment
+// is read back, made durable with its directory, and only then gets its manifest line and a
+// "segment" event.
+//
+// Threads: `attach`, `detach`, `close` and `drainNow` run synchronously on the writer's queue
+// (directly when already on it) and may be called from any other thread; `setLiveSink` must be
+// called on the queue (see `queue()`). All other state lives on the queue.
+class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
+ public:
+  static constexpr double kSegmentRate = 48'000;
+  static constexpr int kSegmentBitRate = 64'000;
+  static constexpr int64_t kDrainCapacity = 96'000;
+  static constexpr int64_t kPieceFrames = 8'192;
+
+  struct Settings {
+    TrackKind track = TrackKind::mic;
+    std::filesystem::path sessionDir;
+    std::shared_ptr<ManifestWriter> manifest;
+    std::shared_ptr<SharedTimeline> timeline;
+    EventQueue* events = nullptr;  // the module's queue when null
+    std::shared_ptr<LevelMeter> meter;
+    double segmentSeconds = 30.0;
+    SilenceDetection silence = SilenceDetection::off;
+    std::shared_ptr<tev::media::Media> media;  // the module's default when null
+    DrainTimer timer = DrainTimer::running;
+  };
+
+  // Makes the track directory (mode 0700) and starts the queue and its drain timer.
+  [[nodiscard]] static TevResult<std::shared_ptr<TrackRecorder>> create(Settings settings);
+  ~TrackRecorder();
+  TrackRecorder(const TrackRecorder&) = delete;
+  TrackRecorder& operator=(const TrackRecorder&) = delete;
+
+  // Finishes any attached source and starts a new ring for a source at `sampleRate`. When the
+  // rate cannot be converted the ring is returned already refusing samples.
+  std::shared_ptr<CaptureRing> attach(double sampleRate);
+  // Finishes the attached source: its last samples are written and the open segment closed,
+  // made durable and entered in the manifest before this returns.
+  void detach();
+  // As detach, then stops the drain timer. Used at stop and when a start fails.
+  void close();
+  // Runs one drain pass now (what the timer does every 100 ms).
+  void drainNow();
+
+  void setLiveSink(std::shared_ptr<LiveAudioSink> sink);
+  [[nodiscard]] SerialQueue& queue() { return *queue_; }
+  [[nodiscard]] TrackKind track() const { return track_; }
+
+ private:
+  struct OpenSegment {
+    int64_t index = 0;
+    std::string relativePath;
+    std::filesystem::path url;
+    double offsetSeconds = 0;
+    std::unique_ptr<tev::media::AacWriter> file;
+    int64_t frames = 0;
+    bool failed = false;
+  };
+
+  explicit TrackRecorder(Settings settings);
+
+  void attachSource(double sampleRate);
+  void finish();
+  void drain();
+  void processMarked(int64_t count, int64_t firstFrame, double sampleRate);
+  void alignToHost(double host, double sampleRate);
+  void process(const float* samples, int64_t count, bool captured, double sampleRate);
+  void forwardToLiveSink(const float* samples, int64_t count, double sampleRate);
+  void convertAndWrite(const float* samples, int64_t count, bool endOfStream);
+  void writeOutput(const float* samples, int64_t count);
+  void openSegment();
+  void writeFrames(OpenSegment& segment, const float* samples, int64_t count);
+  void closeSegment();
+  void flushConverter();
+  void reportWriteError(std::string message);
+  void emitTrackEvent(std::string_view type, std::string_view code, std::string message);
+
+  const TrackKind track_;
+  const std::filesystem::path sessionDir_;
+  const std::filesystem::path trackDir_;
+  const int64_t segmentFrames_;
+  const std::shared_ptr<ManifestWriter> manifest_;
+  const std::shared_ptr<SharedTimeline> timeline_;
+  EventQueue& events_;
+  const std::shared_ptr<LevelMeter> meter_;
+  const SilenceDetection silence_;
+  const std::shared_ptr<tev::media::Media> media_;
+  std::unique_ptr<SerialQueue> queue_;
+  std::unique_ptr<RepeatingTimer> timer_;
+
+  std::shared_ptr<CaptureRing> ring_;
+  double sourceRate_ = 0;
+  int64_t nextIndex_ = 1;
+  std::optional<OpenSegment> segment_;
+  std::unique_ptr<tev::media::Resampler> converter_;
+  std::vector<float> convOut_;
+  std::optional<double> nextSourceHost_;
+  double nextOutputHost_ = 0;
+  std::vector<float> drainBuffer_;
+  std::vector<float> zeros_;
+  std::vector<CaptureRing::Mark> marks_;
+  double silentSeconds_ = 0;
+  bool silenceHintSent_ = false;
+  bool overflowReported_ = false;
+  bool writeErrorReported_ = false;
+  std::shared_ptr<LiveAudioSink> liveSink_;
+};
+
+}  // namespace TevAudio

@@ -1,0 +1,164 @@
+#pragma once
+
+// The sound system as the audio engine needs it: the default input and output devices, a few of
+// their properties, notifications when they change, and two kinds of capture stream (the
+// microphone, and the sound the output device plays) delivering interleaved Float32 frames
+// stamped with host times.
+//
+// Host time everywhere in this port is CLOCK_MONOTONIC in nanoseconds.
+//
+// Threads: every method of AudioSystem and CaptureStream may be called from any thread except
+// the capture and listener threads named below; methods may block for a round trip to the sound
+// server (a few milliseconds). Listener callbacks run on the system's one listener thread, one at
+// a time; they may call back into the AudioSystem. Capture callbacks run on the system's
+// real-time capture thread and follow the real-time rules: no allocation, logging, locks other
+// than the receiver's own short ones, and no calls into this port.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/base/result.h"
+
+namespace tev::audio {
+
+// A device is named by the sound server's stable name for it.
+using DeviceId = std::string;
+
+enum class AudioErrorCode {
+  NoDevice,     // the device does not exist (any more)
+  Unsupported,  // the device has no usable format
+  Server,       // the sound server refused or the connection is gone
+  Internal,
+};
+
+struct AudioError {
+  AudioErrorCode code = AudioErrorCode::Internal;
+  std::string detail;  // for the log and the error's text
+};
+
+struct StreamFormat {
+  double sampleRate = 0;
+  uint32_t channels = 0;
+};
+
+enum class MicPermission : int32_t { NotDetermined = 0, Denied = 1, Authorized = 2 };
+
+enum class DeviceEventKind {
+  DefaultInputChanged,
+  DefaultOutputChanged,
+  DataSourceChanged,  // the output device's active port (speaker, headphones, ...) changed
+  OutputRateChanged,  // the output device's nominal sample rate changed
+};
+
+struct DeviceEvent {
+  DeviceEventKind kind = DeviceEventKind::DefaultInputChanged;
+  DeviceId device;        // the device concerned (empty for default changes)
+  double sampleRate = 0;  // the new rate for OutputRateChanged
+};
+
+using ListenerId = uint64_t;
+using DeviceListener = std::function<void(const DeviceEvent&)>;
+
+// One block of captured audio: `frames` frames of `channels` interleaved Float32 samples, the
+// first of which was captured at host time `hostNanos`. Host times are counted from samples, so
+// consecutive blocks continue each other exactly unless the stream re-anchored (after an
+// overflow, a suspend or a drift from the host clock beyond ~50 ms).
+struct CaptureBlock {
+  const float* samples = nullptr;
+  int64_t frames = 0;
+  uint32_t channels = 0;
+  uint64_t hostNanos = 0;
+};
+
+// Receives the blocks of one stream on the real-time capture thread.
+class CaptureSink {
+ public:
+  virtual ~CaptureSink() = default;
+  virtual void onCapture(const CaptureBlock& block) noexcept = 0;
+};
+
+// Counters of odd events on a stream, for the consumer to read and log.
+struct CaptureStats {
+  int64_t framesDelivered = 0;
+  int64_t overflows = 0;
+  int64_t holeFrames = 0;  // missing data delivered as counted silence
+  int64_t reanchors = 0;
+};
+
+class CaptureStream {
+ public:
+  virtual ~CaptureStream() = default;  // stops the stream when it still runs
+
+  // The format the stream delivers: known from opening, before start.
+  [[nodiscard]] virtual StreamFormat format() const = 0;
+  [[nodiscard]] virtual DeviceId device() const = 0;
+
+  // Starts delivering to `sink`, which must outlive stop(). `onConfigurationChange` is called on
+  // the listener thread when the stream can no longer deliver what it did: its device went away,
+  // the stream was moved or failed. Blocks until the server has accepted the stream.
+  [[nodiscard]] virtual tev::Result<void, AudioError> start(
+      CaptureSink& sink, std::function<void()> onConfigurationChange) = 0;
+
+  // After stop returns, neither the sink nor the configuration callback is called again.
+  virtual void stop() = 0;
+
+  [[nodiscard]] virtual CaptureStats stats() const = 0;
+};
+
+class AudioSystem {
+ public:
+  virtual ~AudioSystem() = default;
+
+  // The default input device; absent when there is none. A monitor of an output device is not a
+  // microphone and counts as none.
+  [[nodiscard]] virtual std::optional<DeviceId> defaultInputDevice() = 0;
+  [[nodiscard]] virtual std::optional<DeviceId> defaultOutputDevice() = 0;
+  [[nodiscard]] virtual std::optional<std::string> deviceName(const DeviceId& device) = 0;
+  // An output device's nominal rate; absent when unknown or not above 0.
+  [[nodiscard]] virtual std::optional<double> nominalSampleRate(const DeviceId& output) = 0;
+  // Whether the output device has selectable data sources (ports), so that a data-source
+  // listener means something.
+  [[nodiscard]] virtual bool hasDataSource(const DeviceId& output) = 0;
+  // The machine's built-in speaker: a built-in device whose active output is a speaker (or that
+  // has no ports to choose from).
+  [[nodiscard]] virtual bool isBuiltInSpeaker(const DeviceId& output) = 0;
+
+  [[nodiscard]] virtual MicPermission micPermission() = 0;
+  // May block until the person answers; Linux answers at once.
+  [[nodiscard]] virtual MicPermission requestMicPermission() = 0;
+
+  // Registers a listener for one kind of change; with `device`, only events about that device
+  // reach it. Absent when the registration is not possible (a data-source listener on a device
+  // without data sources). After removeListener returns the callback does not run again (called
+  // from within that callback, it returns at once).
+  [[nodiscard]] virtual std::optional<ListenerId> addListener(DeviceEventKind kind,
+                                                              std::optional<DeviceId> device,
+                                                              DeviceListener callback) = 0;
+  virtual void removeListener(ListenerId id) = 0;
+
+  // Opens (without starting) a stream on an input device at the device's own rate and channels.
+  [[nodiscard]] virtual tev::Result<std::unique_ptr<CaptureStream>, AudioError> openInput(
+      const DeviceId& input) = 0;
+  // Opens (without starting) a stream on what an output device plays, in stereo at the device's
+  // rate.
+  [[nodiscard]] virtual tev::Result<std::unique_ptr<CaptureStream>, AudioError> openMonitor(
+      const DeviceId& output) = 0;
+};
+
+// CLOCK_MONOTONIC now, in nanoseconds.
+[[nodiscard]] uint64_t hostNowNanos() noexcept;
+
+// The PulseAudio backend (also served by PipeWire). Fails when no server answers.
+[[nodiscard]] tev::Result<std::unique_ptr<AudioSystem>, AudioError> createPulseAudioSystem(
+    const std::string& applicationName);
+
+// The backend the environment asks for: TEV_AUDIO_BACKEND=fake gives the fake backend configured
+// from TEV_FAKE_* variables (fake_audio_system.h); anything else PulseAudio.
+[[nodiscard]] tev::Result<std::unique_ptr<AudioSystem>, AudioError>
+createAudioSystemFromEnvironment(const std::string& applicationName);
+
+[[nodiscard]] std::string describe(const AudioError& error);
+
+}  // namespace tev::audio

@@ -1,0 +1,604 @@
+// PulseAudio backend (PipeWire serves the same client API through pipewire-pulse).
+//
+// One threaded main loop per AudioSystem. Control calls take the main-loop lock, start an
+// operation and wait for its callback; the capture streams' read callbacks run on the main-loop
+// thread and only hand frames to their sinks. Server events (subscriptions) are turned into
+// DeviceEvents on the main-loop thread and delivered on the listener thread, so that listeners
+// may call back into the system.
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/audio/audio.h"
+#include "platform/audio/linux/pulse_loop.h"
+#include "platform/audio/listener_registry.h"
+#include "platform/audio/sample_clock.h"
+
+namespace tev::audio {
+namespace {
+
+// 10 ms fragments: the library's default buffering would hand us two seconds at a time.
+constexpr double kFragmentSeconds = 0.010;
+// Largest run of silence handed over at once for a hole in the stream.
+constexpr int64_t kZeroFrames = 2048;
+constexpr uint32_t kMaxChannels = 32;
+
+struct SinkFacts {
+  std::string name;
+  std::string description;
+  double rate = 0;
+  std::string activePort;
+  bool hasPorts = false;
+  bool speakerPort = false;
+  std::string formFactor;
+  std::string monitorSource;
+};
+
+struct SourceFacts {
+  std::string name;
+  std::string description;
+  double rate = 0;
+  uint32_t channels = 0;
+  bool isMonitor = false;
+};
+
+std::string property(pa_proplist* list, const char* key) {
+  const char* value = list ? pa_proplist_gets(list, key) : nullptr;
+  return value ? value : "";
+}
+
+SinkFacts sinkFacts(const pa_sink_info* info) {
+  SinkFacts facts;
+  facts.name = info->name ? info->name : "";
+  facts.description = info->description ? info->description : "";
+  facts.rate = info->sample_spec.rate;
+  facts.hasPorts = info->n_ports > 0;
+  if (info->active_port) {
+    facts.activePort = info->active_port->name ? info->active_port->name : "";
+    const std::string lowered = [&] {
+      std::string text = facts.activePort;
+      for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return text;
+    }();
+#if PA_CHECK_VERSION(14, 0, 0)
+    facts.speakerPort = info->active_port->type == PA_DEVICE_PORT_TYPE_SPEAKER ||
+                        lowered.find("speaker") != std::string::npos;
+#else
+    facts.speakerPort = lowered.find("speaker") != std::string::npos;
+#endif
+  }
+  facts.formFactor = property(info->proplist, PA_PROP_DEVICE_FORM_FACTOR);
+  facts.monitorSource = info->monitor_source_name ? info->monitor_source_name : "";
+  return facts;
+}
+
+SourceFacts sourceFacts(const pa_source_info* info) {
+  SourceFacts facts;
+  facts.name = info->name ? info->name : "";
+  facts.description = info->description ? info->description : "";
+  facts.rate = info->sample_spec.rate;
+  facts.channels = info->sample_spec.channels;
+  facts.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
+  return facts;
+}
+
+class PulseCaptureStream;
+
+class PulseAudioSystem final : public AudioSystem {
+ public:
+  static tev::Result<std::unique_ptr<AudioSystem>, AudioError> create(const std::string& name);
+  ~PulseAudioSystem() override;
+
+  std::optional<DeviceId> defaultInputDevice() override;
+  std::optional<DeviceId> defaultOutputDevice() override;
+  std::optional<std::string> deviceName(const DeviceId& device) override;
+  std::optional<double> nominalSampleRate(const DeviceId& output) override;
+  bool hasDataSource(const DeviceId& output) override;
+  bool isBuiltInSpeaker(const DeviceId& output) override;
+  MicPermission micPermission() override { return MicPermission::Authorized; }
+  MicPermission requestMicPermission() override { return MicPermission::Authorized; }
+  std::optional<ListenerId> addListener(DeviceEventKind kind, std::optional<DeviceId> device,
+                                        DeviceListener callback) override;
+  void removeListener(ListenerId id) override;
+  tev::Result<std::unique_ptr<CaptureStream>, AudioError> openInput(const DeviceId& input) override;
+  tev::Result<std::unique_ptr<CaptureStream>, AudioError> openMonitor(
+      const DeviceId& output) override;
+
+  PulseLoop& loop() { return *loop_; }
+  ListenerThread& listenerThread() { return listenerThread_; }
+
+ private:
+  PulseAudioSystem() = default;
+
+  struct ServerFacts {
+    std::string defaultSink;
+    std::string defaultSource;
+  };
+  std::optional<ServerFacts> serverFacts();
+  std::optional<SinkFacts> sink(const DeviceId& name);
+  std::optional<SourceFacts> source(const DeviceId& name);
+
+  // Main-loop thread.
+  static void onSubscription(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
+                             void* self);
+  void refreshServer();
+  void refreshSink(uint32_t index);
+  void post(DeviceEvent event);
+
+  ListenerRegistry listeners_;
+  ListenerThread listenerThread_;
+  std::unique_ptr<PulseLoop> loop_;
+  // What the last server and sink events showed; main-loop thread only.
+  std::optional<ServerFacts> lastServer_;
+  std::map<uint32_t, SinkFacts> lastSinks_;
+};
+
+class PulseCaptureStream final : public CaptureStream {
+ public:
+  PulseCaptureStream(PulseAudioSystem& system, DeviceId device, std::string sourceName,
+                     StreamFormat format)
+      : system_(system),
+        device_(std::move(device)),
+        sourceName_(std::move(sourceName)),
+        format_(format),
+        clock_(format.sampleRate),
+        zeros_(static_cast<size_t>(kZeroFrames) * format.channels, 0.0f) {}
+  ~PulseCaptureStream() override { stop(); }
+
+  StreamFormat format() const override { return format_; }
+  DeviceId device() const override { return device_; }
+  tev::Result<void, AudioError> start(CaptureSink& sink,
+                                      std::function<void()> onConfigurationChange) override;
+  void stop() override;
+  CaptureStats stats() const override {
+    return {framesDelivered_.load(), overflows_.load(), holeFrames_.load(), reanchors_.load()};
+  }
+
+ private:
+  static void onRead(pa_stream* stream, size_t bytes, void* self);
+  static void onState(pa_stream* stream, void* self);
+  static void onMoved(pa_stream* stream, void* self);
+  static void onSuspended(pa_stream* stream, void* self);
+  static void onOverflow(pa_stream* stream, void* self);
+  void deliver(const float* samples, int64_t frames, int64_t queuedAfter);
+  void reportConfigurationChange();
+
+  PulseAudioSystem& system_;
+  DeviceId device_;
+  std::string sourceName_;
+  StreamFormat format_;
+  SampleClock clock_;            // main-loop thread only
+  std::vector<float> zeros_;     // silence for holes, sized at open
+  pa_stream* stream_ = nullptr;  // under the main-loop lock
+  CaptureSink* sink_ = nullptr;  // under the main-loop lock
+  std::function<void()> onConfigurationChange_;
+  bool changeReported_ = false;  // under the main-loop lock
+  // Lets a configuration report already posted to the listener thread do nothing once the stream
+  // stopped; stop() waits for a report that is running.
+  struct Gate {
+    std::recursive_mutex lock;
+    bool alive = false;
+  };
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  std::atomic<int64_t> framesDelivered_{0};
+  std::atomic<int64_t> overflows_{0};
+  std::atomic<int64_t> holeFrames_{0};
+  std::atomic<int64_t> reanchors_{0};
+};
+
+// ---- PulseAudioSystem
+
+tev::Result<std::unique_ptr<AudioSystem>, AudioError> PulseAudioSystem::create(
+    const std::string& name) {
+  std::unique_ptr<PulseAudioSystem> system(new PulseAudioSystem());
+  auto loop = PulseLoop::create(name);
+  if (!loop) return tev::fail(loop.error());
+  system->loop_ = std::move(*loop);
+  PulseLoop::Lock lock(*system->loop_);
+  pa_context* context = system->loop_->context();
+  pa_context_set_subscribe_callback(context, &PulseAudioSystem::onSubscription, system.get());
+  const auto mask =
+      static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK);
+  pa_operation* subscribe = pa_context_subscribe(context, mask, nullptr, nullptr);
+  if (subscribe) pa_operation_unref(subscribe);
+  system->refreshServer();
+  pa_operation* sinks = pa_context_get_sink_info_list(
+      context,
+      [](pa_context*, const pa_sink_info* info, int eol, void* self) {
+        if (eol || !info) return;
+        static_cast<PulseAudioSystem*>(self)->lastSinks_[info->index] = sinkFacts(info);
+      },
+      system.get());
+  if (sinks) pa_operation_unref(sinks);
+  return std::unique_ptr<AudioSystem>(std::move(system));
+}
+
+PulseAudioSystem::~PulseAudioSystem() {
+  if (loop_) {
+    PulseLoop::Lock lock(*loop_);
+    pa_context_set_subscribe_callback(loop_->context(), nullptr, nullptr);
+  }
+  loop_.reset();  // stops the main loop before the listener thread goes
+}
+
+void PulseAudioSystem::post(DeviceEvent event) {
+  listenerThread_.post([this, event = std::move(event)] { listeners_.dispatch(event); });
+}
+
+void PulseAudioSystem::onSubscription(pa_context*, pa_subscription_event_type_t type,
+                                      uint32_t index, void* self) {
+  auto* system = static_cast<PulseAudioSystem*>(self);
+  const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+  const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+    system->refreshServer();
+  } else if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+    if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+      system->lastSinks_.erase(index);
+    } else {
+      system->refreshSink(index);
+    }
+  }
+}
+
+void PulseAudioSystem::refreshServer() {
+  pa_operation* operation = pa_context_get_server_info(
+      loop_->context(),
+      [](pa_context*, const pa_server_info* info, void* self) {
+        auto* system = static_cast<PulseAudioSystem*>(self);
+        if (!info) return;
+        ServerFacts now{info->default_sink_name ? info->default_sink_name : "",
+                        info->default_source_name ? info->default_source_name : ""};
+        if (system->lastServer_) {
+          if (system->lastServer_->defaultSource != now.defaultSource) {
+            system->post({DeviceEventKind::DefaultInputChanged, now.defaultSource, 0});
+          }
+          if (system->lastServer_->defaultSink != now.defaultSink) {
+            system->post({DeviceEventKind::DefaultOutputChanged, now.defaultSink, 0});
+          }
+        }
+        system->lastServer_ = std::move(now);
+      },
+      this);
+  if (operation) pa_operation_unref(operation);
+}
+
+void PulseAudioSystem::refreshSink(uint32_t index) {
+  pa_operation* operation = pa_context_get_sink_info_by_index(
+      loop_->context(), index,
+      [](pa_context*, const pa_sink_info* info, int eol, void* self) {
+        auto* system = static_cast<PulseAudioSystem*>(self);
+        if (eol || !info) return;
+        SinkFacts now = sinkFacts(info);
+        const auto known = system->lastSinks_.find(info->index);
+        if (known != system->lastSinks_.end()) {
+          if (std::fabs(known->second.rate - now.rate) > 0) {
+            system->post({DeviceEventKind::OutputRateChanged, now.name, now.rate});
+          }
+          if (known->second.activePort != now.activePort) {
+            system->post({DeviceEventKind::DataSourceChanged, now.name, 0});
+          }
+        }
+        system->lastSinks_[info->index] = std::move(now);
+      },
+      this);
+  if (operation) pa_operation_unref(operation);
+}
+
+std::optional<PulseAudioSystem::ServerFacts> PulseAudioSystem::serverFacts() {
+  struct Query {
+    PulseLoop* loop;
+    std::optional<ServerFacts> facts;
+  } query{loop_.get(), std::nullopt};
+  const bool done = loop_->run([&](pa_context* context) {
+    return pa_context_get_server_info(
+        context,
+        [](pa_context*, const pa_server_info* info, void* data) {
+          auto* query = static_cast<Query*>(data);
+          if (info) {
+            query->facts = ServerFacts{info->default_sink_name ? info->default_sink_name : "",
+                                       info->default_source_name ? info->default_source_name : ""};
+          }
+          query->loop->signal();
+        },
+        &query);
+  });
+  return done ? query.facts : std::nullopt;
+}
+
+std::optional<SinkFacts> PulseAudioSystem::sink(const DeviceId& name) {
+  struct Query {
+    PulseLoop* loop;
+    std::optional<SinkFacts> facts;
+  } query{loop_.get(), std::nullopt};
+  const bool done = loop_->run([&](pa_context* context) {
+    return pa_context_get_sink_info_by_name(
+        context, name.c_str(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+          auto* query = static_cast<Query*>(data);
+          if (!eol && info) query->facts = sinkFacts(info);
+          if (eol) query->loop->signal();
+        },
+        &query);
+  });
+  return done ? query.facts : std::nullopt;
+}
+
+std::optional<SourceFacts> PulseAudioSystem::source(const DeviceId& name) {
+  struct Query {
+    PulseLoop* loop;
+    std::optional<SourceFacts> facts;
+  } query{loop_.get(), std::nullopt};
+  const bool done = loop_->run([&](pa_context* context) {
+    return pa_context_get_source_info_by_name(
+        context, name.c_str(),
+        [](pa_context*, const pa_source_info* info, int eol, void* data) {
+          auto* query = static_cast<Query*>(data);
+          if (!eol && info) query->facts = sourceFacts(info);
+          if (eol) query->loop->signal();
+        },
+        &query);
+  });
+  return done ? query.facts : std::nullopt;
+}
+
+std::optional<DeviceId> PulseAudioSystem::defaultInputDevice() {
+  const auto facts = serverFacts();
+  if (!facts || facts->defaultSource.empty()) return std::nullopt;
+  // When the last microphone goes, the server falls back to a monitor of an output: that is the
+  // other side's audio, not a microphone.
+  const auto found = source(facts->defaultSource);
+  if (!found || found->isMonitor) return std::nullopt;
+  return facts->defaultSource;
+}
+
+std::optional<DeviceId> PulseAudioSystem::defaultOutputDevice() {
+  const auto facts = serverFacts();
+  if (!facts || facts->defaultSink.empty()) return std::nullopt;
+  if (!sink(facts->defaultSink)) return std::nullopt;
+  return facts->defaultSink;
+}
+
+std::optional<std::string> PulseAudioSystem::deviceName(const DeviceId& device) {
+  if (const auto found = source(device); found && !found->isMonitor) {
+    return found->description.empty() ? std::nullopt : std::optional(found->description);
+  }
+  if (const auto found = sink(device)) {
+    return found->description.empty() ? std::nullopt : std::optional(found->description);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> PulseAudioSystem::nominalSampleRate(const DeviceId& output) {
+  const auto found = sink(output);
+  if (!found || !(found->rate > 0)) return std::nullopt;
+  return found->rate;
+}
+
+bool PulseAudioSystem::hasDataSource(const DeviceId& output) {
+  const auto found = sink(output);
+  return found && found->hasPorts;
+}
+
+bool PulseAudioSystem::isBuiltInSpeaker(const DeviceId& output) {
+  const auto found = sink(output);
+  if (!found) return false;
+  const bool builtIn = found->formFactor == "internal" || found->formFactor == "speaker";
+  if (!builtIn) return false;
+  // A built-in card plays through its speaker unless another port (headphones, line out) is on.
+  return !found->hasPorts || found->speakerPort;
+}
+
+std::optional<ListenerId> PulseAudioSystem::addListener(DeviceEventKind kind,
+                                                        std::optional<DeviceId> device,
+                                                        DeviceListener callback) {
+  if (kind == DeviceEventKind::DataSourceChanged && (!device || !hasDataSource(*device))) {
+    return std::nullopt;
+  }
+  return listeners_.add(kind, std::move(device), std::move(callback));
+}
+
+void PulseAudioSystem::removeListener(ListenerId id) { listeners_.remove(id); }
+
+tev::Result<std::unique_ptr<CaptureStream>, AudioError> PulseAudioSystem::openInput(
+    const DeviceId& input) {
+  const auto found = source(input);
+  if (!found) return tev::fail(AudioError{AudioErrorCode::NoDevice, "no input device " + input});
+  const StreamFormat format{found->rate, found->channels};
+  if (format.channels == 0 || format.channels > kMaxChannels) {
+    return tev::fail(AudioError{AudioErrorCode::Unsupported, "unusable channel count"});
+  }
+  return std::unique_ptr<CaptureStream>(
+      std::make_unique<PulseCaptureStream>(*this, input, found->name, format));
+}
+
+tev::Result<std::unique_ptr<CaptureStream>, AudioError> PulseAudioSystem::openMonitor(
+    const DeviceId& output) {
+  const auto found = sink(output);
+  if (!found || found->monitorSource.empty()) {
+    return tev::fail(AudioError{AudioErrorCode::NoDevice, "no output device " + output});
+  }
+  // Stereo, like a tap of the whole output; the server downmixes wider layouts for us.
+  const StreamFormat format{found->rate, 2};
+  return std::unique_ptr<CaptureStream>(
+      std::make_unique<PulseCaptureStream>(*this, output, found->monitorSource, format));
+}
+
+// ---- PulseCaptureStream
+
+tev::Result<void, AudioError> PulseCaptureStream::start(
+    CaptureSink& sink, std::function<void()> onConfigurationChange) {
+  PulseLoop& loop = system_.loop();
+  PulseLoop::Lock lock(loop);
+  if (stream_) return {};
+  if (!(format_.sampleRate >= 1) || format_.sampleRate > PA_RATE_MAX) {
+    return tev::fail(AudioError{AudioErrorCode::Unsupported, "unusable sample rate"});
+  }
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(format_.sampleRate),
+                      static_cast<uint8_t>(format_.channels)};
+  pa_channel_map map;
+  pa_channel_map_init_extend(&map, format_.channels, PA_CHANNEL_MAP_DEFAULT);
+  pa_stream* stream = pa_stream_new(loop.context(), "Tev capture", &spec, &map);
+  if (!stream) {
+    return tev::fail(
+        AudioError{AudioErrorCode::Server, pa_strerror(pa_context_errno(loop.context()))});
+  }
+  stream_ = stream;
+  sink_ = &sink;
+  onConfigurationChange_ = std::move(onConfigurationChange);
+  changeReported_ = false;
+  clock_ = SampleClock(format_.sampleRate);
+  gate_ = std::make_shared<Gate>();
+  gate_->alive = true;
+  pa_stream_set_state_callback(stream, &PulseCaptureStream::onState, this);
+  pa_stream_set_read_callback(stream, &PulseCaptureStream::onRead, this);
+  pa_stream_set_moved_callback(stream, &PulseCaptureStream::onMoved, this);
+  pa_stream_set_suspended_callback(stream, &PulseCaptureStream::onSuspended, this);
+  pa_stream_set_overflow_callback(stream, &PulseCaptureStream::onOverflow, this);
+
+  const auto frameBytes = static_cast<uint32_t>(pa_frame_size(&spec));
+  pa_buffer_attr attributes;
+  attributes.maxlength = static_cast<uint32_t>(-1);
+  attributes.tlength = static_cast<uint32_t>(-1);
+  attributes.prebuf = static_cast<uint32_t>(-1);
+  attributes.minreq = static_cast<uint32_t>(-1);
+  attributes.fragsize =
+      static_cast<uint32_t>(std::lround(format_.sampleRate * kFragmentSeconds)) * frameBytes;
+  // Pinned to its device: when the device goes the stream fails and the owner hears of it,
+  // instead of silently recording whatever the server moves it to.
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  if (pa_stream_connect_record(stream, sourceName_.c_str(), &attributes, flags) < 0) {
+    const std::string detail = pa_strerror(pa_context_errno(loop.context()));
+    lock.unlock();
+    stop();
+    return tev::fail(AudioError{AudioErrorCode::Server, detail});
+  }
+  while (true) {
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) break;
+    if (!PA_STREAM_IS_GOOD(state)) {
+      const std::string detail = pa_strerror(pa_context_errno(loop.context()));
+      lock.unlock();
+      stop();
+      return tev::fail(AudioError{AudioErrorCode::NoDevice, detail});
+    }
+    loop.wait();
+  }
+  return {};
+}
+
+void PulseCaptureStream::stop() {
+  {
+    // Before the main-loop lock: a running report may itself be waiting for that lock.
+    std::lock_guard gate(gate_->lock);
+    gate_->alive = false;
+  }
+  PulseLoop& loop = system_.loop();
+  PulseLoop::Lock lock(loop);
+  if (!stream_) return;
+  // Callbacks run only under the main-loop lock, which we hold: once they are cleared no
+  // callback of this stream can run again.
+  pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+  pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
+  pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+  pa_stream_disconnect(stream_);
+  pa_stream_unref(stream_);
+  stream_ = nullptr;
+  sink_ = nullptr;
+}
+
+void PulseCaptureStream::deliver(const float* samples, int64_t frames, int64_t queuedAfter) {
+  if (frames <= 0 || !sink_) return;
+  CaptureBlock block;
+  block.samples = samples;
+  block.frames = frames;
+  block.channels = format_.channels;
+  block.hostNanos = clock_.stamp(frames, hostNowNanos(), queuedAfter);
+  reanchors_.store(clock_.reanchors(), std::memory_order_relaxed);
+  framesDelivered_.fetch_add(frames, std::memory_order_relaxed);
+  sink_->onCapture(block);
+}
+
+// Real-time path: no allocation, no logging, no control calls.
+void PulseCaptureStream::onRead(pa_stream* stream, size_t, void* self) {
+  auto* capture = static_cast<PulseCaptureStream*>(self);
+  const size_t frameBytes = sizeof(float) * capture->format_.channels;
+  while (true) {
+    const size_t waiting = pa_stream_readable_size(stream);
+    if (waiting == 0 || waiting == static_cast<size_t>(-1)) return;
+    const void* data = nullptr;
+    size_t bytes = 0;
+    if (pa_stream_peek(stream, &data, &bytes) < 0) return;
+    if (bytes == 0) return;  // nothing queued after all
+    const auto frames = static_cast<int64_t>(bytes / frameBytes);
+    // What waits behind this fragment was captured after it.
+    const size_t readable = pa_stream_readable_size(stream);
+    const auto queuedAfter =
+        static_cast<int64_t>((readable > bytes ? readable - bytes : 0) / frameBytes);
+    if (data) {
+      capture->deliver(static_cast<const float*>(data), frames, queuedAfter);
+    } else {
+      // A hole: the server lost data. Hand over counted silence so the sample clock stays true.
+      capture->holeFrames_.fetch_add(frames, std::memory_order_relaxed);
+      for (int64_t done = 0; done < frames;) {
+        const int64_t piece = std::min(kZeroFrames, frames - done);
+        capture->deliver(capture->zeros_.data(), piece, queuedAfter + (frames - done - piece));
+        done += piece;
+      }
+    }
+    pa_stream_drop(stream);
+  }
+}
+
+void PulseCaptureStream::onState(pa_stream* stream, void* self) {
+  auto* capture = static_cast<PulseCaptureStream*>(self);
+  const pa_stream_state_t state = pa_stream_get_state(stream);
+  capture->system_.loop().signal();
+  if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+    capture->reportConfigurationChange();
+  }
+}
+
+void PulseCaptureStream::onMoved(pa_stream*, void* self) {
+  static_cast<PulseCaptureStream*>(self)->reportConfigurationChange();
+}
+
+void PulseCaptureStream::onSuspended(pa_stream*, void* self) {
+  // Nothing arrives while suspended; the next data starts a new anchor.
+  static_cast<PulseCaptureStream*>(self)->clock_.requestReanchor();
+}
+
+void PulseCaptureStream::onOverflow(pa_stream*, void* self) {
+  auto* capture = static_cast<PulseCaptureStream*>(self);
+  capture->overflows_.fetch_add(1, std::memory_order_relaxed);
+  capture->clock_.requestReanchor();
+}
+
+void PulseCaptureStream::reportConfigurationChange() {
+  // Only streams that were running report, once each; the report runs on the listener thread
+  // and is dropped when the stream stopped meanwhile.
+  if (changeReported_ || !onConfigurationChange_) return;
+  changeReported_ = true;
+  system_.listenerThread().post([gate = gate_, callback = onConfigurationChange_] {
+    std::lock_guard guard(gate->lock);
+    if (gate->alive) callback();
+  });
+}
+
+}  // namespace
+
+tev::Result<std::unique_ptr<AudioSystem>, AudioError> createPulseAudioSystem(
+    const std::string& applicationName) {
+  return PulseAudioSystem::create(applicationName);
+}
+
+}  // namespace tev::audio

@@ -1,0 +1,155 @@
+#include "platform/webview/bridge_script.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/webview/event_registry.h"
+
+namespace tev::webview {
+
+namespace {
+
+constexpr std::string_view kIsolated = R"JS((function () {
+  'use strict';
+  if (window.top !== window || location.protocol !== 'tev:' || location.host !== 'localhost') {
+    return;
+  }
+  const handler = window.webkit.messageHandlers.tev;
+  document.addEventListener('tev-bridge-invoke', function (event) {
+    let request;
+    try {
+      request = JSON.parse(String(event.detail));
+    } catch (error) {
+      return;
+    }
+    const id = request.id;
+    const reply = function (ok, value) {
+      document.dispatchEvent(new CustomEvent('tev-bridge-reply', {
+        detail: JSON.stringify({ id: id, ok: ok, value: value === undefined ? null : value }),
+      }));
+    };
+    handler.postMessage(JSON.stringify({ cmd: request.cmd, args: request.args })).then(
+      function (answer) {
+        let envelope;
+        try {
+          envelope = JSON.parse(answer);
+        } catch (error) {
+          reply(false, 'the shell sent an unreadable answer');
+          return;
+        }
+        reply(envelope.ok === true, envelope.value);
+      },
+      function (error) {
+        reply(false, String((error && error.message) || error));
+      });
+  });
+})();
+)JS";
+
+constexpr std::string_view kPagePrefix = R"JS((function () {
+  'use strict';
+  if (window.top !== window || location.protocol !== 'tev:' || location.host !== 'localhost') {
+    return;
+  }
+  const label = )JS";
+
+constexpr std::string_view kPageBody = R"JS(;
+  const callbacks = new Map();
+  const pending = new Map();
+  let nextCallback = 1;
+  let nextCall = 1;
+
+  document.addEventListener('tev-bridge-reply', function (event) {
+    let reply;
+    try {
+      reply = JSON.parse(String(event.detail));
+    } catch (error) {
+      return;
+    }
+    const call = pending.get(reply.id);
+    if (!call) return;
+    pending.delete(reply.id);
+    if (reply.ok) call.resolve(reply.value); else call.reject(reply.value);
+  });
+
+  function isBytes(value) {
+    return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+  }
+
+  function invokeBytes(cmd, bytes, options) {
+    const headers = Object.assign({}, options && options.headers, { 'x-tev-invoke': '1' });
+    return fetch('ipc://localhost/' + encodeURIComponent(cmd), {
+      method: 'POST', body: bytes, headers: headers,
+    }).then(function (response) {
+      return response.text().then(function (text) {
+        let value = null;
+        if (text) {
+          try { value = JSON.parse(text); } catch (error) { value = text; }
+        }
+        if (response.ok) return value;
+        throw value;
+      });
+    });
+  }
+
+  function invoke(cmd, args, options) {
+    if (isBytes(args)) return invokeBytes(String(cmd), args, options);
+    return new Promise(function (resolve, reject) {
+      const id = nextCall++;
+      let detail;
+      try {
+        detail = JSON.stringify({ id: id, cmd: String(cmd), args: args === undefined ? {} : args });
+      } catch (error) {
+        reject(String(error));
+        return;
+      }
+      pending.set(id, { resolve: resolve, reject: reject });
+      document.dispatchEvent(new CustomEvent('tev-bridge-invoke', { detail: detail }));
+    });
+  }
+
+  function transformCallback(fn, once) {
+    const id = nextCallback++;
+    callbacks.set(id, { fn: fn, once: once === true });
+    return id;
+  }
+
+  function runCallback(id, argument) {
+    const entry = callbacks.get(id);
+    if (!entry) return;
+    if (entry.once) callbacks.delete(id);
+    if (typeof entry.fn === 'function') entry.fn(argument);
+  }
+
+  Object.defineProperty(window, '__TEV_DESKTOP__', { value: true });
+  Object.defineProperty(window, '__TEV_BRIDGE__', {
+    value: Object.freeze({
+      label: label, invoke: invoke, transformCallback: transformCallback, runCallback: runCallback,
+    }),
+  });
+
+  // Drag regions: an element marked data-tev-drag-region moves the window; a double-click on it
+  // toggles maximise.
+  document.addEventListener('mousedown', function (event) {
+    if (event.button !== 0 || !(event.target instanceof Element)) return;
+    if (!event.target.closest('[data-tev-drag-region]')) return;
+    event.preventDefault();
+    const cmd = event.detail === 2 ? 'plugin:window|internal_toggle_maximize'
+                                   : 'plugin:window|start_dragging';
+    invoke(cmd, {}).catch(function () {});
+  });
+})();
+)JS";
+
+}  // namespace
+
+std::string isolated_bridge_script() { return std::string(kIsolated); }
+
+std::string page_bridge_script(std::string_view label) {
+  return std::string(kPagePrefix) + to_script_json(std::string(label)) + std::string(kPageBody);
+}
+
+std::string reply_envelope(bool ok, const std::string& value_json) {
+  return std::string(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)") + value_json + "}";
+}
+
+}  // namespace tev::webview

@@ -1,0 +1,170 @@
+#pragma once
+
+// The desktop web-view shell as the rest of the program sees it: plain C++ types only, so that
+// command bodies, state objects and events are testable without a display.
+//
+// Threads: the shell delivers invokes on the main (event-loop) thread. Every method of AppHandle
+// may be called from any thread; window operations and event deliveries are posted to the main
+// thread and take effect there in the order posted.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tev::webview {
+
+// One command call from a page.
+struct InvokeRequest {
+  std::string command;
+  nlohmann::json args = nlohmann::json::object();
+  std::string body;                            // raw bytes of an ipc POST; empty for JSON calls
+  std::map<std::string, std::string> headers;  // request headers of an ipc POST, names lower case
+  std::string window_label;
+  // The sending view's current URI, read by the shell at the moment of the call, never taken
+  // from the page.
+  std::string url;
+};
+
+// Answers one invoke exactly once: the first resolve or reject wins, later calls are ignored.
+// Callable from any thread. A reply dropped unanswered rejects, so no page promise hangs forever.
+class InvokeReply {
+ public:
+  // Receives the one answer, on the thread that answers.
+  using Sink = std::function<void(bool ok, nlohmann::json value)>;
+
+  explicit InvokeReply(Sink sink);
+  ~InvokeReply();
+  InvokeReply(const InvokeReply&) = delete;
+  InvokeReply& operator=(const InvokeReply&) = delete;
+
+  void resolve(nlohmann::json value);
+  void reject(nlohmann::json value);
+  [[nodiscard]] bool answered() const { return answered_.load(); }
+
+ private:
+  void answer(bool ok, nlohmann::json value);
+
+  std::atomic<bool> answered_{false};
+  Sink sink_;
+};
+
+// Managed state objects, one per type, registered once and shared for the life of the process.
+class StateRegistry {
+ public:
+  // False (and nothing changes) when a state of this type is already registered.
+  template <class T>
+  bool manage(std::shared_ptr<T> state) {
+    std::lock_guard lock(mutex_);
+    return states_.try_emplace(std::type_index(typeid(T)), std::move(state)).second;
+  }
+
+  // Null when no state of this type was registered.
+  template <class T>
+  [[nodiscard]] std::shared_ptr<T> state() const {
+    std::lock_guard lock(mutex_);
+    auto found = states_.find(std::type_index(typeid(T)));
+    if (found == states_.end()) return nullptr;
+    return std::static_pointer_cast<T>(found->second);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+// The application as commands and plugins reach it. Every method may be called from any thread.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Delivers an event to every listener of every window (emit) or of one window (emit_to).
+  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit_to(std::string_view label, std::string_view event,
+                       const nlohmann::json& payload) = 0;
+
+  // Runs fn on the main thread, after every closure posted before it. Does not wait.
+  virtual void post_to_main(std::function<void()> fn) = 0;
+
+  // Window operations, posted to the main thread; an unknown label does nothing.
+  // show_window unminimises, shows and focuses, in that order.
+  virtual void show_window(std::string_view label) = 0;
+  virtual void hide_window(std::string_view label) = 0;
+  [[nodiscard]] virtual bool has_window(std::string_view label) const = 0;
+
+  // Ends the event loop; the process exits after the exit run event.
+  virtual void exit(int code) = 0;
+
+  template <class T>
+  bool manage(std::shared_ptr<T> state) {
+    return states_.manage<T>(std::move(state));
+  }
+  template <class T>
+  [[nodiscard]] std::shared_ptr<T> state() const {
+    return states_.state<T>();
+  }
+
+ private:
+  StateRegistry states_;
+};
+
+// A window the shell creates (the main window from the configuration, the dock at run time).
+struct WindowConfig {
+  std::string label;
+  std::string url;  // a path of the app origin, e.g. "index.html"
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width;
+  std::optional<int> min_height;
+  std::optional<int> max_width;
+  std::optional<int> max_height;
+  std::optional<int> x;
+  std::optional<int> y;
+  bool center = false;
+  bool resizable = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool visible = true;
+  bool focus = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool maximized = false;
+  bool fullscreen = false;
+};
+
+// One embedded page file as the asset table answers it.
+struct Asset {
+  std::string bytes;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;  // e.g. Content-Security-Policy
+};
+
+// Lookup of one absolute asset path ("/index.html"); nullopt when absent.
+using AssetLookup = std::function<std::optional<Asset>(std::string_view path)>;
+
+// Whether the window with this label, showing this URI, may call this command.
+using PermissionCheck = std::function<bool(std::string_view window_label, std::string_view url,
+                                           std::string_view command)>;
+
+// Runs an application command; false when the name is not one of the application's commands
+// (the reply is then untouched). Called on the main thread.
+using CommandDispatch =
+    std::function<bool(AppHandle& app, InvokeRequest request, std::shared_ptr<InvokeReply> reply)>;
+
+// Events of the running application, delivered on the main thread.
+enum class RunEventKind { Ready, Reopen, ExitRequested, Exit };
+struct RunEvent {
+  RunEventKind kind;
+  bool has_visible_windows = false;  // Reopen
+};
+
+}  // namespace tev::webview

@@ -1,0 +1,207 @@
+#include "platform/webview/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace tev::webview {
+namespace {
+
+// A running driver process whose standard output the test reads line by line.
+class Driver {
+ public:
+  Driver(const std::filesystem::path& socket, std::vector<std::string> arguments,
+         std::vector<std::string> environment = {}) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      for (const auto& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
+      std::vector<std::string> all = {SINGLE_INSTANCE_DRIVER, socket.string()};
+      all.insert(all.end(), arguments.begin(), arguments.end());
+      std::vector<char*> argv;
+      for (auto& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = ::fdopen(out[0], "r");
+  }
+  ~Driver() {
+    if (out_) std::fclose(out_);
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  std::string line() {
+    char buffer[4096];
+    if (!std::fgets(buffer, sizeof buffer, out_)) return "";
+    std::string text(buffer);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    waited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  bool waited_ = false;
+};
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tev-si-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    socket_ = folder_ / single_instance_socket_name("ai.tevlumen.desktop");
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::filesystem::path folder_;
+  std::filesystem::path socket_;
+};
+
+TEST_F(SingleInstanceTest, ASecondLaunchHandsItsLinksToTheFirstAndEnds) {
+  Driver first(socket_, {});
+  ASSERT_EQ(first.line(), "primary");
+
+  Driver second(socket_,
+                {"--flag", "tevlumen://auth/callback?code=1", "/home/file.txt", "c:x",
+                 "https://example.com/a"},
+                {"XDG_ACTIVATION_TOKEN=token-1"});
+  EXPECT_EQ(second.line(), "secondary");
+  EXPECT_EQ(second.wait(), 0);
+
+  EXPECT_EQ(
+      first.line(),
+      R"({"activationToken":"token-1","urls":["tevlumen://auth/callback?code=1","https://example.com/a"]})");
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(socket_)) << "the first instance removes its socket";
+}
+
+TEST_F(SingleInstanceTest, AStaleSocketFromACrashedInstanceIsReplaced) {
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);  // the file stays, nobody listens
+  }
+  Driver first(socket_, {});
+  ASSERT_EQ(first.line(), "primary");
+  Driver second(socket_, {"tevlumen://x"});
+  EXPECT_EQ(second.line(), "secondary");
+  EXPECT_EQ(first.line(), R"({"activationToken":null,"urls":["tevlumen://x"]})");
+}
+
+TEST_F(SingleInstanceTest, AFileInTheWayIsNotDeleted) {
+  {
+    std::FILE* f = std::fopen(socket_.c_str(), "w");
+    std::fclose(f);
+  }
+  auto server = SingleInstanceServer::listen(socket_, [](Handover) {});
+  EXPECT_FALSE(server);
+  EXPECT_TRUE(std::filesystem::is_regular_file(socket_));
+}
+
+TEST_F(SingleInstanceTest, AHandoverFromAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  std::atomic<int> handovers{0};
+  auto server = SingleInstanceServer::listen(socket_, [&](Handover) { ++handovers; });
+  ASSERT_TRUE(server);
+  // Let anyone reach the socket so that only the peer check stands in the way.
+  ::chmod(folder_.c_str(), 0755);
+  ::chmod(socket_.c_str(), 0666);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+      ::_exit(10);
+    }
+    // Speak the protocol directly, so that only the listener's own check can refuse it.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(11);
+    const std::string message = encode_handover(Handover{{"tevlumen://evil"}, std::nullopt});
+    // The listener may already have hung up; a failed send is a refusal too.
+    if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) < 0) ::_exit(0);
+    ::shutdown(fd, SHUT_WR);
+    char answer[8];
+    // The hand-over must not be acknowledged.
+    ::_exit(::read(fd, answer, sizeof answer) > 0 ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(handovers.load(), 0);
+
+  // Our own user is still served.
+  auto own = hand_over(socket_, Handover{{"tevlumen://ok"}, std::nullopt});
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(*own);
+  for (int i = 0; i < 200 && handovers.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(handovers.load(), 1);
+}
+
+TEST_F(SingleInstanceTest, RuntimeFolderMustBePrivate) {
+  const std::filesystem::path runtime = folder_ / "runtime";
+  std::filesystem::create_directory(runtime);
+  ::setenv("TMPDIR", folder_.c_str(), 1);
+
+  ::chmod(runtime.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  auto path = single_instance_socket_path("ai.tevlumen.desktop");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, runtime / "ai_tevlumen_desktop_si.sock");
+
+  ::chmod(runtime.c_str(), 0755);
+  path = single_instance_socket_path("ai.tevlumen.desktop");
+  ASSERT_TRUE(path);
+  const auto fallback = folder_ / ("tev-runtime-" + std::to_string(::getuid()));
+  EXPECT_EQ(*path, fallback / "ai_tevlumen_desktop_si.sock");
+  struct stat info {};
+  ASSERT_EQ(::stat(fallback.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  // A fallback folder that someone else could enter is not used.
+  ::chmod(fallback.c_str(), 0777);
+  EXPECT_FALSE(single_instance_socket_path("ai.tevlumen.desktop"));
+}
+
+TEST(SingleInstanceMessages, UnreadableHandoversAreRejected) {
+  for (const char* bad : {"", "{", "[]", R"({"urls": "x"})", R"({"urls": [1]})", "null"}) {
+    EXPECT_FALSE(decode_handover(bad)) << bad;
+  }
+  const auto good = decode_handover(R"({"urls": ["a:b"], "activationToken": 5})");
+  ASSERT_TRUE(good);
+  EXPECT_FALSE(good->activation_token);
+}
+
+}  // namespace
+}  // namespace tev::webview

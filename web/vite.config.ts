@@ -1,0 +1,23 @@
+import { resolve } from "node:path";
+import { defineConfig } from "vitest/config";
+
+// Two pages: the main window (index.html) and the dock (dock.html). JSX goes through esbuild.
+export default defineConfig({
+  esbuild: { jsx: "automatic" },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    // The shell serves the pages under a strict policy: no inline scripts, no eval.
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      input: {
+        main: resolve(__dirname, "index.html"),
+        dock: resolve(__dirname, "dock.html"),
+      },
+    },
+  },
+  test: {
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    environment: "jsdom",
+  },
+});
