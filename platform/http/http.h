@@ -64,6 +64,16 @@ class Client {
 // Builds the libcurl client. Fails with Internal when the library cannot be initialised.
 [[nodiscard]] Result<std::unique_ptr<Client>, HttpError> create_client(ClientSettings settings);
 
+// The parts of an absolute URL of any scheme. Any thread; never blocks.
+struct Url {
+  std::string scheme;                // lower case
+  std::string host;                  // as written
+  std::string path;                  // "/" when the URL has none
+  std::optional<std::string> query;  // without the "?", still encoded
+};
+// Absent when the text is not an absolute URL.
+[[nodiscard]] std::optional<Url> parse_url(std::string_view text);
+
 // The standard reason phrase of a status ("Service Unavailable" for 503), or
 // "<unknown status code>".
 [[nodiscard]] std::string_view reason_phrase(std::uint16_t status);

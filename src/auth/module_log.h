@@ -1,0 +1,14 @@
+#pragma once
+
+// Loggers named after the module path ("tev_desktop_lib::auth"), writing to the default logger's
+// sinks, so the log target of every line is its module.
+#include <memory>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+namespace tev_desktop_lib::auth {
+
+std::shared_ptr<spdlog::logger> module_logger(const std::string& target);
+
+}  // namespace tev_desktop_lib::auth

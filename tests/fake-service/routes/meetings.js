@@ -1,0 +1,228 @@
+// The upload paths of the desktop shell: meeting creation, upload addresses for the chunks (a
+// storage service this fake serves itself under "/__storage/"), upload status, attachments and
+// filing in a folder. Meetings live in service.store.meetings, which the read paths serve.
+//
+// Test-only helpers outside /v1 (never used by the product):
+//   GET  /__storage/:key                     the bytes stored under a key (404 when none)
+//   POST /__fake-meetings/lose-chunk         {meeting_id, chunk_index}: storage forgets a chunk
+//   POST /__fake-meetings/next-create        {omit_upload_urls?}: shapes the next creation answer
+
+import { randomBytes, randomUUID } from "node:crypto";
+
+const MAX_CHUNKS = 10000;
+
+function storageUrl(req, key) {
+  const signature = randomBytes(12).toString("base64url");
+  return `https://${req.headers.host}/__storage/${encodeURIComponent(key)}?signature=${signature}`;
+}
+
+function chunkKey(meetingId, index) {
+  return `${meetingId}-chunk-${index}`;
+}
+
+function isIndex(value, count) {
+  return Number.isInteger(value) && value >= 0 && value < count;
+}
+
+export default function register(service) {
+  service.onReset((s) => {
+    s.storage = new Map(); // key -> Buffer
+    s.uploadMeetings = new Map(); // meeting id -> { chunks, attachments: Map, folderId, ... }
+    s.nextCreate = {};
+  });
+
+  function notFound(res) {
+    res.json(404, { error: { message: "Meeting not found", code: "meeting_not_found" } });
+  }
+
+  function uploadUrls(req, meeting, indices) {
+    return indices.map((i) => ({ chunk_index: i, upload_url: storageUrl(req, chunkKey(meeting.id, i)) }));
+  }
+
+  service.route("POST", "/meetings", (req, res) => {
+    const user = service.requireUser(req, res);
+    if (!user) return;
+    const body = req.body ?? {};
+    const count = body.number_of_chunks;
+    if (!Number.isInteger(count) || count < 1 || count > MAX_CHUNKS) {
+      res.json(400, { error: { message: "number_of_chunks must be a positive integer", code: "invalid_body" } });
+      return;
+    }
+    if (!Number.isInteger(body.meeting_length) || body.meeting_length < 0) {
+      res.json(400, { error: { message: "meeting_length must be an integer", code: "invalid_body" } });
+      return;
+    }
+    if (body.source !== "desktop" || typeof body.recorded_at !== "string") {
+      res.json(400, { error: { message: "source and recorded_at are required", code: "invalid_body" } });
+      return;
+    }
+    const id = randomUUID();
+    const meeting = {
+      id,
+      chunks: count,
+      attachments: new Map(),
+      folderId: null,
+      completed: false,
+      discarded: false,
+      body,
+    };
+    service.uploadMeetings.set(id, meeting);
+    service.store.meetings.set(id, {
+      id,
+      title: typeof body.title === "string" ? body.title : "Untitled meeting",
+      created_at: new Date().toISOString(),
+      recorded_at: body.recorded_at,
+      meeting_length: body.meeting_length,
+      status: "uploading",
+      folder_id: null,
+      user_id: user.id,
+    });
+    const answer = { meeting_id: id };
+    if (!service.nextCreate.omit_upload_urls) {
+      answer.upload_urls = uploadUrls(req, meeting, [...Array(count).keys()]);
+    }
+    service.nextCreate = {};
+    res.json(201, answer);
+  });
+
+  service.route("POST", "/meetings/:id/re-request-upload-urls", (req, res) => {
+    if (!service.requireUser(req, res)) return;
+    const meeting = service.uploadMeetings.get(req.params.id);
+    if (!meeting) return notFound(res);
+    if (meeting.discarded) {
+      res.json(409, { error: { message: "The audio was discarded", code: "audio_discarded" } });
+      return;
+    }
+    const indices = req.body?.chunk_indices;
+    if (!Array.isArray(indices) || !indices.every((i) => isIndex(i, meeting.chunks))) {
+      res.json(400, { error: { message: "chunk_indices must list chunks of this meeting", code: "invalid_body" } });
+      return;
+    }
+    res.json(200, { upload_urls: uploadUrls(req, meeting, indices) });
+  });
+
+  service.route("PUT", "/meetings/:id/upload-status", (req, res) => {
+    if (!service.requireUser(req, res)) return;
+    const meeting = service.uploadMeetings.get(req.params.id);
+    if (!meeting) return notFound(res);
+    if (req.body?.upload_status !== "completed") {
+      res.json(400, { error: { message: "upload_status must be completed", code: "invalid_body" } });
+      return;
+    }
+    const missing = [...Array(meeting.chunks).keys()].filter((i) => !service.storage.has(chunkKey(meeting.id, i)));
+    if (missing.length > 0) {
+      res.json(409, {
+        error: { message: "Some chunks were not uploaded", code: "chunk_missing", chunk_indices: missing },
+      });
+      return;
+    }
+    meeting.completed = true;
+    const record = service.store.meetings.get(meeting.id);
+    if (record) record.status = "processing";
+    res.json(200, { id: meeting.id, upload_status: "completed" });
+  });
+
+  service.route("POST", "/meetings/:id/attachments", (req, res) => {
+    if (!service.requireUser(req, res)) return;
+    const meeting = service.uploadMeetings.get(req.params.id);
+    if (!meeting) return notFound(res);
+    const { content_type: contentType, file_name: fileName, size_bytes: size } = req.body ?? {};
+    if (typeof contentType !== "string" || typeof fileName !== "string" || !Number.isInteger(size)) {
+      res.json(400, { error: { message: "content_type, file_name and size_bytes are required", code: "invalid_body" } });
+      return;
+    }
+    if (contentType === "application/x-msdownload") {
+      res.json(422, { error: { message: "This kind of file is not accepted", code: "unsupported_type" } });
+      return;
+    }
+    const id = `att_${randomBytes(8).toString("hex")}`;
+    const key = `${meeting.id}-attachment-${id}`;
+    meeting.attachments.set(id, { id, key, contentType, fileName, size, completed: false });
+    res.json(201, { attachment: { id, file_name: fileName }, upload_url: storageUrl(req, key) });
+  });
+
+  service.route("POST", "/meetings/:id/attachments/:attachmentId/complete", (req, res) => {
+    if (!service.requireUser(req, res)) return;
+    const meeting = service.uploadMeetings.get(req.params.id);
+    if (!meeting) return notFound(res);
+    const attachment = meeting.attachments.get(req.params.attachmentId);
+    const stored = attachment ? service.storage.get(attachment.key) : undefined;
+    if (!attachment || !stored || stored.length !== attachment.size) {
+      res.json(409, { error: { message: "The attachment was not uploaded", code: "attachment_missing" } });
+      return;
+    }
+    attachment.completed = true;
+    res.json(200, { attachment: { id: attachment.id, status: "ready" } });
+  });
+
+  service.route("DELETE", "/meetings/:id/attachments/:attachmentId", (req, res) => {
+    if (!service.requireUser(req, res)) return;
+    const meeting = service.uploadMeetings.get(req.params.id);
+    if (!meeting) return notFound(res);
+    meeting.attachments.delete(req.params.attachmentId);
+    res.empty(204);
+  });
+
+  service.route("PUT", "/meetings/:id", (req, res) => {
+    if (!service.requireUser(req, res)) return;
+    const meeting = service.uploadMeetings.get(req.params.id);
+    const record = service.store.meetings.get(req.params.id);
+    if (!meeting || !record) return notFound(res);
+    if (typeof req.body?.folder_id !== "string") {
+      res.json(400, { error: { message: "folder_id is required", code: "invalid_body" } });
+      return;
+    }
+    meeting.folderId = req.body.folder_id;
+    record.folder_id = req.body.folder_id;
+    res.json(200, record);
+  });
+
+  // The storage service: pre-signed addresses grant the write, so no token is checked.
+  service.rawRoute("PUT", "/__storage/:key", (req, res) => {
+    if (!req.query.signature) {
+      res.send(403, "<Error><Code>AccessDenied</Code></Error>", { "content-type": "application/xml" });
+      return;
+    }
+    service.storage.set(req.params.key, Buffer.from(req.rawBody));
+    res.send(200, "");
+  });
+
+  service.rawRoute("GET", "/__storage/:key", (req, res) => {
+    const stored = service.storage.get(req.params.key);
+    if (!stored) {
+      res.send(404, "NoSuchKey", { "content-type": "text/plain" });
+      return;
+    }
+    res.send(200, stored, { "content-type": "application/octet-stream" });
+  });
+
+  service.rawRoute("POST", "/__fake-meetings/lose-chunk", (req, res) => {
+    const { meeting_id: id, chunk_index: index } = req.body ?? {};
+    res.json(200, { lost: service.storage.delete(chunkKey(id, index)) });
+  });
+
+  service.rawRoute("POST", "/__fake-meetings/next-create", (req, res) => {
+    service.nextCreate = { ...(req.body ?? {}) };
+    res.json(200, { ok: true });
+  });
+
+  service.rawRoute("GET", "/__fake-meetings/:id", (req, res) => {
+    const meeting = service.uploadMeetings.get(req.params.id);
+    if (!meeting) return notFound(res);
+    res.json(200, {
+      id: meeting.id,
+      chunks: meeting.chunks,
+      completed: meeting.completed,
+      folder_id: meeting.folderId,
+      body: meeting.body,
+      attachments: [...meeting.attachments.values()].map((a) => ({
+        id: a.id,
+        file_name: a.fileName,
+        content_type: a.contentType,
+        size_bytes: a.size,
+        completed: a.completed,
+        stored: service.storage.has(a.key),
+      })),
+    });
+  });
+}
