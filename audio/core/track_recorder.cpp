@@ -160,7 +160,6 @@ void TrackRecorder::attachSource(double sampleRate) {
     finish();
   }
   ring_ = std::make_shared<CaptureRing>(meter_, sampleRate, kRingSeconds);
-  sourceRate_ = sampleRate;
   nextSourceHost_.reset();
   overflowReported_ = false;
   converter_.reset();

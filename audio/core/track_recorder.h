@@ -122,7 +122,6 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   std::unique_ptr<RepeatingTimer> timer_;
 
   std::shared_ptr<CaptureRing> ring_;
-  double sourceRate_ = 0;
   int64_t nextIndex_ = 1;
   std::optional<OpenSegment> segment_;
   std::unique_ptr<tev::media::Resampler> converter_;

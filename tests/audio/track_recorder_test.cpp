@@ -513,3 +513,36 @@ TEST_F(TrackRecorderTest, TrackDirectoryMustBeADirectory) {
 
 }  // namespace
 }  // namespace TevAudio
+
+namespace TevAudio {
+namespace {
+
+TEST_F(TrackRecorderTest, ThirtySecondSegmentsByDefault) {
+  TrackRecorder::Settings settings;
+  settings.sessionDir = temp_.path();
+  settings.manifest = manifest_;
+  settings.timeline = timeline_;
+  settings.events = &events_;
+  settings.timer = DrainTimer::off;
+  auto writer = TrackRecorder::create(settings);
+  ASSERT_TRUE(writer);
+  auto ring = (*writer)->attach(48'000);
+  double host = kOrigin;
+  for (int part = 0; part < 13; ++part) {  // 65 s, drained every 5 s (the ring holds 10 s)
+    host = feed(*ring, 48'000, host, 5.0);
+    (*writer)->drainNow();
+  }
+  (*writer)->detach();
+  const auto records = manifestRecords();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].frames, 1'440'000);
+  EXPECT_EQ(records[0].durationMs, 30'000);
+  EXPECT_EQ(records[1].frames, 1'440'000);
+  EXPECT_EQ(records[1].offsetMs, 30'000);
+  EXPECT_EQ(records[2].frames, 240'000);
+  EXPECT_EQ(records[2].offsetMs, 60'000);
+  EXPECT_EQ(records[2].file, "mic/000003.m4a");
+}
+
+}  // namespace
+}  // namespace TevAudio

@@ -5,7 +5,11 @@
 // Test-only helpers outside /v1 (never used by the product):
 //   GET  /__storage/:key                     the bytes stored under a key (404 when none)
 //   POST /__fake-meetings/lose-chunk         {meeting_id, chunk_index}: storage forgets a chunk
-//   POST /__fake-meetings/next-create        {omit_upload_urls?}: shapes the next creation answer
+//   POST /__fake-meetings/next-create        {omit_upload_urls?, lose_chunk?}: shapes the next
+//                                            creation (lose_chunk: that chunk's first upload is
+//                                            answered 200 but not kept)
+//   POST /__fake-meetings/storage-fault      {times?, status?, reset?}: the next storage uploads
+//                                            fail with that status or a dropped connection
 
 import { randomBytes, randomUUID } from "node:crypto";
 
@@ -29,6 +33,8 @@ export default function register(service) {
     s.storage = new Map(); // key -> Buffer
     s.uploadMeetings = new Map(); // meeting id -> { chunks, attachments: Map, folderId, ... }
     s.nextCreate = {};
+    s.storageFaults = [];
+    s.chunksToLose = new Set(); // storage keys whose next upload is dropped silently
   });
 
   function notFound(res) {
@@ -77,6 +83,9 @@ export default function register(service) {
       folder_id: null,
       user_id: user.id,
     });
+    if (Number.isInteger(service.nextCreate.lose_chunk)) {
+      service.chunksToLose.add(chunkKey(id, service.nextCreate.lose_chunk));
+    }
     const answer = { meeting_id: id };
     if (!service.nextCreate.omit_upload_urls) {
       answer.upload_urls = uploadUrls(req, meeting, [...Array(count).keys()]);
@@ -183,6 +192,22 @@ export default function register(service) {
       res.send(403, "<Error><Code>AccessDenied</Code></Error>", { "content-type": "application/xml" });
       return;
     }
+    const fault = service.storageFaults[0];
+    if (fault) {
+      fault.times -= 1;
+      if (fault.times <= 0) service.storageFaults.shift();
+      if (fault.reset) {
+        res.raw.socket?.destroy();
+        res.sent = true;
+        return;
+      }
+      res.send(fault.status ?? 503, "<Error><Code>SlowDown</Code></Error>", { "content-type": "application/xml" });
+      return;
+    }
+    if (service.chunksToLose.delete(req.params.key)) {
+      res.send(200, "");
+      return;
+    }
     service.storage.set(req.params.key, Buffer.from(req.rawBody));
     res.send(200, "");
   });
@@ -203,6 +228,12 @@ export default function register(service) {
 
   service.rawRoute("POST", "/__fake-meetings/next-create", (req, res) => {
     service.nextCreate = { ...(req.body ?? {}) };
+    res.json(200, { ok: true });
+  });
+
+  service.rawRoute("POST", "/__fake-meetings/storage-fault", (req, res) => {
+    const { times = 1, status, reset = false } = req.body ?? {};
+    service.storageFaults.push({ times, status, reset });
     res.json(200, { ok: true });
   });
 

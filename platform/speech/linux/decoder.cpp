@@ -1,0 +1,199 @@
+#include "platform/speech/linux/decoder.h"
+
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace tev::speech::detail {
+namespace {
+
+constexpr std::size_t kMaxIdlePerModel = 2;
+
+std::string cache_key(const SpeechModel& model, const DecoderOptions& options) {
+  return model.acoustic_model.string() + '\n' + model.language_model.string() + '\n' +
+         model.dictionary.string() + '\n' + options.grammar.value_or("");
+}
+
+struct Cache {
+  std::mutex mutex;
+  std::map<std::string, std::vector<std::unique_ptr<Decoder>>> idle;
+};
+
+// Process-wide and never destroyed: leases may be returned while the process exits.
+Cache& cache() {
+  static Cache& instance = *std::make_unique<Cache>().release();
+  return instance;
+}
+
+// "word(2)" is the second pronunciation of "word"; "<s>", "<sil>", "[NOISE]" are fillers and
+// "(NULL)" a grammar's empty step.
+std::optional<std::string> spoken_word(const char* raw) {
+  if (!raw || raw[0] == '\0' || raw[0] == '<' || raw[0] == '[' || raw[0] == '(')
+    return std::nullopt;
+  std::string word(raw);
+  if (const auto paren = word.find('('); paren != std::string::npos && paren > 0) {
+    word.resize(paren);
+  }
+  return word;
+}
+
+}  // namespace
+
+struct Decoder::Handles {
+  cmd_ln_t* config = nullptr;
+  ps_decoder_t* decoder = nullptr;
+  ~Handles() {
+    if (decoder) ps_free(decoder);
+    if (config) cmd_ln_free_r(config);
+  }
+};
+
+Decoder::Decoder(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
+
+Decoder::~Decoder() {
+  if (in_utterance_) ps_end_utt(handles_->decoder);
+}
+
+std::unique_ptr<Decoder> Decoder::load(const SpeechModel& model, const DecoderOptions& options) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { err_set_logfp(nullptr); });  // the library logs to stderr otherwise
+  const std::string acoustic = model.acoustic_model.string();
+  const std::string language = model.language_model.string();
+  const std::string dictionary = model.dictionary.string();
+  auto handles = std::make_unique<Handles>();
+  // Silence is kept in the audio, so frame numbers count from the utterance's first sample.
+  if (options.grammar) {
+    handles->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-dict",
+                                  dictionary.c_str(), "-remove_silence", "no", "-dither", "yes",
+                                  "-samprate", "16000", "-logfn", "/dev/null", nullptr);
+  } else {
+    handles->config =
+        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-lm", language.c_str(),
+                    "-dict", dictionary.c_str(), "-remove_silence", "no", "-dither", "yes",
+                    "-samprate", "16000", "-logfn", "/dev/null", nullptr);
+  }
+  if (!handles->config) return nullptr;
+  handles->decoder = ps_init(handles->config);
+  if (!handles->decoder) return nullptr;
+  if (options.grammar) {
+    if (ps_set_jsgf_string(handles->decoder, "grammar", options.grammar->c_str()) != 0 ||
+        ps_set_search(handles->decoder, "grammar") != 0) {
+      return nullptr;
+    }
+  }
+  return std::unique_ptr<Decoder>(new Decoder(std::move(handles)));
+}
+
+bool Decoder::start_utterance() {
+  if (in_utterance_) return true;
+  in_utterance_ = ps_start_utt(handles_->decoder) == 0;
+  return in_utterance_;
+}
+
+void Decoder::process(std::span<const int16_t> samples) {
+  if (!in_utterance_ || samples.empty()) return;
+  ps_process_raw(handles_->decoder, samples.data(), samples.size(), FALSE, FALSE);
+}
+
+bool Decoder::end_utterance() {
+  if (!in_utterance_) return false;
+  in_utterance_ = false;
+  return ps_end_utt(handles_->decoder) == 0;
+}
+
+std::string Decoder::hypothesis() {
+  int32 score = 0;
+  const char* text = ps_get_hyp(handles_->decoder, &score);
+  if (!text) return {};
+  // The hypothesis holds words only; collapse any doubled blanks.
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    if (*p == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out.push_back(*p);
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::vector<WordSegment> Decoder::words(double utterance_start_seconds) {
+  struct Raw {
+    std::string word;
+    int first;
+    int last;
+  };
+  std::vector<Raw> segments;
+  for (ps_seg_t* segment = ps_seg_iter(handles_->decoder); segment;
+       segment = ps_seg_next(segment)) {
+    int first = 0;
+    int last = 0;
+    ps_seg_frames(segment, &first, &last);
+    const char* word = ps_seg_word(segment);
+    segments.push_back({word ? word : "", first, last});
+  }
+  if (segments.empty()) return {};
+  // After partial hypotheses the grammar search numbers the frames of a later utterance from
+  // an earlier one's start. The backtrace always reaches the utterance's last frame, so that
+  // end tells where this utterance's frame zero lies.
+  const int frames = ps_get_n_frames(handles_->decoder);
+  const int base = std::max(0, segments.back().last + 2 - frames);
+  std::vector<WordSegment> words;
+  for (const Raw& segment : segments) {
+    const auto word = spoken_word(segment.word.c_str());
+    if (!word) continue;
+    words.push_back({*word, utterance_start_seconds + (segment.first - base) / kFramesPerSecond,
+                     (segment.last + 1 - segment.first) / kFramesPerSecond});
+  }
+  return words;
+}
+
+void DecoderReturn::operator()(Decoder* decoder) const {
+  std::unique_ptr<Decoder> owned(decoder);
+  if (!owned) return;
+  if (owned->in_utterance()) owned->end_utterance();
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  auto& idle = c.idle[key];
+  if (idle.size() < kMaxIdlePerModel) idle.push_back(std::move(owned));
+}
+
+DecoderLease acquire_decoder(const SpeechModel& model, const DecoderOptions& options) {
+  std::string key = cache_key(model, options);
+  {
+    Cache& c = cache();
+    std::lock_guard lock(c.mutex);
+    auto& idle = c.idle[key];
+    if (!idle.empty()) {
+      DecoderLease lease(idle.back().release(), DecoderReturn{key});
+      idle.pop_back();
+      return lease;
+    }
+  }
+  if (!model.installed) return DecoderLease(nullptr, DecoderReturn{key});
+  return DecoderLease(Decoder::load(model, options).release(), DecoderReturn{std::move(key)});
+}
+
+void to_pcm16(std::span<const float> in, std::vector<int16_t>& out) {
+  out.resize(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const float clamped = std::clamp(in[i], -1.0f, 1.0f);
+    out[i] = static_cast<int16_t>(std::lrint(clamped * 32767.0f));
+  }
+}
+
+}  // namespace tev::speech::detail
+
+namespace tev::speech {
+
+void preload(const SpeechModel& model, const DecoderOptions& options) {
+  if (!model.installed) return;
+  std::thread([model, options] {
+    auto lease = detail::acquire_decoder(model, options);  // returned to the cache right away
+  }).detach();
+}
+
+}  // namespace tev::speech

@@ -1,0 +1,333 @@
+// The upload worker against the fake web service and its storage, with the real keyring and a
+// fake clock for the pauses between attempts.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "auth/url_safe.h"
+#include "platform/webview/fake/fake_app_handle.h"
+#include "recorder/session_store.h"
+#include "tests/auth/account_fixture.h"
+#include "upload/upload_worker.h"
+
+namespace tev_desktop_lib::upload {
+namespace {
+
+using nlohmann::json;
+using recorder::Session;
+using recorder::SessionStatus;
+
+std::string new_session_id() {
+  const std::string hex = "0123456789abcdef";
+  std::string id = auth::random_url_safe(32);
+  std::string out;
+  for (std::size_t i = 0; i < 32; ++i) {
+    if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
+    out += hex[static_cast<unsigned char>(id[i]) % 16];
+  }
+  out[14] = '4';
+  out[19] = '8';
+  return out;
+}
+
+class UploadServiceTest : public auth::AccountFixture {
+ protected:
+  void SetUp() override {
+    AccountFixture::SetUp();
+    data_dir_ = std::filesystem::temp_directory_path() /
+                ("tev-upload-test-" + std::to_string(::getpid()) + "-" + auth::random_url_safe(4));
+    store_ = std::make_unique<recorder::SessionStore>(data_dir_);
+    app_.add_window("main");
+    ASSERT_TRUE(app_.manage<auth::AuthState>(state_));
+    sign_in_directly();
+    WorkerOptions worker_options;
+    worker_options.sleep = [this](std::chrono::nanoseconds pause) -> tev::runtime::Task<void> {
+      std::function<void()> hook;
+      {
+        const std::lock_guard lock(mutex_);
+        worker_pauses_.push_back(std::chrono::duration_cast<std::chrono::seconds>(pause).count());
+        hook = before_next_attempt_;
+      }
+      if (hook) hook();
+      co_return;
+    };
+    uploader_ = start_upload_worker(app_, runtime_, *store_, worker_options);
+  }
+
+  void TearDown() override {
+    runtime_.shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(data_dir_, ignored);
+    AccountFixture::TearDown();
+  }
+
+  // A mixed session with `chunks` chunk files and the given attachments' files.
+  Session make_session(std::size_t chunks, std::vector<std::string> attachment_files = {}) {
+    Session session;
+    session.id = new_session_id();
+    session.status = SessionStatus::Ready;
+    session.started_at = "2026-05-01T09:00:00Z";
+    session.duration_seconds = 59.5;
+    auto dir = store_->create_session_dir(session.id);
+    EXPECT_TRUE(dir);
+    std::filesystem::create_directories(*dir / "mixed");
+    std::filesystem::create_directories(*dir / "attachments");
+    for (std::size_t i = 0; i < chunks; ++i) {
+      const std::string name = "chunk_" + std::to_string(i) + ".m4a";
+      std::ofstream(*dir / "mixed" / name, std::ios::binary)
+          << "audio bytes of chunk " << i << std::string(1000 + i, static_cast<char>('a' + i));
+      session.chunks.push_back(name);
+    }
+    for (const auto& file : attachment_files) {
+      const std::string content = "attached " + file;
+      std::ofstream(*dir / "attachments" / file, std::ios::binary) << content;
+      recorder::LocalAttachment attachment;
+      attachment.id = new_session_id();
+      attachment.name = "Notes " + file;
+      attachment.file = file;
+      attachment.size_bytes = content.size();
+      attachment.content_type = "text/plain";
+      session.attachments.push_back(attachment);
+    }
+    EXPECT_TRUE(store_->save(session));
+    return session;
+  }
+
+  // Waits until the worker has finished with a session ("done" or a final "failed").
+  json wait_for_end(const std::string& session_id) {
+    for (int i = 0; i < 1000; ++i) {
+      for (const auto& event : app_.emitted()) {
+        if (event.payload.value("sessionId", "") != session_id) continue;
+        if (event.event == "upload://done" ||
+            (event.event == "upload://failed" && !event.payload.at("retrying").get<bool>())) {
+          json end = event.payload;
+          end["event"] = event.event;
+          return end;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the upload did not end";
+    return nullptr;
+  }
+
+  std::vector<json> events_of(const std::string& name) {
+    std::vector<json> out;
+    for (const auto& event : app_.emitted()) {
+      if (event.event == name) out.push_back(event.payload);
+    }
+    return out;
+  }
+
+  std::string stored_object(const std::string& key) {
+    tev::http::Request request;
+    request.url = service_->address() + "/__storage/" + key;
+    const auto answer = service_->fetch(request);
+    return answer.status == 200 ? answer.body : "<missing>";
+  }
+
+  json fake_meeting(const std::string& id) {
+    tev::http::Request request;
+    request.url = service_->address() + "/__fake-meetings/" + id;
+    return json::parse(service_->fetch(request).body);
+  }
+
+  json fake_control(const std::string& path, const json& body) {
+    tev::http::Request request;
+    request.method = tev::http::Method::Post;
+    request.url = service_->address() + path;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = body.dump();
+    return json::parse(service_->fetch(request).body, nullptr, false);
+  }
+
+  std::string chunk_file(const Session& session, std::size_t i) {
+    std::ifstream in(data_dir_ / "sessions" / session.id / "mixed" / session.chunks[i],
+                     std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Checks that every chunk reached storage unchanged.
+  void expect_chunks_stored(const std::string& meeting_id, const std::vector<std::string>& files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(stored_object(meeting_id + "-chunk-" + std::to_string(i)), files[i]) << i;
+    }
+  }
+
+  std::filesystem::path data_dir_;
+  std::unique_ptr<recorder::SessionStore> store_;
+  tev::webview::FakeAppHandle app_;
+  std::shared_ptr<Uploader> uploader_;
+  std::vector<long> worker_pauses_;
+  std::function<void()> before_next_attempt_;
+};
+
+TEST_F(UploadServiceTest, WholeUploadReachesTheServiceAndRemovesTheDirectory) {
+  Session session = make_session(3, {"a.txt", "b.txt"});
+  session.title = "  Weekly sync  ";
+  session.user_notes = "  remember the budget";
+  session.folder_id = "folder-7";
+  session.calendar_event = json{{"title", "Sync"}, {"id", "evt-1"}};
+  ASSERT_TRUE(store_->save(session));
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < 3; ++i) files.push_back(chunk_file(session, i));
+
+  uploader_->enqueue(session.id);
+  const json end = wait_for_end(session.id);
+  ASSERT_EQ(end.value("event", ""), "upload://done") << end.dump();
+  const std::string meeting_id = end.at("meetingId");
+
+  expect_chunks_stored(meeting_id, files);
+  const json meeting = fake_meeting(meeting_id);
+  EXPECT_TRUE(meeting.at("completed").get<bool>());
+  EXPECT_EQ(meeting.at("folder_id"), "folder-7");
+  EXPECT_EQ(meeting.at("body"), json({{"calendar_event", {{"id", "evt-1"}, {"title", "Sync"}}},
+                                      {"meeting_length", 60},
+                                      {"number_of_chunks", 3},
+                                      {"recorded_at", "2026-05-01T09:00:00Z"},
+                                      {"source", "desktop"},
+                                      {"title", "Weekly sync"},
+                                      {"user_notes", "  remember the budget"}}));
+  ASSERT_EQ(meeting.at("attachments").size(), 2u);
+  for (const auto& attachment : meeting.at("attachments")) {
+    EXPECT_TRUE(attachment.at("completed").get<bool>());
+    EXPECT_TRUE(attachment.at("stored").get<bool>());
+  }
+  EXPECT_FALSE(std::filesystem::exists(data_dir_ / "sessions" / session.id));
+  const auto progress = events_of("upload://progress");
+  ASSERT_EQ(progress.size(), 4u);
+  EXPECT_EQ(progress.front(), json({{"sessionId", session.id}, {"total", 3}, {"uploaded", 0}}));
+  EXPECT_EQ(progress.back(), json({{"sessionId", session.id}, {"total", 3}, {"uploaded", 3}}));
+  EXPECT_TRUE(events_of("upload://failed").empty());
+  EXPECT_TRUE(worker_pauses_.empty());
+}
+
+TEST_F(UploadServiceTest, FaultsAreRetriedOnTheScheduleAndNothingIsLost) {
+  Session session = make_session(3, {"a.txt"});
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < 3; ++i) files.push_back(chunk_file(session, i));
+  // Attempt 1: 429 at creation. 2: dropped connection at creation. 3: storage 503 after the
+  // meeting exists. 4: storage connection dropped. 5: 502 at completion. 6: chunk_missing once,
+  // repaired within the attempt.
+  service_->control("fault", {{"path", "/meetings"},
+                              {"method", "POST"},
+                              {"status", 429},
+                              {"body", {{"error", {{"message", "Slow down"}}}}}});
+  service_->control("fault", {{"path", "/meetings"}, {"method", "POST"}, {"reset", true}});
+  fake_control("/__fake-meetings/next-create", {{"lose_chunk", 1}});
+  before_next_attempt_ = [this, &session] {
+    const std::size_t attempt = worker_pauses_.size();
+    if (attempt == 2) fake_control("/__fake-meetings/storage-fault", {{"status", 503}});
+    if (attempt == 3) fake_control("/__fake-meetings/storage-fault", {{"reset", true}});
+    if (attempt == 4) {
+      auto loaded = store_->load(session.id);
+      ASSERT_TRUE(loaded && loaded->meeting_id);
+      service_->control("fault", {{"path", "/meetings/" + *loaded->meeting_id + "/upload-status"},
+                                  {"status", 502}});
+    }
+  };
+  uploader_->enqueue(session.id);
+  const json end = wait_for_end(session.id);
+  ASSERT_EQ(end.value("event", ""), "upload://done") << end.dump();
+  EXPECT_EQ(worker_pauses_, (std::vector<long>{5, 20, 60, 300, 900}));
+  std::vector<std::string> messages;
+  for (const auto& failed : events_of("upload://failed")) {
+    EXPECT_TRUE(failed.at("retrying").get<bool>());
+    messages.push_back(failed.at("message"));
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"Slow down", "Could not reach Tev",
+                                                "Storage answered 503 Service Unavailable",
+                                                "Could not reach storage", "Tev answered 502"}));
+  const std::string meeting_id = end.at("meetingId");
+  expect_chunks_stored(meeting_id, files);
+  EXPECT_TRUE(fake_meeting(meeting_id).at("completed").get<bool>());
+  EXPECT_EQ(service_->requests("/meetings", "POST").size(), 3u);  // one meeting was created
+  const auto repairs =
+      service_->requests("/meetings/" + meeting_id + "/re-request-upload-urls", "POST");
+  ASSERT_FALSE(repairs.empty());
+  EXPECT_EQ(repairs.back().at("body"), json({{"chunk_indices", {1}}}));
+  EXPECT_FALSE(std::filesystem::exists(data_dir_ / "sessions" / session.id));
+}
+
+TEST_F(UploadServiceTest, RefusalEndsFailedAndSixthRetryIsFinal) {
+  Session refused = make_session(1);
+  service_->control("fault", {{"path", "/meetings"},
+                              {"method", "POST"},
+                              {"status", 400},
+                              {"body", {{"error", {{"message", "Recording too long"}}}}}});
+  uploader_->enqueue(refused.id);
+  json end = wait_for_end(refused.id);
+  EXPECT_EQ(end, json({{"event", "upload://failed"},
+                       {"message", "Recording too long"},
+                       {"retrying", false},
+                       {"sessionId", refused.id}}));
+  auto stored = store_->load(refused.id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, SessionStatus::Failed);
+  EXPECT_EQ(stored->last_error, "Recording too long");
+  EXPECT_TRUE(worker_pauses_.empty());
+
+  Session busy = make_session(1);
+  service_->control("fault",
+                    {{"path", "/meetings"}, {"method", "POST"}, {"status", 503}, {"times", 6}});
+  uploader_->enqueue(busy.id);
+  end = wait_for_end(busy.id);
+  EXPECT_EQ(end.at("message"), "Tev answered 503");
+  EXPECT_EQ(worker_pauses_, (std::vector<long>{5, 20, 60, 300, 900}));
+  EXPECT_EQ(store_->load(busy.id)->status, SessionStatus::Failed);
+}
+
+TEST_F(UploadServiceTest, GoneMeetingIsForgottenAndTheChunksKept) {
+  Session session = make_session(2);
+  fake_control("/__fake-meetings/storage-fault", {{"status", 500}});
+  before_next_attempt_ = [this, &session] {
+    auto loaded = store_->load(session.id);
+    ASSERT_TRUE(loaded && loaded->meeting_id);
+    service_->control("fault",
+                      {{"path", "/meetings/" + *loaded->meeting_id + "/re-request-upload-urls"},
+                       {"status", 404}});
+  };
+  uploader_->enqueue(session.id);
+  const json end = wait_for_end(session.id);
+  EXPECT_EQ(end.at("message"),
+            "The note made for this recording is gone from Tev. Uploading it again makes a new "
+            "note.");
+  auto stored = store_->load(session.id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, SessionStatus::Failed);
+  EXPECT_FALSE(stored->meeting_id.has_value());
+  EXPECT_TRUE(stored->uploaded_chunks.empty());
+  EXPECT_TRUE(
+      std::filesystem::exists(data_dir_ / "sessions" / session.id / "mixed" / session.chunks[1]));
+}
+
+TEST_F(UploadServiceTest, NamesFromTheRecordStayInsideTheSessionFolder) {
+  Session session = make_session(1);
+  std::ofstream(data_dir_ / "sessions" / "secret.m4a") << "not part of the recording";
+  session.chunks = {"../secret.m4a"};
+  ASSERT_TRUE(store_->save(session));
+  uploader_->enqueue(session.id);
+  const json end = wait_for_end(session.id);
+  EXPECT_EQ(end.at("message"), "The recording's files could not be read (invalid input parameter)");
+}
+
+TEST_F(UploadServiceTest, SessionsInOtherStatesAndMissingOnesWriteNothing) {
+  Session stopped = make_session(1);
+  stopped.status = SessionStatus::Stopped;
+  ASSERT_TRUE(store_->save(stopped));
+  const std::string missing = new_session_id();
+  uploader_->enqueue(stopped.id);
+  uploader_->enqueue(missing);
+  const json end = wait_for_end(missing);
+  EXPECT_EQ(end.at("message"), "The recording's files could not be read (entity not found)");
+  EXPECT_EQ(store_->load(stopped.id)->status, SessionStatus::Stopped);
+  for (const auto& event : app_.emitted()) {
+    EXPECT_NE(event.payload.value("sessionId", ""), stopped.id) << event.event;
+  }
+  EXPECT_FALSE(std::filesystem::exists(data_dir_ / "sessions" / missing));
+}
+
+}  // namespace
+}  // namespace tev_desktop_lib::upload
