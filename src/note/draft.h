@@ -29,7 +29,7 @@ struct Draft {
 
 // What the draft commands work with.
 struct DraftContext {
-  recorder::SessionStore& store;
+  const recorder::SessionStore& store;
   recorder::RecorderState& state;
   recorder::EventSink& events;
 };

@@ -24,7 +24,7 @@ namespace tev_desktop_lib::recorder {
 // Everything a recording reaches outside this module.
 struct RecorderPorts {
   AudioEngine& engine;
-  SessionStore& store;
+  const SessionStore& store;
   RecorderState& state;
   EventSink& events;
   DockControl& dock;

@@ -19,8 +19,8 @@ class RecorderFixture : public ::testing::Test {
  protected:
   RecorderFixture()
       : store(temp.path() / "app"),
-        recorder(std::make_unique<Recorder>(RecorderPorts{engine, store, state, events, dock,
-                                                          notifier, meeting, uploads, clock})) {
+        recorder(std::make_unique<Recorder>(
+            RecorderPorts{engine, store, state, events, dock, notifier, meeting, uploads, clock})) {
     recorder_log()->set_level(spdlog::level::warn);
   }
   ~RecorderFixture() override { recorder.reset(); }
