@@ -10,6 +10,11 @@ export default defineConfig({
     // The shell serves the pages under a strict policy: no inline scripts, no eval.
     modulePreload: { polyfill: false },
     rollupOptions: {
+      onwarn(warning, warn) {
+        // Libraries mark React client modules; that means nothing to a page bundle.
+        if (warning.code === "MODULE_LEVEL_DIRECTIVE") return;
+        warn(warning);
+      },
       input: {
         main: resolve(__dirname, "index.html"),
         dock: resolve(__dirname, "dock.html"),

@@ -105,6 +105,20 @@ export class Control {
     });
   }
 
+  /** GET of an absolute address on the fake service (a page it shows a browser). */
+  fetchAbsolute(address: string): Promise<{ status: number; headers: Record<string, unknown> }> {
+    const target = new URL(address);
+    const url = new URL(this.origin() + target.pathname + target.search);
+    return new Promise((done, fail) => {
+      const req = request(url, { method: "GET", ca: this.info.ca }, (res) => {
+        res.resume();
+        res.on("end", () => done({ status: res.statusCode ?? 0, headers: res.headers }));
+      });
+      req.on("error", fail);
+      req.end();
+    });
+  }
+
   reset() {
     return this.call("POST", "/__control/reset");
   }

@@ -1,8 +1,7 @@
 // The built pages in Chromium: a tiny static server with the production content security
 // policy, the API host mapped to the fake service, and a fake desktop bridge.
-import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { readFileSync, statSync } from "node:fs";
 import { createServer, type Server } from "node:http";
-import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 import type { FakeServiceInfo } from "./fake-service";
@@ -71,15 +70,20 @@ export function startStaticServer(): Promise<{ origin: string; close: () => Prom
 }
 
 export interface Browser {
-  context: BrowserContext;
+  /** A fresh context (own storage) for one test. */
+  newContext(): Promise<BrowserContext>;
   close(): Promise<void>;
 }
 
+/**
+ * Debian's Chromium, headless, with the API host mapped to the fake service and that service's
+ * certificate trusted by its key. Playwright gives the browser a new, temporary user-data-dir.
+ */
 export async function launchBrowser(service: FakeServiceInfo): Promise<Browser> {
-  const profile = mkdtempSync(join(tmpdir(), "tev-e2e-chromium-"));
-  const context = await chromium.launchPersistentContext(profile, {
+  const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
+    chromiumSandbox: false,
     args: [
       "--no-sandbox",
       "--disable-gpu",
@@ -93,11 +97,8 @@ export async function launchBrowser(service: FakeServiceInfo): Promise<Browser> 
     ],
   });
   return {
-    context,
-    async close() {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
+    newContext: () => browser.newContext(),
+    close: () => browser.close(),
   };
 }
 

@@ -1,9 +1,53 @@
+import { QueryClientProvider } from "@tanstack/react-query";
+import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { Toaster } from "sonner";
+import { AuthProvider } from "./auth/AuthProvider";
 import { VersionLine } from "./components/VersionLine";
+import { installContextMenuPolicy } from "./app/contextMenu";
+import { createAppRouter } from "./app/router";
+import { SettingsProvider, ThemeSync, useSettings } from "./app/settings";
+import { acceptedNavigation, isDesktop, listen } from "./lib/desktop";
+import { createQueryClient } from "./lib/query";
+import "./styles.css";
+
+const queryClient = createQueryClient();
+const router = createAppRouter();
+
+if (isDesktop()) {
+  document.documentElement.setAttribute("data-desktop", "");
+  installContextMenuPolicy();
+  void listen<{ toolkit?: unknown; error?: unknown }>("deeplink://integrations-callback", (payload) => {
+    const search: Record<string, string> = {};
+    if (typeof payload?.toolkit === "string") search.toolkit = payload.toolkit;
+    if (typeof payload?.error === "string") search.error = payload.error;
+    void router.navigate({ to: "/integrations/callback", search });
+  });
+  void listen("app://navigate", (payload) => {
+    const path = acceptedNavigation(payload);
+    if (path !== null) router.history.push(path);
+  });
+}
+
+function Themed() {
+  const { settings } = useSettings();
+  return <ThemeSync theme={settings.theme} />;
+}
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <VersionLine />
+    <QueryClientProvider client={queryClient}>
+      <AuthProvider>
+        <SettingsProvider>
+          <Themed />
+          <RouterProvider router={router} />
+          <Toaster position="bottom-right" offset={20} gap={8} visibleToasts={4} />
+          <footer className="version-line">
+            <VersionLine />
+          </footer>
+        </SettingsProvider>
+      </AuthProvider>
+    </QueryClientProvider>
   </StrictMode>,
 );

@@ -1,0 +1,12 @@
+#include "lib/commands.h"
+
+#include "lib/app_commands.h"
+
+namespace tev_desktop_lib::lib {
+
+void register_commands(CommandTable& table) {
+  register_app_commands(table);
+  // Further modules register their rows here as their commands arrive.
+}
+
+}  // namespace tev_desktop_lib::lib

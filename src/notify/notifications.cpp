@@ -1,0 +1,134 @@
+#include "notify/notifications.h"
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "platform/webview/webview.h"
+#include "tev_audio.h"
+#include "text/unicode_text.h"
+
+namespace tev_desktop_lib::notify {
+namespace {
+
+constexpr std::string_view kNotesReadyKind = "notes-ready";
+constexpr std::string_view kTakingNotesKind = "taking-notes";
+constexpr std::string_view kStillRecordingKind = "still-recording";
+
+std::atomic<tev::webview::AppHandle*> click_app{nullptr};
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_valid_utf8(std::string_view text) {
+  return text::encode_utf8(text::decode_utf8_lossy(text)) == text;
+}
+
+}  // namespace
+
+bool post_notification(std::string_view identifier, std::string_view title, std::string_view body) {
+  const auto has_nul = [](std::string_view s) { return s.find('\0') != std::string_view::npos; };
+  if (has_nul(identifier) || has_nul(title) || has_nul(body)) return false;
+  const std::string id(identifier);
+  const std::string heading(title);
+  const std::string text(body);
+  return tev_notify_post(id.c_str(), heading.c_str(), text.c_str()) == 0;
+}
+
+bool post_taking_notes(std::string_view app_display_name, std::string_view session_id) {
+  return post_notification(std::string(kTakingNotesKind) + "." + std::string(session_id),
+                           "Tev is taking notes",
+                           std::string(app_display_name) + " call. Open Tev to stop.");
+}
+
+std::string_view authorization_word(std::int32_t code) {
+  switch (code) {
+    case 0:
+      return "undetermined";
+    case 1:
+      return "denied";
+    case 2:
+      return "authorized";
+    default:
+      return "unavailable";
+  }
+}
+
+std::optional<std::string> canonical_uuid(std::string_view text) {
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, 36);
+  }
+  std::string digits;
+  if (text.size() == 36) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
+      if (dash_place != (text[i] == '-')) return std::nullopt;
+      if (!dash_place) digits.push_back(text[i]);
+    }
+  } else if (text.size() == 32) {
+    digits = text;
+  } else {
+    return std::nullopt;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (!is_hex(digits[i])) return std::nullopt;
+    if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
+    const char c = digits[i];
+    out.push_back(c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return out;
+}
+
+std::optional<NotesReady> plan_notes_ready(std::deque<std::string>& notified,
+                                           const std::string& canonical_id,
+                                           const std::optional<std::string>& title) {
+  for (const std::string& id : notified) {
+    if (id == canonical_id) return std::nullopt;
+  }
+  while (notified.size() >= kNotifiedMeetingsLimit) notified.pop_front();
+  notified.push_back(canonical_id);
+
+  const std::u32string characters = text::decode_utf8_lossy(title.value_or(""));
+  std::u32string_view shown = text::trim_white_space(characters);
+  shown = shown.substr(0, kMaxNotesTitleCharacters);
+  shown = text::trim_white_space(shown);
+  std::string body = text::encode_utf8(shown);
+  if (body.empty()) body = "Your notes are ready.";
+  return NotesReady{std::string(kNotesReadyKind) + "." + canonical_id, std::move(body)};
+}
+
+std::optional<std::string> click_path(const char* identifier) {
+  if (!identifier) return std::nullopt;
+  const std::string_view text(identifier);
+  if (!is_valid_utf8(text)) return std::nullopt;
+  const auto dot = text.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view kind = text.substr(0, dot);
+  const std::string_view id = text.substr(dot + 1);
+  if (!canonical_uuid(id)) return std::nullopt;
+  if (kind == kNotesReadyKind) {
+    std::string lowered(id);
+    for (char& c : lowered) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return "/meetings/" + lowered;
+  }
+  if (kind == kTakingNotesKind || kind == kStillRecordingKind) return "/record";
+  return std::nullopt;
+}
+
+bool store_click_app(tev::webview::AppHandle& app) {
+  tev::webview::AppHandle* expected = nullptr;
+  return click_app.compare_exchange_strong(expected, &app);
+}
+
+extern "C" void on_notification_click(const char* identifier) {
+  const auto path = click_path(identifier);
+  tev::webview::AppHandle* app = click_app.load();
+  if (!path || !app) return;
+  app->show_window("main");
+  app->emit_to("main", "app://navigate", nlohmann::json(*path));
+}
+
+}  // namespace tev_desktop_lib::notify

@@ -1,0 +1,54 @@
+import { useQueryClient } from "@tanstack/react-query";
+import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import type { ApiClient } from "../lib/api/client";
+import { createTokenStore } from "../lib/api/tokenStore";
+import type { Profile } from "../lib/api/tokens";
+import { AuthSession } from "./session";
+
+export interface AuthValue {
+  user: Profile | null;
+  ready: boolean;
+  isAuthenticated: boolean;
+  tokenVersion: number;
+  apiClient: ApiClient;
+  accessToken: () => string | null;
+  loginWithTokens: (tokens: { accessToken: string; refreshToken?: string | null }, user: Profile) => void;
+  logout: () => Promise<void>;
+  refreshSession: () => Promise<boolean>;
+  updateUser: (patch: Partial<Profile>) => void;
+}
+
+const AuthContext = createContext<AuthValue | null>(null);
+
+export function AuthProvider({ children }: { children: ReactNode }) {
+  const queryClient = useQueryClient();
+  const [tokens] = useState(createTokenStore);
+  const [session] = useState(() => new AuthSession({ tokens, queryClient }));
+  useEffect(() => {
+    session.start();
+    return () => session.dispose();
+  }, [session]);
+  const snapshot = useSyncExternalStore(session.subscribe, session.getSnapshot);
+  const value = useMemo<AuthValue>(
+    () => ({
+      user: snapshot.user,
+      ready: snapshot.ready,
+      isAuthenticated: snapshot.ready && snapshot.user !== null,
+      tokenVersion: snapshot.tokenVersion,
+      apiClient: session.apiClient,
+      accessToken: tokens.accessToken,
+      loginWithTokens: session.loginWithTokens,
+      logout: session.logout,
+      refreshSession: session.refreshSession,
+      updateUser: session.updateUser,
+    }),
+    [snapshot, session, tokens],
+  );
+  return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>;
+}
+
+export function useAuth(): AuthValue {
+  const value = useContext(AuthContext);
+  if (value === null) throw new Error("useAuth must be used within AuthProvider");
+  return value;
+}

@@ -1,0 +1,31 @@
+// The shell's sign-in commands (desktop mode only); failures become DesktopAuthError values.
+import { invoke } from "../desktop";
+import { toDesktopAuthError } from "./errors";
+import type { Profile } from "./tokens";
+
+export interface DesktopSignIn {
+  accessToken: string;
+  user: Profile;
+}
+
+function call<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  return invoke<T>(cmd, args).catch((e: unknown) => {
+    throw toDesktopAuthError(e);
+  });
+}
+
+function signIn(answer: unknown): DesktopSignIn {
+  const a = (answer ?? {}) as { accessToken?: unknown; user?: unknown };
+  if (typeof a.accessToken !== "string" || a.accessToken === "") throw toDesktopAuthError({ code: "bad_response" });
+  const user = a.user !== null && typeof a.user === "object" ? (a.user as Profile) : {};
+  return { accessToken: a.accessToken, user };
+}
+
+export const desktopAuth = {
+  hasSession: () => call<unknown>("auth_has_session").then((v) => v === true),
+  refresh: () => call<unknown>("auth_refresh").then((v) => (typeof v === "string" && v !== "" ? v : null)),
+  verifyOtp: (email: string, code: string) => call<unknown>("auth_verify_otp", { email, code }).then(signIn),
+  signInWithProvider: (provider: "google" | "apple") => call<unknown>("auth_oauth_start", { provider }).then(signIn),
+  cancelProviderSignIn: () => call<void>("auth_oauth_cancel"),
+  signOut: () => call<void>("auth_sign_out"),
+};
