@@ -124,7 +124,7 @@ bool CommandTable::dispatch(tev::webview::AppHandle& app, tev::webview::InvokeRe
     reply->reject(tev::webview::invalid_argument_message(row->name, bad->key));
     return true;
   }
-  Call call(app, std::move(request));
+  Call call(app, runtime_, std::move(request));
   if (row->kind == CommandKind::Sync) {
     try {
       send(*reply, row->sync(call));

@@ -40,10 +40,13 @@ struct ArgSpec {
 // One call as its body sees it. The arguments were checked against the row before the body runs.
 class Call {
  public:
-  Call(tev::webview::AppHandle& app, tev::webview::InvokeRequest request)
-      : app_(&app), request_(std::move(request)) {}
+  Call(tev::webview::AppHandle& app, tev::runtime::Runtime& runtime,
+       tev::webview::InvokeRequest request)
+      : app_(&app), runtime_(&runtime), request_(std::move(request)) {}
 
   [[nodiscard]] tev::webview::AppHandle& app() const { return *app_; }
+  // The run time the table runs its tasks on (its pool takes long synchronous calls).
+  [[nodiscard]] tev::runtime::Runtime& runtime() const { return *runtime_; }
   [[nodiscard]] const tev::webview::InvokeRequest& request() const { return request_; }
 
   // The argument's value; null when it is absent (only an optional argument can be).
@@ -53,6 +56,7 @@ class Call {
 
  private:
   tev::webview::AppHandle* app_;
+  tev::runtime::Runtime* runtime_;
   tev::webview::InvokeRequest request_;
 };
 

@@ -51,9 +51,16 @@ std::mutex& registry_mutex() {
 }
 
 // Every logger of this module writes here; set-up puts the file behind it. Until then records go
-// nowhere, so nothing ever reaches the console.
-const std::shared_ptr<spdlog::sinks::dist_sink_mt>& fan_out() {
-  static const auto sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
+// nowhere, so nothing ever reaches the console. A pattern set on loggers later (spdlog's global
+// set_pattern reaches every registered logger) stops here instead of replacing the log's format.
+class FanOut final : public spdlog::sinks::dist_sink<std::mutex> {
+ protected:
+  void set_pattern_(const std::string&) override {}
+  void set_formatter_(std::unique_ptr<spdlog::formatter>) override {}
+};
+
+const std::shared_ptr<FanOut>& fan_out() {
+  static const auto sink = std::make_shared<FanOut>();
   return sink;
 }
 

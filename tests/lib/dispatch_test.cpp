@@ -67,8 +67,10 @@ InvokeRequest request(std::string command, json args = json::object(), std::stri
 }
 
 tev::runtime::Task<Answer> echo_session(Call call) {
-  co_await tev::runtime::sleep(std::chrono::milliseconds(1));
-  co_return nlohmann::ordered_json{{"sessionId", call.arg("sessionId")}};
+  // Through the table's pool for long calls and back.
+  auto work = call.runtime().spawn_blocking([id = call.arg("sessionId")] { return id; });
+  const json id = co_await std::move(work);
+  co_return nlohmann::ordered_json{{"sessionId", id}};
 }
 
 tev::runtime::Task<Answer> refuse(Call) {

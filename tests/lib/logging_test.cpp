@@ -60,6 +60,8 @@ TEST(Logging, WritesOneFormattedLinePerRecordAtInfoAndAbove) {
   security->warn("a warning");
   security->error("an error");
   security->critical("a critical record");
+  // A pattern set later on every logger does not change the log's lines.
+  spdlog::set_pattern("%v");
   logger("tev_desktop_lib::recorder")->info("recording started");
   spdlog::info("from the default logger");
   const auto after = std::chrono::system_clock::now();
