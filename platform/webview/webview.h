@@ -97,6 +97,9 @@ class AppHandle {
   // Window operations, posted to the main thread; an unknown label does nothing.
   // show_window unminimises, shows and focuses, in that order.
   virtual void show_window(std::string_view label) = 0;
+  // Like show_window, passing on the activation token a launcher gave a later launch, so that
+  // the window manager lets the window take the focus.
+  virtual void activate_window(std::string_view label, std::string_view activation_token) = 0;
   virtual void hide_window(std::string_view label) = 0;
   [[nodiscard]] virtual bool has_window(std::string_view label) const = 0;
 

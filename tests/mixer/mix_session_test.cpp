@@ -58,19 +58,21 @@ TEST_F(MixSession, ChunksFollowTheLimit) {
     int32_t maxChunkSeconds;
     std::vector<int64_t> frames;
   };
+  // One full-size case; the others scale the same rules down to a few seconds.
   const Case cases[] = {
       {150, 60, {960'000, 960'000, 480'000}},
-      {120, 60, {960'000, 960'000}},
-      {150, 0, {2'400'000}},
-      {150, -1, {2'400'000}},
-      {150, INT32_MAX, {2'400'000}},
+      {4, 2, {32'000, 32'000}},  // an exact multiple: no empty last chunk
+      {4, 3, {48'000, 16'000}},
+      {4, 0, {64'000}},
+      {4, -1, {64'000}},
+      {4, INT32_MAX, {64'000}},
   };
   const auto voice = speech(*media_, work_.path(), 150);
   TempDir longSession;
   TempDir shortSession;
   addTrack(*media_, longSession.path(), "mic", 0, voice);
   addTrack(*media_, shortSession.path(), "mic", 0,
-           std::vector<float>(voice.begin(), voice.begin() + 120 * 48000));
+           std::vector<float>(voice.begin(), voice.begin() + 4 * 48000));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.seconds) + " s at " + std::to_string(c.maxChunkSeconds));
     const fs::path session = c.seconds == 150 ? longSession.path() : shortSession.path();

@@ -23,6 +23,13 @@ void FakeAppHandle::show_window(std::string_view label) {
   if (windows_.contains(label)) operations_.push_back("show " + std::string(label));
 }
 
+void FakeAppHandle::activate_window(std::string_view label, std::string_view activation_token) {
+  std::lock_guard lock(mutex_);
+  if (windows_.contains(label)) {
+    operations_.push_back("activate " + std::string(label) + " " + std::string(activation_token));
+  }
+}
+
 void FakeAppHandle::hide_window(std::string_view label) {
   std::lock_guard lock(mutex_);
   if (windows_.contains(label)) operations_.push_back("hide " + std::string(label));

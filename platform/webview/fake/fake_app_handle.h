@@ -26,6 +26,7 @@ class FakeAppHandle : public AppHandle {
                const nlohmann::json& payload) override;
   void post_to_main(std::function<void()> fn) override;
   void show_window(std::string_view label) override;
+  void activate_window(std::string_view label, std::string_view activation_token) override;
   void hide_window(std::string_view label) override;
   [[nodiscard]] bool has_window(std::string_view label) const override;
   void exit(int code) override;

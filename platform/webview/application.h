@@ -1,0 +1,107 @@
+#pragma once
+
+// Building and running the desktop shell: plugins in registration order, managed state, the
+// invoke handler and the setup step; then the event loop. Main thread only, except where an
+// AppHandle method says otherwise.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/webview/webview.h"
+#include "platform/webview/window_state.h"
+
+namespace tev::webview {
+
+struct ShellIdentity {
+  std::string product_name;
+  std::string version;
+  std::string identifier;  // also the name of the app-data folder
+  int version_major = 0;
+  int version_minor = 0;
+  int version_patch = 0;
+};
+
+// Decides a navigation of a view away from the app origin; true lets it happen. The shell refuses
+// every such navigation when no handler is given. Main thread; must not block.
+using NavigationHandler =
+    std::function<bool(AppHandle& app, std::string_view label, std::string_view url)>;
+
+struct ShellConfig {
+  ShellIdentity identity;
+  AssetLookup assets;       // answers a page-scheme request path, fallbacks included
+  PermissionCheck allowed;  // asked before every command, the shell's own included
+  NavigationHandler navigate;
+  // Lets a WebDriver session drive the main view (started with an explicit flag only).
+  bool automation = false;
+};
+
+enum class PluginStart { Continue, EndProcess };
+
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  [[nodiscard]] virtual std::string_view name() const = 0;
+  // While the application is built, in registration order, before any window exists. An error
+  // fails the build; EndProcess makes start-up end quietly (another instance took over).
+  [[nodiscard]] virtual Result<PluginStart, std::string> initialize(AppHandle& app) {
+    (void)app;
+    return PluginStart::Continue;
+  }
+  // A window was created; a geometry returned is applied to it.
+  [[nodiscard]] virtual std::optional<WindowGeometry> restore_window(std::string_view label) {
+    (void)label;
+    return std::nullopt;
+  }
+  // A window closes, or the application exits with it open: its last geometry.
+  virtual void window_closing(std::string_view label, const WindowGeometry& geometry) {
+    (void)label;
+    (void)geometry;
+  }
+  virtual void on_run_event(AppHandle& app, const RunEvent& event) {
+    (void)app;
+    (void)event;
+  }
+};
+
+class Application : public AppHandle {
+ public:
+  // Creates a window of the app origin showing config.url. Main thread.
+  virtual void create_window(const WindowConfig& config) = 0;
+  // Runs the event loop until exit and answers the exit code. Main thread.
+  virtual int run(std::function<void(AppHandle&, const RunEvent&)> on_run_event) = 0;
+};
+
+struct BuildError {
+  enum class Kind { Failed, HandedOver } kind = Kind::Failed;
+  std::string message;
+};
+
+using SetupStep = std::function<Result<void, std::string>(Application& app)>;
+
+class ApplicationBuilder {
+ public:
+  ApplicationBuilder& plugin(std::unique_ptr<Plugin> plugin);
+  ApplicationBuilder& invoke_handler(CommandDispatch dispatch);
+  ApplicationBuilder& setup(SetupStep setup);
+  template <class T>
+  ApplicationBuilder& manage(std::shared_ptr<T> state) {
+    states_.push_back([state](AppHandle& app) { app.manage<T>(state); });
+    return *this;
+  }
+
+  // Initialises GTK (X11), the plugins in order, the shared web context, the managed state and
+  // runs the setup step. Call once, on the main thread.
+  [[nodiscard]] Result<std::unique_ptr<Application>, BuildError> build(ShellConfig config);
+
+ private:
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::vector<std::function<void(AppHandle&)>> states_;
+  CommandDispatch dispatch_;
+  SetupStep setup_;
+};
+
+}  // namespace tev::webview

@@ -1,0 +1,111 @@
+#pragma once
+
+// The GTK 3 + WebKitGTK implementation of the shell. Everything here runs on the main thread
+// unless a method says otherwise.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/webview/application.h"
+#include "platform/webview/event_registry.h"
+#include "platform/webview/invoke_router.h"
+#include "platform/webview/linux/gobject_ptr.h"
+#include "platform/webview/main_queue.h"
+
+namespace tev::webview::linux_gtk {
+
+class GtkShell;
+
+struct ShellWindow {
+  GtkShell* shell = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;  // owned by GTK's toplevel list until destroyed
+  WebKitWebView* view = nullptr;
+  GObjectPtr<WebKitUserContentManager> content;
+  // The last button press on the view: moving the window needs the pressing event's data.
+  guint press_button = 0;
+  double press_x_root = 0;
+  double press_y_root = 0;
+  guint32 press_time = 0;
+  bool maximized = false;
+  bool fullscreen = false;
+  int normal_width = 0;
+  int normal_height = 0;
+  int normal_x = 0;
+  int normal_y = 0;
+};
+
+class GtkShell final : public Application, public ShellWindowOps {
+ public:
+  GtkShell(ShellConfig config, std::vector<std::unique_ptr<Plugin>> plugins,
+           CommandDispatch dispatch);
+  ~GtkShell() override;
+
+  // Build steps, in order.
+  [[nodiscard]] Result<PluginStart, std::string> initialize_plugins();
+  void create_web_context();
+
+  // AppHandle (any thread).
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit_to(std::string_view label, std::string_view event,
+               const nlohmann::json& payload) override;
+  void post_to_main(std::function<void()> fn) override;
+  void show_window(std::string_view label) override;
+  void activate_window(std::string_view label, std::string_view activation_token) override;
+  void hide_window(std::string_view label) override;
+  [[nodiscard]] bool has_window(std::string_view label) const override;
+  void exit(int code) override;
+
+  // Application (main thread).
+  void create_window(const WindowConfig& config) override;
+  int run(std::function<void(AppHandle&, const RunEvent&)> on_run_event) override;
+
+  // ShellWindowOps (main thread).
+  void set_theme(std::string_view label, std::optional<Theme> theme) override;
+  void start_dragging(std::string_view label) override;
+  void toggle_maximize(std::string_view label) override;
+
+  // Called by the GTK and WebKit callbacks.
+  void handle_script_message(ShellWindow& window, JSCValue* message,
+                             WebKitScriptMessageReply* reply);
+  void handle_page_request(WebKitURISchemeRequest* request);
+  void handle_ipc_request(WebKitURISchemeRequest* request);
+  bool decide_policy(ShellWindow& window, WebKitPolicyDecision* decision,
+                     WebKitPolicyDecisionType type);
+  void window_closing(ShellWindow& window);
+  void window_destroyed(ShellWindow& window);
+  WebKitWebView* automation_view();
+  [[nodiscard]] const ShellIdentity& identity() const { return config_.identity; }
+  [[nodiscard]] ShellWindow* window_for_view(WebKitWebView* view);
+  [[nodiscard]] ShellWindow* window_by_label(std::string_view label);
+  void route(InvokeRequest request, std::shared_ptr<InvokeReply> reply);
+  void route_forget(std::string_view label);
+  [[nodiscard]] std::shared_ptr<MainQueue> queue() const { return queue_; }
+
+ private:
+  void deliver(const std::vector<EventDelivery>& deliveries);
+  void run_event(const RunEvent& event);
+  [[nodiscard]] WindowGeometry geometry_of(const ShellWindow& window) const;
+  void apply_geometry(ShellWindow& window, const WindowGeometry& geometry);
+
+  ShellConfig config_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::shared_ptr<MainQueue> queue_;
+  EventRegistry events_;
+  InvokeRouter router_;
+  GObjectPtr<WebKitWebContext> context_;
+  std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
+  mutable std::mutex labels_mutex_;
+  std::set<std::string, std::less<>> labels_;  // readable from any thread
+  std::function<void(AppHandle&, const RunEvent&)> on_run_event_;
+  int exit_code_ = 0;
+  bool running_ = false;
+  bool exiting_ = false;
+};
+
+}  // namespace tev::webview::linux_gtk

@@ -1,0 +1,237 @@
+#include "lib/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <algorithm>
+
+#include "context/application_context.h"
+#include "context/assets.h"
+#include "context/permissions.h"
+#include "lib/commands.h"
+#include "lib/dispatch.h"
+#include "lib/dock_state.h"
+#include "lib/logging.h"
+#include "lib/meeting_state.h"
+#include "lib/updater_state.h"
+#include "platform/runtime/runtime.h"
+#include "platform/webview/app_paths.h"
+#include "platform/webview/application.h"
+#include "platform/webview/plugins.h"
+
+namespace tev_desktop_lib::lib {
+
+namespace {
+
+namespace webview = tev::webview;
+using context::ApplicationContext;
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr int kFatalExitStatus = 101;
+constexpr std::size_t kBlockingThreads = 8;
+// The configuration's identifier; the plugins need it before the configuration is produced.
+constexpr const char* kIdentifier = "ai.tevlumen.desktop";
+constexpr const char* kProductName = "Tev";
+
+// Ends the process at once with the message on standard error; nothing is saved.
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(kFatalExitStatus);
+}
+
+struct CommandLine {
+  bool automation = false;
+  std::vector<std::string> arguments;  // everything but the switches the shell reads itself
+};
+
+CommandLine parse_command_line(int argc, char** argv) {
+  CommandLine line;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--automation") {
+      line.automation = true;
+    } else {
+      line.arguments.push_back(argument);
+    }
+  }
+  return line;
+}
+
+// The record is assembled in one long routine with a large frame, so it is built on a thread
+// with a stack of its own.
+const ApplicationContext& generate_context() {
+  struct Produced {
+    const ApplicationContext* context = nullptr;
+  } produced;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        auto* out = static_cast<Produced*>(data);
+        try {
+          out->context = &context::application_context();
+        } catch (const std::exception& error) {
+          std::fprintf(stderr, "the generated context failed during its creation: %s\n",
+                       error.what());
+          std::_Exit(kFatalExitStatus);
+        }
+        return nullptr;
+      },
+      &produced);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  return *produced.context;
+}
+
+webview::ShellIdentity identity_of(const ApplicationContext& app) {
+  webview::ShellIdentity identity;
+  identity.product_name = app.product_name;
+  identity.version = app.version;
+  identity.identifier = app.identifier;
+  identity.version_major = static_cast<int>(app.package.version.major);
+  identity.version_minor = static_cast<int>(app.package.version.minor);
+  identity.version_patch = static_cast<int>(app.package.version.patch);
+  return identity;
+}
+
+webview::WindowConfig window_config(const context::MainWindowConfig& entry) {
+  webview::WindowConfig config;
+  config.label = entry.label;
+  config.url = entry.url;
+  config.title = entry.title;
+  config.width = static_cast<int>(entry.width);
+  config.height = static_cast<int>(entry.height);
+  if (entry.min_width > 0) config.min_width = static_cast<int>(entry.min_width);
+  if (entry.min_height > 0) config.min_height = static_cast<int>(entry.min_height);
+  if (entry.max_width) config.max_width = static_cast<int>(*entry.max_width);
+  if (entry.max_height) config.max_height = static_cast<int>(*entry.max_height);
+  if (entry.x && entry.y) {
+    config.x = static_cast<int>(*entry.x);
+    config.y = static_cast<int>(*entry.y);
+  }
+  config.center = entry.center;
+  config.resizable = entry.resizable;
+  config.decorations = entry.decorations;
+  // The see-through background exists for a desktop material drawn behind the page; an X11
+  // window has none, so the page paints its own background on an opaque window.
+  config.transparent = false;
+  config.visible = entry.visible;
+  config.focus = entry.focus;
+  config.always_on_top = entry.always_on_top;
+  config.skip_taskbar = entry.skip_taskbar;
+  config.maximized = entry.maximized;
+  config.fullscreen = entry.fullscreen;
+  return config;
+}
+
+webview::AssetLookup page_assets() {
+  return [](std::string_view path) -> std::optional<webview::Asset> {
+    auto answer = context::embedded_assets().serve(path);
+    if (!answer) return std::nullopt;
+    return webview::Asset{std::move(answer->bytes), std::move(answer->content_type),
+                          std::move(answer->headers)};
+  };
+}
+
+// One log file in the per-user log folder, named after the product.
+class LoggingPlugin : public webview::Plugin {
+ public:
+  [[nodiscard]] std::string_view name() const override { return "log"; }
+  [[nodiscard]] tev::Result<webview::PluginStart, std::string> initialize(
+      webview::AppHandle&) override {
+    auto folder = default_log_folder(kIdentifier);
+    if (!folder) return tev::fail(std::string("no log folder"));
+    LogSettings settings;
+    settings.folder = *folder;
+    settings.file_name = std::string(kProductName) + ".log";
+    if (!setup_logging(settings)) {
+      return tev::fail("the log file in " + folder->string() + " cannot be opened");
+    }
+    return webview::PluginStart::Continue;
+  }
+};
+
+// A later launch brought its links: the main window comes forward and the links go on to the
+// deep-link handling.
+void on_handover(webview::AppHandle& app, webview::Handover handover) {
+  app.activate_window("main", handover.activation_token.value_or(""));
+  if (!handover.urls.empty()) {
+    // TODO: hand the links to the deep-link handler once it exists.
+    logger("tev_desktop_lib::deeplink")
+        ->info("{} link(s) forwarded by a later launch", handover.urls.size());
+  }
+}
+
+// The main window of the configuration. TODO: moves into the setup step when that lands.
+tev::Result<void, std::string> create_main_window(webview::Application& app,
+                                                  const ApplicationContext& config) {
+  const auto* main = config.window("main");
+  if (!main) return tev::fail(std::string("the configuration declares no main window"));
+  app.create_window(window_config(*main));
+  return {};
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  const CommandLine line = parse_command_line(argc, argv);
+  webview::ApplicationBuilder builder;
+  builder.plugin(std::make_unique<webview::SingleInstancePlugin>(
+      kIdentifier,
+      webview::Handover{webview::url_arguments(line.arguments),
+                        webview::activation_token_from_environment()},
+      on_handover));
+  builder.plugin(std::make_unique<LoggingPlugin>());
+  builder.plugin(std::make_unique<webview::WindowStatePlugin>(
+      webview::app_data_folder(kIdentifier) / webview::kWindowStateFile));
+  // TODO: panel windows, deep links, file dialogs, link opener and self-update plugins register
+  // here, in that order, as they land.
+
+  // Managed state, in this order. TODO: AuthState (first, holding the shared HTTP client) and
+  // RecorderState register here when they land.
+  builder.manage(std::make_shared<DockState>());
+  builder.manage(std::make_shared<MeetingState>());
+  builder.manage(std::make_shared<UpdaterState>());
+
+  // The async run time of the commands and long-lived tasks; it lives until the process ends.
+  const std::size_t workers = std::max(2u, std::thread::hardware_concurrency());
+  auto runtime = std::make_unique<tev::runtime::Runtime>(workers, kBlockingThreads);
+  CommandTable commands(*runtime);
+  register_commands(commands);
+  builder.invoke_handler(commands.as_dispatch());
+
+  const ApplicationContext& config = generate_context();
+  builder.setup([&config](webview::Application& app) { return create_main_window(app, config); });
+
+  webview::ShellConfig shell;
+  shell.identity = identity_of(config);
+  shell.assets = page_assets();
+  shell.allowed = [](std::string_view label, std::string_view url, std::string_view command) {
+    return context::command_allowed(label, url, command);
+  };
+  shell.automation = line.automation;
+
+  auto app = builder.build(std::move(shell));
+  if (!app) {
+    if (app.error().kind == webview::BuildError::Kind::HandedOver) std::exit(0);
+    fatal("error while building Tev: " + app.error().message);
+  }
+  const int code = (*app)->run([](webview::AppHandle&, const webview::RunEvent&) {});
+  // The shell goes first (its plugins remove their socket), then the run time's threads, so that
+  // nothing runs while the process's static objects are destroyed.
+  app->reset();
+  runtime->shutdown();
+  std::exit(code);
+}
+
+}  // namespace tev_desktop_lib::lib

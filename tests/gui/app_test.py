@@ -1,0 +1,101 @@
+"""The application itself under WebDriver: it starts with its main window showing the embedded
+main page, and keeps the window's geometry when the window closes."""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from webdriver import Driver
+
+ARGS = None
+
+
+class AppTest(unittest.TestCase):
+    def setUp(self):
+        self.driver = Driver(ARGS.driver)
+        try:
+            self.session = self.driver.start(ARGS.app, ["--automation"])
+        except Exception:
+            print(self.driver.stop(), file=sys.stderr)
+            raise
+
+    def tearDown(self):
+        self.session.close()
+        self.driver.stop()
+
+    def test_main_window_shows_the_embedded_main_page(self):
+        self.session.wait_for("return document.readyState === 'complete'")
+        self.assertEqual(self.session.url(), "tev://localhost/index.html")
+        state = self.session.execute(
+            "return [window.__TEV_DESKTOP__, window.__TEV_BRIDGE__.label, document.title,"
+            " !!document.getElementById('root')]")
+        self.assertEqual(state, [True, "main", "Tev", True])
+        config = self.session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            window.__TEV_BRIDGE__.invoke('app_config')
+              .then((value) => done({keys: Object.keys(value), value}), (error) => done({error}));
+        """)
+        self.assertEqual(config["keys"], ["apiBaseUrl", "version"])
+        self.assertEqual(config["value"]["version"], "0.2.15")
+        self.assertRegex(config["value"]["apiBaseUrl"], r"^https://[^/]+$")
+        # Every route of the main page is answered with the main page.
+        self.session.execute("location.href = 'tev://localhost/settings/general'")
+        self.session.wait_for(
+            "return location.pathname === '/settings/general' && document.readyState === 'complete'")
+        self.assertTrue(self.session.execute("return !!document.getElementById('root')"))
+
+    def test_closing_the_window_keeps_its_geometry(self):
+        self.session.wait_for("return document.readyState === 'complete'")
+        self.session._call("DELETE", "/window")
+        state_file = os.path.join(self.driver.env["XDG_DATA_HOME"], "ai.tevlumen.desktop",
+                                  ".window-state.json")
+        deadline = time.monotonic() + 15
+        while not os.path.exists(state_file):
+            self.assertLess(time.monotonic(), deadline, "no window state was written")
+            time.sleep(0.1)
+        with open(state_file) as f:
+            state = json.load(f)
+        self.assertEqual(state["main"]["width"], 1280)
+        self.assertEqual(state["main"]["height"], 820)
+        self.assertFalse(state["main"]["maximized"])
+        self.assertEqual(os.stat(state_file).st_mode & 0o777, 0o600)
+
+    def test_a_second_launch_hands_over_and_ends(self):
+        self.session.wait_for("return document.readyState === 'complete'")
+        second = subprocess.run([ARGS.app, "tevlumen://auth/callback?code=1"], env=self.driver.env,
+                                capture_output=True, timeout=30)
+        self.assertEqual(second.returncode, 0, second.stderr.decode(errors="replace"))
+        handles = self.session._call("GET", "/window/handles")
+        self.assertEqual(len(handles), 1)
+        self.assertEqual(self.session.url(), "tev://localhost/index.html")
+
+
+class FatalStartTest(unittest.TestCase):
+    def test_no_display_ends_start_up_with_the_fatal_message(self):
+        with tempfile.TemporaryDirectory() as folder:
+            runtime = os.path.join(folder, "runtime")
+            os.mkdir(runtime, 0o700)
+            env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+            env.update(HOME=folder, XDG_RUNTIME_DIR=runtime, XDG_DATA_HOME=folder,
+                       XDG_STATE_HOME=folder, XDG_CACHE_HOME=folder)
+            result = subprocess.run([ARGS.app], env=env, capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 101)
+        self.assertIn(b"error while building Tev", result.stderr)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--app", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

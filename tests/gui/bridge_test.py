@@ -1,0 +1,177 @@
+"""The shell's bridge in a real web view: pages from the app scheme, command calls with the
+permission check of the calling window, events, raw-byte calls, and the walls around the bridge
+(navigation off the app origin, foreign frames)."""
+
+import argparse
+import sys
+import time
+import unittest
+
+from webdriver import Driver
+
+ARGS = None
+
+
+class BridgeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.driver = Driver(ARGS.driver)
+        try:
+            cls.session = cls.driver.start(ARGS.shell, ["--automation"])
+        except Exception:
+            print(cls.driver.stop(), file=sys.stderr)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.close()
+        output = cls.driver.stop()
+        if any(not result for result in ()):  # pragma: no cover
+            print(output)
+
+    def setUp(self):
+        self.session.wait_for("return document.readyState === 'complete' && window.pageScriptRan")
+
+    def test_page_comes_from_the_app_scheme_with_the_bridge(self):
+        self.assertEqual(self.session.url(), "tev://localhost/index.html")
+        state = self.session.execute(
+            "return [window.__TEV_DESKTOP__, window.__TEV_BRIDGE__.label,"
+            " Object.isFrozen(window.__TEV_BRIDGE__)]")
+        self.assertEqual(state, [True, "main", True])
+
+    def test_events_reach_the_page_as_data(self):
+        event = self.session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const bridge = window.__TEV_BRIDGE__;
+            const handler = bridge.transformCallback((event) => done(event));
+            bridge.invoke('plugin:event|listen',
+                          {event: 'recorder://tick', target: {kind: 'Any'}, handler})
+                  .catch((error) => done({error}));
+        """)
+        self.assertEqual(event["event"], "recorder://tick")
+        self.assertIsInstance(event["id"], int)
+        self.assertEqual(event["payload"]["text"], 'quote " and </script>')
+        # An event addressed to the dock does not reach the main window.
+        other = self.session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const bridge = window.__TEV_BRIDGE__;
+            let seen = 0;
+            const handler = bridge.transformCallback(() => { seen += 1; });
+            bridge.invoke('plugin:event|listen',
+                          {event: 'dock://expanded', target: {kind: 'Any'}, handler})
+                  .then(() => setTimeout(() => done(seen), 600), (error) => done({error}));
+        """)
+        self.assertEqual(other, 0)
+
+    def test_unlisten_stops_delivery(self):
+        seen = self.session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const bridge = window.__TEV_BRIDGE__;
+            let seen = 0;
+            const handler = bridge.transformCallback(() => { seen += 1; });
+            bridge.invoke('plugin:event|listen',
+                          {event: 'recorder://tick', target: {kind: 'Any'}, handler})
+              .then((eventId) => new Promise((resolve) => setTimeout(() => resolve(eventId), 400)))
+              .then((eventId) => bridge.invoke('plugin:event|unlisten',
+                                               {event: 'recorder://tick', eventId}))
+              .then(() => { const before = seen; setTimeout(() => done([before, seen]), 500); })
+              .catch((error) => done({error}));
+        """)
+        self.assertGreater(seen[0], 0)
+        self.assertEqual(seen[0], seen[1])
+
+    def test_the_dock_is_refused_a_main_only_command(self):
+        result = self.session.wait_for(
+            "return JSON.parse(localStorage.getItem('dock-result') || 'null')")
+        self.assertEqual(result["label"], "dock")
+        self.assertEqual(result["appConfig"], {"ok": False, "error": "Command app_config not allowed"})
+        self.assertEqual(result["recorderStatus"], {"ok": True, "value": {"state": "idle"}})
+
+    def test_unknown_and_malformed_calls_are_rejected(self):
+        result = self.session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const bridge = window.__TEV_BRIDGE__;
+            const outcome = (p) => p.then((value) => ({ok: true, value}),
+                                          (error) => ({ok: false, error}));
+            Promise.all([
+              outcome(bridge.invoke('no_such_command')),
+              outcome(bridge.invoke('plugin:event|listen', {event: 'x y', handler: 1})),
+              outcome(bridge.invoke('plugin:event|emit', {event: 'a', payload: 1})),
+            ]).then(done);
+        """)
+        self.assertEqual(result[0], {"ok": False, "error": "Command no_such_command not allowed"})
+        self.assertFalse(result[1]["ok"])
+        self.assertEqual(result[2], {"ok": False, "error": "Command plugin:event|emit not allowed"})
+
+    def test_raw_bytes_go_through_the_ipc_scheme(self):
+        result = self.session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const bytes = new Uint8Array([0, 1, 2, 127, 128, 255]);
+            window.__TEV_BRIDGE__.invoke('save_file', bytes,
+                                         {headers: {'x-tev-file-name': 'a%20b%C3%A9.txt'}})
+              .then(done, (error) => done({error}));
+        """)
+        self.assertEqual(result, {"bytes": [0, 1, 2, 127, 128, 255], "name": "a%20b%C3%A9.txt",
+                                  "label": "main"})
+
+    def test_ipc_requests_without_the_marker_are_refused(self):
+        status = self.session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            fetch('ipc://localhost/save_file', {method: 'POST', body: 'x'})
+              .then((response) => done(response.status), (error) => done('failed'));
+        """)
+        self.assertNotEqual(status, 200)
+
+    def test_navigation_off_the_app_origin_is_refused(self):
+        for target in ("https://example.invalid/", "data:text/html,<p>x</p>",
+                       "tev://evil/index.html", "file:///etc/passwd"):
+            with self.subTest(target=target):
+                self.session.execute("location.href = arguments[0]", target)
+                time.sleep(0.5)
+                self.assertEqual(self.session.url(), "tev://localhost/index.html")
+                self.assertEqual(self.session.execute("return window.__TEV_BRIDGE__.label"),
+                                 "main")
+
+    def test_a_foreign_frame_cannot_reach_the_bridge(self):
+        result = self.session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const violations = [];
+            document.addEventListener('securitypolicyviolation',
+                                      (event) => violations.push(event.effectiveDirective));
+            // The message handler lives in an isolated world: no frame's page script sees it.
+            const exposed = !!(window.webkit && window.webkit.messageHandlers &&
+                               window.webkit.messageHandlers.tev);
+            const frame = document.createElement('iframe');
+            frame.src = 'https://example.invalid/';
+            document.body.appendChild(frame);
+            const sandboxed = document.createElement('iframe');
+            sandboxed.setAttribute('sandbox', 'allow-scripts');
+            sandboxed.srcdoc = '<script>parent.postMessage(typeof window.__TEV_BRIDGE__, "*")</scr' + 'ipt>';
+            const messages = [];
+            window.addEventListener('message', (event) => messages.push(event.data));
+            document.body.appendChild(sandboxed);
+            setTimeout(() => {
+              let foreignReadable = true;
+              try { frame.contentWindow.document; } catch (error) { foreignReadable = false; }
+              let foreignUrl = null;
+              try { foreignUrl = frame.contentWindow.location.href; } catch (error) {}
+              done({exposed, violations, messages, foreignUrl});
+            }, 1500);
+        """)
+        self.assertFalse(result["exposed"])
+        self.assertIn("frame-src", result["violations"])
+        self.assertNotIn("object", result["messages"])
+        self.assertNotEqual(result["foreignUrl"], "https://example.invalid/")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--shell", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,126 @@
+"""A small W3C WebDriver client for WebKitWebDriver, plus a private environment for the shell."""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Session:
+    def __init__(self, base, session_id):
+        self.base = base
+        self.id = session_id
+
+    def _call(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(
+            f"{self.base}/session/{self.id}{path}", data=data, method=method,
+            headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return json.loads(response.read())["value"]
+        except urllib.error.HTTPError as error:
+            raise WebDriverError(error.read().decode(errors="replace")) from None
+
+    def url(self):
+        return self._call("GET", "/url")
+
+    def execute(self, script, *args):
+        return self._call("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self._call("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def wait_for(self, script, timeout=20.0):
+        """Polls a script until it answers something truthy; answers that value."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                value = self.execute(script)
+            except WebDriverError:
+                # A page that is being replaced cannot answer; ask the next one.
+                value = None
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise AssertionError(f"timed out waiting for: {script}")
+            time.sleep(0.1)
+
+    def close(self):
+        try:
+            request = urllib.request.Request(f"{self.base}/session/{self.id}", method="DELETE")
+            urllib.request.urlopen(request, timeout=20).read()
+        except Exception:
+            pass
+
+
+class Driver:
+    """WebKitWebDriver on a free port with HOME and XDG folders of its own, so that the shell
+    it starts shares no single-instance socket, data or settings with anything else."""
+
+    def __init__(self, driver_binary):
+        self.folder = tempfile.mkdtemp(prefix="tev-gui-")
+        env = dict(os.environ)
+        for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "home/.local/share"),
+                          ("XDG_CONFIG_HOME", "home/.config"), ("XDG_CACHE_HOME", "home/.cache"),
+                          ("XDG_STATE_HOME", "home/.local/state"), ("XDG_RUNTIME_DIR", "runtime")):
+            path = os.path.join(self.folder, sub)
+            os.makedirs(path, mode=0o700, exist_ok=True)
+            env[name] = path
+        os.chmod(env["XDG_RUNTIME_DIR"], 0o700)
+        self.env = env
+        self.port = free_port()
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.log = open(os.path.join(self.folder, "driver.log"), "w+")
+        self.process = subprocess.Popen([driver_binary, f"--port={self.port}"], env=env,
+                                        stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                urllib.request.urlopen(f"{self.base}/status", timeout=2).read()
+                break
+            except Exception:
+                if time.monotonic() > deadline or self.process.poll() is not None:
+                    raise RuntimeError("WebKitWebDriver did not start")
+                time.sleep(0.05)
+
+    def start(self, binary, args):
+        body = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
+        request = urllib.request.Request(
+            f"{self.base}/session", data=json.dumps(body).encode(), method="POST",
+            headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=60) as response:
+                value = json.loads(response.read())["value"]
+        except urllib.error.HTTPError as error:
+            raise WebDriverError(error.read().decode(errors="replace")) from None
+        return Session(self.base, value["sessionId"])
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.log.seek(0)
+        output = self.log.read()
+        self.log.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+        return output
