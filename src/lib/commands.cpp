@@ -1,11 +1,13 @@
 #include "lib/commands.h"
 
 #include "lib/app_commands.h"
+#include "notify/notification_commands.h"
 
 namespace tev_desktop_lib::lib {
 
 void register_commands(CommandTable& table) {
   register_app_commands(table);
+  notify::register_notification_commands(table);
   // Further modules register their rows here as their commands arrive.
 }
 

@@ -88,6 +88,9 @@ class CommandTable {
   // dispatch() in the shape the shell takes; the table must outlive it.
   [[nodiscard]] tev::webview::CommandDispatch as_dispatch() const;
 
+  // The run time the asynchronous bodies run on; bodies use its pool for long synchronous calls.
+  [[nodiscard]] tev::runtime::Runtime& runtime() const { return runtime_; }
+
   [[nodiscard]] bool contains(std::string_view name) const { return find(name) != nullptr; }
   [[nodiscard]] std::size_t size() const { return rows_.size(); }
   [[nodiscard]] std::vector<std::string> names() const;

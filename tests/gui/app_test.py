@@ -75,6 +75,28 @@ class AppTest(unittest.TestCase):
         self.assertEqual(self.session.url(), "tev://localhost/index.html")
 
 
+class WindowRestoreTest(unittest.TestCase):
+    def test_a_kept_geometry_is_restored(self):
+        driver = Driver(ARGS.driver)
+        session = None
+        try:
+            folder = os.path.join(driver.env["XDG_DATA_HOME"], "ai.tevlumen.desktop")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, ".window-state.json"), "w") as f:
+                json.dump({"main": {"width": 1000, "height": 700, "x": 40, "y": 30,
+                                    "maximized": False, "decorations": True,
+                                    "fullscreen": False}}, f)
+            session = driver.start(ARGS.app, ["--automation"])
+            session.wait_for("return document.readyState === 'complete'")
+            session.wait_for("return window.innerWidth === 1000 && window.innerHeight === 700")
+            rect = session._call("GET", "/window/rect")
+            self.assertEqual((rect["width"], rect["height"]), (1000, 700))
+        finally:
+            if session:
+                session.close()
+            driver.stop()
+
+
 class FatalStartTest(unittest.TestCase):
     def test_no_display_ends_start_up_with_the_fatal_message(self):
         with tempfile.TemporaryDirectory() as folder:

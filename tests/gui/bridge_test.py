@@ -25,9 +25,7 @@ class BridgeTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.session.close()
-        output = cls.driver.stop()
-        if any(not result for result in ()):  # pragma: no cover
-            print(output)
+        cls.driver.stop()
 
     def setUp(self):
         self.session.wait_for("return document.readyState === 'complete' && window.pageScriptRan")
@@ -71,7 +69,11 @@ class BridgeTest(unittest.TestCase):
             const handler = bridge.transformCallback(() => { seen += 1; });
             bridge.invoke('plugin:event|listen',
                           {event: 'recorder://tick', target: {kind: 'Any'}, handler})
-              .then((eventId) => new Promise((resolve) => setTimeout(() => resolve(eventId), 400)))
+              .then((eventId) => new Promise((resolve) => {
+                const poll = setInterval(() => {
+                  if (seen > 0) { clearInterval(poll); resolve(eventId); }
+                }, 50);
+              }))
               .then((eventId) => bridge.invoke('plugin:event|unlisten',
                                                {event: 'recorder://tick', eventId}))
               .then(() => { const before = seen; setTimeout(() => done([before, seen]), 500); })

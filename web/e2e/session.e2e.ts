@@ -45,14 +45,14 @@ describe("signed-in session", () => {
   it("keeps the stored session when the service fails at start-up, and signs in once it answers", async () => {
     const shell = new AccountShell(control);
     await shell.signIn();
-    await control.fault({ path: "/users/me", status: 503, body: { error: { message: "maintenance" } } });
+    await control.fault({ path: "/users/me", method: "GET", status: 503, body: { error: { message: "maintenance" } } });
     const { page } = await newPage();
     await installFakeShell(page, shell.handle);
     await page.goto(`${env.origin}/`);
     await page.getByRole("heading", { name: "All conversations" }).waitFor({ timeout: 15_000 });
     expect(shell.counts.auth_sign_out).toBeUndefined();
     expect(shell.refreshToken).not.toBeNull();
-    expect(await control.requests("/users/me")).toHaveLength(2);
+    expect(await control.requests("/users/me", "GET")).toHaveLength(2);
   });
 
   it("in a browser keeps the refresh token when the refresh answers 503", async () => {
@@ -92,7 +92,7 @@ describe("realtime socket", () => {
     await page.getByTestId("meeting-title").getByText("Before").waitFor();
     await expect.poll(async () => (await control.handshakes()).connected.length).toBe(1);
     const { handshakes } = await control.handshakes();
-    const profileRead = (await control.requests("/users/me")).at(-1)!;
+    const profileRead = (await control.requests("/users/me", "GET")).at(-1)!;
     expect(`Bearer ${handshakes[0].token}`).toBe(profileRead.headers.authorization);
 
     await control.meeting({ id: MEETING_ID, title: "After", transcribe_status: "completed", summaries: [{ id: "s1", is_primary: true, summary: "## Notes\n\n- [x] shipped <script>window.bad=1</script>" }] });

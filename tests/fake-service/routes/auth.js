@@ -175,4 +175,12 @@ export default function register(service) {
     const user = service.requireUser(req, res);
     if (user) res.json(200, { user });
   });
+
+  // The device's time zone, sent by the page when the person chose none.
+  service.route("PATCH", "/users/me", (req, res) => {
+    const user = service.requireUser(req, res);
+    if (!user) return;
+    if (typeof req.body?.timezone === "string") user.timezone = req.body.timezone;
+    res.json(200, { user });
+  });
 }

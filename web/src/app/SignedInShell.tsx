@@ -3,8 +3,10 @@ import { Link, Outlet, useRouter } from "@tanstack/react-router";
 import { useEffect } from "react";
 import { toast } from "sonner";
 import { useAuth } from "../auth/AuthProvider";
+import { personId } from "../lib/api/tokens";
 import { socketUrl } from "../lib/env";
 import { startRealtime } from "../lib/realtime";
+import { syncDeviceTimeZone } from "./timezone";
 
 const NAV = [
   { to: "/", label: "Home" },
@@ -16,7 +18,7 @@ const NAV = [
 
 /** Mounted only while signed in: the realtime socket lives exactly as long. */
 export function SignedInShell() {
-  const { accessToken, refreshSession } = useAuth();
+  const { accessToken, refreshSession, user, apiClient } = useAuth();
   const queryClient = useQueryClient();
   const router = useRouter();
   useEffect(() => {
@@ -38,6 +40,9 @@ export function SignedInShell() {
     });
     return () => realtime?.stop();
   }, [queryClient, accessToken, refreshSession, router]);
+  useEffect(() => {
+    if (user) void syncDeviceTimeZone(apiClient, personId(user, accessToken()), user);
+  }, [user, apiClient, accessToken]);
   return (
     <div className="shell">
       <nav className="rail" aria-label="Main">

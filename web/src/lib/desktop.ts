@@ -304,3 +304,23 @@ export function acceptedNavigation(payload: unknown): string | null {
   if (typeof payload !== "string") return null;
   return payload === "/record" || MEETING_PATH.test(payload) ? payload : null;
 }
+
+/** Saves a file the person asked for: through the shell in desktop mode, else as a download. */
+export async function saveBlob(blob: Blob, fileName: string): Promise<void> {
+  if (isDesktop()) {
+    await saveFile(blob, fileName);
+    return;
+  }
+  const address = URL.createObjectURL(blob);
+  try {
+    const link = document.createElement("a");
+    link.href = address;
+    link.download = fileName;
+    link.style.display = "none";
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+  } finally {
+    setTimeout(() => URL.revokeObjectURL(address), 0);
+  }
+}

@@ -323,6 +323,52 @@ export function closeNoteTab(tabs: NoteTab[], id: string, currentId: string | nu
   return { tabs: next, goTo: neighbour ? `/meetings/${neighbour.id}` : "/" };
 }
 
+/** The open note tabs per person, shared by every screen and kept in step with other windows. */
+export const noteTabsStore = (() => {
+  const cache = new Map<string, NoteTab[]>();
+  const listeners = new Set<() => void>();
+  const notify = () => listeners.forEach((l) => l());
+  let listening = false;
+  const listen = () => {
+    if (listening || typeof window === "undefined") return;
+    listening = true;
+    window.addEventListener("storage", (e) => {
+      if (e.key === null) {
+        cache.clear();
+        notify();
+      } else if (e.key.startsWith(KEYS.noteTabsPrefix)) {
+        cache.delete(e.key.slice(KEYS.noteTabsPrefix.length));
+        notify();
+      }
+    });
+  };
+  return {
+    get(person: string): NoteTab[] {
+      listen();
+      let tabs = cache.get(person);
+      if (tabs === undefined) {
+        tabs = readNoteTabs(person);
+        cache.set(person, tabs);
+      }
+      return tabs;
+    },
+    set(person: string, tabs: NoteTab[]): void {
+      cache.set(person, tabs);
+      writeNoteTabs(person, tabs);
+      notify();
+    },
+    /** Signing out from the settings pages forgets the person's tabs. */
+    forget(person: string): void {
+      this.set(person, []);
+    },
+    subscribe(listener: () => void): () => void {
+      listen();
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+})();
+
 // ---------------------------------------------------------------------------------------------
 // Smaller records.
 

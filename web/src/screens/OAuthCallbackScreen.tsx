@@ -1,7 +1,7 @@
 import { Link, useRouter } from "@tanstack/react-router";
 import { useEffect, useRef, useState } from "react";
 import { useAuth } from "../auth/AuthProvider";
-import { authCalls } from "../lib/api/authCalls";
+import { authCalls, type SignIn } from "../lib/api/authCalls";
 import { messageOr } from "../lib/api/errors";
 import { AuthCard } from "./AuthCard";
 import { takeFragmentParams } from "./fragment";
@@ -17,14 +17,16 @@ export function OAuthCallbackScreen({ search }: { search: OAuthCallbackSearch })
   const { loginWithTokens } = useAuth();
   const router = useRouter();
   const [failure, setFailure] = useState<string | null>(null);
-  const started = useRef(false);
+  // The callback runs once per visit; answers that arrive after the screen is gone are dropped.
+  const latest = useRef({ search, loginWithTokens, router });
+  latest.current = { search, loginWithTokens, router };
+  const attempt = useRef<Promise<SignIn> | null>(null);
 
   useEffect(() => {
-    if (started.current) return;
-    started.current = true;
     let alive = true;
+    const { search: params } = latest.current;
     const fragment = takeFragmentParams();
-    const error = search.error ?? fragment.get("error");
+    const error = params.error ?? fragment.get("error");
     const accessToken = fragment.get("access_token");
     if (error) {
       setFailure(fragment.get("error_description") || error);
@@ -34,22 +36,27 @@ export function OAuthCallbackScreen({ search }: { search: OAuthCallbackSearch })
       setFailure("Missing access token.");
       return;
     }
-    authCalls
-      .providerCallback(search.provider ?? "google", accessToken, fragment.get("refresh_token"), search.state ?? null)
-      .then(
-        (signIn) => {
-          if (!alive) return;
-          loginWithTokens(signIn.tokens, signIn.user);
-          router.history.replace("/");
-        },
-        (e) => {
-          if (alive) setFailure(messageOr(e, "Sign-in failed"));
-        },
-      );
+    // One exchange per visit, even when the screen is mounted again while it runs.
+    attempt.current ??= authCalls.providerCallback(
+      params.provider ?? "google",
+      accessToken,
+      fragment.get("refresh_token"),
+      params.state ?? null,
+    );
+    attempt.current.then(
+      (signIn) => {
+        if (!alive) return;
+        latest.current.loginWithTokens(signIn.tokens, signIn.user);
+        latest.current.router.history.replace("/");
+      },
+      (e) => {
+        if (alive) setFailure(messageOr(e, "Sign-in failed"));
+      },
+    );
     return () => {
       alive = false;
     };
-  }, [search, loginWithTokens, router]);
+  }, []);
 
   if (failure !== null) {
     return (
