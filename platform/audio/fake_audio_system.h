@@ -114,6 +114,7 @@ class FakeAudioSystem final : public AudioSystem {
   [[nodiscard]] int runningInputStreams();
   [[nodiscard]] int runningMonitorStreams();
   [[nodiscard]] int inputStartAttempts();
+  [[nodiscard]] int monitorStartAttempts();
   [[nodiscard]] int listenerCount();
 
  private:
@@ -138,6 +139,7 @@ class FakeAudioSystem final : public AudioSystem {
   int inputFailures_ = 0;
   int monitorFailures_ = 0;
   int inputStartAttempts_ = 0;
+  int monitorStartAttempts_ = 0;
   int listenerCount_ = 0;
   ListenerRegistry listeners_;
   std::jthread realTime_;

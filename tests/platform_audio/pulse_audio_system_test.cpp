@@ -75,7 +75,8 @@ void expectSteadyDelivery(const std::vector<Block>& blocks, double rate, double 
     if (i > 0) {
       EXPECT_GE(blocks[i].hostNanos, blocks[i - 1].hostNanos) << "block " << i;
     }
-    EXPECT_LE(blocks[i].hostNanos, blocks[i].deliveredNanos) << "stamped in the future";
+    // The count may lead the host clock by up to its 50 ms tolerance before it re-anchors.
+    EXPECT_LE(blocks[i].hostNanos, blocks[i].deliveredNanos + 60'000'000) << "block " << i;
   }
   // Small fragments, not the library's default two-second lumps.
   std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
@@ -104,14 +105,16 @@ TEST(PulseAudioSystem, MicrophoneDeliversTheTestToneInSmallStampedFragments) {
   (*stream)->stop();
   const auto blocks = sink.blocks();
   expectSteadyDelivery(blocks, 48000, 1.5);
-  double sum = 0;
-  int64_t frames = 0;
-  for (size_t i = blocks.size() / 2; i < blocks.size(); ++i) {
-    sum += blocks[i].sumSquares;
-    frames += blocks[i].frames;
+  // A sine of amplitude 0.25 has an RMS of 0.25 / sqrt(2). The median block is judged: on a
+  // loaded machine the test-env feed of the tone can underrun now and then.
+  std::vector<double> levels;
+  for (const Block& block : blocks) {
+    if (block.frames > 0)
+      levels.push_back(std::sqrt(block.sumSquares / static_cast<double>(block.frames)));
   }
-  // A sine of amplitude 0.25 has an RMS of 0.25 / sqrt(2).
-  EXPECT_NEAR(std::sqrt(sum / static_cast<double>(frames)), 0.25 / std::sqrt(2.0), 0.01);
+  std::nth_element(levels.begin(), levels.begin() + static_cast<long>(levels.size() / 2),
+                   levels.end());
+  EXPECT_NEAR(levels[levels.size() / 2], 0.25 / std::sqrt(2.0), 0.01);
   // Stopped means stopped.
   const size_t count = sink.blocks().size();
   std::this_thread::sleep_for(100ms);

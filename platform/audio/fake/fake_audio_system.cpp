@@ -503,6 +503,11 @@ int FakeAudioSystem::inputStartAttempts() {
   return inputStartAttempts_;
 }
 
+int FakeAudioSystem::monitorStartAttempts() {
+  std::lock_guard guard(lock_);
+  return monitorStartAttempts_;
+}
+
 int FakeAudioSystem::listenerCount() {
   std::lock_guard guard(lock_);
   return listenerCount_;
@@ -521,7 +526,7 @@ void FakeAudioSystem::streamStopped(FakeCaptureStream* stream) {
 
 bool FakeAudioSystem::consumeFailure(bool monitor) {
   std::lock_guard guard(lock_);
-  if (!monitor) ++inputStartAttempts_;
+  ++(monitor ? monitorStartAttempts_ : inputStartAttempts_);
   int& failures = monitor ? monitorFailures_ : inputFailures_;
   if (failures == 0) return false;
   if (failures > 0) --failures;

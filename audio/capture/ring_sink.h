@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+
+#include "audio/core/capture_ring.h"
+#include "platform/audio/audio.h"
+
+namespace TevAudio {
+
+// Hands a capture stream's interleaved blocks to a track writer's ring. Runs on the sound
+// system's real-time capture thread: the ring's write is all it does (no allocation, no lock but
+// the ring's and its meter's).
+class RingSink final : public tev::audio::CaptureSink {
+ public:
+  explicit RingSink(std::shared_ptr<CaptureRing> ring) : ring_(std::move(ring)) {}
+
+  void onCapture(const tev::audio::CaptureBlock& block) noexcept override {
+    if (block.frames <= 0 || !block.samples) return;
+    ring_->writeInterleaved(block.samples, static_cast<int32_t>(block.channels), block.frames,
+                            block.hostNanos);
+  }
+
+ private:
+  const std::shared_ptr<CaptureRing> ring_;
+};
+
+// A rate as a decimal number with at least one fractional digit: "44100.0", "47999.6".
+[[nodiscard]] std::string rateText(double rate);
+
+}  // namespace TevAudio

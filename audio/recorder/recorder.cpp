@@ -1,0 +1,401 @@
+#include "audio/recorder/recorder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "audio/core/host_time.h"
+#include "audio/recorder/exit_cleanup.h"
+
+namespace TevAudio {
+
+namespace {
+
+bool directoryHasSegmentFile(const std::filesystem::path& dir) {
+  DIR* handle = opendir(dir.c_str());
+  if (!handle) return false;  // missing or unreadable: holds nothing
+  bool found = false;
+  while (const dirent* entry = readdir(handle)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() >= 4 && name.substr(name.size() - 4) == ".m4a") {
+      found = true;
+      break;
+    }
+  }
+  closedir(handle);
+  return found;
+}
+
+std::shared_ptr<tev::audio::AudioSystem> processAudioSystem() {
+  // Created on first success and kept for the life of the process; a missing sound server is
+  // tried again at the next call.
+  static std::mutex lock;
+  static std::shared_ptr<tev::audio::AudioSystem> system;
+  std::lock_guard guard(lock);
+  if (!system) {
+    auto created = tev::audio::createAudioSystemFromEnvironment("Tev");
+    if (created) system = std::shared_ptr<tev::audio::AudioSystem>(std::move(*created));
+  }
+  return system;
+}
+
+}  // namespace
+
+bool holdsRecording(const std::filesystem::path& dir) {
+  struct stat info {};
+  if (::stat((dir / "segments.jsonl").c_str(), &info) == 0 && info.st_size >= 1) return true;
+  return directoryHasSegmentFile(dir / "mic") || directoryHasSegmentFile(dir / "system");
+}
+
+tev::audio::MicPermission processMicPermission(bool request) {
+  const auto system = processAudioSystem();
+  if (!system) return tev::audio::MicPermission::Authorized;
+  return request ? system->requestMicPermission() : system->micPermission();
+}
+
+bool processOutputIsSpeakers() {
+  const auto system = processAudioSystem();
+  if (!system) return false;
+  const auto output = system->defaultOutputDevice();
+  return output && system->isBuiltInSpeaker(*output);
+}
+
+std::shared_ptr<Recorder> Recorder::create(Dependencies dependencies) {
+  return std::make_shared<Recorder>(PrivateTag{}, std::move(dependencies));
+}
+
+namespace {
+std::once_flag sharedOnce;
+// Never destroyed: the exit and signal clean-up and late threads may still reach it. The box
+// stays reachable from here, so leak checkers do not count it.
+std::atomic<std::shared_ptr<Recorder>*> sharedBox{nullptr};
+}  // namespace
+
+Recorder& Recorder::shared() {
+  std::call_once(sharedOnce, [] {
+    Dependencies dependencies;
+    dependencies.system = processAudioSystem;
+    dependencies.events = &EventQueue::shared();
+    sharedBox.store(
+        std::make_unique<std::shared_ptr<Recorder>>(create(std::move(dependencies))).release(),
+        std::memory_order_release);
+  });
+  return **sharedBox.load(std::memory_order_acquire);
+}
+
+Recorder* Recorder::sharedIfCreated() {
+  std::shared_ptr<Recorder>* box = sharedBox.load(std::memory_order_acquire);
+  return box ? box->get() : nullptr;
+}
+
+Recorder::Recorder(PrivateTag, Dependencies dependencies)
+    : dependencies_(std::move(dependencies)),
+      events_(dependencies_.events ? *dependencies_.events : EventQueue::shared()),
+      queue_(std::make_unique<SerialQueue>("ai.tevlumen.audio.state")) {}
+
+Recorder::~Recorder() {
+  // Only recorders made for tests are ever destroyed; end their recording first.
+  queue_->sync([this] {
+    if (session_) static_cast<void>(stopOnQueue());
+  });
+}
+
+std::shared_ptr<tev::audio::AudioSystem> Recorder::audioSystem() {
+  if (!system_ && dependencies_.system) system_ = dependencies_.system();
+  return system_;
+}
+
+int32_t Recorder::start(const std::string& sessionDir, bool withSystemAudio) {
+  int32_t code = kDone;
+  queue_->sync([&] { code = startOnQueue(sessionDir, withSystemAudio); });
+  return code;
+}
+
+int32_t Recorder::pause() {
+  int32_t code = kDone;
+  queue_->sync([&] { code = pauseOnQueue(); });
+  return code;
+}
+
+int32_t Recorder::resume() {
+  int32_t code = kDone;
+  queue_->sync([&] { code = resumeOnQueue(); });
+  return code;
+}
+
+int32_t Recorder::stop() {
+  int32_t code = kDone;
+  queue_->sync([&] { code = stopOnQueue(); });
+  return code;
+}
+
+void Recorder::sync() {
+  queue_->sync([] {});
+}
+
+void Recorder::drainNow() {
+  queue_->sync([this] {
+    if (!session_) return;
+    session_->micTrack->drainNow();
+    if (session_->systemTrack) session_->systemTrack->drainNow();
+  });
+}
+
+void Recorder::stopAndWait(double seconds) {
+  if (queue_->isCurrent()) {
+    static_cast<void>(stopOnQueue());
+    return;
+  }
+  struct Done {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  queue_->async([this, done] {
+    static_cast<void>(stopOnQueue());
+    std::lock_guard guard(done->lock);
+    done->done = true;
+    done->wake.notify_all();
+  });
+  std::unique_lock guard(done->lock);
+  done->wake.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return done->done; });
+}
+
+RecorderState Recorder::state() {
+  std::lock_guard guard(stateLock_);
+  return currentState_;
+}
+
+void Recorder::setState(RecorderState state) {
+  std::lock_guard guard(stateLock_);
+  currentState_ = state;
+}
+
+double Recorder::elapsedSeconds() { return timeline_->elapsed(hostSecondsNow()); }
+
+void Recorder::levels(double* mic, double* system) {
+  double micLevel = LevelMeter::kFloorDb;
+  double systemLevel = LevelMeter::kFloorDb;
+  if (state() == RecorderState::recording) {
+    const uint64_t now = hostTicksNow();
+    micLevel = micMeter_->read(now);
+    systemLevel = systemMeter_->read(now);
+  }
+  if (mic) *mic = micLevel;
+  if (system) *system = systemLevel;
+}
+
+void Recorder::setLiveLink(std::shared_ptr<RecorderLiveLink> link) {
+  queue_->sync([&] { live_ = std::move(link); });
+}
+
+int32_t Recorder::startOnQueue(const std::string& sessionDir, bool withSystemAudio) {
+  if (session_) return kSessionExists;
+  const std::shared_ptr<tev::audio::AudioSystem> system = audioSystem();
+  const auto permission = system ? system->micPermission() : tev::audio::MicPermission::Authorized;
+  if (permission == tev::audio::MicPermission::NotDetermined) return kMicUndetermined;
+  if (permission != tev::audio::MicPermission::Authorized) return kMicDenied;
+
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(sessionDir, error);
+  if (error) return kDirectoryUnusable;
+  const std::filesystem::path dir = absolute.lexically_normal();
+  if (!ensureDirectory(dir, EnforceMode::off)) return kDirectoryUnusable;
+  if (!isDirectory(dir)) return kDirectoryUnusable;
+  if (holdsRecording(dir)) return kAlreadyRecorded;
+
+  events_.clear();
+  ExitCleanup::install();
+
+  auto manifest = ManifestWriter::open(dir);
+  if (!manifest) return kDirectoryUnusable;
+  TrackRecorder::Settings micSettings;
+  micSettings.track = TrackKind::mic;
+  micSettings.sessionDir = dir;
+  micSettings.manifest = *manifest;
+  micSettings.timeline = timeline_;
+  micSettings.events = &events_;
+  micSettings.meter = micMeter_;
+  micSettings.segmentSeconds = kSegmentSeconds;
+  micSettings.silence = SilenceDetection::off;
+  micSettings.media = dependencies_.media;
+  micSettings.timer = dependencies_.drainTimer;
+  auto micTrack = TrackRecorder::create(micSettings);
+  if (!micTrack) return kDirectoryUnusable;
+  std::shared_ptr<TrackRecorder> systemTrack;
+  if (withSystemAudio) {
+    TrackRecorder::Settings systemSettings = micSettings;
+    systemSettings.track = TrackKind::system;
+    systemSettings.meter = systemMeter_;
+    systemSettings.silence = SilenceDetection::on;
+    auto created = TrackRecorder::create(systemSettings);
+    if (!created) {
+      (*micTrack)->close();
+      return kDirectoryUnusable;
+    }
+    systemTrack = std::move(*created);
+  }
+
+  micMeter_->reset();
+  systemMeter_->reset();
+  timeline_->replace(hostSecondsNow());
+
+  auto session = std::make_shared<Session>();
+  session->dir = dir;
+  session->manifest = *manifest;
+  session->micTrack = *micTrack;
+  session->systemTrack = systemTrack;
+
+  if (auto started = startMic(*session); !started) {
+    session->micTrack->close();
+    if (session->systemTrack) session->systemTrack->close();
+    session->manifest->close();
+    // The timeline this start began must not go on counting a recording that never was.
+    timeline_->stop(hostSecondsNow());
+    events_.emit("error", "mic_failed", started.error().text());
+    return kMicFailed;
+  }
+  session_ = session;
+  if (session->systemTrack) startSystemCapture(session);
+  if (!session->outputDevice && system) session->outputDevice = system->defaultOutputDevice();
+  addDeviceListeners(session);
+  setState(RecorderState::recording);
+  events_.emit("state", "recording");
+  emitSpeakerMode(*session, false);
+  if (live_) {
+    std::vector<std::shared_ptr<TrackRecorder>> tracks{session->micTrack};
+    if (session->systemTrack) tracks.push_back(session->systemTrack);
+    live_->attachRecorders(tracks);
+  }
+  return kDone;
+}
+
+int32_t Recorder::pauseOnQueue() {
+  if (!session_) return kNoSession;
+  if (state() != RecorderState::recording) return kDone;
+  timeline_->pause(hostSecondsNow());
+  stopMic(*session_);
+  stopSystem(*session_);
+  setState(RecorderState::paused);
+  events_.emit("state", "paused");
+  return kDone;
+}
+
+int32_t Recorder::resumeOnQueue() {
+  if (!session_) return kNoSession;
+  if (state() != RecorderState::paused) return kDone;
+  timeline_->resume(hostSecondsNow());
+  if (auto started = startMic(*session_); !started) {
+    timeline_->pause(hostSecondsNow());
+    events_.emit("error", "mic_failed", started.error().text());
+    return kMicFailed;
+  }
+  if (session_->systemTrack) startSystemCapture(session_);
+  setState(RecorderState::recording);
+  events_.emit("state", "recording");
+  return kDone;
+}
+
+int32_t Recorder::stopOnQueue() {
+  if (!session_) return kNoSession;
+  const SessionRef session = session_;
+  removeListeners(*session);
+  stopMic(*session);
+  stopSystem(*session);
+  if (live_) live_->recordingStopped();
+  timeline_->stop(hostSecondsNow());
+  session->micTrack->close();
+  if (session->systemTrack) session->systemTrack->close();
+  session->manifest->close();
+  makeDirectoryDurable(session->dir);
+  session_.reset();
+  setState(RecorderState::idle);
+  events_.emit("state", "idle");
+  return kDone;
+}
+
+TevResult<void> Recorder::startMic(Session& session) {
+  const std::shared_ptr<tev::audio::AudioSystem> system = audioSystem();
+  if (!system) return tevFail("mic_failed", "no input device");
+  auto capture = std::make_shared<MicCapture>(*system);
+  std::weak_ptr<Recorder> weakRecorder = weak_from_this();
+  std::weak_ptr<MicCapture> weakCapture = capture;
+  auto started = capture->start(*session.micTrack, [weakRecorder, weakCapture] {
+    const auto recorder = weakRecorder.lock();
+    if (!recorder) return;
+    recorder->queue_->async([weakRecorder, weakCapture] {
+      const auto recorder = weakRecorder.lock();
+      const auto capture = weakCapture.lock();
+      if (!recorder || !capture || !recorder->session_ || recorder->session_->mic != capture) {
+        return;
+      }
+      recorder->scheduleMicCheck(recorder->session_, true);
+    });
+  });
+  if (!started) return started;
+  session.mic = std::move(capture);
+  session.lastInputDevice = session.mic->inputDevice();
+  session.lastMicFormat = {session.mic->sampleRate(), session.mic->channelCount()};
+  return {};
+}
+
+void Recorder::stopMic(Session& session) {
+  if (session.mic) session.mic->stop();
+  session.mic.reset();
+  session.micTrack->detach();
+}
+
+void Recorder::startSystemCapture(const SessionRef& session) {
+  const std::shared_ptr<tev::audio::AudioSystem> system = audioSystem();
+  session->outputDevice = system ? system->defaultOutputDevice() : std::nullopt;
+  if (!session->outputDevice) {
+    events_.emit("warning", "system_audio_unavailable", std::string("no default output device"));
+    return;
+  }
+  addDataSourceListener(session, *session->outputDevice);
+  auto capture = std::make_unique<SystemCapture>(*system, *session->outputDevice);
+  std::weak_ptr<Recorder> weakRecorder = weak_from_this();
+  WeakSession weakSession = session;
+  auto started = capture->start(*session->systemTrack, [weakRecorder, weakSession] {
+    const auto recorder = weakRecorder.lock();
+    if (!recorder) return;
+    recorder->onSessionQueue(weakSession, [recorder](const SessionRef& current) {
+      recorder->debounce(
+          current, &Session::systemRestartGeneration,
+          [recorder](const SessionRef& again) { recorder->restartSystemCapture(again); });
+    });
+  });
+  if (!started) {
+    events_.emit("warning", "system_audio_unavailable",
+                 started.error().text() + "; recording microphone only");
+    return;
+  }
+  session->system = std::move(capture);
+}
+
+void Recorder::stopSystem(Session& session) {
+  if (session.system) session.system->stop();
+  session.system.reset();
+  if (session.systemTrack) session.systemTrack->detach();
+}
+
+void Recorder::emitSpeakerMode(Session& session, bool onlyOnChange) {
+  const std::shared_ptr<tev::audio::AudioSystem> system = audioSystem();
+  const auto output = system ? system->defaultOutputDevice() : std::nullopt;
+  const bool speaker = output && system->isBuiltInSpeaker(*output);
+  if (!speaker) {
+    session.speakerMode = false;
+    return;
+  }
+  if (onlyOnChange && session.speakerMode) return;
+  events_.emit("warning", "speaker_mode", std::string(kSpeakerWarning));
+  session.speakerMode = true;
+}
+
+}  // namespace TevAudio

@@ -1,0 +1,217 @@
+#include "recorder_fixture.h"
+
+namespace TevAudio::testing {
+namespace {
+
+using tev::audio::DeviceEvent;
+using tev::audio::DeviceEventKind;
+
+class RecorderDevices : public RecorderFixture {
+ protected:
+  void SetUp() override {
+    RecorderFixture::SetUp();
+    auto settings = tev::audio::FakeSettings::standard();
+    settings.inputs.push_back(fakeDevice("usb", "USB Microphone", 44100, 2));
+    auto headphones = fakeDevice("headphones", "Headphones", 48000, 2);
+    headphones.signal.kind = tev::audio::FakeSignal::Kind::Zeros;
+    settings.outputs.push_back(headphones);
+    auto builtIn = fakeDevice("builtin", "Built-in Output", 48000, 2);
+    builtIn.builtInSpeaker = true;
+    builtIn.hasDataSource = true;
+    settings.outputs.push_back(builtIn);
+    makeRecorder(settings);
+    ASSERT_EQ(recorder->start(dir("s"), true), kDone);
+    takeEvents();
+  }
+
+  void TearDown() override {
+    if (recorder) static_cast<void>(recorder->stop());
+    RecorderFixture::TearDown();
+  }
+};
+
+TEST_F(RecorderDevices, ABurstOfInputChangesRunsOneCheckAfterTheLast) {
+  const int before = system->inputStartAttempts();
+  system->setDefaultInput("usb");
+  advance(100ms);
+  system->notify({DeviceEventKind::DefaultInputChanged, "usb", 0});
+  advance(100ms);
+  system->notify({DeviceEventKind::DefaultInputChanged, "usb", 0});
+  advance(299ms);
+  EXPECT_EQ(system->inputStartAttempts(), before) << "not before 0.3 s after the last change";
+  advance(1ms);
+  EXPECT_EQ(system->inputStartAttempts(), before + 1);
+  advance(2s);
+  EXPECT_EQ(system->inputStartAttempts(), before + 1);
+  const auto queued = takeEvents();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].code, "input_device_changed");
+  EXPECT_EQ(queued[0].message, "microphone is now USB Microphone");
+}
+
+TEST_F(RecorderDevices, InputChangedIsReportedOnlyForARealChange) {
+  struct Case {
+    const char* name;
+    std::function<void(RecorderDevices&)> change;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Case> cases = {
+      {"a change notice naming the device in use",
+       [](RecorderDevices& f) {
+         f.system->notify({DeviceEventKind::DefaultInputChanged, "mic", 0});
+       },
+       {}},
+      {"a restart bringing back the same device and format",
+       [](RecorderDevices& f) { f.system->triggerInputConfigurationChange(); },
+       {}},
+      {"the same device at another rate",
+       [](RecorderDevices& f) { f.system->setInputFormat("mic", 44100, 1); },
+       {"microphone is now Fake Microphone"}},
+      {"another device",
+       [](RecorderDevices& f) { f.system->setDefaultInput("usb"); },
+       {"microphone is now USB Microphone"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change(*this);
+    advance(300ms);
+    std::vector<std::string> messages;
+    for (const auto& event : takeEvents()) {
+      EXPECT_EQ(event.code, "input_device_changed");
+      messages.push_back(event.message);
+    }
+    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(system->runningInputStreams(), 1);
+  }
+}
+
+TEST_F(RecorderDevices, AFailingRestartBacksOffThenGivesUp) {
+  system->failInputStarts(-1);
+  system->triggerInputConfigurationChange();
+  const int before = system->inputStartAttempts();
+  advance(300ms);
+  EXPECT_EQ(system->inputStartAttempts(), before + 1) << "the check's own attempt";
+  // Retries 0.5, 1, 2 and 4 seconds after each failure.
+  const std::vector<std::chrono::milliseconds> gaps = {500ms, 1000ms, 2000ms, 4000ms};
+  for (size_t i = 0; i < gaps.size(); ++i) {
+    SCOPED_TRACE(i);
+    advance(gaps[i] - 1ms);
+    EXPECT_EQ(system->inputStartAttempts(), before + 1 + static_cast<int>(i));
+    EXPECT_TRUE(takeEvents().empty()) << "a failure that is retried queues nothing";
+    advance(1ms);
+    EXPECT_EQ(system->inputStartAttempts(), before + 2 + static_cast<int>(i));
+  }
+  const auto queued = takeEvents();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].type, "error");
+  EXPECT_EQ(queued[0].code, "mic_failed");
+  EXPECT_EQ(queued[0].message.rfind("microphone stopped: mic_failed: ", 0), 0u)
+      << queued[0].message;
+  advance(60s);
+  EXPECT_EQ(system->inputStartAttempts(), before + 5) << "nothing more until another change";
+  EXPECT_EQ(recorder->state(), RecorderState::recording);
+  // A later change starts the microphone again.
+  system->failInputStarts(0);
+  system->setDefaultInput("usb");
+  advance(300ms);
+  EXPECT_EQ(system->runningInputStreams(), 1);
+}
+
+TEST_F(RecorderDevices, AStopCancelsAPendingRetryAndLeavesNoListener) {
+  system->failInputStarts(-1);
+  system->triggerInputConfigurationChange();
+  advance(300ms);
+  const int attempts = system->inputStartAttempts();
+  ASSERT_EQ(recorder->stop(), kDone);
+  EXPECT_EQ(system->listenerCount(), 0);
+  advance(10s);
+  EXPECT_EQ(system->inputStartAttempts(), attempts);
+  system->setDefaultOutput("headphones");
+  system->setDefaultInput("usb");
+  advance(1s);
+  EXPECT_EQ(codes(takeEvents()), std::vector<std::string>{"state/idle"});
+}
+
+TEST_F(RecorderDevices, OutputChangesRebuildTheSystemCaptureAndWarnAboutTheSpeaker) {
+  system->setDefaultOutput("headphones");
+  advance(300ms);
+  system->setDefaultOutput("builtin");
+  advance(300ms);
+  const auto queued = takeEvents();
+  std::vector<std::string> messages;
+  for (const auto& event : queued) messages.push_back(event.code + ": " + event.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "output_device_changed: output is now Headphones",
+                          "output_device_changed: output is now Built-in Output",
+                          std::string("speaker_mode: ") + Recorder::kSpeakerWarning,
+                      }));
+  EXPECT_EQ(system->runningMonitorStreams(), 1);
+  // The data source moves between the speaker and another port: one warning per move into it.
+  // Each check reads the port in use when it runs, so let each one run.
+  for (const bool speaker : {false, true, true, false, true}) {
+    system->setBuiltInSpeaker("builtin", speaker);
+    recorder->sync();
+  }
+  EXPECT_EQ(codes(takeEvents()),
+            (std::vector<std::string>{"warning/speaker_mode", "warning/speaker_mode"}));
+}
+
+TEST_F(RecorderDevices, AnOutputChangeWhilePausedWaitsForTheResume) {
+  ASSERT_EQ(recorder->pause(), kDone);
+  EXPECT_EQ(system->runningMonitorStreams(), 0);
+  system->setDefaultOutput("headphones");
+  advance(300ms);
+  EXPECT_EQ(codes(takeEvents()),
+            (std::vector<std::string>{"state/paused", "warning/output_device_changed"}));
+  EXPECT_EQ(system->runningMonitorStreams(), 0);
+  ASSERT_EQ(recorder->resume(), kDone);
+  EXPECT_EQ(system->runningMonitorStreams(), 1);
+}
+
+TEST_F(RecorderDevices, OnlyARateChangeAboveHalfAHertzRestartsTheSystemCapture) {
+  system->setDefaultOutput("headphones");  // 48 kHz
+  advance(300ms);
+  takeEvents();
+  struct Case {
+    double rate;
+    bool restarts;
+  };
+  for (const Case c : {Case{48000.3, false}, Case{44100, true}}) {
+    SCOPED_TRACE(c.rate);
+    const int before = system->monitorStartAttempts();
+    system->setOutputRate("headphones", c.rate);
+    system->setOutputRate("headphones", c.rate);  // a burst: one restart
+    advance(299ms);
+    EXPECT_EQ(system->monitorStartAttempts(), before);
+    advance(1ms);
+    EXPECT_EQ(system->monitorStartAttempts(), before + (c.restarts ? 1 : 0));
+    EXPECT_EQ(system->runningMonitorStreams(), 1);
+    EXPECT_TRUE(takeEvents().empty());
+  }
+}
+
+TEST_F(RecorderDevices, AFailedSystemCaptureRecordsTheMicrophoneAlone) {
+  ASSERT_EQ(recorder->stop(), kDone);
+  takeEvents();
+  system->failMonitorStarts(1);
+  ASSERT_EQ(recorder->start(dir("t"), true), kDone);
+  auto queued = takeEvents();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0].code, "system_audio_unavailable");
+  EXPECT_EQ(queued[0].message,
+            "system_audio_unavailable: cannot start the output capture: sound server: scripted "
+            "start failure; recording microphone only");
+  EXPECT_EQ(queued[1].code, "recording");
+  ASSERT_EQ(recorder->stop(), kDone);
+  takeEvents();
+  system->setDefaultOutput(std::nullopt);
+  ASSERT_EQ(recorder->start(dir("u"), true), kDone);
+  queued = takeEvents();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0].message, "no default output device");
+  EXPECT_EQ(queued[1].code, "recording");
+  EXPECT_EQ(system->runningInputStreams(), 1);
+}
+
+}  // namespace
+}  // namespace TevAudio::testing

@@ -1,0 +1,370 @@
+// The whole engine through its C entry points against the test-env PulseAudio daemon: default
+// source "mic" (48 kHz mono, 440 Hz sine of amplitude 0.25), default sink "speaker" (44.1 kHz
+// stereo null sink marked as built in). Each test runs in a process of its own.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/core/segment_manifest.h"
+#include "tev_audio.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+std::string output(const std::string& command) {
+  std::string result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return result;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe)) result += buffer;
+  pclose(pipe);
+  return result;
+}
+
+// Plays a stereo sine into the default sink for `seconds`, in the background.
+class Player {
+ public:
+  Player(double seconds, double amplitude) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      const std::string command =
+          "sox -q -n -r 44100 -c 2 -t wav - synth " + std::to_string(seconds) + " sine 1000 vol " +
+          std::to_string(amplitude) + " 2>/dev/null | pacat --device=speaker --latency-msec=20";
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Player() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGTERM);
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tev-engine-test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    session = root_ / "session";
+  }
+  void TearDown() override {
+    if (tev_audio_state() != 0) static_cast<void>(tev_audio_stop());
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  void pump() {
+    std::vector<char> buffer(8192);
+    while (true) {
+      const int32_t n = tev_audio_next_event(buffer.data(), static_cast<int32_t>(buffer.size()));
+      if (n <= 0) return;
+      events.push_back(json::parse(buffer.data()));
+    }
+  }
+
+  bool waitFor(const std::function<bool(const json&)>& match, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pump();
+      for (const auto& event : events) {
+        if (match(event)) return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  static std::function<bool(const json&)> is(const std::string& type, const std::string& code) {
+    return [type, code](const json& event) {
+      return event.value("type", "") == type && event.value("code", "") == code;
+    };
+  }
+
+  std::vector<TevAudio::SegmentRecord> manifest() {
+    std::ifstream in(session / "segments.jsonl");
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    return TevAudio::readSegmentManifest(content);
+  }
+
+  // The frame count ffprobe reads from a segment's container.
+  static int64_t probedFrames(const std::filesystem::path& file) {
+    const std::string text = output(
+        "ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts,sample_rate "
+        "-of default=noprint_wrappers=1 '" +
+        file.string() + "'");
+    const auto at = text.find("duration_ts=");
+    if (at == std::string::npos || text.find("sample_rate=48000") == std::string::npos) return -1;
+    return std::atoll(text.c_str() + at + 12);
+  }
+
+  std::filesystem::path root_;
+  std::filesystem::path session;
+  std::vector<json> events;
+};
+
+TEST_F(Engine, ThirtyFiveSecondsOfBothTracksMakeFullSegmentsAManifestAndEvents) {
+  Player player(40, 0.5);
+  ASSERT_EQ(tev_audio_output_is_speakers(), 1);
+  ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
+  EXPECT_EQ(tev_audio_state(), 1);
+  std::this_thread::sleep_for(3s);
+  double mic = 0, system = 0;
+  tev_audio_levels(&mic, &system);
+  // Meters read rms: the test tone's 0.25 sine is -15.05 dBFS. Other tests may play into the
+  // shared output at the same time, so the system level only has to show the sound.
+  EXPECT_NEAR(mic, 20 * std::log10(0.25 / std::sqrt(2.0)), 1.0);
+  EXPECT_GT(system, -40.0);
+  std::this_thread::sleep_for(32s);
+  ASSERT_EQ(tev_audio_stop(), 0);
+  EXPECT_EQ(tev_audio_state(), 0);
+  const double elapsed = tev_audio_elapsed_seconds();
+  EXPECT_NEAR(elapsed, 35, 0.5);
+  EXPECT_EQ(tev_audio_elapsed_seconds(), elapsed);
+
+  const auto records = manifest();
+  int firsts = 0, seconds = 0;
+  std::map<std::string, int64_t> firstOffset;
+  for (const auto& record : records) {
+    SCOPED_TRACE(record.file);
+    const auto file = session / record.file;
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(record.sampleRate, 48000);
+    EXPECT_EQ(probedFrames(file), record.frames);
+    if (record.index == 1) {
+      ++firsts;
+      EXPECT_EQ(record.frames, 1'440'000);
+      // The first audio arrives soon after the start (an idle null sink's monitor is slowest).
+      EXPECT_LT(record.offsetMs, 2000);
+      firstOffset[record.track] = record.offsetMs;
+    } else if (record.index == 2) {
+      ++seconds;
+      EXPECT_NEAR(record.offsetMs, firstOffset[record.track] + 30'000, 100);
+      EXPECT_NEAR(static_cast<double>(record.frames) / 48000, elapsed - record.offsetMs / 1000.0,
+                  0.3);
+    }
+  }
+  EXPECT_EQ(firsts, 2) << "mic/000001.m4a and system/000001.m4a";
+  EXPECT_EQ(seconds, 2);
+  EXPECT_TRUE(std::filesystem::exists(session / "mic" / "000001.m4a"));
+  EXPECT_TRUE(std::filesystem::exists(session / "system" / "000001.m4a"));
+
+  pump();
+  std::vector<std::string> seen;
+  for (const auto& event : events) {
+    seen.push_back(event.value("type", "") + "/" + event.value("code", ""));
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "state/recording");
+  EXPECT_EQ(seen.back(), "state/idle");
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "segment/closed"), 4);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "warning/speaker_mode"), 1)
+      << "the test-env output is a built-in speaker";
+  for (const auto& event : events) {
+    if (event.value("code", "") != "closed") continue;
+    EXPECT_TRUE(event.contains("file") && event.contains("offset_ms") && event.contains("index"));
+  }
+}
+
+TEST_F(Engine, APauseLeavesAGapTheTimelineLeavesOut) {
+  using Clock = std::chrono::steady_clock;
+  auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  const auto beforeStart = Clock::now();
+  ASSERT_EQ(tev_audio_start(session.c_str(), 0), 0);
+  const auto afterStart = Clock::now();
+  std::this_thread::sleep_for(3s);
+  const auto beforePause = Clock::now();
+  ASSERT_EQ(tev_audio_pause(), 0);
+  const auto afterPause = Clock::now();
+  EXPECT_EQ(tev_audio_state(), 2);
+  double mic = 0;
+  tev_audio_levels(&mic, nullptr);
+  EXPECT_EQ(mic, -160.0);
+  const double atPause = tev_audio_elapsed_seconds();
+  std::this_thread::sleep_for(2s);
+  EXPECT_NEAR(tev_audio_elapsed_seconds(), atPause, 0.001);
+  const auto beforeResume = Clock::now();
+  ASSERT_EQ(tev_audio_resume(), 0);
+  const auto afterResume = Clock::now();
+  std::this_thread::sleep_for(3s);
+  const auto beforeStop = Clock::now();
+  ASSERT_EQ(tev_audio_stop(), 0);
+  const auto afterStop = Clock::now();
+  // The timeline counts the two recorded stretches, whatever the calls themselves took.
+  const double elapsed = tev_audio_elapsed_seconds();
+  EXPECT_GE(elapsed, seconds(beforePause - afterStart) + seconds(beforeStop - afterResume) - 0.01);
+  EXPECT_LE(elapsed, seconds(afterPause - beforeStart) + seconds(afterStop - beforeResume) + 0.01);
+  const auto records = manifest();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].file, "mic/000001.m4a");
+  EXPECT_LT(records[0].offsetMs, 500);
+  EXPECT_NEAR(records[0].durationMs, 3000, 300);
+  EXPECT_EQ(records[1].file, "mic/000002.m4a");
+  // The paused two seconds are not on the timeline: the second segment follows the first.
+  EXPECT_NEAR(records[1].offsetMs, records[0].durationMs, 300);
+  EXPECT_NEAR(records[1].durationMs, 3000, 300);
+}
+
+TEST_F(Engine, SigtermStopsTheRecordingBeforeTheProcessEnds) {
+  const pid_t child = fork();
+  if (child == 0) {
+    execl(TEV_AUDIO_TOOL, TEV_AUDIO_TOOL, "record", session.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  for (int i = 0; i < 100 && !std::filesystem::exists(session / "mic"); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(kill(child, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  // The stop made both open segments durable and entered them in the manifest.
+  const auto records = manifest();
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& record : records) {
+    SCOPED_TRACE(record.file);
+    EXPECT_EQ(record.index, 1);
+    EXPECT_TRUE(std::filesystem::exists(session / record.file));
+  }
+  EXPECT_NEAR(records[0].track == "mic" ? records[0].durationMs : records[1].durationMs, 2000, 600);
+}
+
+// These change the daemon's defaults and devices: they run alone and put back what they changed.
+class EngineDevices : public Engine {
+ protected:
+  void TearDown() override {
+    Engine::TearDown();
+    run("pactl set-default-source mic");
+    run("pactl set-default-sink speaker");
+    run("pactl unload-module $(pactl list short modules | awk '/source_name=spare_mic/ {print "
+        "$1}')");
+    // Put the test-env microphone back when a test took it away.
+    if (run("pactl list short sources | grep -q '\\smic\\s'") != 0) {
+      run("pactl load-module module-remap-source source_name=mic master=mic_feed.monitor "
+          "channels=1 "
+          "'source_properties=\"device.description=Microphone device.form_factor=internal\"'");
+    }
+    EXPECT_EQ(run("pactl list short sources | grep -q '\\smic\\s'"), 0) << "mic is back";
+    run("pactl set-default-source mic");
+  }
+};
+
+TEST_F(EngineDevices, DefaultChangesRestartTheCapturesAndLoseNoSegment) {
+  Player player(15, 0.5);
+  ASSERT_EQ(
+      run("pactl load-module module-remap-source source_name=spare_mic master=mic_feed.monitor "
+          "channels=2 source_properties=device.description=SpareMic"),
+      0);
+  ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
+  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(run("pactl set-default-source spare_mic"), 0);
+  EXPECT_TRUE(waitFor(
+      [](const json& event) {
+        return event.value("code", "") == "input_device_changed" &&
+               event.value("message", "") == "microphone is now SpareMic";
+      },
+      3s));
+  ASSERT_EQ(run("pactl set-default-sink mic_feed"), 0);
+  EXPECT_TRUE(waitFor(
+      [](const json& event) {
+        return event.value("code", "") == "output_device_changed" &&
+               event.value("message", "") == "output is now MicFeed";
+      },
+      3s));
+  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(run("pactl set-default-sink speaker"), 0);
+  EXPECT_TRUE(waitFor(is("warning", "speaker_mode"), 3s));
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(tev_audio_stop(), 0);
+  pump();
+  for (const auto& event : events) {
+    EXPECT_NE(event.value("type", ""), "error") << event.dump();
+  }
+  const double elapsed = tev_audio_elapsed_seconds();
+  // Every restart closed its segment with a line, in order and without overlap; together they
+  // cover the recording but for the moments a new stream needs for its first data (a null
+  // sink's monitor is slowest, and slower still on a loaded machine).
+  struct Track {
+    std::string name;
+    int64_t segments;  // one per capture: the start and each restart
+    double allowedLoss;
+  };
+  for (const Track& track : {Track{"mic", 2, 0.5}, Track{"system", 3, 3.0}}) {
+    SCOPED_TRACE(track.name);
+    double covered = 0;
+    int64_t expectedIndex = 1;
+    int64_t previousEnd = 0;
+    std::set<std::string> listed;
+    for (const auto& record : manifest()) {
+      if (record.track != track.name) continue;
+      EXPECT_EQ(record.index, expectedIndex++);
+      EXPECT_GE(record.offsetMs, previousEnd - 50);
+      previousEnd = record.offsetMs + record.durationMs;
+      covered += record.durationMs / 1000.0;
+      listed.insert(record.file);
+    }
+    EXPECT_EQ(expectedIndex - 1, track.segments);
+    std::set<std::string> onDisk;
+    for (const auto& entry : std::filesystem::directory_iterator(session / track.name)) {
+      onDisk.insert(track.name + "/" + entry.path().filename().string());
+    }
+    EXPECT_EQ(onDisk, listed) << "every segment file has its manifest line";
+    EXPECT_LE(covered, elapsed + 0.05);
+    EXPECT_GE(covered, elapsed - track.allowedLoss);
+  }
+}
+
+TEST_F(EngineDevices, ALostMicrophoneEndsInMicFailedAfterTheRetries) {
+  ASSERT_EQ(tev_audio_start(session.c_str(), 0), 0);
+  std::this_thread::sleep_for(1s);
+  const auto unloaded = std::chrono::steady_clock::now();
+  ASSERT_EQ(run("pactl unload-module $(pactl list short modules | awk '/source_name=mic / "
+                "{print $1}')"),
+            0);
+  // The only microphone left is none (the server falls back to a monitor): four retries at
+  // 0.5, 1, 2 and 4 s after the failures, then the error.
+  ASSERT_TRUE(waitFor(is("error", "mic_failed"), 15s));
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - unloaded).count();
+  EXPECT_GT(took, 7.5);
+  for (const auto& event : events) {
+    if (event.value("code", "") == "mic_failed") {
+      EXPECT_EQ(event.value("message", ""), "microphone stopped: mic_failed: no input device");
+    }
+  }
+  EXPECT_EQ(tev_audio_state(), 1) << "the recording goes on without a microphone";
+  ASSERT_EQ(tev_audio_stop(), 0);
+}
+
+}  // namespace
