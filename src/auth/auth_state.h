@@ -21,6 +21,7 @@
 
 #include "auth/auth_error.h"
 #include "auth/tokens.h"
+#include "context/application_context.h"
 #include "platform/base/result.h"
 #include "platform/http/http.h"
 #include "platform/keychain/keychain.h"
@@ -30,8 +31,9 @@
 
 namespace tev_desktop_lib::auth {
 
-// The web service's built-in address: https, the API host, no path.
-inline constexpr const char* kServiceAddress = "https://api.tevlumen.ai";
+// The web service's built-in address: https, the API host, no path (the same origin app_config
+// answers).
+inline constexpr std::string_view kServiceAddress = context::kApiOrigin;
 inline constexpr const char* kUserAgent = "TevDesktop/0.2.15";
 inline constexpr const char* kKeychainService = "ai.tevlumen.desktop";
 inline constexpr const char* kKeychainAccount = "refresh_token";
@@ -52,7 +54,7 @@ class AuthState {
   using OpenUrl = std::function<bool(const std::string& url)>;
 
   struct Options {
-    std::string service_address = kServiceAddress;
+    std::string service_address{kServiceAddress};
     std::string ca_file;  // empty: the system trust store (tests pass the fake service's CA)
     std::chrono::nanoseconds sign_in_timeout = std::chrono::seconds(600);
     Sleep sleep;       // default: tev::runtime::sleep

@@ -1,7 +1,7 @@
 #pragma once
 
-// Loggers named after the module path ("tev_desktop_lib::auth"), writing to the default logger's
-// sinks, so the log target of every line is its module.
+// The logger of a module path ("tev_desktop_lib::auth"): the log target of every line is its
+// module.
 #include <memory>
 #include <string>
 
