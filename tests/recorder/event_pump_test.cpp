@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "recorder/event_pump.h"
+
+namespace tev_desktop_lib::recorder {
+namespace {
+
+using nlohmann::json;
+using testing_support::FakeAudioEngine;
+using testing_support::RecordingEvents;
+
+std::string transcript(const std::string& track, long long segment, const std::string& text) {
+  return json{{"type", "transcript"}, {"track", track}, {"segment", segment}, {"text", text}}
+      .dump();
+}
+
+TEST(EventPump, LargeEventGrowsTheBufferToItsLengthPlusTwo) {
+  FakeAudioEngine engine;
+  std::string big = R"({"type":"warning","code":"x","message":")";
+  big += std::string(5000 - big.size() - 2, 'a');
+  big += "\"}";
+  ASSERT_EQ(big.size(), 5000U);
+  engine.queue_event(big);
+  const AudioBatch batch = pump_audio_events(engine);
+  ASSERT_EQ(batch.events.size(), 1U);
+  EXPECT_EQ(engine.capacities, (std::vector<std::int32_t>{2048, 5002, 5002}));
+}
+
+TEST(EventPump, AtMostSixtyFourCallsPerPump) {
+  FakeAudioEngine engine;
+  for (int i = 0; i < 100; ++i) engine.queue_event(R"({"type":"hint","code":"h"})");
+  EXPECT_EQ(pump_audio_events(engine).events.size(), 64U);
+  EXPECT_EQ(engine.capacities.size(), 64U);
+  EXPECT_EQ(engine.queued(), 36U);
+  // A resize counts as one of the 64 calls.
+  FakeAudioEngine resizing;
+  for (int i = 0; i < 64; ++i)
+    resizing.queue_event(R"({"type":"hint","code":")" + std::string(3000, 'c') + "\"}");
+  EXPECT_EQ(pump_audio_events(resizing).events.size(), 63U);
+}
+
+TEST(EventPump, RoutesByType) {
+  FakeAudioEngine engine;
+  const std::vector<std::string> queued = {
+      R"({"type":"segment","track":"mic","index":3,"offset_ms":90000,"duration_ms":30000})",
+      R"({"type":"warning","code":"system_audio_unavailable"})",
+      R"({"type":"live","code":"started"})",
+      transcript("mic", 1, "hello"),
+      R"({"type":"state","code":"recording"})",
+      R"({"type":"error","code":"e"})",
+      "not json",
+      R"([1,2])",
+      R"({"type":"hint","code":"h"})",
+      R"({"code":"no type"})",
+  };
+  for (const auto& text : queued) engine.queue_event(text);
+  const AudioBatch batch = pump_audio_events(engine);
+  ASSERT_EQ(batch.events.size(), 3U);
+  EXPECT_EQ(batch.events[0]["code"], "system_audio_unavailable");
+  EXPECT_EQ(batch.events[1]["type"], "error");
+  EXPECT_EQ(batch.events[2]["type"], "hint");
+  ASSERT_EQ(batch.live.size(), 1U);
+  ASSERT_EQ(batch.transcript.size(), 1U);
+  EXPECT_EQ(engine.queued(), 0U);
+}
+
+TEST(EventPump, EmitsInOrderAndStoresTranscriptWithReplacement) {
+  RecordingEvents events;
+  RecorderState state;
+  AudioBatch batch;
+  batch.events.push_back(json::parse(R"({"type":"hint","code":"a"})"));
+  batch.live.push_back(json::parse(R"({"type":"live","code":"started"})"));
+  batch.transcript.push_back(json::parse(transcript("mic", 1, "hel")));
+  batch.transcript.push_back(json::parse(transcript("mic", 1, "hello")));
+  batch.transcript.push_back(json::parse(transcript("system", 1, "other")));
+  batch.transcript.push_back(
+      json::parse(R"({"type":"transcript","track":"mic","text":"no segment"})"));
+  emit_audio_batch(events, state, std::move(batch));
+
+  EXPECT_EQ(events.names(), (std::vector<std::string>{"recorder://event", "recorder://live",
+                                                      "recorder://transcript"}));
+  const json emitted = json::parse(events.payloads("recorder://transcript")[0]);
+  EXPECT_EQ(emitted.size(), 4U);
+  ASSERT_EQ(state.live_transcript.size(), 2U);
+  EXPECT_EQ(state.live_transcript[0]["text"], "hello");
+  EXPECT_EQ(state.live_transcript[1]["track"], "system");
+
+  events.clear();
+  emit_audio_batch(events, state, AudioBatch{});
+  EXPECT_TRUE(events.all().empty()) << "an empty batch emits nothing";
+}
+
+TEST(EventPump, TranscriptKey) {
+  struct Case {
+    const char* text;
+    bool has_key;
+  } cases[] = {
+      {R"({"track":"mic","segment":4})", true},
+      {R"({"track":"mic","segment":-4})", true},
+      {R"({"track":"mic","segment":18446744073709551615})", false},
+      {R"({"track":"mic","segment":4.5})", false},
+      {R"({"track":1,"segment":4})", false},
+      {R"({"segment":4})", false},
+      {R"([])", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(transcript_key(json::parse(c.text)).has_value(), c.has_key);
+  }
+}
+
+TEST(EventPump, StoredListIsCappedAndReplacementLooksAtTheNewestSixtyFour) {
+  RecordingEvents events;
+  RecorderState state;
+  for (int i = 0; i < 20'000; ++i) {
+    state.live_transcript.push_back(json::parse(transcript("mic", i, "old")));
+  }
+  AudioBatch batch;
+  batch.transcript.push_back(json::parse(transcript("mic", 20'000, "new segment")));
+  batch.transcript.push_back(json::parse(transcript("mic", 19'999, "newest updated")));
+  batch.transcript.push_back(json::parse(transcript("mic", 19'936, "64th newest updated")));
+  batch.transcript.push_back(json::parse(transcript("mic", 19'935, "65th newest")));
+  emit_audio_batch(events, state, std::move(batch));
+  ASSERT_EQ(state.live_transcript.size(), 20'000U);
+  EXPECT_EQ(state.live_transcript[19'999]["text"], "newest updated");
+  EXPECT_EQ(state.live_transcript[19'936]["text"], "64th newest updated");
+  EXPECT_EQ(state.live_transcript[19'935]["text"], "old");
+  EXPECT_EQ(json::parse(events.payloads("recorder://transcript")[0]).size(), 4U);
+}
+
+}  // namespace
+}  // namespace tev_desktop_lib::recorder
