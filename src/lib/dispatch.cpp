@@ -75,16 +75,16 @@ const nlohmann::json& Call::arg(std::string_view key) const {
 bool Call::has(std::string_view key) const { return !arg(key).is_null(); }
 
 const ArgSpec* first_bad_argument(const std::vector<ArgSpec>& specs, const nlohmann::json& args) {
-  for (const auto& spec : specs) {
-    const auto found = args.is_object() ? args.find(spec.key) : args.end();
+  for (const auto& wanted : specs) {
+    const auto found = args.is_object() ? args.find(wanted.key) : args.end();
     const bool absent = !args.is_object() || found == args.end() || found->is_null();
     if (absent) {
-      if (spec.presence == Presence::Optional) continue;
+      if (wanted.presence == Presence::Optional) continue;
       // A required Any accepts an explicit null, but not a missing key.
-      if (spec.kind == ArgKind::Any && args.is_object() && found != args.end()) continue;
-      return &spec;
+      if (wanted.kind == ArgKind::Any && args.is_object() && found != args.end()) continue;
+      return &wanted;
     }
-    if (!has_kind(*found, spec.kind)) return &spec;
+    if (!has_kind(*found, wanted.kind)) return &wanted;
   }
   return nullptr;
 }

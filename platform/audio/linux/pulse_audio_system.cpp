@@ -441,11 +441,11 @@ tev::Result<void, AudioError> PulseCaptureStream::start(
   if (!(format_.sampleRate >= 1) || format_.sampleRate > PA_RATE_MAX) {
     return tev::fail(AudioError{AudioErrorCode::Unsupported, "unusable sample rate"});
   }
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(format_.sampleRate),
-                      static_cast<uint8_t>(format_.channels)};
+  pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(format_.sampleRate),
+                              static_cast<uint8_t>(format_.channels)};
   pa_channel_map map;
   pa_channel_map_init_extend(&map, format_.channels, PA_CHANNEL_MAP_DEFAULT);
-  pa_stream* stream = pa_stream_new(loop.context(), "Tev capture", &spec, &map);
+  pa_stream* stream = pa_stream_new(loop.context(), "Tev capture", &sampleFormat, &map);
   if (!stream) {
     return tev::fail(
         AudioError{AudioErrorCode::Server, pa_strerror(pa_context_errno(loop.context()))});
@@ -463,7 +463,7 @@ tev::Result<void, AudioError> PulseCaptureStream::start(
   pa_stream_set_suspended_callback(stream, &PulseCaptureStream::onSuspended, this);
   pa_stream_set_overflow_callback(stream, &PulseCaptureStream::onOverflow, this);
 
-  const auto frameBytes = static_cast<uint32_t>(pa_frame_size(&spec));
+  const auto frameBytes = static_cast<uint32_t>(pa_frame_size(&sampleFormat));
   pa_buffer_attr attributes;
   attributes.maxlength = static_cast<uint32_t>(-1);
   attributes.tlength = static_cast<uint32_t>(-1);
