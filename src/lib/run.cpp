@@ -10,9 +10,11 @@
 
 #include <algorithm>
 
+#include "auth/auth_state.h"
 #include "context/application_context.h"
 #include "context/assets.h"
 #include "context/permissions.h"
+#include "deeplink/deep_link.h"
 #include "lib/commands.h"
 #include "lib/dispatch.h"
 #include "lib/dock_state.h"
@@ -20,6 +22,7 @@
 #include "lib/meeting_state.h"
 #include "lib/setup.h"
 #include "lib/updater_state.h"
+#include "platform/keychain/keychain.h"
 #include "platform/runtime/runtime.h"
 #include "platform/webview/app_paths.h"
 #include "platform/webview/application.h"
@@ -162,17 +165,6 @@ class LoggingPlugin : public webview::Plugin {
   }
 };
 
-// A later launch brought its links: the main window comes forward and the links go on to the
-// deep-link handling.
-void on_handover(webview::AppHandle& app, webview::Handover handover) {
-  app.activate_window("main", handover.activation_token.value_or(""));
-  if (!handover.urls.empty()) {
-    // TODO: hand the links to the deep-link handler once it exists.
-    logger("tev_desktop_lib::deeplink")
-        ->info("{} link(s) forwarded by a later launch", handover.urls.size());
-  }
-}
-
 // The main window of the configuration. TODO: moves into the setup step when that lands.
 tev::Result<void, std::string> create_main_window(webview::Application& app,
                                                   const ApplicationContext& config) {
@@ -191,31 +183,46 @@ void run(int argc, char** argv) {
       kIdentifier,
       webview::Handover{webview::url_arguments(line.arguments),
                         webview::activation_token_from_environment()},
-      on_handover));
+      [](webview::AppHandle& app, webview::Handover handover) {
+        deeplink::on_handover(app, handover);
+      }));
   builder.plugin(std::make_unique<LoggingPlugin>());
   builder.plugin(std::make_unique<webview::WindowStatePlugin>(
       webview::app_data_folder(kIdentifier) / webview::kWindowStateFile));
-  // TODO: panel windows, deep links, file dialogs, link opener and self-update plugins register
-  // here, in that order, as they land.
-
-  // Managed state, in this order. TODO: AuthState (first, holding the shared HTTP client) and
-  // RecorderState register here when they land.
-  builder.manage(std::make_shared<DockState>());
-  builder.manage(std::make_shared<MeetingState>());
-  builder.manage(std::make_shared<UpdaterState>());
+  // TODO: panel windows, file dialogs, link opener and self-update plugins register here, in
+  // that order, as they land. Deep links need no plugin of their own: the desktop entry makes a
+  // "tevlumen" link start `tev <link>`, which hands it to the running instance above, and the
+  // links of the first launch are handled once the setup step is done.
 
   // The async run time of the commands and long-lived tasks; it lives until the process ends.
   const std::size_t workers = std::max(2u, std::thread::hardware_concurrency());
   auto runtime = std::make_unique<tev::runtime::Runtime>(workers, kBlockingThreads);
+
+  // Managed state, in this order. TODO: RecorderState registers after AuthState when it lands.
+  auto auth_state =
+      auth::AuthState::create(*runtime, tev::keychain::create_secret_service_keychain(), {});
+  if (!auth_state) fatal("failed to build the HTTP client: " + auth_state.error().detail);
+  builder.manage(*auth_state);
+  builder.manage(std::make_shared<DockState>());
+  builder.manage(std::make_shared<MeetingState>());
+  builder.manage(std::make_shared<UpdaterState>());
+
   CommandTable commands(*runtime);
   register_commands(commands);
   builder.invoke_handler(commands.as_dispatch());
 
   const ApplicationContext& config = generate_context();
-  builder.setup([&config, &runtime](webview::Application& app) {
-    return setup_app(app, *runtime, [&config](webview::Application& built) {
+  const std::vector<std::string> launch_links = webview::url_arguments(line.arguments);
+  builder.setup([&config, &runtime, &launch_links](webview::Application& app) {
+    auto set_up = setup_app(app, *runtime, [&config](webview::Application& built) {
       return create_main_window(built, config);
     });
+    // The links this process was launched with, last: later links arrive by hand-over, which
+    // the main thread delivers only after this step.
+    if (set_up) {
+      for (const auto& link : launch_links) deeplink::handle_deep_link(app, link);
+    }
+    return set_up;
   });
 
   webview::ShellConfig shell;
