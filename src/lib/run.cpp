@@ -20,6 +20,7 @@
 #include "lib/dock_state.h"
 #include "lib/logging.h"
 #include "lib/meeting_state.h"
+#include "lib/recorder_service.h"
 #include "lib/setup.h"
 #include "lib/updater_state.h"
 #include "platform/keychain/keychain.h"
@@ -198,11 +199,12 @@ void run(int argc, char** argv) {
   const std::size_t workers = std::max(2u, std::thread::hardware_concurrency());
   auto runtime = std::make_unique<tev::runtime::Runtime>(workers, kBlockingThreads);
 
-  // Managed state, in this order. TODO: RecorderState registers after AuthState when it lands.
+  // Managed state, in this order.
   auto auth_state =
       auth::AuthState::create(*runtime, tev::keychain::create_secret_service_keychain(), {});
   if (!auth_state) fatal("failed to build the HTTP client: " + auth_state.error().detail);
   builder.manage(*auth_state);
+  builder.manage(std::make_shared<recorder::RecorderState>());
   builder.manage(std::make_shared<DockState>());
   builder.manage(std::make_shared<MeetingState>());
   builder.manage(std::make_shared<UpdaterState>());
@@ -214,6 +216,9 @@ void run(int argc, char** argv) {
   const ApplicationContext& config = generate_context();
   const std::vector<std::string> launch_links = webview::url_arguments(line.arguments);
   builder.setup([&config, &runtime, &launch_links](webview::Application& app) {
+    // The recorder over the audio module, before the setup step's recovery needs its finish step
+    // and before any command can arrive.
+    manage_recorder_service(app);
     auto set_up = setup_app(app, *runtime, [&config](webview::Application& built) {
       return create_main_window(built, config);
     });
