@@ -23,7 +23,10 @@
 #include "platform/runtime/runtime.h"
 #include "platform/webview/app_paths.h"
 #include "platform/webview/application.h"
+#include "platform/webview/file_dialog.h"
+#include "platform/webview/link_opener.h"
 #include "platform/webview/plugins.h"
+#include "security/link_policy.h"
 
 namespace tev_desktop_lib::lib {
 
@@ -195,8 +198,10 @@ void run(int argc, char** argv) {
   builder.plugin(std::make_unique<LoggingPlugin>());
   builder.plugin(std::make_unique<webview::WindowStatePlugin>(
       webview::app_data_folder(kIdentifier) / webview::kWindowStateFile));
-  // TODO: panel windows, deep links, file dialogs, link opener and self-update plugins register
-  // here, in that order, as they land.
+  // TODO: panel windows, deep links and self-update plugins register in their places, in the
+  // order panel windows, deep links, file dialogs, link opener, self-update.
+  builder.plugin(std::make_unique<webview::FileDialogPlugin>());
+  builder.plugin(std::make_unique<webview::LinkOpenerPlugin>());
 
   // Managed state, in this order. TODO: AuthState (first, holding the shared HTTP client) and
   // RecorderState register here when they land.
@@ -225,6 +230,13 @@ void run(int argc, char** argv) {
     return context::command_allowed(label, url, command);
   };
   shell.automation = line.automation;
+  // Both windows stay on the app's own pages; other addresses go to the desktop's handlers.
+  shell.navigate = [](webview::AppHandle& app, std::string_view, std::string_view url) {
+    return security::on_navigation(app, url);
+  };
+  shell.new_window = [](webview::AppHandle& app, std::string_view, std::string_view url) {
+    security::on_new_window(app, url);
+  };
 
   auto app = builder.build(std::move(shell));
   if (!app) {
