@@ -19,6 +19,7 @@
 #include "lib/logging.h"
 #include "lib/meeting_state.h"
 #include "lib/recorder_service.h"
+#include "lib/run_events.h"
 #include "lib/setup.h"
 #include "lib/updater_state.h"
 #include "platform/runtime/runtime.h"
@@ -248,7 +249,7 @@ void run(int argc, char** argv) {
     if (app.error().kind == webview::BuildError::Kind::HandedOver) std::exit(0);
     fatal("error while building Tev: " + app.error().message);
   }
-  const int code = (*app)->run([](webview::AppHandle&, const webview::RunEvent&) {});
+  const int code = (*app)->run(on_run_event);
   // The shell goes first (its plugins remove their socket), then the run time's threads, so that
   // nothing runs while the process's static objects are destroyed.
   app->reset();

@@ -68,8 +68,9 @@ class SaveFileCommand : public ::testing::Test {
     request.url = "tev://localhost/index.html";
     auto answered = std::make_shared<std::promise<Answer>>();
     auto future = answered->get_future();
-    auto reply = std::make_shared<tev::webview::InvokeReply>(
-        [answered](bool ok, json value) { answered->set_value({ok, std::move(value)}); });
+    auto reply = std::make_shared<tev::webview::InvokeReply>([answered](bool ok, json value) {
+      answered->set_value({ok, std::move(value)});
+    });
     EXPECT_TRUE(table_.dispatch(app_, std::move(request), std::move(reply)));
     EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     return future.get();
@@ -121,7 +122,12 @@ TEST_F(SaveFileCommand, RefusalsCancelAndWriteFailure) {
       {"an empty body", true, "", {false, target}, false, "invalid", 0},
       {"the dialog is cancelled", true, "x", {true, std::nullopt}, true, false, 1},
       {"a place that is not a local file", true, "x", {false, std::nullopt}, false, "invalid", 1},
-      {"a folder that is gone", true, "x", {false, folder_ / "gone" / "out.bin"}, false, "write",
+      {"a folder that is gone",
+       true,
+       "x",
+       {false, folder_ / "gone" / "out.bin"},
+       false,
+       "write",
        1},
   };
   for (const auto& c : cases) {
@@ -132,7 +138,9 @@ TEST_F(SaveFileCommand, RefusalsCancelAndWriteFailure) {
     EXPECT_EQ(answer.ok, c.ok);
     EXPECT_EQ(answer.value, c.value);
     EXPECT_EQ(dialogs_->suggested.size(), c.dialogs_shown);
-    if (c.dialogs_shown) EXPECT_EQ(dialogs_->suggested[0], "Download");
+    if (c.dialogs_shown) {
+      EXPECT_EQ(dialogs_->suggested[0], "Download");
+    }
     EXPECT_TRUE(revealed_.empty());
     EXPECT_TRUE(fs::is_empty(folder_));
   }

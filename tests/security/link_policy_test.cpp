@@ -20,13 +20,13 @@ using tev_desktop_lib::security::on_new_window;
 class LinkPolicy : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_.manage(std::make_shared<webview::LinkOpener>(webview::LinkOpener{
-        [this](const std::string& uri) -> tev::Result<void, std::string> {
-          opened_.push_back(uri);
-          if (opener_fails_) return tev::fail(std::string("no handler for it"));
-          return {};
-        },
-        nullptr}));
+    app_.manage(std::make_shared<webview::LinkOpener>(
+        webview::LinkOpener{[this](const std::string& uri) -> tev::Result<void, std::string> {
+                              opened_.push_back(uri);
+                              if (opener_fails_) return tev::fail(std::string("no handler for it"));
+                              return {};
+                            },
+                            nullptr}));
     logger_ = tev_desktop_lib::lib::logger("tev_desktop_lib::security");
     logger_->sinks().push_back(lines_);
   }
@@ -35,7 +35,8 @@ class LinkPolicy : public ::testing::Test {
   std::vector<std::string> warnings() const {
     std::vector<std::string> out;
     for (const auto& message : lines_->last_raw()) {
-      if (message.level == spdlog::level::warn) out.emplace_back(message.payload.begin(), message.payload.end());
+      if (message.level == spdlog::level::warn)
+        out.emplace_back(message.payload.begin(), message.payload.end());
     }
     return out;
   }

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,13 +33,21 @@ fs::path env_dir(const char* name) {
 
 // Every handler the test registers is this one script, which appends its arguments, one per
 // line, to a log: what arrives there is exactly the argument vector the opener produced.
+//
+// CTest may run the cases of this file in parallel processes: each process has its own root and
+// its own XDG data and config folders, which the handlers it starts inherit.
 class HandlerLog {
  public:
-  static fs::path root() { return env_dir("TEV_TEST_ENV_DIR") / "link-opener"; }
+  static fs::path root() {
+    return env_dir("TEV_TEST_ENV_DIR") / ("link-opener-" + std::to_string(getpid()));
+  }
   static fs::path log() { return root() / "opened.log"; }
 
   static void install() {
-    fs::create_directories(root());
+    fs::create_directories(root() / "data");
+    fs::create_directories(root() / "config");
+    setenv("XDG_DATA_HOME", (root() / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root() / "config").c_str(), 1);
     const fs::path script = root() / "record-handler";
     std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> "
                           << log() << "\n";
@@ -90,8 +99,8 @@ class MockFileManager {
     }
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     for (int round = 0; round < 200 && !owned(); ++round) std::this_thread::sleep_for(50ms);
-    mock_call("AddMethod", g_variant_new("(sssss)", "org.freedesktop.FileManager1", "ShowItems",
-                                         "ass", "", ""));
+    mock_call("AddMethod",
+              g_variant_new("(sssss)", "org.freedesktop.FileManager1", "ShowItems", "ass", "", ""));
   }
   ~MockFileManager() {
     if (pid_ > 0) {
@@ -147,9 +156,9 @@ class MockFileManager {
   GVariant* mock_call(const char* method, GVariant* args) {
     if (!bus_) return nullptr;
     return g_dbus_connection_call_sync(bus_, "org.freedesktop.FileManager1",
-                                       "/org/freedesktop/FileManager1",
-                                       "org.freedesktop.DBus.Mock", method, args, nullptr,
-                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                                       "/org/freedesktop/FileManager1", "org.freedesktop.DBus.Mock",
+                                       method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                       nullptr);
   }
 
   pid_t pid_ = 0;
@@ -191,9 +200,16 @@ TEST_F(LinkOpener, AnAddressWithoutAHandlerFails) {
   EXPECT_FALSE(tev::webview::open_link(""));
 }
 
-TEST_F(LinkOpener, RevealAsksTheFileManagerToShowTheFile) {
+// One case, so that no other process of this test has a file manager on the bus meanwhile.
+TEST_F(LinkOpener, RevealAsksTheFileManagerElseOpensTheFolder) {
   const fs::path file = HandlerLog::root() / "saved notes.txt";
   std::ofstream(file) << "x";
+
+  ASSERT_TRUE(tev::webview::reveal_path(file));
+  // A local folder reaches the handler as its path.
+  EXPECT_EQ(HandlerLog::wait_for(1), std::vector<std::string>{HandlerLog::root().string()});
+
+  HandlerLog::clear();
   MockFileManager manager;
   ASSERT_TRUE(manager.owned());
   ASSERT_TRUE(tev::webview::reveal_path(file));
@@ -203,13 +219,6 @@ TEST_F(LinkOpener, RevealAsksTheFileManagerToShowTheFile) {
                                                "/saved%20notes.txt"});
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(fs::exists(HandlerLog::log())) << "the folder was opened as well";
-}
-
-TEST_F(LinkOpener, RevealWithoutAFileManagerOpensTheFolder) {
-  const fs::path file = HandlerLog::root() / "saved.txt";
-  std::ofstream(file) << "x";
-  ASSERT_TRUE(tev::webview::reveal_path(file));
-  EXPECT_EQ(HandlerLog::wait_for(1), std::vector<std::string>{"file://" + HandlerLog::root().string()});
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ struct ShownFileDialog {
 namespace {
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  static_cast<ShownFileDialog*>(data)->complete(response == GTK_RESPONSE_ACCEPT ? GTK_FILE_CHOOSER(dialog)
-                                                                           : nullptr);
+  static_cast<ShownFileDialog*>(data)->complete(
+      response == GTK_RESPONSE_ACCEPT ? GTK_FILE_CHOOSER(dialog) : nullptr);
   g_object_unref(dialog);  // the last reference: its handler's data goes with it
 }
 
@@ -45,7 +45,8 @@ void delete_open_dialog(gpointer data, GClosure*) {
   const std::unique_ptr<ShownFileDialog> owned(static_cast<ShownFileDialog*>(data));
 }
 
-void show(const std::shared_ptr<DialogList>& list, GtkFileChooserNative* dialog, FileDialogFinish finish) {
+void show(const std::shared_ptr<DialogList>& list, GtkFileChooserNative* dialog,
+          FileDialogFinish finish) {
   if (list->closed) {
     finish(nullptr);
     g_object_unref(dialog);

@@ -40,7 +40,8 @@ GText file_uri(const std::filesystem::path& path) {
 
 Result<void, std::string> show_items(const std::string& uri) {
   GError* raw = nullptr;
-  std::unique_ptr<GDBusConnection, ObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  std::unique_ptr<GDBusConnection, ObjectUnref> bus(
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   ErrorPtr error(raw);
   if (!bus) return fail("no session bus: " + message_of(error.get()));
   const gchar* uris[] = {uri.c_str(), nullptr};
