@@ -272,6 +272,35 @@ TEST_F(RecorderLifecycleTest, RecoveredStoppedSessionIsMixedOnceWhileAResolveAsk
   EXPECT_EQ(record->status, SessionStatus::Ready);
 }
 
+// Ending the application never waits for a mix: the monitor ends, and a mix that returns
+// afterwards leaves the session "stopped" for the next start-up, touching nothing else.
+TEST_F(RecorderLifecycleTest, CloseDoesNotWaitForAMixAndTheMixThenSavesNothing) {
+  std::promise<void> mixing;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  engine.mix_gate = [&] {
+    mixing.set_value();
+    released.wait();
+  };
+  const Session stopped = stored_session(SessionStatus::Stopped);
+  recorder->spawn_finish_recording(stopped.id);
+  mixing.get_future().wait();
+  start();  // its live monitor runs until closed
+
+  EXPECT_FALSE(recorder->close(std::chrono::milliseconds(300))) << "the mix is still running";
+  events.clear();
+  recorder->spawn_finish_recording(new_uuid_v4());  // refused once closing
+  release.set_value();
+  recorder->wait_idle();
+  EXPECT_EQ(engine.mixes, 1);
+  EXPECT_TRUE(uploads.ids().empty());
+  EXPECT_TRUE(events.all().empty());
+  const auto record = store.load(stopped.id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, SessionStatus::Stopped);
+  EXPECT_TRUE(record->chunks.empty());
+}
+
 TEST_F(RecorderLifecycleTest, FinishOfADiscardedSessionDoesNothing) {
   const Session session = stored_session(SessionStatus::Stopped);
   ASSERT_TRUE(store.delete_session_dir(session.id));
