@@ -22,13 +22,17 @@
 #include "lib/logging.h"
 #include "lib/meeting_state.h"
 #include "lib/recorder_service.h"
+#include "lib/run_events.h"
 #include "lib/setup.h"
 #include "lib/updater_state.h"
 #include "platform/keychain/keychain.h"
 #include "platform/runtime/runtime.h"
 #include "platform/webview/app_paths.h"
 #include "platform/webview/application.h"
+#include "platform/webview/file_dialog.h"
+#include "platform/webview/link_opener.h"
 #include "platform/webview/plugins.h"
+#include "security/link_policy.h"
 
 namespace tev_desktop_lib::lib {
 
@@ -191,18 +195,26 @@ void run(int argc, char** argv) {
   builder.plugin(std::make_unique<LoggingPlugin>());
   builder.plugin(std::make_unique<webview::WindowStatePlugin>(
       webview::app_data_folder(kIdentifier) / webview::kWindowStateFile));
-  // TODO: panel windows, file dialogs, link opener and self-update plugins register here, in
-  // that order, as they land. Deep links need no plugin of their own: the desktop entry makes a
-  // "tevlumen" link start `tev <link>`, which hands it to the running instance above, and the
-  // links of the first launch are handled once the setup step is done.
+  // TODO: panel windows and self-update plugins register in their places, in the order panel
+  // windows, deep links, file dialogs, link opener, self-update. Deep links need no plugin of
+  // their own: the desktop entry makes a "tevlumen" link start `tev <link>`, which hands it to
+  // the running instance above, and the links of the first launch are handled once the setup
+  // step is done.
+  builder.plugin(std::make_unique<webview::FileDialogPlugin>());
+  builder.plugin(std::make_unique<webview::LinkOpenerPlugin>());
 
   // The async run time of the commands and long-lived tasks; it lives until the process ends.
   const std::size_t workers = std::max(2u, std::thread::hardware_concurrency());
   auto runtime = std::make_unique<tev::runtime::Runtime>(workers, kBlockingThreads);
 
   // Managed state, in this order.
-  auto auth_state =
-      auth::AuthState::create(*runtime, tev::keychain::create_secret_service_keychain(), {});
+  auth::AuthState::Options auth_options;
+  // The sign-in address carries the attempt's state, so the opener's error is not logged.
+  auth_options.open_url = [](const std::string& url) {
+    return webview::open_link(url).has_value();
+  };
+  auto auth_state = auth::AuthState::create(
+      *runtime, tev::keychain::create_secret_service_keychain(), std::move(auth_options));
   if (!auth_state) fatal("failed to build the HTTP client: " + auth_state.error().detail);
   builder.manage(*auth_state);
   builder.manage(std::make_shared<recorder::RecorderState>());
@@ -241,13 +253,20 @@ void run(int argc, char** argv) {
     return context::command_allowed(label, url, command);
   };
   shell.automation = line.automation;
+  // Both windows stay on the app's own pages; other addresses go to the desktop's handlers.
+  shell.navigate = [](webview::AppHandle& app, std::string_view, std::string_view url) {
+    return security::on_navigation(app, url);
+  };
+  shell.new_window = [](webview::AppHandle& app, std::string_view, std::string_view url) {
+    security::on_new_window(app, url);
+  };
 
   auto app = builder.build(std::move(shell));
   if (!app) {
     if (app.error().kind == webview::BuildError::Kind::HandedOver) std::exit(0);
     fatal("error while building Tev: " + app.error().message);
   }
-  const int code = (*app)->run([](webview::AppHandle&, const webview::RunEvent&) {});
+  const int code = (*app)->run(on_run_event);
   // The recorder's threads end (or, while mixing, leave the shell alone) before the shell goes.
   if (recorder_service) recorder_service->recorder().close(std::chrono::seconds(2));
   // The shell goes first (its plugins remove their socket), then the run time's threads, so that
