@@ -63,7 +63,8 @@ class AppTest(unittest.TestCase):
             with self.subTest(theme=theme):
                 self.session.execute(
                     "localStorage.setItem('tev.settings.v1', JSON.stringify("
-                    "{theme: arguments[0], themePicked: true})); location.reload()", theme)
+                    "{theme: arguments[0], themePicked: true}));"
+                    " setTimeout(() => location.reload(), 0)", theme)
                 expected = "true" if dark else "false"
                 self.session.wait_for(
                     "return document.readyState === 'complete'"
