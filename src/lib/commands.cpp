@@ -1,5 +1,6 @@
 #include "lib/commands.h"
 
+#include "files/save_file_command.h"
 #include "lib/app_commands.h"
 #include "notify/notification_commands.h"
 #include "recorder/recorder_command_table.h"
@@ -10,6 +11,7 @@ void register_commands(CommandTable& table) {
   register_app_commands(table);
   notify::register_notification_commands(table);
   recorder::register_recorder_commands(table);
+  files::register_file_commands(table);
   // Further modules register their rows here as their commands arrive.
 }
 
