@@ -23,6 +23,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/webview/app_paths.h"
 #include "platform/webview/application.h"
+#include "platform/webview/panels.h"
 #include "platform/webview/plugins.h"
 
 namespace tev_desktop_lib::lib {
@@ -195,7 +196,8 @@ void run(int argc, char** argv) {
   builder.plugin(std::make_unique<LoggingPlugin>());
   builder.plugin(std::make_unique<webview::WindowStatePlugin>(
       webview::app_data_folder(kIdentifier) / webview::kWindowStateFile));
-  // TODO: panel windows, deep links, file dialogs, link opener and self-update plugins register
+  builder.plugin(std::make_unique<webview::PanelPlugin>());
+  // TODO: deep links, file dialogs, link opener and self-update plugins register
   // here, in that order, as they land.
 
   // Managed state, in this order. TODO: AuthState (first, holding the shared HTTP client) and
