@@ -81,9 +81,10 @@ Recorder& Recorder::shared() {
     Dependencies dependencies;
     dependencies.system = processAudioSystem;
     dependencies.events = &EventQueue::shared();
-    sharedBox.store(
-        std::make_unique<std::shared_ptr<Recorder>>(create(std::move(dependencies))).release(),
-        std::memory_order_release);
+    auto recorder = create(std::move(dependencies));
+    recorder->setLiveLink(processLiveLink());
+    sharedBox.store(std::make_unique<std::shared_ptr<Recorder>>(std::move(recorder)).release(),
+                    std::memory_order_release);
   });
   return **sharedBox.load(std::memory_order_acquire);
 }

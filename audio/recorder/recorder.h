@@ -48,6 +48,10 @@ class RecorderLiveLink {
   virtual void recordingStopped() = 0;
 };
 
+// Live transcription's process-wide controller as the recorder's link; the process-wide
+// recorder installs it when it is made.
+[[nodiscard]] std::shared_ptr<RecorderLiveLink> processLiveLink();
+
 // Runs delayed device work (debounced checks, restart retries). The task must end up on the
 // recorder's state queue; it hops there itself.
 class DelayScheduler {

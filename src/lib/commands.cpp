@@ -3,6 +3,7 @@
 #include "dock/dock_commands.h"
 #include "lib/app_commands.h"
 #include "notify/notification_commands.h"
+#include "recorder/recorder_command_table.h"
 
 namespace tev_desktop_lib::lib {
 
@@ -10,6 +11,7 @@ void register_commands(CommandTable& table) {
   register_app_commands(table);
   notify::register_notification_commands(table);
   dock::register_dock_commands(table);
+  recorder::register_recorder_commands(table);
   // Further modules register their rows here as their commands arrive.
 }
 

@@ -18,6 +18,7 @@
 #include "lib/dock_state.h"
 #include "lib/logging.h"
 #include "lib/meeting_state.h"
+#include "lib/recorder_service.h"
 #include "lib/setup.h"
 #include "lib/updater_state.h"
 #include "platform/runtime/runtime.h"
@@ -200,8 +201,9 @@ void run(int argc, char** argv) {
   // TODO: deep links, file dialogs, link opener and self-update plugins register
   // here, in that order, as they land.
 
-  // Managed state, in this order. TODO: AuthState (first, holding the shared HTTP client) and
-  // RecorderState register here when they land.
+  // Managed state, in this order. TODO: AuthState (first, holding the shared HTTP client)
+  // registers here when it lands.
+  builder.manage(std::make_shared<recorder::RecorderState>());
   builder.manage(std::make_shared<DockState>());
   builder.manage(std::make_shared<MeetingState>());
   builder.manage(std::make_shared<UpdaterState>());
@@ -215,6 +217,9 @@ void run(int argc, char** argv) {
 
   const ApplicationContext& config = generate_context();
   builder.setup([&config, &runtime](webview::Application& app) {
+    // The recorder over the audio module, before the setup step's recovery needs its finish step
+    // and before any command can arrive.
+    manage_recorder_service(app);
     return setup_app(app, *runtime, [&config](webview::Application& built) {
       return create_main_window(built, config);
     });

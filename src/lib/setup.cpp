@@ -4,6 +4,7 @@
 #include "lib/logging.h"
 #include "meeting_detector/meeting_settings.h"
 #include "notify/notifications.h"
+#include "recorder/recorder_commands.h"
 #include "recorder/session_store.h"
 #include "recorder/startup_recovery.h"
 #include "tev_audio.h"
@@ -40,9 +41,18 @@ tev::Result<void, std::string> setup_app(
   if (app.state<auth::AuthState>()) {
     uploader = upload::start_upload_worker(app, runtime, store);
   }
-  recorder::recover_sessions(store, {nullptr, [uploader](const std::string& id) {
-                                       if (uploader) uploader->enqueue(id);
-                                     }});
+  // Stopped sessions go through the recorder's own finish step, which never mixes one session
+  // twice at once (a resolve may ask for the same session meanwhile).
+  recorder::RecoveryActions recovery;
+  if (auto service = app.state<recorder::RecorderService>()) {
+    recovery.finish = [service](const std::string& id) {
+      service->recorder().spawn_finish_recording(id);
+    };
+  }
+  recovery.enqueue_upload = [uploader](const std::string& id) {
+    if (uploader) uploader->enqueue(id);
+  };
+  recorder::recover_sessions(store, recovery);
 
   if (auto created = create_main_window(app); !created) return created;
 

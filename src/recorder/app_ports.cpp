@@ -1,5 +1,6 @@
 #include "recorder/app_ports.h"
 
+#include "recorder/log.h"
 #include "upload/upload_worker.h"
 
 namespace tev_desktop_lib::recorder {
@@ -32,7 +33,13 @@ class AppUploadQueue final : public UploadQueue {
  public:
   explicit AppUploadQueue(tev::webview::AppHandle& app) : app_(app) {}
   void enqueue(std::string session_id) override {
-    if (auto uploader = app_.state<upload::Uploader>()) uploader->enqueue(std::move(session_id));
+    // Looked up at each hand-over: the worker registers its queue only once someone signed in.
+    // Without it the session stays "ready" on disk and the next start-up queues it again.
+    if (auto uploader = app_.state<upload::Uploader>()) {
+      uploader->enqueue(std::move(session_id));
+    } else {
+      recorder_log()->info("no upload worker: session {} waits for the next start", session_id);
+    }
   }
 
  private:

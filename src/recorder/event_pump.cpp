@@ -22,6 +22,17 @@ long long integer_member(const json& value, const char* key) {
   return it->get<long long>();
 }
 
+std::optional<std::int64_t> run_member(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto it = value.find("run");
+  if (it == value.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned() &&
+      it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+    return std::nullopt;
+  }
+  return it->get<std::int64_t>();
+}
+
 void route(json value, AudioBatch& batch) {
   const std::string type = text_member(value, "type");
   const std::string code = text_member(value, "code");
@@ -47,7 +58,7 @@ void route(json value, AudioBatch& batch) {
 
 }  // namespace
 
-AudioBatch pump_audio_events(AudioEngine& engine) {
+AudioBatch pump_audio_events(AudioEngine& engine, LiveRunGate& runs) {
   AudioBatch batch;
   std::vector<char> buffer(2048, 0);
   for (int call = 0; call < kMaxPumpCalls; ++call) {
@@ -64,6 +75,16 @@ AudioBatch pump_audio_events(AudioEngine& engine) {
     if (value.is_discarded()) continue;
     route(std::move(value), batch);
   }
+  // The whole batch is seen before filtering, so an item queued just before the new run's start
+  // in the same batch is dropped too.
+  for (const auto& item : batch.live) {
+    if (text_member(item, "code") != "started") continue;
+    if (const auto run = run_member(item)) runs.started(*run);
+  }
+  std::erase_if(batch.transcript, [&runs](const json& item) {
+    const auto run = run_member(item);
+    return run && runs.is_stale(*run);
+  });
   return batch;
 }
 

@@ -26,8 +26,10 @@ inline constexpr std::size_t kMaxStoredTranscriptItems = 20'000;
 inline constexpr std::size_t kTranscriptReplaceWindow = 64;
 
 // Pulls at most 64 events from the engine and sorts them by type. Several threads may pump at
-// once: the engine hands each event to exactly one caller.
-[[nodiscard]] AudioBatch pump_audio_events(AudioEngine& engine);
+// once: the engine hands each event to exactly one caller. Transcript items whose "run" is
+// lower than that of the newest "started" live event any pump has seen are dropped: they belong
+// to an earlier recording's transcription. Items without a "run" pass.
+[[nodiscard]] AudioBatch pump_audio_events(AudioEngine& engine, LiveRunGate& runs);
 
 // Emits the batch ("recorder://event", "recorder://live", one "recorder://transcript" array)
 // and stores the transcript items in the state's list (replacing an item of the same track and

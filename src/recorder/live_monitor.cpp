@@ -98,7 +98,7 @@ void Recorder::run_live_monitor(const std::string& session_id,
     double system = kQuietLevelDbfs;
     engine.levels(&mic, &system);
     const double elapsed = engine.elapsed_seconds();
-    AudioBatch batch = pump_audio_events(engine);
+    AudioBatch batch = pump_audio_events(engine, ports_.state.live_runs);
 
     double seconds_left = 0.0;
     bool deadline_reached = false;

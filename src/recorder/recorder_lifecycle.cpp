@@ -85,7 +85,7 @@ tev::Result<StartedRecording, RecorderError> Recorder::start_session(
   if (!c_path) return tev::fail(RecorderError::Storage);
 
   // Events still queued from an earlier recording are read (and logged) but never shown.
-  (void)pump_audio_events(ports_.engine);
+  (void)pump_audio_events(ports_.engine, ports_.state.live_runs);
 
   const std::int32_t code =
       ports_.engine.start(c_path->c_str(), capture_system.value_or(true) ? 1 : 0);
@@ -164,7 +164,8 @@ void Recorder::drain_audio_events(std::stop_token stop) {
   for (int round = 0; round < 40; ++round) {
     if (!ports_.clock.sleep_for(100ms, stop)) return;
     if (is_recording_running(ports_.state)) return;
-    emit_audio_batch(ports_.events, ports_.state, pump_audio_events(ports_.engine));
+    emit_audio_batch(ports_.events, ports_.state,
+                     pump_audio_events(ports_.engine, ports_.state.live_runs));
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,21 @@ struct ActiveRecording {
   bool started_by_meeting_detection = false;
 };
 
+// The newest run of live transcription that announced its start ("live" "started" with a "run").
+// Transcript items of an earlier run still queued after a new recording began are stale.
+class LiveRunGate {
+ public:
+  void started(std::int64_t run) {
+    std::int64_t seen = latest_.load();
+    while (run > seen && !latest_.compare_exchange_weak(seen, run)) {
+    }
+  }
+  [[nodiscard]] bool is_stale(std::int64_t run) const { return run < latest_.load(); }
+
+ private:
+  std::atomic<std::int64_t> latest_{INT64_MIN};
+};
+
 // The shell's recording state. Lock order: `current_mutex` before `transcript_mutex`; neither
 // is held across anything that waits.
 struct RecorderState {
@@ -27,6 +43,7 @@ struct RecorderState {
   std::optional<ActiveRecording> current;
   std::mutex transcript_mutex;
   std::vector<nlohmann::json> live_transcript;
+  LiveRunGate live_runs;  // shared by every pump, whichever thread runs it
 };
 
 [[nodiscard]] bool is_recording_running(RecorderState& state);

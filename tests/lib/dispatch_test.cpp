@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "context/permissions.h"
-#include "lib/commands.h"
+#include "lib/app_commands.h"
 #include "platform/runtime/runtime.h"
 #include "platform/webview/event_registry.h"
 #include "platform/webview/fake/fake_app_handle.h"
@@ -84,8 +84,10 @@ tev::runtime::Task<Answer> explode(Call) {
 
 class DispatchTest : public ::testing::Test {
  protected:
+  // The application's own rows plus stand-ins whose bodies show the dispatch's behaviour; the
+  // modules' real rows are tested with their modules.
   DispatchTest() : table_(runtime_) {
-    register_commands(table_);
+    register_app_commands(table_);
     table_.add_async("recorder_draft", {{"sessionId", ArgKind::String}}, echo_session);
     table_.add_async("recorder_discard", {{"sessionId", ArgKind::String}}, refuse);
     table_.add_async("recorder_pause", {}, explode);

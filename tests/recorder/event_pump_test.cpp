@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "fakes.h"
 #include "recorder/event_pump.h"
 
@@ -22,7 +24,8 @@ TEST(EventPump, LargeEventGrowsTheBufferToItsLengthPlusTwo) {
   big += "\"}";
   ASSERT_EQ(big.size(), 5000U);
   engine.queue_event(big);
-  const AudioBatch batch = pump_audio_events(engine);
+  LiveRunGate runs;
+  const AudioBatch batch = pump_audio_events(engine, runs);
   ASSERT_EQ(batch.events.size(), 1U);
   EXPECT_EQ(engine.capacities, (std::vector<std::int32_t>{2048, 5002, 5002}));
 }
@@ -30,14 +33,15 @@ TEST(EventPump, LargeEventGrowsTheBufferToItsLengthPlusTwo) {
 TEST(EventPump, AtMostSixtyFourCallsPerPump) {
   FakeAudioEngine engine;
   for (int i = 0; i < 100; ++i) engine.queue_event(R"({"type":"hint","code":"h"})");
-  EXPECT_EQ(pump_audio_events(engine).events.size(), 64U);
+  LiveRunGate runs;
+  EXPECT_EQ(pump_audio_events(engine, runs).events.size(), 64U);
   EXPECT_EQ(engine.capacities.size(), 64U);
   EXPECT_EQ(engine.queued(), 36U);
   // A resize counts as one of the 64 calls.
   FakeAudioEngine resizing;
   for (int i = 0; i < 64; ++i)
     resizing.queue_event(R"({"type":"hint","code":")" + std::string(3000, 'c') + "\"}");
-  EXPECT_EQ(pump_audio_events(resizing).events.size(), 63U);
+  EXPECT_EQ(pump_audio_events(resizing, runs).events.size(), 63U);
 }
 
 TEST(EventPump, RoutesByType) {
@@ -55,7 +59,8 @@ TEST(EventPump, RoutesByType) {
       R"({"code":"no type"})",
   };
   for (const auto& text : queued) engine.queue_event(text);
-  const AudioBatch batch = pump_audio_events(engine);
+  LiveRunGate runs;
+  const AudioBatch batch = pump_audio_events(engine, runs);
   ASSERT_EQ(batch.events.size(), 3U);
   EXPECT_EQ(batch.events[0]["code"], "system_audio_unavailable");
   EXPECT_EQ(batch.events[1]["type"], "error");
@@ -63,6 +68,55 @@ TEST(EventPump, RoutesByType) {
   ASSERT_EQ(batch.live.size(), 1U);
   ASSERT_EQ(batch.transcript.size(), 1U);
   EXPECT_EQ(engine.queued(), 0U);
+}
+
+// Transcript items of an earlier transcription run, still queued when the next recording's
+// transcription has started, never reach the new recording.
+TEST(EventPump, TranscriptOfAnEarlierRunIsDroppedOnceANewerRunStarted) {
+  const auto item = [](const char* text, std::optional<long long> run) {
+    json value = json::parse(transcript("mic", 1, text));
+    if (run) value["run"] = *run;
+    return value.dump();
+  };
+  const auto started = [](long long run) {
+    return json{{"type", "live"}, {"code", "started"}, {"run", run}}.dump();
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> pumps;  // queued events, one list per pump
+    std::vector<std::string> kept;                // texts of the transcript items kept, all pumps
+  } cases[] = {
+      {"no run seen: everything passes", {{item("a", 1), item("b", std::nullopt)}}, {"a", "b"}},
+      {"same run passes, earlier run is dropped",
+       {{started(2), item("old", 1), item("new", 2), item("later", 3)}},
+       {"new", "later"}},
+      {"queued just before the start in the same batch",
+       {{item("old", 1), started(2), item("new", 2)}},
+       {"new"}},
+      {"items without a run always pass", {{started(5), item("plain", std::nullopt)}}, {"plain"}},
+      {"the newest start holds across pumps",
+       {{started(3)}, {item("old", 2), item("new", 3)}, {started(2), item("still old", 2)}},
+       {"new"}},
+      {"a started event without a run changes nothing",
+       {{R"({"type":"live","code":"started"})", item("a", 0)}},
+       {"a"}},
+      {"other live codes carry no run",
+       {{R"({"type":"live","code":"stopped","run":9})", item("a", 1)}},
+       {"a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveRunGate runs;
+    std::vector<std::string> kept;
+    for (const auto& pump : c.pumps) {
+      FakeAudioEngine engine;
+      for (const auto& text : pump) engine.queue_event(text);
+      for (const auto& value : pump_audio_events(engine, runs).transcript) {
+        kept.push_back(value["text"].get<std::string>());
+      }
+    }
+    EXPECT_EQ(kept, c.kept);
+  }
 }
 
 TEST(EventPump, EmitsInOrderAndStoresTranscriptWithReplacement) {

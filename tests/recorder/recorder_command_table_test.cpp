@@ -3,6 +3,7 @@
 #include <future>
 
 #include "fakes.h"
+#include "lib/commands.h"
 #include "platform/webview/fake/fake_app_handle.h"
 #include "platform/webview/invoke_router.h"
 #include "recorder/recorder_command_table.h"
@@ -14,11 +15,11 @@ namespace {
 using nlohmann::json;
 using namespace testing_support;
 
-// The recorder's rows in the real command table, answered through real replies.
+// The recorder's rows in the application's command table, answered through real replies.
 class RecorderCommandTableTest : public ::testing::Test {
  protected:
   RecorderCommandTableTest() {
-    register_recorder_commands(table);
+    lib::register_commands(table);
     RecorderService::Ports ports;
     auto engine_owner = std::make_unique<FakeAudioEngine>();
     engine = engine_owner.get();

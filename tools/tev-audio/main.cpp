@@ -1,9 +1,13 @@
 // tev-audio: a developer's driver of the audio module, through its C entry points only.
 //
 //   tev-audio record DIR [--seconds N] [--no-system] [--pause-at S --resume-at S] [--levels]
+//                        [--live[=LOCALE]]
 //       Records DIR for N seconds (default 10), optionally pausing in between, then stops.
 //       Prints "start <code>", each queued event as "event <json>", "levels <mic> <system>
 //       <elapsed>" once a second with --levels, then "stop <code>" and "elapsed <seconds>".
+//       --live switches live transcription on for the recording (the system's locale unless
+//       one is given) and prints "live <code>"; its transcript events are printed like every
+//       event, and after the stop the tool waits up to 5 s for the live "stopped" event.
 //       Without --seconds it records until SIGINT or SIGTERM, which the module's clean-up
 //       turns into a stop before the process ends.
 //   tev-audio mix SESSION_DIR OUT_DIR [--max-chunk-seconds N]   prints "mix <result>"
@@ -17,6 +21,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,15 +29,20 @@
 
 namespace {
 
-void printEvents() {
+// Prints the queued events; true when one of them was live transcription's "stopped".
+bool printEvents() {
   std::vector<char> buffer(4096);
+  bool liveStopped = false;
   while (true) {
     int32_t result = tev_audio_next_event(buffer.data(), static_cast<int32_t>(buffer.size()));
-    if (result == 0) return;
+    if (result == 0) return liveStopped;
     if (result < 0) {
       buffer.resize(static_cast<size_t>(~result) + 1);
       continue;
     }
+    const std::string_view event(buffer.data());
+    liveStopped = liveStopped || (event.find("\"type\":\"live\"") != std::string_view::npos &&
+                                  event.find("\"code\":\"stopped\"") != std::string_view::npos);
     std::printf("event %s\n", buffer.data());
   }
 }
@@ -40,7 +50,7 @@ void printEvents() {
 int usage() {
   std::fprintf(stderr,
                "usage: tev-audio record DIR [--seconds N] [--no-system] [--pause-at S "
-               "--resume-at S] [--levels]\n"
+               "--resume-at S] [--levels] [--live[=LOCALE]]\n"
                "       tev-audio mix SESSION_DIR OUT_DIR [--max-chunk-seconds N]\n"
                "       tev-audio speakers\n"
                "       tev-audio permission [--request]\n");
@@ -61,6 +71,8 @@ int record(int argc, char** argv) {
   std::optional<double> pauseAt, resumeAt;
   bool system = true;
   bool levels = false;
+  bool live = false;
+  std::optional<std::string> liveLocale;
   for (int i = 3; i < argc; ++i) {
     const std::string option = argv[i];
     auto value = [&]() -> std::optional<double> {
@@ -76,6 +88,11 @@ int record(int argc, char** argv) {
       system = false;
     } else if (option == "--levels") {
       levels = true;
+    } else if (option == "--live") {
+      live = true;
+    } else if (option.starts_with("--live=")) {
+      live = true;
+      liveLocale = option.substr(std::strlen("--live="));
     } else {
       return usage();
     }
@@ -85,6 +102,11 @@ int record(int argc, char** argv) {
   printEvents();
   std::fflush(stdout);
   if (started != 0) return 1;
+  if (live) {
+    std::printf("live %d\n", tev_live_set_enabled(1, liveLocale ? liveLocale->c_str() : nullptr));
+    printEvents();
+    std::fflush(stdout);
+  }
 
   using Clock = std::chrono::steady_clock;
   const auto begin = Clock::now();
@@ -113,7 +135,14 @@ int record(int argc, char** argv) {
     std::fflush(stdout);
   }
   std::printf("stop %d\n", tev_audio_stop());
-  printEvents();
+  bool liveStopped = printEvents();
+  // The live tracks deliver their last finals within seconds of the stop.
+  const auto stopWait = Clock::now() + std::chrono::seconds(5);
+  while (live && !liveStopped && Clock::now() < stopWait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    liveStopped = printEvents();
+    std::fflush(stdout);
+  }
   std::printf("elapsed %.3f\n", tev_audio_elapsed_seconds());
   return 0;
 }

@@ -1,0 +1,47 @@
+#include "lib/recorder_service.h"
+
+#include "lib/meeting_state.h"
+#include "notify/notifications.h"
+#include "recorder/recorder_command_table.h"
+
+namespace tev_desktop_lib::lib {
+namespace {
+
+recorder::MeetingFunctions meeting_functions(tev::webview::AppHandle& app) {
+  recorder::MeetingFunctions functions;
+  // Looked up at each call: the state is registered before the recorder and lives as long as the
+  // process, but a missing one simply gives the defaults.
+  functions.silence_stop_minutes = [&app]() -> std::uint32_t {
+    const auto meetings = app.state<MeetingState>();
+    if (!meetings) return 5;
+    return meetings->with([](MeetingFields& fields) { return fields.settings.silenceStopMinutes; });
+  };
+  // Meeting detection keeps no current call or pending prompt yet, so the dock never has to
+  // stay for one.
+  functions.call_prompt_pending = [] { return false; };
+  functions.wake = [&app] {
+    if (const auto meetings = app.state<MeetingState>()) meetings->wake().notify_one();
+  };
+  return functions;
+}
+
+// The dialog that picks attachment files comes with the shell's file dialogs; until then every
+// dialog counts as cancelled.
+recorder::PickFiles attachment_file_dialog() { return nullptr; }
+
+}  // namespace
+
+std::shared_ptr<recorder::RecorderService> manage_recorder_service(tev::webview::AppHandle& app) {
+  auto state = app.state<recorder::RecorderState>();
+  if (!state) return nullptr;
+  auto service = recorder::make_recorder_service(
+      app, std::move(state), recorder::make_native_audio_engine(),
+      [](const std::string& identifier, const std::string& title, const std::string& body) {
+        (void)notify::post_notification(identifier, title, body);
+      },
+      meeting_functions(app), attachment_file_dialog());
+  app.manage(service);
+  return service;
+}
+
+}  // namespace tev_desktop_lib::lib
