@@ -23,14 +23,19 @@ CARD = (32, 160, 96)  # the colour the test dock page paints
 
 
 def x_window(name):
-    """xwininfo's view of the top-level window with this title: geometry and map state."""
-    result = subprocess.run(["xwininfo", "-name", name], capture_output=True, text=True)
+    """xwininfo's view of this test shell's top-level window with this title: geometry and map
+    state. Other tests may show windows of the same title on the same display; the window's
+    class (the program's name) tells ours apart."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True)
+    found = re.search(rf'^\s*(0x[0-9a-f]+) "{re.escape(name)}": \("gui_dock" ', tree.stdout, re.M)
+    if not found:
+        return None
+    result = subprocess.run(["xwininfo", "-id", found.group(1)], capture_output=True, text=True)
     if result.returncode != 0:
         return None
     fields = dict(re.findall(r"^\s*([A-Za-z -]+):\s+(.*)$", result.stdout, re.M))
-    window_id = re.search(r"Window id: (0x[0-9a-f]+)", result.stdout).group(1)
     return {
-        "id": window_id,
+        "id": found.group(1),
         "x": int(fields["Absolute upper-left X"]),
         "y": int(fields["Absolute upper-left Y"]),
         "width": int(fields["Width"]),
@@ -58,8 +63,14 @@ def wait_until(check, what, timeout=15.0):
 
 
 def screenshot():
-    """The whole screen as (width, height, rows of RGB bytes), read from xwd's dump format."""
-    data = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, check=True).stdout
+    """The whole screen as (width, height, rows of RGB bytes), read from xwd's dump format;
+    None when the capture failed."""
+    # xwd walks every window of the screen; one that other tests on the same display close
+    # meanwhile makes it fail, and the next try succeeds.
+    result = subprocess.run(["xwd", "-root", "-silent"], capture_output=True)
+    if result.returncode != 0:
+        return None
+    data = result.stdout
     header = struct.unpack(">25I", data[:100])
     (header_size, _, _, _, width, height, _, byte_order, _, _, _, bits_per_pixel,
      bytes_per_line, _, red_mask, green_mask, blue_mask, _, _, colours) = header[:20]
@@ -208,6 +219,8 @@ class DockTest(unittest.TestCase):
     def card_on_screen(region):
         x0, y0, width, height = region
         shot = screenshot()
+        if not shot:
+            return None
         rows = shot[2]
         card = 0
         for y in range(y0, y0 + height):
