@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "audio/core/utf8.h"
 #include "audio/notify/notify_text.h"
 #include "platform/notifications/notifications.h"
 #include "tev_audio.h"

@@ -8,8 +8,6 @@
 
 namespace TevAudio {
 
-[[nodiscard]] bool isValidUtf8(std::string_view text);
-
 // White space and line breaks removed at both ends, then at most maxCharacters user-perceived
 // characters (grapheme clusters) kept. The input must be valid UTF-8.
 [[nodiscard]] std::string trimmedAndCut(std::string_view text, std::size_t maxCharacters);

@@ -3,48 +3,12 @@
 #include <string>
 #include <string_view>
 
+#include "audio/core/utf8.h"
 #include "audio/recorder/recorder.h"
 #include "tev_audio.h"
 
 namespace TevAudio {
 namespace {
-
-bool validUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    size_t length = 0;
-    uint32_t scalar = 0;
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    } else if ((byte & 0xE0) == 0xC0) {
-      length = 2;
-      scalar = byte & 0x1F;
-    } else if ((byte & 0xF0) == 0xE0) {
-      length = 3;
-      scalar = byte & 0x0F;
-    } else if ((byte & 0xF8) == 0xF0) {
-      length = 4;
-      scalar = byte & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      scalar = (scalar << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past the last scalar are not UTF-8.
-    static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (scalar < kSmallest[length] || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 template <class Body>
 auto guarded(auto fallback, Body&& body) noexcept -> decltype(fallback) {
@@ -76,7 +40,7 @@ extern "C" int32_t tev_audio_start(const char* sessionDir, int32_t withSystemAud
   return TevAudio::guarded(int32_t{TevAudio::kMicFailed}, [&] {
     if (!sessionDir) return int32_t{TevAudio::kBadArgument};
     const std::string path(sessionDir);
-    if (path.empty() || !TevAudio::validUtf8(path)) return int32_t{TevAudio::kBadArgument};
+    if (path.empty() || !TevAudio::isValidUtf8(path)) return int32_t{TevAudio::kBadArgument};
     return Recorder::shared().start(path, withSystemAudio != 0);
   });
 }

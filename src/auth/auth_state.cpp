@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "auth/module_log.h"
-#include "auth/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace tev_desktop_lib::auth {
 
@@ -212,8 +212,8 @@ Task<Result<SignIn, AuthError>> AuthState::store_sign_in(tev::http::Response ans
 
 Task<Result<SignIn, AuthError>> AuthState::verify_otp(std::string email, std::string code) {
   json body = json::object();
-  body["email"] = trim_unicode_whitespace(email);
-  body["token"] = trim_unicode_whitespace(code);
+  body["email"] = text::trim_white_space(email);
+  body["token"] = text::trim_white_space(code);
   auto request = json_post(api_url("/auth/verify-otp"), body);
   auto answer = co_await send(std::move(request));
   if (!answer) co_return fail(AuthError(AuthErrorCode::Network));

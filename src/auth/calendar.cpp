@@ -1,7 +1,7 @@
 #include "auth/calendar.h"
 
 #include "auth/form_encoding.h"
-#include "auth/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace tev_desktop_lib::auth {
 
@@ -48,7 +48,7 @@ std::string service_message(const json& body) {
     }
   }
   if (found == nullptr || !found->is_string()) return "Calendar unavailable";
-  return cut_chars(found->get_ref<const std::string&>(), kMaxMessageChars);
+  return std::string(text::keep_chars(found->get_ref<const std::string&>(), kMaxMessageChars));
 }
 
 }  // namespace

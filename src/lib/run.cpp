@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -216,10 +217,13 @@ void run(int argc, char** argv) {
   builder.invoke_handler(commands.as_dispatch());
 
   const ApplicationContext& config = generate_context();
-  builder.setup([&config, &runtime](webview::Application& app) {
+  // The recorder lives until the process ends (std::exit below never unwinds this frame), so
+  // taking the windows down never waits for a finish step that is still mixing.
+  std::shared_ptr<recorder::RecorderService> recorder_service;
+  builder.setup([&config, &runtime, &recorder_service](webview::Application& app) {
     // The recorder over the audio module, before the setup step's recovery needs its finish step
     // and before any command can arrive.
-    manage_recorder_service(app);
+    recorder_service = manage_recorder_service(app);
     return setup_app(app, *runtime, [&config](webview::Application& built) {
       return create_main_window(built, config);
     });
@@ -239,6 +243,8 @@ void run(int argc, char** argv) {
     fatal("error while building Tev: " + app.error().message);
   }
   const int code = (*app)->run([](webview::AppHandle&, const webview::RunEvent&) {});
+  // The recorder's threads end (or, while mixing, leave the shell alone) before the shell goes.
+  if (recorder_service) recorder_service->recorder().close(std::chrono::seconds(2));
   // The shell goes first (its plugins remove their socket), then the run time's threads, so that
   // nothing runs while the process's static objects are destroyed.
   app->reset();

@@ -10,6 +10,7 @@
 #include "note/draft_payload.h"
 #include "recorder/session_id.h"
 #include "recorder/text.h"
+#include "text/unicode_text.h"
 
 namespace tev_desktop_lib::note {
 namespace {
@@ -124,7 +125,7 @@ std::optional<std::string> attachment_content_type(std::string_view file_name) {
   const auto dot = file_name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   std::string extension(file_name.substr(dot + 1));
-  if (!recorder::is_valid_utf8(extension)) return std::nullopt;
+  if (!text::is_valid_utf8(extension)) return std::nullopt;
   for (char& c : extension) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -170,7 +171,7 @@ tev::Result<std::string, RecorderError> add_attachments(
     const std::string raw_name = path.filename().native();
     const auto content_type = attachment_content_type(raw_name);
     if (!content_type) continue;
-    const bool usable_name = !raw_name.empty() && recorder::is_valid_utf8(raw_name);
+    const bool usable_name = !raw_name.empty() && text::is_valid_utf8(raw_name);
     recorder::LocalAttachment attachment;
     attachment.id = recorder::new_uuid_v4();
     attachment.name = files::sanitize_file_name(usable_name ? raw_name : "Attachment");

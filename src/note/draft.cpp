@@ -5,6 +5,7 @@
 #include "note/draft_payload.h"
 #include "recorder/session_id.h"
 #include "recorder/text.h"
+#include "text/unicode_text.h"
 
 namespace tev_desktop_lib::note {
 namespace {
@@ -70,7 +71,7 @@ void apply_draft(const Draft& draft, Session& session) {
         folder && recorder::is_uuid_text(*folder) ? folder : std::optional<std::string>{};
   }
   if (draft.user_notes)
-    session.user_notes = recorder::keep_chars(*draft.user_notes, kMaxNotesChars);
+    session.user_notes = std::string(text::keep_chars(*draft.user_notes, kMaxNotesChars));
   if (draft.calendar_event) {
     if (draft.calendar_event->is_null()) {
       session.calendar_event.reset();
@@ -81,7 +82,7 @@ void apply_draft(const Draft& draft, Session& session) {
           if (const auto title = reduced.find("title");
               title != reduced.end() && title->is_string()) {
             session.title =
-                recorder::keep_chars(title->get_ref<const std::string&>(), kMaxTitleChars);
+                std::string(text::keep_chars(title->get_ref<const std::string&>(), kMaxTitleChars));
           }
         }
         session.calendar_event = std::move(reduced);

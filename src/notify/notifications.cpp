@@ -20,10 +20,6 @@ bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool is_valid_utf8(std::string_view text) {
-  return text::encode_utf8(text::decode_utf8_lossy(text)) == text;
-}
-
 }  // namespace
 
 bool post_notification(std::string_view identifier, std::string_view title, std::string_view body) {
@@ -101,7 +97,7 @@ std::optional<NotesReady> plan_notes_ready(std::deque<std::string>& notified,
 std::optional<std::string> click_path(const char* identifier) {
   if (!identifier) return std::nullopt;
   const std::string_view text(identifier);
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!text::is_valid_utf8(text)) return std::nullopt;
   const auto dot = text.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
   const std::string_view kind = text.substr(0, dot);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -97,13 +98,21 @@ class Recorder {
                         std::shared_ptr<std::atomic<bool>> keep_flag,
                         bool started_by_meeting_detection, std::stop_token stop);
 
-  // Waits until every thread the recorder started has ended. For tests and shutdown.
+  // Waits until every thread the recorder started has ended. For tests.
   void wait_idle() { tasks_.wait_idle(); }
+
+  // The application is ending: no new threads start, the running ones are asked to stop and
+  // given `grace` to end. A finish step still mixing then saves nothing when its mix returns,
+  // so the session stays "stopped" and the next start-up mixes it again. Call before the shell's
+  // windows go away; the recorder itself must then live until the process ends.
+  // True when every thread ended within the grace.
+  bool close(std::chrono::milliseconds grace);
 
  private:
   void post_still_recording(const std::string& session_id, const std::string& sentence);
 
   RecorderPorts ports_;
+  std::atomic<bool> closing_ = false;
   std::mutex finishing_mutex_;
   std::set<std::string> finishing_;
   TaskGroup tasks_;  // last: its threads are joined before the members above go away

@@ -151,6 +151,13 @@ tev::Result<Session, RecorderError> Recorder::stop_recording(
   return std::move(*saved);
 }
 
+bool Recorder::close(std::chrono::milliseconds grace) {
+  closing_ = true;
+  const bool ended = tasks_.close(grace);
+  if (!ended) recorder_log()->info("ending while a recording is being mixed");
+  return ended;
+}
+
 void Recorder::hide_dock_after(std::chrono::nanoseconds delay) {
   tasks_.spawn([this, delay](std::stop_token stop) {
     if (!ports_.clock.sleep_for(delay, stop)) return;
@@ -191,6 +198,10 @@ void Recorder::finish_recording(const std::string& session_id) {
 
   const std::int32_t chunks =
       ports_.engine.mix(session_path->c_str(), mixed_path->c_str(), kMaxChunkSeconds);
+  if (closing_) {
+    recorder_log()->info("ending: session {} is mixed again at the next start", session_id);
+    return;
+  }
 
   // The record is read again after the mix, under its lock, and only the members the mix
   // decides change: a draft edited while mixing survives.
@@ -203,7 +214,7 @@ void Recorder::finish_recording(const std::string& session_id) {
       session.status = SessionStatus::Ready;
       return Change::Save;
     });
-    if (saved) ports_.uploads.enqueue(session_id);
+    if (saved && !closing_) ports_.uploads.enqueue(session_id);
     return;
   }
   const std::string message =

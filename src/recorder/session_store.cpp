@@ -9,7 +9,7 @@
 #include "recorder/atomic_file.h"
 #include "recorder/keyed_mutex.h"
 #include "recorder/session_id.h"
-#include "recorder/text.h"
+#include "text/unicode_text.h"
 
 namespace tev_desktop_lib::recorder {
 namespace {
@@ -147,7 +147,7 @@ std::vector<Session> SessionStore::list() const {
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
     const std::string name = it->path().filename().native();
-    if (!is_valid_utf8(name) || !is_uuid_text(name)) continue;
+    if (!text::is_valid_utf8(name) || !is_uuid_text(name)) continue;
     auto session = read_session_json(it->path());
     if (session) sessions.push_back(std::move(*session));
   }

@@ -60,4 +60,11 @@ void TaskGroup::wait_idle() {
   idle_.wait(lock, [this] { return running_ == 0; });
 }
 
+bool TaskGroup::close(std::chrono::milliseconds grace) {
+  std::unique_lock lock(mutex_);
+  closing_ = true;
+  for (auto& worker : workers_) worker.thread.request_stop();
+  return idle_.wait_for(lock, grace, [this] { return running_ == 0; });
+}
+
 }  // namespace tev_desktop_lib::recorder

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -23,6 +24,9 @@ class TaskGroup {
   void spawn(std::function<void(std::stop_token)> task);
   // Waits until no task runs, including tasks spawned meanwhile. Not from inside a task.
   void wait_idle();
+  // Refuses new tasks, asks every task to stop and waits at most `grace` for them to end; a
+  // task still running then (one blocked in a long call) is left to run. True when none runs.
+  bool close(std::chrono::milliseconds grace);
 
  private:
   struct Worker {

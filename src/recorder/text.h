@@ -9,14 +9,6 @@
 // counted in Unicode scalar values ("characters"), never split inside one.
 namespace tev_desktop_lib::recorder {
 
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
-
-// Removes Unicode white space (the White_Space property) at both ends. Expects valid UTF-8.
-[[nodiscard]] std::string trim_unicode_whitespace(std::string_view text);
-
-// The first `max_chars` characters of valid UTF-8 text.
-[[nodiscard]] std::string keep_chars(std::string_view text, std::size_t max_chars);
-
 // The longest prefix of valid UTF-8 text that is at most `max_bytes` bytes and ends on a
 // character boundary.
 [[nodiscard]] std::string keep_bytes(std::string_view text, std::size_t max_bytes);

@@ -1,5 +1,7 @@
 #include "text/unicode_text.h"
 
+#include <algorithm>
+
 namespace tev_desktop_lib::text {
 namespace {
 
@@ -36,6 +38,16 @@ std::size_t decode_one(std::string_view bytes, char32_t& out) {
 }
 
 }  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    char32_t c = 0;
+    const std::size_t used = decode_one(bytes, c);
+    if (used == 0) return false;
+    bytes.remove_prefix(used);
+  }
+  return true;
+}
 
 std::u32string decode_utf8_lossy(std::string_view bytes) {
   std::u32string out;
@@ -115,6 +127,15 @@ std::string_view trim_white_space(std::string_view utf8) {
     utf8.remove_suffix(used);
   }
   return utf8;
+}
+
+std::string_view keep_chars(std::string_view utf8, std::size_t max_chars) {
+  std::size_t at = 0;
+  for (std::size_t count = 0; count < max_chars && at < utf8.size(); ++count) {
+    char32_t c = 0;
+    at += std::max<std::size_t>(1, decode_one(utf8.substr(at), c));
+  }
+  return utf8.substr(0, at);
 }
 
 }  // namespace tev_desktop_lib::text

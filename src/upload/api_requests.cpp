@@ -1,6 +1,6 @@
 #include "upload/api_requests.h"
 
-#include "auth/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace tev_desktop_lib::upload {
 
@@ -90,7 +90,7 @@ std::optional<UploadError> map_api_status(std::uint16_t status, const json& body
     const json* message = find_message(body);
     if (message != nullptr && message->is_string()) {
       return UploadError::retry(
-          auth::cut_chars(message->get_ref<const std::string&>(), kMaxMessageChars));
+          std::string(text::keep_chars(message->get_ref<const std::string&>(), kMaxMessageChars)));
     }
     return UploadError::retry("Tev answered 429");
   }
@@ -103,7 +103,7 @@ std::optional<UploadError> map_api_status(std::uint16_t status, const json& body
 std::string server_error_message(const json& body) {
   const json* message = find_message(body);
   if (message == nullptr || !message->is_string()) return "The recording was refused";
-  return auth::cut_chars(message->get_ref<const std::string&>(), kMaxMessageChars);
+  return std::string(text::keep_chars(message->get_ref<const std::string&>(), kMaxMessageChars));
 }
 
 Task<Result<json, UploadError>> api_send(ApiContext context, ApiRequest request) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "auth/unicode_text.h"
+#include "text/unicode_text.h"
 
 namespace tev_desktop_lib::upload {
 
@@ -34,10 +34,10 @@ json create_meeting_body(const recorder::Session& session) {
   body["source"] = "desktop";
   body["recorded_at"] = session.started_at;
   if (session.title) {
-    const std::string trimmed = auth::trim_unicode_whitespace(*session.title);
-    if (!trimmed.empty()) body["title"] = auth::cut_chars(trimmed, kMaxTitleChars);
+    const std::string_view trimmed = text::trim_white_space(*session.title);
+    if (!trimmed.empty()) body["title"] = text::keep_chars(trimmed, kMaxTitleChars);
   }
-  if (session.user_notes && !auth::trim_unicode_whitespace(*session.user_notes).empty()) {
+  if (session.user_notes && !text::trim_white_space(*session.user_notes).empty()) {
     body["user_notes"] = *session.user_notes;
   }
   if (session.calendar_event) body["calendar_event"] = *session.calendar_event;

@@ -49,6 +49,28 @@ class AppTest(unittest.TestCase):
             "return location.pathname === '/settings/general' && document.readyState === 'complete'")
         self.assertTrue(self.session.execute("return !!document.getElementById('root')"))
 
+    def test_the_page_shows_the_version_from_the_shell(self):
+        # The page's own command wrapper, through the injected bridge, to the command table.
+        self.session.wait_for(
+            "return document.querySelector('[data-testid=tev-version]')?.textContent"
+            " === 'Tev 0.2.15'")
+
+    def test_the_stored_theme_sets_the_window_theme(self):
+        # The page asks the shell for the window theme; the web view then reports the matching
+        # colour scheme. "system" hands the choice back to the desktop, which is light here.
+        self.session.wait_for("return document.readyState === 'complete'")
+        for theme, dark in (("dark", True), ("light", False), ("dark", True), ("system", False)):
+            with self.subTest(theme=theme):
+                self.session.execute(
+                    "localStorage.setItem('tev.settings.v1', JSON.stringify("
+                    "{theme: arguments[0], themePicked: true})); location.reload()", theme)
+                expected = "true" if dark else "false"
+                self.session.wait_for(
+                    "return document.readyState === 'complete'"
+                    " && !!document.querySelector('[data-testid=tev-version]')"
+                    f" && document.documentElement.classList.contains('dark') === {expected}"
+                    f" && matchMedia('(prefers-color-scheme: dark)').matches === {expected}")
+
     def test_closing_the_window_keeps_its_geometry(self):
         self.session.wait_for("return document.readyState === 'complete'")
         self.session._call("DELETE", "/window")

@@ -88,6 +88,31 @@ class BridgeTest(unittest.TestCase):
         self.assertEqual(result["label"], "dock")
         self.assertEqual(result["appConfig"], {"ok": False, "error": "Command app_config not allowed"})
         self.assertEqual(result["recorderStatus"], {"ok": True, "value": {"state": "idle"}})
+        self.assertEqual(result["setTheme"],
+                         {"ok": False, "error": "Command plugin:window|set_theme not allowed"})
+
+    def test_set_theme_changes_the_colour_scheme_the_page_sees(self):
+        # GTK's dark preference is what the web view turns into prefers-color-scheme.
+        for value, dark in (("dark", True), ("light", False), ("dark", True), (None, False)):
+            with self.subTest(value=value):
+                answer = self.session.execute_async("""
+                    const done = arguments[arguments.length - 1];
+                    window.__TEV_BRIDGE__.invoke('plugin:window|set_theme',
+                                                 {label: 'main', value: arguments[0]})
+                      .then((value) => done({value}), (error) => done({error}));
+                """, value)
+                self.assertEqual(answer, {"value": None})
+                self.session.wait_for(
+                    "return matchMedia('(prefers-color-scheme: dark)').matches === "
+                    + ("true" if dark else "false"))
+        refused = self.session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            window.__TEV_BRIDGE__.invoke('plugin:window|set_theme', {label: 'main', value: 'blue'})
+              .then((value) => done({value}), (error) => done({error}));
+        """)
+        self.assertIn("error", refused)
+        self.assertFalse(self.session.execute(
+            "return matchMedia('(prefers-color-scheme: dark)').matches"))
 
     def test_unknown_and_malformed_calls_are_rejected(self):
         result = self.session.execute_async("""

@@ -26,7 +26,7 @@ constexpr std::string_view kDock = R"(<!doctype html>
 
 constexpr std::string_view kPageScript = "window.pageScriptRan = true;\n";
 
-// The dock calls a command only the main window may call, and one both may call.
+// The dock calls commands only the main window may call, and one both may call.
 constexpr std::string_view kDockScript = R"(
 (async function () {
   const bridge = window.__TEV_BRIDGE__;
@@ -41,6 +41,7 @@ constexpr std::string_view kDockScript = R"(
     label: bridge.label,
     appConfig: await outcome('app_config'),
     recorderStatus: await outcome('recorder_status'),
+    setTheme: await outcome('plugin:window|set_theme'),
   };
   localStorage.setItem('dock-result', JSON.stringify(result));
 })();

@@ -6,7 +6,7 @@
 #include "note/attachments.h"
 #include "note/draft_payload.h"
 #include "note_fixture.h"
-#include "recorder/text.h"
+#include "text/unicode_text.h"
 
 namespace tev_desktop_lib::note {
 namespace {
@@ -135,7 +135,7 @@ TEST_F(AttachmentsTest, NamesAreCleanedUniqueAndFitTheFileSystem) {
   EXPECT_NE(attachments[0].file, attachments[1].file);
   EXPECT_EQ(attachments[2].name, wide + ".pdf");
   EXPECT_LE(attachments[2].file.size(), 255U);
-  EXPECT_TRUE(recorder::is_valid_utf8(attachments[2].file));
+  EXPECT_TRUE(text::is_valid_utf8(attachments[2].file));
   EXPECT_TRUE(fs::exists(session_dir(session.id) / "attachments" / attachments[2].file));
   EXPECT_EQ(attachments[3].name, "a-b-c.txt");
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "audio/core/utf8.h"
 #include "audio/notify/notify_text.h"
 #include "tev_audio.h"
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <future>
 
+#include "recorder/startup_recovery.h"
 #include "recorder_fixture.h"
 
 namespace tev_desktop_lib::recorder {
@@ -245,6 +246,59 @@ TEST_F(RecorderLifecycleTest, DraftEditDuringTheMixSurvivesAndASecondMixIsRefuse
   EXPECT_EQ(record->chunks.size(), 3U);
   EXPECT_EQ(record->title, "typed while mixing");
   EXPECT_EQ(record->user_notes, "notes");
+}
+
+// Start-up recovery hands a stopped session to the same finish step; a resolve of that session
+// while it mixes does not start a second mix that would delete the first one's output.
+TEST_F(RecorderLifecycleTest, RecoveredStoppedSessionIsMixedOnceWhileAResolveAsksAgain) {
+  std::promise<void> mixing;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  engine.mix_gate = [&] {
+    mixing.set_value();
+    released.wait();
+  };
+  const Session session = stored_session(SessionStatus::Stopped);
+  recover_sessions(store, {[this](const std::string& id) { recorder->spawn_finish_recording(id); },
+                           [this](const std::string& id) { uploads.enqueue(id); }});
+  mixing.get_future().wait();
+  EXPECT_TRUE(recorder->resolve(session.id, "upload"));
+  release.set_value();
+  recorder->wait_idle();
+  EXPECT_EQ(engine.mixes, 1);
+  EXPECT_EQ(uploads.ids(), std::vector<std::string>{session.id});
+  const auto record = store.load(session.id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, SessionStatus::Ready);
+}
+
+// Ending the application never waits for a mix: the monitor ends, and a mix that returns
+// afterwards leaves the session "stopped" for the next start-up, touching nothing else.
+TEST_F(RecorderLifecycleTest, CloseDoesNotWaitForAMixAndTheMixThenSavesNothing) {
+  std::promise<void> mixing;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  engine.mix_gate = [&] {
+    mixing.set_value();
+    released.wait();
+  };
+  const Session stopped = stored_session(SessionStatus::Stopped);
+  recorder->spawn_finish_recording(stopped.id);
+  mixing.get_future().wait();
+  start();  // its live monitor runs until closed
+
+  EXPECT_FALSE(recorder->close(std::chrono::milliseconds(300))) << "the mix is still running";
+  events.clear();
+  recorder->spawn_finish_recording(new_uuid_v4());  // refused once closing
+  release.set_value();
+  recorder->wait_idle();
+  EXPECT_EQ(engine.mixes, 1);
+  EXPECT_TRUE(uploads.ids().empty());
+  EXPECT_TRUE(events.all().empty());
+  const auto record = store.load(stopped.id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, SessionStatus::Stopped);
+  EXPECT_TRUE(record->chunks.empty());
 }
 
 TEST_F(RecorderLifecycleTest, FinishOfADiscardedSessionDoesNothing) {
