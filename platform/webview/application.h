@@ -30,11 +30,17 @@ struct ShellIdentity {
 using NavigationHandler =
     std::function<bool(AppHandle& app, std::string_view label, std::string_view url)>;
 
+// A page asked for a new window (a link with a target, window.open); the shell never opens one.
+// Main thread; must not block.
+using NewWindowHandler =
+    std::function<void(AppHandle& app, std::string_view label, std::string_view url)>;
+
 struct ShellConfig {
   ShellIdentity identity;
   AssetLookup assets;       // answers a page-scheme request path, fallbacks included
   PermissionCheck allowed;  // asked before every command, the shell's own included
   NavigationHandler navigate;
+  NewWindowHandler new_window;
   // Lets a WebDriver session drive the main view (started with an explicit flag only).
   bool automation = false;
 };

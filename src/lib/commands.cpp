@@ -1,6 +1,7 @@
 #include "lib/commands.h"
 
 #include "dock/dock_commands.h"
+#include "files/save_file_command.h"
 #include "lib/app_commands.h"
 #include "notify/notification_commands.h"
 #include "recorder/recorder_command_table.h"
@@ -12,6 +13,7 @@ void register_commands(CommandTable& table) {
   notify::register_notification_commands(table);
   dock::register_dock_commands(table);
   recorder::register_recorder_commands(table);
+  files::register_file_commands(table);
   // Further modules register their rows here as their commands arrive.
 }
 

@@ -2,6 +2,7 @@
 
 #include "lib/meeting_state.h"
 #include "notify/notifications.h"
+#include "platform/webview/file_dialog.h"
 #include "recorder/recorder_command_table.h"
 
 namespace tev_desktop_lib::lib {
@@ -25,9 +26,16 @@ recorder::MeetingFunctions meeting_functions(tev::webview::AppHandle& app) {
   return functions;
 }
 
-// The dialog that picks attachment files comes with the shell's file dialogs; until then every
-// dialog counts as cancelled.
-recorder::PickFiles attachment_file_dialog() { return nullptr; }
+// Attachment files are picked with the shell's file dialogs; without them every dialog counts
+// as cancelled.
+recorder::PickFiles attachment_file_dialog(tev::webview::AppHandle& app) {
+  return [&app](std::string_view filter_name, const std::vector<std::string>& extensions)
+             -> std::optional<std::vector<std::filesystem::path>> {
+    const auto dialogs = app.state<tev::webview::FileDialogs>();
+    if (!dialogs) return std::nullopt;
+    return dialogs->pick_files(filter_name, extensions);
+  };
+}
 
 }  // namespace
 
@@ -39,7 +47,7 @@ std::shared_ptr<recorder::RecorderService> manage_recorder_service(tev::webview:
       [](const std::string& identifier, const std::string& title, const std::string& body) {
         (void)notify::post_notification(identifier, title, body);
       },
-      meeting_functions(app), attachment_file_dialog());
+      meeting_functions(app), attachment_file_dialog(app));
   app.manage(service);
   return service;
 }

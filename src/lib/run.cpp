@@ -20,13 +20,17 @@
 #include "lib/logging.h"
 #include "lib/meeting_state.h"
 #include "lib/recorder_service.h"
+#include "lib/run_events.h"
 #include "lib/setup.h"
 #include "lib/updater_state.h"
 #include "platform/runtime/runtime.h"
 #include "platform/webview/app_paths.h"
 #include "platform/webview/application.h"
+#include "platform/webview/file_dialog.h"
+#include "platform/webview/link_opener.h"
 #include "platform/webview/panels.h"
 #include "platform/webview/plugins.h"
+#include "security/link_policy.h"
 
 namespace tev_desktop_lib::lib {
 
@@ -199,8 +203,9 @@ void run(int argc, char** argv) {
   builder.plugin(std::make_unique<webview::WindowStatePlugin>(
       webview::app_data_folder(kIdentifier) / webview::kWindowStateFile));
   builder.plugin(std::make_unique<webview::PanelPlugin>());
-  // TODO: deep links, file dialogs, link opener and self-update plugins register
-  // here, in that order, as they land.
+  // TODO: the deep-link plugin registers here, and the self-update plugin after the link opener.
+  builder.plugin(std::make_unique<webview::FileDialogPlugin>());
+  builder.plugin(std::make_unique<webview::LinkOpenerPlugin>());
 
   // Managed state, in this order. TODO: AuthState (first, holding the shared HTTP client)
   // registers here when it lands.
@@ -236,13 +241,20 @@ void run(int argc, char** argv) {
     return context::command_allowed(label, url, command);
   };
   shell.automation = line.automation;
+  // Both windows stay on the app's own pages; other addresses go to the desktop's handlers.
+  shell.navigate = [](webview::AppHandle& app, std::string_view, std::string_view url) {
+    return security::on_navigation(app, url);
+  };
+  shell.new_window = [](webview::AppHandle& app, std::string_view, std::string_view url) {
+    security::on_new_window(app, url);
+  };
 
   auto app = builder.build(std::move(shell));
   if (!app) {
     if (app.error().kind == webview::BuildError::Kind::HandedOver) std::exit(0);
     fatal("error while building Tev: " + app.error().message);
   }
-  const int code = (*app)->run([](webview::AppHandle&, const webview::RunEvent&) {});
+  const int code = (*app)->run(on_run_event);
   // The recorder's threads end (or, while mixing, leave the shell alone) before the shell goes.
   if (recorder_service) recorder_service->recorder().close(std::chrono::seconds(2));
   // The shell goes first (its plugins remove their socket), then the run time's threads, so that

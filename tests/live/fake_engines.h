@@ -37,6 +37,12 @@ class ManualScheduler final : public LiveScheduler {
     now_ = until;
   }
   void runReady() { advance(0); }
+  // Drops the tasks never run. They may hold engines that hold this scheduler, so a test ends
+  // with this to let both go.
+  void discard() {
+    auto dropped = std::move(tasks_);
+    tasks_.clear();
+  }
 
  private:
   struct Task {

@@ -35,6 +35,7 @@ struct RecognizerFixture {
     backend->setHandlers([this](const LiveResult& r) { results.push_back(r); },
                          [this](const std::string& m) { errors.push_back(m); });
   }
+  ~RecognizerFixture() { scheduler->discard(); }
   void feed(double seconds, float amplitude = 0.3f, double block = 0.125) {
     for (double t = 0; t < seconds - 1e-9; t += block) backend->append(tone(block, amplitude));
     scheduler->runReady();
@@ -209,6 +210,7 @@ struct AnalyzerFixture {
     backend->setHandlers([this](const LiveResult& r) { results.push_back(r); },
                          [this](const std::string& m) { errors.push_back(m); });
   }
+  ~AnalyzerFixture() { scheduler->discard(); }
   void result(const std::string& text, bool isFinal, std::vector<tev::speech::WordSegment> runs,
               double rangeStart = 0, double rangeEnd = 0) {
     stream->callbacks.on_result({text, std::move(runs), rangeStart, rangeEnd, isFinal});

@@ -42,7 +42,13 @@ class FakeBackend final : public LiveBackend {
     }
     if (!done) return false;
     done();
+    const std::lock_guard lock(mutex);
+    ++completed;
     return true;
+  }
+  int completions() {
+    const std::lock_guard lock(mutex);
+    return completed;
   }
   int64_t framesFed() {
     const std::lock_guard lock(mutex);
@@ -52,6 +58,7 @@ class FakeBackend final : public LiveBackend {
   std::mutex mutex;
   int64_t frames = 0;
   bool cancelled = false;
+  int completed = 0;
   std::function<void()> finishing;
 };
 
@@ -93,6 +100,19 @@ class LiveTranscriptionTest : public ::testing::Test {
   }
   void TearDown() override {
     if (writer_) writer_->close();
+    // Every engine is finished at the end of a recording, and one still finishing holds its
+    // live track: each is let complete so that both go.
+    live_->recordingStopped();
+    live_->flushControl();
+    EXPECT_TRUE(eventually([&] {
+      bool all = true;
+      for (std::size_t i = 0; i < madeCount(); ++i) {
+        const auto made = backend(i);
+        all = (made->completions() > 0 || made->complete()) && all;
+      }
+      return all;
+    }));
+    live_->flushControl();
   }
 
   void startRecording() {

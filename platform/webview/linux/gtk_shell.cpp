@@ -1,8 +1,10 @@
 #include "platform/webview/linux/gtk_shell.h"
 
+#include <glib-unix.h>
 #include <spdlog/spdlog.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 
 #include "platform/webview/app_paths.h"
@@ -60,6 +62,12 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 WebKitWebView* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;  // a page never opens a window of its own
+}
+
+gboolean on_exit_signal(gpointer data) {
+  spdlog::info("webview: ending on a termination signal");
+  static_cast<GtkShell*>(data)->exit(0);
+  return G_SOURCE_CONTINUE;
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -604,8 +612,15 @@ WebKitWebView* GtkShell::automation_view() {
 int GtkShell::run(std::function<void(AppHandle&, const RunEvent&)> on_run_event) {
   on_run_event_ = std::move(on_run_event);
   running_ = true;
+  // A termination request or the end of the session (a logout hangs up) ends the application
+  // through the loop, so the exit run event still runs.
+  std::vector<guint> signal_sources;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources.push_back(g_unix_signal_add(signal, on_exit_signal, this));
+  }
   run_event(RunEvent{RunEventKind::Ready});
   if (!exiting_) gtk_main();
+  for (const guint source : signal_sources) g_source_remove(source);
   running_ = false;
   for (auto& [label, window] : windows_) window_closing(*window);
   run_event(RunEvent{RunEventKind::Exit});

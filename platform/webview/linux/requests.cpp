@@ -244,7 +244,7 @@ bool GtkShell::decide_policy(ShellWindow& window, WebKitPolicyDecision* decision
   const std::string uri = uri_text ? uri_text : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // No page opens a window; the handler may hand the address to the system instead.
-    if (config_.navigate) config_.navigate(*this, window.label, uri);
+    if (config_.new_window) config_.new_window(*this, window.label, uri);
     webkit_policy_decision_ignore(decision);
     return true;
   }

@@ -1,0 +1,71 @@
+#include "lib/run_events.h"
+
+#include <future>
+#include <thread>
+
+#include "lib/logging.h"
+#include "recorder/recorder_commands.h"
+#include "security/link_policy.h"
+
+namespace tev_desktop_lib::lib {
+
+ExitStop stop_recording_at_exit(recorder::RecorderState& state,
+                                std::shared_ptr<recorder::AudioEngine> engine,
+                                const recorder::SessionStore& store,
+                                std::chrono::milliseconds wait) {
+  std::optional<recorder::ActiveRecording> recording;
+  {
+    std::lock_guard lock(state.current_mutex);
+    recording.swap(state.current);
+  }
+  if (!recording) return ExitStop::NothingRunning;
+  recording->stop_flag->store(true);
+  // What was captured up to now; an engine that never confirms the stop adds nothing to it.
+  const double seconds = engine->elapsed_seconds();
+
+  auto stopped = std::make_shared<std::promise<void>>();
+  auto confirmed = stopped->get_future();
+  // The process ends right after this handler, so an engine that hangs must not hold it: the
+  // thread owns the engine until its stop returns and is never joined.
+  std::thread([engine, stopped] {
+    (void)engine->stop();
+    stopped->set_value();
+  }).detach();
+  const bool in_time = confirmed.wait_for(wait) == std::future_status::ready;
+
+  // Under the session's lock, so a live monitor that is still finishing a round cannot write
+  // "recording" back over the stopped record. A failed save is ignored: the next start-up marks
+  // the session interrupted instead.
+  (void)store.update(recording->session_id, [&](recorder::Session& session) {
+    session.status = recorder::SessionStatus::Stopped;
+    session.duration_seconds = seconds;
+    return recorder::Change::Save;
+  });
+  if (!in_time) {
+    logger("tev_desktop_lib::recorder")
+        ->warn("the audio engine did not confirm the stop at exit within {} ms", wait.count());
+  }
+  return in_time ? ExitStop::Confirmed : ExitStop::TimedOut;
+}
+
+void on_run_event(tev::webview::AppHandle& app, const tev::webview::RunEvent& event) {
+  switch (event.kind) {
+    case tev::webview::RunEventKind::Exit: {
+      const auto service = app.state<recorder::RecorderService>();
+      const auto state = app.state<recorder::RecorderState>();
+      if (!service || !state) return;
+      auto& ports = service->recorder().ports();
+      // The engine lives inside the service: the alias keeps the whole service alive.
+      std::shared_ptr<recorder::AudioEngine> engine(service, &ports.engine);
+      (void)stop_recording_at_exit(*state, std::move(engine), ports.store);
+      return;
+    }
+    case tev::webview::RunEventKind::Reopen:
+      if (!event.has_visible_windows) security::show_main_window(app);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace tev_desktop_lib::lib

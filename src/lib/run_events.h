@@ -1,0 +1,34 @@
+#pragma once
+
+// What the application does when it ends or is reopened: a recording still running at exit is
+// stopped and its record written "stopped", so the next start-up finishes and uploads it; a
+// reopen with no visible window brings the main window forward.
+#include <chrono>
+#include <memory>
+
+#include "platform/webview/webview.h"
+#include "recorder/audio_engine.h"
+#include "recorder/recorder_state.h"
+#include "recorder/session_store.h"
+
+namespace tev_desktop_lib::lib {
+
+inline constexpr std::chrono::milliseconds kExitStopWait{3000};
+
+enum class ExitStop { NothingRunning, Confirmed, TimedOut };
+
+// Takes the current recording out of the state (so a stop running meanwhile finds none), sets
+// its stop flag, reads the recorded seconds, stops the engine on a thread of its own and waits
+// for it at most `wait`; then writes the session record "stopped" with the seconds read before
+// the stop, whether or not the engine confirmed. A record that is gone stays gone. The engine is
+// kept alive by the stop thread, which is not waited for beyond `wait`. Main thread.
+ExitStop stop_recording_at_exit(recorder::RecorderState& state,
+                                std::shared_ptr<recorder::AudioEngine> engine,
+                                const recorder::SessionStore& store,
+                                std::chrono::milliseconds wait = kExitStopWait);
+
+// The run-event handler given to the event loop: exit and reopen as above, nothing for the other
+// events. Main thread.
+void on_run_event(tev::webview::AppHandle& app, const tev::webview::RunEvent& event);
+
+}  // namespace tev_desktop_lib::lib

@@ -1,0 +1,155 @@
+#include "lib/run_events.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+
+#include "platform/webview/fake/fake_app_handle.h"
+
+namespace tev_desktop_lib::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using recorder::Session;
+using recorder::SessionStatus;
+using recorder::SessionStore;
+
+constexpr const char* kSessionId = "5b0c6a52-7d3e-4b8e-9f11-2c4d6e8fa0b1";
+
+// An engine whose stop answers at once or only when the test lets it. The recorded time drops
+// to zero once stopped, as the audio module's does.
+class ScriptedEngine final : public recorder::AudioEngine {
+ public:
+  explicit ScriptedEngine(bool stop_hangs) : stop_hangs_(stop_hangs) {}
+  ~ScriptedEngine() override = default;
+  void release() { release_.set_value(); }
+
+  std::int32_t stop() override {
+    ++stops;
+    if (stop_hangs_) released_.wait();
+    elapsed = 0.0;
+    return 0;
+  }
+  double elapsed_seconds() override { return elapsed.load(); }
+
+  std::int32_t mic_permission() override { return 1; }
+  std::int32_t request_mic_permission() override { return 1; }
+  std::int32_t start(const char*, std::int32_t) override { return 0; }
+  std::int32_t pause() override { return 0; }
+  std::int32_t resume() override { return 0; }
+  std::int32_t state() override { return 1; }
+  void levels(double* mic, double* system) override { *mic = *system = 0.0; }
+  std::int32_t next_event(char*, std::int32_t) override { return 0; }
+  std::int32_t mix(const char*, const char*, std::int32_t) override { return 0; }
+  std::int32_t output_is_speakers() override { return 0; }
+  std::int32_t live_permission() override { return 1; }
+  std::int32_t live_request_permission() override { return 1; }
+  std::int32_t live_set_enabled(std::int32_t, const char*) override { return 0; }
+
+  std::atomic<int> stops{0};
+  std::atomic<double> elapsed{754.25};
+
+ private:
+  bool stop_hangs_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+};
+
+class ExitWhileRecording : public ::testing::Test {
+ protected:
+  ~ExitWhileRecording() override { fs::remove_all(folder_); }
+
+  static fs::path new_folder() {
+    char pattern[] = "/tmp/tev-exit-XXXXXX";
+    return mkdtemp(pattern);
+  }
+
+  void record() {
+    Session session;
+    session.id = kSessionId;
+    session.status = SessionStatus::Recording;
+    session.started_at = "2026-12-14T17:00:00Z";
+    session.duration_seconds = 3.0;
+    ASSERT_TRUE(store_.create_session_dir(kSessionId));
+    ASSERT_TRUE(store_.save(session));
+    state_.current = recorder::ActiveRecording{kSessionId};
+  }
+
+  fs::path folder_ = new_folder();
+  SessionStore store_{folder_};
+  recorder::RecorderState state_;
+};
+
+TEST_F(ExitWhileRecording, NothingRunningWritesNothing) {
+  auto engine = std::make_shared<ScriptedEngine>(false);
+  EXPECT_EQ(stop_recording_at_exit(state_, engine, store_), ExitStop::NothingRunning);
+  EXPECT_EQ(engine->stops, 0);
+  EXPECT_FALSE(fs::exists(folder_ / "sessions"));
+}
+
+TEST_F(ExitWhileRecording, StopsAndWritesTheSecondsReadBeforeTheStop) {
+  record();
+  const auto stop_flag = state_.current->stop_flag;
+  auto engine = std::make_shared<ScriptedEngine>(false);
+  EXPECT_EQ(stop_recording_at_exit(state_, engine, store_), ExitStop::Confirmed);
+  EXPECT_TRUE(stop_flag->load()) << "the live monitor is told to end";
+  EXPECT_FALSE(state_.current) << "a stop running meanwhile finds no recording";
+  EXPECT_EQ(engine->stops, 1);
+  const auto saved = store_.load(kSessionId);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->status, SessionStatus::Stopped);
+  EXPECT_EQ(saved->duration_seconds, 754.25);
+}
+
+TEST_F(ExitWhileRecording, AnEngineThatNeverAnswersHoldsTheExitAtMostThreeSeconds) {
+  record();
+  auto engine = std::make_shared<ScriptedEngine>(true);
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(stop_recording_at_exit(state_, engine, store_), ExitStop::TimedOut);
+  const auto waited = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(waited, kExitStopWait);
+  EXPECT_LT(waited, kExitStopWait + 1500ms);
+  const auto saved = store_.load(kSessionId);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->status, SessionStatus::Stopped);
+  EXPECT_EQ(saved->duration_seconds, 754.25);
+  engine->release();  // the stop thread still owns the engine; let it end
+}
+
+TEST_F(ExitWhileRecording, ADeletedRecordIsNotCreatedAgain) {
+  record();
+  ASSERT_TRUE(store_.delete_session_dir(kSessionId));
+  auto engine = std::make_shared<ScriptedEngine>(false);
+  EXPECT_EQ(stop_recording_at_exit(state_, engine, store_), ExitStop::Confirmed);
+  EXPECT_EQ(engine->stops, 1);
+  EXPECT_FALSE(fs::exists(*store_.sessions_dir() / kSessionId));
+}
+
+TEST(RunEvents, ReopenShowsTheMainWindowOnlyWhenNothingIsVisible) {
+  struct Case {
+    tev::webview::RunEvent event;
+    std::vector<std::string> operations;
+  };
+  const Case cases[] = {
+      {{tev::webview::RunEventKind::Reopen, false}, {"show main"}},
+      {{tev::webview::RunEventKind::Reopen, true}, {}},
+      {{tev::webview::RunEventKind::Ready, false}, {}},
+      {{tev::webview::RunEventKind::ExitRequested, false}, {}},
+      // Without a recorder there is nothing to stop.
+      {{tev::webview::RunEventKind::Exit, false}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.event.kind));
+    tev::webview::FakeAppHandle app;
+    app.add_window("main");
+    on_run_event(app, c.event);
+    EXPECT_EQ(app.window_operations(), c.operations);
+  }
+}
+
+}  // namespace
+}  // namespace tev_desktop_lib::lib
