@@ -39,16 +39,8 @@ std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
 
 void AsyncMutex::unlock() {
   std::lock_guard lock(mutex_);
-  while (!waiters_.empty()) {
-    auto next = std::move(waiters_.front());
-    waiters_.pop_front();
-    if (next->claim()) {
-      // The mutex stays locked: it now belongs to `next`.
-      next->resume(true);
-      return;
-    }
-  }
-  locked_ = false;
+  // When a waiter is resumed the mutex stays locked: it now belongs to that waiter.
+  if (!detail::resume_first(waiters_, true)) locked_ = false;
 }
 
 }  // namespace tev::runtime

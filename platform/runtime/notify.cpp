@@ -8,15 +8,7 @@ namespace tev::runtime {
 
 void Notify::notify_one() {
   std::lock_guard lock(mutex_);
-  while (!waiters_.empty()) {
-    auto next = std::move(waiters_.front());
-    waiters_.pop_front();
-    if (next->claim()) {
-      next->resume(true);
-      return;
-    }
-  }
-  permit_ = true;
+  if (!detail::resume_first(waiters_, true)) permit_ = true;
 }
 
 bool Notify::take_permit() {

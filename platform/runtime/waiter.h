@@ -54,6 +54,22 @@ class HandlerWaiter final : public Waiter<R> {
 template <class R>
 using WaiterPtr = std::shared_ptr<Waiter<R>>;
 
+// Resumes the first waiter of the queue that can still be claimed (one whose deadline has not
+// taken it), dropping those passed over; false when none is left. The caller holds the lock
+// that guards the queue.
+template <class R, class Queue>
+bool resume_first(Queue& waiters, R result) {
+  while (!waiters.empty()) {
+    auto next = std::move(waiters.front());
+    waiters.pop_front();
+    if (next->claim()) {
+      next->resume(std::move(result));
+      return true;
+    }
+  }
+  return false;
+}
+
 // Suspends the calling coroutine and hands its waiter to `enqueue`, which runs once the coroutine
 // is suspended; the coroutine continues with the value given to resume().
 template <class R, class Enqueue>

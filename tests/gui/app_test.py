@@ -43,17 +43,15 @@ class AppTest(unittest.TestCase):
         self.assertEqual(config["keys"], ["apiBaseUrl", "version"])
         self.assertEqual(config["value"]["version"], "0.2.15")
         self.assertRegex(config["value"]["apiBaseUrl"], r"^https://[^/]+$")
+        # The page's own command wrapper makes the same call and shows the answer.
+        self.session.wait_for(
+            "return document.querySelector('[data-testid=tev-version]')?.textContent"
+            " === 'Tev 0.2.15'")
         # Every route of the main page is answered with the main page.
         self.session.execute("location.href = 'tev://localhost/settings/general'")
         self.session.wait_for(
             "return location.pathname === '/settings/general' && document.readyState === 'complete'")
         self.assertTrue(self.session.execute("return !!document.getElementById('root')"))
-
-    def test_the_page_shows_the_version_from_the_shell(self):
-        # The page's own command wrapper, through the injected bridge, to the command table.
-        self.session.wait_for(
-            "return document.querySelector('[data-testid=tev-version]')?.textContent"
-            " === 'Tev 0.2.15'")
 
     def test_the_stored_theme_sets_the_window_theme(self):
         # The page asks the shell for the window theme; the web view then reports the matching
@@ -63,7 +61,8 @@ class AppTest(unittest.TestCase):
             with self.subTest(theme=theme):
                 self.session.execute(
                     "localStorage.setItem('tev.settings.v1', JSON.stringify("
-                    "{theme: arguments[0], themePicked: true})); location.reload()", theme)
+                    "{theme: arguments[0], themePicked: true}));"
+                    " setTimeout(() => location.reload(), 0)", theme)
                 expected = "true" if dark else "false"
                 self.session.wait_for(
                     "return document.readyState === 'complete'"
