@@ -59,8 +59,14 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) window->shell->route_forget(window->label);
 }
 
-WebKitWebView* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-  return nullptr;  // a page never opens a window of its own
+WebKitWebView* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  // A page never opens a window of its own (window.open); the handler may hand the address to
+  // the desktop instead. Links with a target of their own come as a new-window decision.
+  auto* window = static_cast<ShellWindow*>(data);
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri && *uri) window->shell->new_window_requested(*window, uri);
+  return nullptr;
 }
 
 gboolean on_exit_signal(gpointer data) {

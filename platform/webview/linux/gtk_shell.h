@@ -77,6 +77,7 @@ class GtkShell final : public Application, public ShellWindowOps {
   void handle_ipc_request(WebKitURISchemeRequest* request);
   bool decide_policy(ShellWindow& window, WebKitPolicyDecision* decision,
                      WebKitPolicyDecisionType type);
+  void new_window_requested(ShellWindow& window, const std::string& uri);
   void window_closing(ShellWindow& window);
   void window_destroyed(ShellWindow& window);
   WebKitWebView* automation_view();

@@ -244,7 +244,7 @@ bool GtkShell::decide_policy(ShellWindow& window, WebKitPolicyDecision* decision
   const std::string uri = uri_text ? uri_text : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // No page opens a window; the handler may hand the address to the system instead.
-    if (config_.new_window) config_.new_window(*this, window.label, uri);
+    new_window_requested(window, uri);
     webkit_policy_decision_ignore(decision);
     return true;
   }
@@ -255,6 +255,10 @@ bool GtkShell::decide_policy(ShellWindow& window, WebKitPolicyDecision* decision
   if (allowed) return false;
   webkit_policy_decision_ignore(decision);
   return true;
+}
+
+void GtkShell::new_window_requested(ShellWindow& window, const std::string& uri) {
+  if (config_.new_window) config_.new_window(*this, window.label, uri);
 }
 
 }  // namespace tev::webview::linux_gtk
