@@ -1,6 +1,7 @@
 #include "lib/commands.h"
 
 #include "auth/auth_commands.h"
+#include "dock/dock_commands.h"
 #include "files/save_file_command.h"
 #include "lib/app_commands.h"
 #include "notify/notification_commands.h"
@@ -11,6 +12,7 @@ namespace tev_desktop_lib::lib {
 void register_commands(CommandTable& table) {
   register_app_commands(table);
   notify::register_notification_commands(table);
+  dock::register_dock_commands(table);
   recorder::register_recorder_commands(table);
   auth::register_auth_commands(table);
   files::register_file_commands(table);

@@ -31,6 +31,7 @@
 #include "platform/webview/application.h"
 #include "platform/webview/file_dialog.h"
 #include "platform/webview/link_opener.h"
+#include "platform/webview/panels.h"
 #include "platform/webview/plugins.h"
 #include "security/link_policy.h"
 
@@ -195,11 +196,11 @@ void run(int argc, char** argv) {
   builder.plugin(std::make_unique<LoggingPlugin>());
   builder.plugin(std::make_unique<webview::WindowStatePlugin>(
       webview::app_data_folder(kIdentifier) / webview::kWindowStateFile));
-  // TODO: panel windows and self-update plugins register in their places, in the order panel
-  // windows, deep links, file dialogs, link opener, self-update. Deep links need no plugin of
-  // their own: the desktop entry makes a "tevlumen" link start `tev <link>`, which hands it to
-  // the running instance above, and the links of the first launch are handled once the setup
-  // step is done.
+  builder.plugin(std::make_unique<webview::PanelPlugin>());
+  // Deep links need no plugin of their own: the desktop entry makes a "tevlumen" link start
+  // `tev <link>`, which hands it to the running instance above, and the links of the first
+  // launch are handled once the setup step is done.
+  // TODO: the self-update plugin registers after the link opener.
   builder.plugin(std::make_unique<webview::FileDialogPlugin>());
   builder.plugin(std::make_unique<webview::LinkOpenerPlugin>());
 
