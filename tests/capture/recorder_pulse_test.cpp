@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/core/segment_manifest.h"
+#include "tests/support/command_output.h"
 #include "tev_audio.h"
 
 namespace {
@@ -31,16 +32,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-std::string output(const std::string& command) {
-  std::string result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return result;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe)) result += buffer;
-  pclose(pipe);
-  return result;
-}
 
 // Plays a stereo sine into the default sink for `seconds`, in the background.
 class Player {
@@ -118,7 +109,7 @@ class Engine : public ::testing::Test {
 
   // The frame count ffprobe reads from a segment's container.
   static int64_t probedFrames(const std::filesystem::path& file) {
-    const std::string text = output(
+    const std::string text = tev::test::command_output(
         "ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts,sample_rate "
         "-of default=noprint_wrappers=1 '" +
         file.string() + "'");

@@ -14,22 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/audio/temp_dir.h"
+#include "tests/support/command_output.h"
 #include "tev_audio.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-std::string output(const std::string& command) {
-  std::string result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return result;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe)) result += buffer;
-  pclose(pipe);
-  return result;
-}
 
 // The test tone under the microphone is as loud as speech and would hide it: its stream is
 // muted while a test runs (the test runs alone) and unmuted afterwards.
@@ -40,11 +31,12 @@ class MutedTone {
 
  private:
   static void set(int mute) {
-    const std::string feed = output("pactl list short sinks | awk '$2==\"mic_feed\"{print $1}'");
+    const std::string feed =
+        tev::test::command_output("pactl list short sinks | awk '$2==\"mic_feed\"{print $1}'");
     ASSERT_FALSE(feed.empty()) << "run under scripts/test-env";
-    const std::string inputs =
-        output("pactl list short sink-inputs | awk '$2==" + feed.substr(0, feed.find('\n')) +
-               "{print $1}'");
+    const std::string inputs = tev::test::command_output(
+        "pactl list short sink-inputs | awk '$2==" + feed.substr(0, feed.find('\n')) +
+        "{print $1}'");
     std::size_t at = 0;
     while (at < inputs.size()) {
       const std::size_t end = inputs.find('\n', at);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/media/media.h"
+#include "tests/support/command_output.h"
 
 namespace tev::media {
 namespace {
@@ -73,18 +74,6 @@ std::vector<float> readAll(AudioReader& reader) {
   return all;
 }
 
-// ffprobe's view of the container's duration, in seconds.
-double probeDuration(const fs::path& path) {
-  const std::string command =
-      "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path.string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char line[128] = {};
-  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-  ::pclose(pipe);
-  return got ? std::atof(line) : -1;
-}
-
 TEST(AacRoundTrip, ReadsBackExactlyTheFramesWritten) {
   struct Case {
     int64_t frames;
@@ -114,7 +103,7 @@ TEST(AacRoundTrip, ReadsBackExactlyTheFramesWritten) {
     const auto back = readAll(**reader);
     ASSERT_EQ(static_cast<int64_t>(back.size()), c.frames);
 
-    EXPECT_NEAR(probeDuration(path), static_cast<double>(c.frames) / c.rate, 1e-5);
+    EXPECT_NEAR(tev::test::probe_duration(path), static_cast<double>(c.frames) / c.rate, 1e-5);
 
     if (c.frames >= 48000) {
       // Lossy, but aligned: no other lag within an encoder frame fits the original better,

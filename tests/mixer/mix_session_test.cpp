@@ -44,7 +44,7 @@ TEST_F(MixSession, ThreeSegmentsMakeOneChunk) {
   ASSERT_EQ(mix(session_.path(), out, 7200), 1);
   EXPECT_EQ(listNames(out), std::vector<std::string>{"chunk_000.m4a"});
   EXPECT_EQ(readAll(*media_, out / "chunk_000.m4a").size(), 1'440'000u);
-  EXPECT_NEAR(probeDuration(out / "chunk_000.m4a"), 90.0, 1e-4);
+  EXPECT_NEAR(tev::test::probe_duration(out / "chunk_000.m4a"), 90.0, 1e-4);
   struct stat info {};
   ASSERT_EQ(::stat((out / "chunk_000.m4a").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -85,7 +85,8 @@ TEST_F(MixSession, ChunksFollowTheLimit) {
       std::snprintf(expected, sizeof expected, "chunk_%03zu.m4a", i);
       ASSERT_EQ(names[i], expected);
       EXPECT_EQ(static_cast<int64_t>(readAll(*media_, out / names[i]).size()), c.frames[i]);
-      EXPECT_NEAR(probeDuration(out / names[i]), static_cast<double>(c.frames[i]) / 16000, 1e-4);
+      EXPECT_NEAR(tev::test::probe_duration(out / names[i]),
+                  static_cast<double>(c.frames[i]) / 16000, 1e-4);
     }
   }
 }

@@ -64,17 +64,6 @@ std::vector<float> loadAudio(media::Media& media, const fs::path& file, int rate
   return out;
 }
 
-double probeDuration(const fs::path& file) {
-  const std::string command =
-      "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char line[128] = {};
-  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-  ::pclose(pipe);
-  return got ? std::atof(line) : -1;
-}
-
 std::vector<float> soxTone(media::Media& media, const fs::path& workDir, double seconds,
                            double gainDb) {
   const fs::path file = workDir / "tone.wav";

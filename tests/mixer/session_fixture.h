@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/media/media.h"
+#include "tests/support/command_output.h"
 
 namespace tev::mixer_test {
 
@@ -32,8 +33,6 @@ int run(const std::string& command);
 std::vector<float> loadAudio(media::Media& media, const fs::path& file, int rate);
 // All frames of a file at its own rate.
 std::vector<float> readAll(media::Media& media, const fs::path& file);
-// ffprobe's duration of the container, seconds; -1 when it cannot tell.
-double probeDuration(const fs::path& file);
 
 // `seconds` of a sox-made chord with a little noise, 48 kHz mono, at roughly `gainDb`.
 std::vector<float> soxTone(media::Media& media, const fs::path& workDir, double seconds,

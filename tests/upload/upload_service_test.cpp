@@ -283,7 +283,7 @@ TEST_F(UploadServiceTest, RecordingMixedFromRealAudioIsUploadedWhole) {
   // What reached storage is the whole mix: 40 seconds of audio.
   const auto uploaded = work.path() / "uploaded.m4a";
   std::ofstream(uploaded, std::ios::binary) << stored_object(meeting_id + "-chunk-0");
-  EXPECT_NEAR(tev::mixer_test::probeDuration(uploaded), 40.0, 0.1);
+  EXPECT_NEAR(tev::test::probe_duration(uploaded), 40.0, 0.1);
 
   const json meeting_record = fake_meeting(meeting_id);
   EXPECT_TRUE(meeting_record.at("completed").get<bool>());
