@@ -75,8 +75,6 @@ class Plugin {
 
 class Application : public AppHandle {
  public:
-  // Creates a window of the app origin showing config.url. Main thread.
-  virtual void create_window(const WindowConfig& config) = 0;
   // Runs the event loop until exit and answers the exit code. Main thread.
   virtual int run(std::function<void(AppHandle&, const RunEvent&)> on_run_event) = 0;
 };

@@ -20,7 +20,41 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/result.h"
+
 namespace tev::webview {
+
+struct WindowConfig;
+
+// A rectangle on the screen in physical pixels, with the scale factor of the monitor it was read
+// on: logical points are physical pixels divided by the scale. The origin is the top-left corner
+// of the primary display; y grows downwards.
+struct ScreenRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  double scale = 1;
+};
+
+// Which monitor a work area is read from.
+enum class MonitorChoice {
+  UnderPointer,  // the one whose bounds hold the mouse pointer
+  OfWindow,      // the one the window is on
+  Primary,
+};
+
+// A window turned into a floating panel: kept above other windows, on every workspace, out of
+// the taskbar and pager, never taking the focus when it is shown, on a see-through background.
+// Main thread only.
+class Panel {
+ public:
+  virtual ~Panel() = default;
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  // Raises it above the other windows without giving it the focus.
+  virtual void order_front() = 0;
+};
 
 // One command call from a page.
 struct InvokeRequest {
@@ -106,6 +140,23 @@ class AppHandle {
   // Ends the event loop; the process exits after the exit run event.
   virtual void exit(int code) = 0;
 
+  // Native windows: main thread only, answered at once. An unknown label answers nothing and
+  // changes nothing.
+  // Creates a window of the app origin showing config.url.
+  virtual void create_window(const WindowConfig& config) = 0;
+  // The window's position (its top-left corner) and size.
+  [[nodiscard]] virtual std::optional<ScreenRect> window_frame(std::string_view label) = 0;
+  // The work area (the monitor without panels and docks) of the chosen monitor; `label` names
+  // the window for OfWindow. Nothing when the windowing system cannot tell.
+  [[nodiscard]] virtual std::optional<ScreenRect> work_area(MonitorChoice which,
+                                                            std::string_view label) = 0;
+  // Size and position in logical points.
+  virtual void set_window_size(std::string_view label, double width, double height) = 0;
+  virtual void set_window_position(std::string_view label, double x, double y) = 0;
+  // Turns an existing window into a panel (see Panel); the error says why it could not.
+  [[nodiscard]] virtual Result<std::shared_ptr<Panel>, std::string> make_panel(
+      std::string_view label) = 0;
+
   template <class T>
   bool manage(std::shared_ptr<T> state) {
     return states_.manage<T>(std::move(state));
@@ -137,8 +188,9 @@ struct WindowConfig {
   bool decorations = true;
   bool transparent = false;
   bool visible = true;
-  bool focus = true;
+  bool focus = true;  // whether showing the window gives it the focus
   bool always_on_top = false;
+  bool visible_on_all_workspaces = false;
   bool skip_taskbar = false;
   bool maximized = false;
   bool fullscreen = false;

@@ -1,5 +1,6 @@
 #include "lib/commands.h"
 
+#include "dock/dock_commands.h"
 #include "files/save_file_command.h"
 #include "lib/app_commands.h"
 #include "notify/notification_commands.h"
@@ -10,6 +11,7 @@ namespace tev_desktop_lib::lib {
 void register_commands(CommandTable& table) {
   register_app_commands(table);
   notify::register_notification_commands(table);
+  dock::register_dock_commands(table);
   recorder::register_recorder_commands(table);
   files::register_file_commands(table);
   // Further modules register their rows here as their commands arrive.

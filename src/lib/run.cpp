@@ -28,6 +28,7 @@
 #include "platform/webview/application.h"
 #include "platform/webview/file_dialog.h"
 #include "platform/webview/link_opener.h"
+#include "platform/webview/panels.h"
 #include "platform/webview/plugins.h"
 #include "security/link_policy.h"
 
@@ -201,8 +202,8 @@ void run(int argc, char** argv) {
   builder.plugin(std::make_unique<LoggingPlugin>());
   builder.plugin(std::make_unique<webview::WindowStatePlugin>(
       webview::app_data_folder(kIdentifier) / webview::kWindowStateFile));
-  // TODO: panel windows, deep links and self-update plugins register in their places, in the
-  // order panel windows, deep links, file dialogs, link opener, self-update.
+  builder.plugin(std::make_unique<webview::PanelPlugin>());
+  // TODO: the deep-link plugin registers here, and the self-update plugin after the link opener.
   builder.plugin(std::make_unique<webview::FileDialogPlugin>());
   builder.plugin(std::make_unique<webview::LinkOpenerPlugin>());
 

@@ -1,5 +1,6 @@
 #include "recorder/recorder_command_table.h"
 
+#include "dock/dock_control.h"
 #include "platform/webview/app_paths.h"
 
 namespace tev_desktop_lib::recorder {
@@ -69,7 +70,7 @@ std::shared_ptr<RecorderService> make_recorder_service(tev::webview::AppHandle& 
   RecorderService::Ports ports;
   ports.engine = std::move(engine);
   ports.events = make_app_event_sink(app);
-  ports.dock = make_window_dock(app);
+  ports.dock = dock::make_dock_control(app);
   ports.notifier = make_function_notifier(std::move(post));
   ports.meeting = make_function_meeting_link(std::move(meeting));
   ports.uploads = make_app_upload_queue(app);

@@ -71,6 +71,9 @@ class RecordingAudioTest : public ::testing::Test {
 
 TEST_F(RecordingAudioTest, StartRecordStopGivesAReadySessionWithItsChunksListedForThePages) {
   ASSERT_TRUE(service);
+  // The test daemon's default sink is marked as built in; its microphone needs no permission.
+  EXPECT_EQ(call("recorder_output_is_speakers"), std::pair(true, json(true)));
+  EXPECT_EQ(call("recorder_mic_permission"), std::pair(true, json("granted")));
   auto [started, state] = call("recorder_start", {{"options", {{"title", "Weekly sync"}}}});
   ASSERT_TRUE(started) << state.dump();
   EXPECT_EQ(state["state"], "recording");

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <spdlog/spdlog.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 
@@ -173,6 +174,84 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   spdlog::info("webview: an automation session started");
 }
 
+// A window the person cannot resize. GTK's own non-resizable mode sizes the window after its
+// content's request and ignores later resizes; equal minimum and maximum sizes keep the window
+// at exactly the size the program gives it, and tell the window manager so.
+void fix_size(GtkWindow* window, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_set_default_size(window, width, height);
+}
+
+// A see-through window needs a visual with an alpha channel, chosen before the window is
+// realized; the page then draws on a clear view.
+void make_see_through(ShellWindow& window) {
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(window.view, &clear);
+  if (gtk_widget_get_realized(window.window)) return;
+  GdkScreen* screen = gtk_widget_get_screen(window.window);
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+    gtk_widget_set_visual(window.window, visual);
+  }
+  gtk_widget_set_app_paintable(window.window, TRUE);
+}
+
+std::optional<ScreenRect> monitor_work_area(GdkMonitor* monitor) {
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  if (scale <= 0 || area.width <= 0 || area.height <= 0) return std::nullopt;
+  // GDK answers in logical points already; the port speaks physical pixels and the scale.
+  return ScreenRect{static_cast<double>(area.x) * scale, static_cast<double>(area.y) * scale,
+                    static_cast<double>(area.width) * scale,
+                    static_cast<double>(area.height) * scale, static_cast<double>(scale)};
+}
+
+GdkMonitor* monitor_under_pointer(GdkDisplay* display) {
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return nullptr;
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // The display answers the nearest monitor for a point outside every monitor; only one that
+  // holds the point counts.
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+  if (!monitor) return nullptr;
+  GdkRectangle bounds{};
+  gdk_monitor_get_geometry(monitor, &bounds);
+  const bool inside =
+      x >= bounds.x && x < bounds.x + bounds.width && y >= bounds.y && y < bounds.y + bounds.height;
+  return inside ? monitor : nullptr;
+}
+
+// A panel keeps only its window's label: the window is looked up at each call, so a panel whose
+// window has gone does nothing.
+class GtkPanel final : public Panel {
+ public:
+  GtkPanel(GtkShell& shell, std::string label) : shell_(shell), label_(std::move(label)) {}
+
+  void show() override {
+    if (ShellWindow* window = shell_.window_by_label(label_)) gtk_widget_show(window->window);
+  }
+  void hide() override {
+    if (ShellWindow* window = shell_.window_by_label(label_)) gtk_widget_hide(window->window);
+  }
+  void order_front() override {
+    ShellWindow* window = shell_.window_by_label(label_);
+    if (!window) return;
+    if (GdkWindow* native = gtk_widget_get_window(window->window)) gdk_window_raise(native);
+  }
+
+ private:
+  GtkShell& shell_;
+  std::string label_;
+};
+
 }  // namespace
 
 GtkShell::GtkShell(ShellConfig config, std::vector<std::unique_ptr<Plugin>> plugins,
@@ -329,10 +408,6 @@ void GtkShell::create_window(const WindowConfig& config) {
       WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content,
       "settings", settings, "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
-  if (config.transparent) {
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(window->view, &clear);
-  }
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);
   g_signal_connect(window->view, "create", G_CALLBACK(on_create), window);
@@ -362,18 +437,16 @@ void GtkShell::create_window(const WindowConfig& config) {
     gtk_window_set_geometry_hints(gtk_window, nullptr, &hints,
                                   static_cast<GdkWindowHints>(hint_mask));
   }
-  gtk_window_set_resizable(gtk_window, config.resizable ? TRUE : FALSE);
+  if (!config.resizable) {
+    window->fixed_size = true;
+    fix_size(gtk_window, config.width, config.height);
+  }
   gtk_window_set_decorated(gtk_window, config.decorations ? TRUE : FALSE);
   gtk_window_set_skip_taskbar_hint(gtk_window, config.skip_taskbar ? TRUE : FALSE);
   gtk_window_set_keep_above(gtk_window, config.always_on_top ? TRUE : FALSE);
-  gtk_window_set_accept_focus(gtk_window, config.focus ? TRUE : FALSE);
-  if (config.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(widget);
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
-      gtk_widget_set_visual(widget, visual);
-    }
-    gtk_widget_set_app_paintable(widget, TRUE);
-  }
+  if (config.visible_on_all_workspaces) gtk_window_stick(gtk_window);
+  gtk_window_set_focus_on_map(gtk_window, config.focus ? TRUE : FALSE);
+  if (config.transparent) make_see_through(*window);
   if (config.x && config.y) {
     gtk_window_move(gtk_window, *config.x, *config.y);
   } else if (config.center) {
@@ -415,6 +488,75 @@ void GtkShell::apply_geometry(ShellWindow& window, const WindowGeometry& geometr
   gtk_window_set_decorated(gtk_window, geometry.decorations ? TRUE : FALSE);
   if (geometry.maximized) gtk_window_maximize(gtk_window);
   if (geometry.fullscreen) gtk_window_fullscreen(gtk_window);
+}
+
+std::optional<ScreenRect> GtkShell::window_frame(std::string_view label) {
+  ShellWindow* window = window_by_label(label);
+  if (!window) return std::nullopt;
+  GtkWindow* gtk_window = GTK_WINDOW(window->window);
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_position(gtk_window, &x, &y);
+  gtk_window_get_size(gtk_window, &width, &height);
+  const int scale = gtk_widget_get_scale_factor(window->window);
+  if (scale <= 0 || width <= 0 || height <= 0) return std::nullopt;
+  return ScreenRect{static_cast<double>(x) * scale, static_cast<double>(y) * scale,
+                    static_cast<double>(width) * scale, static_cast<double>(height) * scale,
+                    static_cast<double>(scale)};
+}
+
+std::optional<ScreenRect> GtkShell::work_area(MonitorChoice which, std::string_view label) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  switch (which) {
+    case MonitorChoice::UnderPointer:
+      return monitor_work_area(monitor_under_pointer(display));
+    case MonitorChoice::OfWindow: {
+      ShellWindow* window = window_by_label(label);
+      GdkWindow* native = window ? gtk_widget_get_window(window->window) : nullptr;
+      if (!native) return std::nullopt;
+      return monitor_work_area(gdk_display_get_monitor_at_window(display, native));
+    }
+    case MonitorChoice::Primary:
+      return monitor_work_area(gdk_display_get_primary_monitor(display));
+  }
+  return std::nullopt;
+}
+
+void GtkShell::set_window_size(std::string_view label, double width, double height) {
+  ShellWindow* window = window_by_label(label);
+  const long w = std::lround(width);
+  const long h = std::lround(height);
+  if (!window || w <= 0 || h <= 0 || w > G_MAXINT16 || h > G_MAXINT16) return;
+  GtkWindow* gtk_window = GTK_WINDOW(window->window);
+  if (window->fixed_size) fix_size(gtk_window, static_cast<int>(w), static_cast<int>(h));
+  gtk_window_resize(gtk_window, static_cast<int>(w), static_cast<int>(h));
+}
+
+void GtkShell::set_window_position(std::string_view label, double x, double y) {
+  ShellWindow* window = window_by_label(label);
+  if (!window || !std::isfinite(x) || !std::isfinite(y)) return;
+  if (std::abs(x) > G_MAXINT16 || std::abs(y) > G_MAXINT16) return;
+  gtk_window_move(GTK_WINDOW(window->window), static_cast<int>(std::lround(x)),
+                  static_cast<int>(std::lround(y)));
+}
+
+Result<std::shared_ptr<Panel>, std::string> GtkShell::make_panel(std::string_view label) {
+  ShellWindow* window = window_by_label(label);
+  if (!window) return fail("no window labelled " + std::string(label));
+  GtkWindow* gtk_window = GTK_WINDOW(window->window);
+  // A utility window floats beside the application's windows; the hints below are read by the
+  // window manager when the window is mapped, so they hold from the first show on.
+  gtk_window_set_type_hint(gtk_window, GDK_WINDOW_TYPE_HINT_UTILITY);
+  gtk_window_set_skip_taskbar_hint(gtk_window, TRUE);
+  gtk_window_set_skip_pager_hint(gtk_window, TRUE);
+  gtk_window_set_keep_above(gtk_window, TRUE);
+  gtk_window_stick(gtk_window);
+  gtk_window_set_focus_on_map(gtk_window, FALSE);
+  make_see_through(*window);
+  return std::shared_ptr<Panel>(std::make_shared<GtkPanel>(*this, window->label));
 }
 
 WindowGeometry GtkShell::geometry_of(const ShellWindow& window) const {

@@ -32,6 +32,7 @@ struct ShellWindow {
   double press_x_root = 0;
   double press_y_root = 0;
   guint32 press_time = 0;
+  bool fixed_size = false;  // the person cannot resize it; the program sets its size
   bool maximized = false;
   bool fullscreen = false;
   int normal_width = 0;
@@ -61,8 +62,17 @@ class GtkShell final : public Application, public ShellWindowOps {
   [[nodiscard]] bool has_window(std::string_view label) const override;
   void exit(int code) override;
 
-  // Application (main thread).
+  // AppHandle: native windows (main thread).
   void create_window(const WindowConfig& config) override;
+  [[nodiscard]] std::optional<ScreenRect> window_frame(std::string_view label) override;
+  [[nodiscard]] std::optional<ScreenRect> work_area(MonitorChoice which,
+                                                    std::string_view label) override;
+  void set_window_size(std::string_view label, double width, double height) override;
+  void set_window_position(std::string_view label, double x, double y) override;
+  [[nodiscard]] Result<std::shared_ptr<Panel>, std::string> make_panel(
+      std::string_view label) override;
+
+  // Application (main thread).
   int run(std::function<void(AppHandle&, const RunEvent&)> on_run_event) override;
 
   // ShellWindowOps (main thread).

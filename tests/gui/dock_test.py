@@ -1,0 +1,246 @@
+"""The recorder dock in a real web view on a real X server: it is shown as a floating utility
+panel in the top-right corner of the screen, grows and shrinks around that corner when its page
+asks, hides, comes back at the notice size, and brings the main window forward on its recording
+page. What the window manager would read is checked on the X window itself (xwininfo, xprop);
+a screenshot of the screen (xwd) is kept in the test's build folder and must show the dock."""
+
+import argparse
+import json
+import os
+import re
+import struct
+import subprocess
+import sys
+import time
+import unittest
+import zlib
+
+from webdriver import Driver
+
+ARGS = None
+SCREEN = (1280, 800)  # scripts/test-env's Xvfb screen; the pointer starts in its middle
+CARD = (32, 160, 96)  # the colour the test dock page paints
+
+
+def x_window(name):
+    """xwininfo's view of this test shell's top-level window with this title: geometry and map
+    state. Other tests may show windows of the same title on the same display; the window's
+    class (the program's name) tells ours apart."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True)
+    found = re.search(rf'^\s*(0x[0-9a-f]+) "{re.escape(name)}": \("gui_dock" ', tree.stdout, re.M)
+    if not found:
+        return None
+    result = subprocess.run(["xwininfo", "-id", found.group(1)], capture_output=True, text=True)
+    if result.returncode != 0:
+        return None
+    fields = dict(re.findall(r"^\s*([A-Za-z -]+):\s+(.*)$", result.stdout, re.M))
+    return {
+        "id": found.group(1),
+        "x": int(fields["Absolute upper-left X"]),
+        "y": int(fields["Absolute upper-left Y"]),
+        "width": int(fields["Width"]),
+        "height": int(fields["Height"]),
+        "depth": int(fields["Depth"]),
+        "mapped": fields["Map State"] == "IsViewable",
+    }
+
+
+def x_properties(window_id):
+    result = subprocess.run(["xprop", "-id", window_id], capture_output=True, text=True,
+                            check=True)
+    return result.stdout
+
+
+def wait_until(check, what, timeout=15.0):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what() if callable(what) else what}")
+        time.sleep(0.05)
+
+
+def screenshot():
+    """The whole screen as (width, height, rows of RGB bytes), read from xwd's dump format;
+    None when the capture failed."""
+    # xwd walks every window of the screen; one that other tests on the same display close
+    # meanwhile makes it fail, and the next try succeeds.
+    result = subprocess.run(["xwd", "-root", "-silent"], capture_output=True)
+    if result.returncode != 0:
+        return None
+    data = result.stdout
+    header = struct.unpack(">25I", data[:100])
+    (header_size, _, _, _, width, height, _, byte_order, _, _, _, bits_per_pixel,
+     bytes_per_line, _, red_mask, green_mask, blue_mask, _, _, colours) = header[:20]
+    if bits_per_pixel not in (24, 32):
+        raise AssertionError(f"unexpected screen format: {bits_per_pixel} bits per pixel")
+    size = bits_per_pixel // 8
+    start = header_size + 12 * colours
+    order = "little" if byte_order == 0 else "big"
+    shifts = [(mask, (mask & -mask).bit_length() - 1) for mask in (red_mask, green_mask, blue_mask)]
+    rows = []
+    for y in range(height):
+        line = data[start + y * bytes_per_line: start + y * bytes_per_line + size * width]
+        row = bytearray()
+        for x in range(0, size * width, size):
+            pixel = int.from_bytes(line[x:x + size], order)
+            row.extend((pixel & mask) >> shift for mask, shift in shifts)
+        rows.append(bytes(row))
+    return width, height, rows
+
+
+def write_png(path, width, height, rows):
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body
+                + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+    raw = b"".join(b"\x00" + row for row in rows)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n"
+                + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
+class DockTest(unittest.TestCase):
+    def setUp(self):
+        self.driver = Driver(ARGS.driver)
+        try:
+            self.session = self.driver.start(ARGS.shell, ["--automation"])
+        except Exception:
+            print(self.driver.stop(), file=sys.stderr)
+            raise
+        self.session.wait_for("return window.mainReady === true")
+
+    def tearDown(self):
+        self.session.close()
+        self.driver.stop()
+
+    def invoke(self, command, args=None):
+        answer = self.session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            window.__TEV_BRIDGE__.invoke(arguments[0], arguments[1])
+              .then((value) => done({ok: true, value}), (error) => done({ok: false, error}));
+        """, command, args or {})
+        self.assertTrue(answer["ok"], answer)
+        return answer["value"]
+
+    def storage(self, key):
+        return json.loads(self.session.execute(
+            "return localStorage.getItem(arguments[0]) || '[]'", key))
+
+    def dock_call(self, command, args=None):
+        """Has the dock page call a command through its own bridge; answers its outcome."""
+        before = len(self.storage("dock-calls"))
+        self.invoke("test_dock_call", {"command": command, "args": args or {}})
+        calls = wait_until(lambda: self.storage("dock-calls")[before:], f"the dock's {command}")
+        return calls[0]
+
+    def wait_for_dock(self, mapped, size=None, position=None):
+        seen = []
+
+        def matches():
+            dock = x_window("Tev recorder")
+            seen[:] = [dock]
+            if not dock or dock["mapped"] != mapped:
+                return None
+            if size and (dock["width"], dock["height"]) != size:
+                return None
+            if position and (dock["x"], dock["y"]) != position:
+                return None
+            return dock
+        return wait_until(
+            matches, lambda: f"the dock mapped={mapped} size={size} at {position}; seen {seen}")
+
+    def test_dock_shows_resizes_hides_and_opens_the_recording_page(self):
+        # The recorder shows the collapsed dock in the top-right corner of the screen.
+        self.invoke("test_show_dock", {"notice": False})
+        dock = self.wait_for_dock(True, (300, 72), (SCREEN[0] - 300, 0))
+        properties = x_properties(dock["id"])
+        self.assertRegex(properties, r"_NET_WM_WINDOW_TYPE\(ATOM\) = _NET_WM_WINDOW_TYPE_UTILITY")
+        state = re.search(r"_NET_WM_STATE\(ATOM\) = (.*)", properties).group(1)
+        for flag in ("ABOVE", "STICKY", "SKIP_TASKBAR", "SKIP_PAGER"):
+            self.assertIn(f"_NET_WM_STATE_{flag}", state)
+        self.assertRegex(properties, r"_NET_WM_DESKTOP\(CARDINAL\) = 4294967295")
+        # Mapped without taking the focus, and without a frame of the window manager's.
+        self.assertRegex(properties, r"_NET_WM_USER_TIME\(CARDINAL\) = 0\b")
+        self.assertRegex(properties, r"_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0")
+        self.assertEqual(dock["depth"], 32, "a see-through window has an alpha channel")
+        self.session.wait_for("return !!localStorage.getItem('dock-ready')")
+
+        # The page expands it: it grows to the left and down from the same corner.
+        self.assertEqual(self.dock_call("dock_set_expanded", {"expanded": True}),
+                         {"command": "dock_set_expanded", "ok": True, "value": None})
+        self.wait_for_dock(True, (600, 470), (SCREEN[0] - 600, 0))
+        self.check_screenshot((SCREEN[0] - 600, 0, 600, 470))
+
+        self.dock_call("dock_set_expanded", {"expanded": False})
+        self.wait_for_dock(True, (300, 72), (SCREEN[0] - 300, 0))
+        # Only the dock may call its commands.
+        refused = self.session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            window.__TEV_BRIDGE__.invoke('dock_set_expanded', {expanded: true})
+              .then(() => done('answered'), () => done('refused'));
+        """)
+        self.assertEqual(refused, "refused")
+
+        # The page hides it; meeting detection brings it back at the notice size.
+        self.assertTrue(self.dock_call("dock_hide")["ok"])
+        self.wait_for_dock(False)
+        self.invoke("test_show_dock", {"notice": True})
+        self.wait_for_dock(True, (412, 96), (SCREEN[0] - 412, 0))
+        # Each show told the page that the dock is not expanded.
+        wait_until(lambda: self.storage("dock-expanded") == [False], "dock://expanded")
+
+        # The recorder hides it.
+        self.invoke("test_hide_dock")
+        self.wait_for_dock(False)
+
+        # From the dock, the person opens the recording page in the main window.
+        self.invoke("test_hide_main")
+        wait_until(lambda: not x_window("main")["mapped"], "the main window hidden")
+        self.assertTrue(self.dock_call("dock_open_note")["ok"])
+        wait_until(lambda: x_window("main")["mapped"], "the main window shown")
+        self.session.wait_for("return window.navigations.length > 0")
+        self.assertEqual(self.session.execute("return window.navigations"), ["/record"])
+
+    def check_screenshot(self, region):
+        x0, y0, width, height = region
+        screen_width, screen_height, rows = wait_until(
+            lambda: self.card_on_screen(region), "the dock painted on the screen")
+        path = os.path.join(ARGS.out, "dock-screenshot.png")
+        write_png(path, screen_width, screen_height, rows)
+        self.assertGreater(os.path.getsize(path), 0)
+        # Left of the dock the card's colour is absent: the dock is where the X server says.
+        outside = rows[y0 + height // 2][3 * (x0 - 20): 3 * (x0 - 19)]
+        self.assertNotEqual(tuple(outside), CARD)
+
+    @staticmethod
+    def card_on_screen(region):
+        x0, y0, width, height = region
+        shot = screenshot()
+        if not shot:
+            return None
+        rows = shot[2]
+        card = 0
+        for y in range(y0, y0 + height):
+            row = rows[y]
+            for x in range(x0, x0 + width):
+                if all(abs(row[3 * x + i] - CARD[i]) <= 8 for i in range(3)):
+                    card += 1
+        # The card covers the page; a blank or unpainted dock shows none of it.
+        return shot if card >= 0.9 * width * height else None
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--shell", required=True)
+    parser.add_argument("--out", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
