@@ -2,6 +2,7 @@
 // chooser window): the calling thread waits while the main loop shows the dialog; the test
 // answers the dialog as a person would.
 #include "platform/webview/file_dialog.h"
+#include "platform/webview/fake/fake_app_handle.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -16,11 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Just enough of the application for the plugin: closures go to the GTK main loop.
-class LoopApp final : public tev::webview::AppHandle {
+// The test's application: closures posted to the main thread go to the GTK main loop.
+class LoopApp final : public tev::webview::FakeAppHandle {
  public:
-  void emit(std::string_view, const nlohmann::json&) override {}
-  void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
   void post_to_main(std::function<void()> fn) override {
     auto* owned = new std::function<void()>(std::move(fn));  // freed by the idle source
     g_idle_add_full(
@@ -31,11 +30,6 @@ class LoopApp final : public tev::webview::AppHandle {
         },
         owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
-  void show_window(std::string_view) override {}
-  void activate_window(std::string_view, std::string_view) override {}
-  void hide_window(std::string_view) override {}
-  bool has_window(std::string_view) const override { return false; }
-  void exit(int) override {}
 };
 
 // Turns the main loop until the chooser window is on screen.
