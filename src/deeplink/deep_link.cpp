@@ -109,6 +109,11 @@ void on_open_urls(tev::webview::AppHandle& app, const std::vector<std::string>& 
   for (const auto& url : urls) handle_deep_link(app, url);
 }
 
+void on_handover(tev::webview::AppHandle& app, const tev::webview::Handover& handover) {
+  app.activate_window("main", handover.activation_token.value_or(""));
+  if (!handover.urls.empty()) on_open_urls(app, handover.urls);
+}
+
 void on_open_url(tev::webview::AppHandle& app, const nlohmann::json& payload) {
   if (!payload.is_array()) return;
   std::vector<std::string> urls;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/webview/single_instance.h"
 #include "platform/webview/webview.h"
 
 namespace tev_desktop_lib::deeplink {
@@ -29,7 +30,12 @@ void handle_deep_link(tev::webview::AppHandle& app, std::string_view url);
 // The event "deep-link://new-url": a JSON array of URL strings. When it is not such an array, or
 // any string is not a URL, the whole event is dropped.
 void on_open_url(tev::webview::AppHandle& app, const nlohmann::json& payload);
-// The URL arguments of a launch or of a second launch handed over by the single instance.
+// Links that open the running application, in their order; when any is not a URL, none is
+// handled.
 void on_open_urls(tev::webview::AppHandle& app, const std::vector<std::string>& urls);
+
+// A later launch handed its links to this instance (main thread): the main window comes forward
+// with the launcher's activation token, then the links go to on_open_urls.
+void on_handover(tev::webview::AppHandle& app, const tev::webview::Handover& handover);
 
 }  // namespace tev_desktop_lib::deeplink

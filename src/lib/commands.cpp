@@ -1,5 +1,6 @@
 #include "lib/commands.h"
 
+#include "auth/auth_commands.h"
 #include "dock/dock_commands.h"
 #include "files/save_file_command.h"
 #include "lib/app_commands.h"
@@ -13,6 +14,7 @@ void register_commands(CommandTable& table) {
   notify::register_notification_commands(table);
   dock::register_dock_commands(table);
   recorder::register_recorder_commands(table);
+  auth::register_auth_commands(table);
   files::register_file_commands(table);
   // Further modules register their rows here as their commands arrive.
 }

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 
+#include "auth/auth_state.h"
 #include "context/application_context.h"
 #include "context/assets.h"
 #include "context/permissions.h"
+#include "deeplink/deep_link.h"
 #include "lib/commands.h"
 #include "lib/dispatch.h"
 #include "lib/dock_state.h"
@@ -23,6 +25,7 @@
 #include "lib/run_events.h"
 #include "lib/setup.h"
 #include "lib/updater_state.h"
+#include "platform/keychain/keychain.h"
 #include "platform/runtime/runtime.h"
 #include "platform/webview/app_paths.h"
 #include "platform/webview/application.h"
@@ -169,17 +172,6 @@ class LoggingPlugin : public webview::Plugin {
   }
 };
 
-// A later launch brought its links: the main window comes forward and the links go on to the
-// deep-link handling.
-void on_handover(webview::AppHandle& app, webview::Handover handover) {
-  app.activate_window("main", handover.activation_token.value_or(""));
-  if (!handover.urls.empty()) {
-    // TODO: hand the links to the deep-link handler once it exists.
-    logger("tev_desktop_lib::deeplink")
-        ->info("{} link(s) forwarded by a later launch", handover.urls.size());
-  }
-}
-
 // The main window of the configuration. TODO: moves into the setup step when that lands.
 tev::Result<void, std::string> create_main_window(webview::Application& app,
                                                   const ApplicationContext& config) {
@@ -198,25 +190,39 @@ void run(int argc, char** argv) {
       kIdentifier,
       webview::Handover{webview::url_arguments(line.arguments),
                         webview::activation_token_from_environment()},
-      on_handover));
+      [](webview::AppHandle& app, webview::Handover handover) {
+        deeplink::on_handover(app, handover);
+      }));
   builder.plugin(std::make_unique<LoggingPlugin>());
   builder.plugin(std::make_unique<webview::WindowStatePlugin>(
       webview::app_data_folder(kIdentifier) / webview::kWindowStateFile));
   builder.plugin(std::make_unique<webview::PanelPlugin>());
-  // TODO: the deep-link plugin registers here, and the self-update plugin after the link opener.
+  // Deep links need no plugin of their own: the desktop entry makes a "tevlumen" link start
+  // `tev <link>`, which hands it to the running instance above, and the links of the first
+  // launch are handled once the setup step is done.
+  // TODO: the self-update plugin registers after the link opener.
   builder.plugin(std::make_unique<webview::FileDialogPlugin>());
   builder.plugin(std::make_unique<webview::LinkOpenerPlugin>());
 
-  // Managed state, in this order. TODO: AuthState (first, holding the shared HTTP client)
-  // registers here when it lands.
+  // The async run time of the commands and long-lived tasks; it lives until the process ends.
+  const std::size_t workers = std::max(2u, std::thread::hardware_concurrency());
+  auto runtime = std::make_unique<tev::runtime::Runtime>(workers, kBlockingThreads);
+
+  // Managed state, in this order.
+  auth::AuthState::Options auth_options;
+  // The sign-in address carries the attempt's state, so the opener's error is not logged.
+  auth_options.open_url = [](const std::string& url) {
+    return webview::open_link(url).has_value();
+  };
+  auto auth_state = auth::AuthState::create(
+      *runtime, tev::keychain::create_secret_service_keychain(), std::move(auth_options));
+  if (!auth_state) fatal("failed to build the HTTP client: " + auth_state.error().detail);
+  builder.manage(*auth_state);
   builder.manage(std::make_shared<recorder::RecorderState>());
   builder.manage(std::make_shared<DockState>());
   builder.manage(std::make_shared<MeetingState>());
   builder.manage(std::make_shared<UpdaterState>());
 
-  // The async run time of the commands and long-lived tasks; it lives until the process ends.
-  const std::size_t workers = std::max(2u, std::thread::hardware_concurrency());
-  auto runtime = std::make_unique<tev::runtime::Runtime>(workers, kBlockingThreads);
   CommandTable commands(*runtime);
   register_commands(commands);
   builder.invoke_handler(commands.as_dispatch());
@@ -225,13 +231,20 @@ void run(int argc, char** argv) {
   // The recorder lives until the process ends (std::exit below never unwinds this frame), so
   // taking the windows down never waits for a finish step that is still mixing.
   std::shared_ptr<recorder::RecorderService> recorder_service;
-  builder.setup([&config, &runtime, &recorder_service](webview::Application& app) {
+  const std::vector<std::string> launch_links = webview::url_arguments(line.arguments);
+  builder.setup([&config, &runtime, &recorder_service, &launch_links](webview::Application& app) {
     // The recorder over the audio module, before the setup step's recovery needs its finish step
     // and before any command can arrive.
     recorder_service = manage_recorder_service(app);
-    return setup_app(app, *runtime, [&config](webview::Application& built) {
+    auto set_up = setup_app(app, *runtime, [&config](webview::Application& built) {
       return create_main_window(built, config);
     });
+    // The links this process was launched with, last: later links arrive by hand-over, which
+    // the main thread delivers only after this step.
+    if (set_up) {
+      for (const auto& link : launch_links) deeplink::handle_deep_link(app, link);
+    }
+    return set_up;
   });
 
   webview::ShellConfig shell;

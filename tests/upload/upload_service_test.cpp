@@ -8,8 +8,13 @@
 
 #include "auth/url_safe.h"
 #include "platform/webview/fake/fake_app_handle.h"
+#include "recorder/app_ports.h"
+#include "recorder/audio_engine.h"
+#include "recorder/recorder.h"
+#include "recorder/session_id.h"
 #include "recorder/session_store.h"
 #include "tests/auth/account_fixture.h"
+#include "tests/mixer/session_fixture.h"
 #include "upload/upload_worker.h"
 
 namespace tev_desktop_lib::upload {
@@ -202,6 +207,95 @@ TEST_F(UploadServiceTest, WholeUploadReachesTheServiceAndRemovesTheDirectory) {
   EXPECT_EQ(progress.back(), json({{"sessionId", session.id}, {"total", 3}, {"uploaded", 3}}));
   EXPECT_TRUE(events_of("upload://failed").empty());
   EXPECT_TRUE(worker_pauses_.empty());
+}
+
+// The upload queue as the recorder's finish step sees it, keeping a copy of the mixed files at
+// the moment a session is handed over (the worker deletes them once uploaded).
+class KeepingUploadQueue final : public recorder::UploadQueue {
+ public:
+  KeepingUploadQueue(std::unique_ptr<recorder::UploadQueue> queue, std::filesystem::path sessions)
+      : queue_(std::move(queue)), sessions_(std::move(sessions)) {}
+
+  void enqueue(std::string session_id) override {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(sessions_ / session_id / "mixed")) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      kept[entry.path().filename().string()] = {std::istreambuf_iterator<char>(in), {}};
+    }
+    queue_->enqueue(std::move(session_id));
+  }
+
+  std::map<std::string, std::string> kept;
+
+ private:
+  std::unique_ptr<recorder::UploadQueue> queue_;
+  std::filesystem::path sessions_;
+};
+
+TEST_F(UploadServiceTest, RecordingMixedFromRealAudioIsUploadedWhole) {
+  // A stopped recording of speech on the microphone and music on the system track, as the audio
+  // module leaves it: 30-second AAC segments and their manifest.
+  auto media = tev::media::createFfmpegMedia();
+  tev::mixer_test::TempDir work;
+  Session session;
+  session.id = recorder::new_uuid_v4();
+  session.status = SessionStatus::Stopped;
+  session.started_at = "2026-05-01T09:00:00Z";
+  session.duration_seconds = 40;
+  session.folder_id = "folder-3";
+  const auto dir = store_->create_session_dir(session.id);
+  ASSERT_TRUE(dir);
+  tev::mixer_test::addTrack(*media, *dir, "mic", 0,
+                            tev::mixer_test::speech(*media, work.path(), 40));
+  tev::mixer_test::addTrack(*media, *dir, "system", 0,
+                            tev::mixer_test::soxTone(*media, work.path(), 40, -20));
+  std::filesystem::create_directories(*dir / "attachments");
+  std::ofstream(*dir / "attachments" / "agenda.txt", std::ios::binary) << "1. numbers\n2. launch";
+  recorder::LocalAttachment agenda;
+  agenda.id = recorder::new_uuid_v4();
+  agenda.name = "agenda.txt";
+  agenda.file = "agenda.txt";
+  agenda.size_bytes = 20;
+  agenda.content_type = "text/plain";
+  session.attachments.push_back(agenda);
+  ASSERT_TRUE(store_->save(session));
+
+  // The recorder's finish step mixes it and hands it to the managed Uploader.
+  auto engine = recorder::make_native_audio_engine();
+  recorder::RecorderState recorder_state;
+  auto events = recorder::make_app_event_sink(app_);
+  auto dock = recorder::make_window_dock(app_);
+  auto notifier = recorder::make_function_notifier({});
+  auto meeting = recorder::make_function_meeting_link({});
+  KeepingUploadQueue uploads(recorder::make_app_upload_queue(app_), data_dir_ / "sessions");
+  recorder::SystemClock clock;
+  recorder::Recorder recorder(
+      {*engine, *store_, recorder_state, *events, *dock, *notifier, *meeting, uploads, clock});
+  recorder.finish_recording(session.id);
+  ASSERT_EQ(uploads.kept.size(), 1u);
+  const std::string chunk = uploads.kept.begin()->second;
+
+  const json end = wait_for_end(session.id);
+  ASSERT_EQ(end.value("event", ""), "upload://done") << end.dump();
+  const std::string meeting_id = end.at("meetingId");
+  EXPECT_EQ(stored_object(meeting_id + "-chunk-0"), chunk);
+
+  // What reached storage is the whole mix: 40 seconds of audio.
+  const auto uploaded = work.path() / "uploaded.m4a";
+  std::ofstream(uploaded, std::ios::binary) << stored_object(meeting_id + "-chunk-0");
+  EXPECT_NEAR(tev::mixer_test::probeDuration(uploaded), 40.0, 0.1);
+
+  const json meeting_record = fake_meeting(meeting_id);
+  EXPECT_TRUE(meeting_record.at("completed").get<bool>());
+  EXPECT_EQ(meeting_record.at("folder_id"), "folder-3");
+  EXPECT_EQ(meeting_record.at("body").at("number_of_chunks"), 1);
+  ASSERT_EQ(meeting_record.at("attachments").size(), 1u);
+  EXPECT_TRUE(meeting_record.at("attachments")[0].at("completed").get<bool>());
+  EXPECT_TRUE(meeting_record.at("attachments")[0].at("stored").get<bool>());
+  EXPECT_FALSE(std::filesystem::exists(*dir));
+  const auto progress = events_of("upload://progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), json({{"sessionId", session.id}, {"total", 1}, {"uploaded", 1}}));
 }
 
 TEST_F(UploadServiceTest, FaultsAreRetriedOnTheScheduleAndNothingIsLost) {
