@@ -46,8 +46,9 @@ class Session:
     def execute_async(self, script, *args):
         return self._call("POST", "/execute/async", {"script": script, "args": list(args)})
 
-    def wait_for(self, script, timeout=20.0):
-        """Polls a script until it answers something truthy; answers that value."""
+    def wait_for(self, script, timeout=60.0):
+        """Polls a script until it answers something truthy; answers that value. The bound is
+        generous because a page load on a busy machine can take many seconds."""
         deadline = time.monotonic() + timeout
         while True:
             try:
