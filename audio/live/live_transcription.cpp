@@ -86,12 +86,10 @@ std::unique_ptr<LiveEngines> makeSystemLiveEngines() {
 LiveTranscription& LiveTranscription::shared() {
   // Kept until the process ends: the recorder's hooks and the C entry points may run late in
   // its shutdown.
-  static LiveTranscription* const instance = [] {
-    auto owner = std::make_unique<std::shared_ptr<LiveTranscription>>(
-        create(makeSystemLiveEngines(), &EventQueue::shared()));
-    return owner.release()->get();
-  }();
-  return *instance;
+  // The owner itself is what the static holds, so leak checkers see it reachable.
+  static const auto* const owner = new std::shared_ptr<LiveTranscription>(
+      create(makeSystemLiveEngines(), &EventQueue::shared()));
+  return **owner;
 }
 
 std::shared_ptr<LiveTranscription> LiveTranscription::create(
