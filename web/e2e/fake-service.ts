@@ -122,8 +122,8 @@ export class Control {
   reset() {
     return this.call("POST", "/__control/reset");
   }
-  fault(spec: Record<string, unknown>) {
-    return this.call("POST", "/__control/fault", spec);
+  fault(wanted: Record<string, unknown>) {
+    return this.call("POST", "/__control/fault", wanted);
   }
   async requests(path?: string, method?: string): Promise<Array<{ method: string; path: string; query: Record<string, string>; headers: Record<string, string>; body: any }>> {
     const q = new URLSearchParams();

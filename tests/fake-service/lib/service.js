@@ -105,17 +105,17 @@ export class Service {
   }
 
   /** Appends a scripted fault; see README.md for its fields. */
-  addFault(spec) {
+  addFault(wanted) {
     const fault = {
-      method: spec.method ? String(spec.method).toUpperCase() : null,
-      path: String(spec.path ?? ""),
-      times: Number.isInteger(spec.times) && spec.times > 0 ? spec.times : 1,
-      status: Number.isInteger(spec.status) ? spec.status : null,
-      body: spec.body,
-      delayMs: Number.isFinite(spec.delay_ms) ? spec.delay_ms : 0,
-      reset: spec.reset === true,
-      nonJson: spec.non_json === true,
-      headers: spec.headers && typeof spec.headers === "object" ? spec.headers : {},
+      method: wanted.method ? String(wanted.method).toUpperCase() : null,
+      path: String(wanted.path ?? ""),
+      times: Number.isInteger(wanted.times) && wanted.times > 0 ? wanted.times : 1,
+      status: Number.isInteger(wanted.status) ? wanted.status : null,
+      body: wanted.body,
+      delayMs: Number.isFinite(wanted.delay_ms) ? wanted.delay_ms : 0,
+      reset: wanted.reset === true,
+      nonJson: wanted.non_json === true,
+      headers: wanted.headers && typeof wanted.headers === "object" ? wanted.headers : {},
     };
     if (!fault.path.startsWith("/")) throw new Error("a fault needs a path beginning with /");
     this.faults.push(fault);
