@@ -37,9 +37,8 @@ void route(json value, AudioBatch& batch) {
   const std::string type = text_member(value, "type");
   const std::string code = text_member(value, "code");
   if (type == "segment") {
-    const std::string track = value.contains("track") && value["track"].is_string()
-                                  ? value["track"].get<std::string>()
-                                  : std::string("?");
+    std::string track = text_member(value, "track");
+    if (track.empty()) track = "?";
     recorder_log()->info("segment closed: {} #{} at {} ms, {} ms long", track,
                          integer_member(value, "index"), integer_member(value, "offset_ms"),
                          integer_member(value, "duration_ms"));
