@@ -20,6 +20,15 @@ class RecorderLifecycleTest : public testing_support::RecorderFixture {
     clock.real_pause = 200us;
   }
 
+  // The next mix, once begun, waits until mix_release_ is set; mix_began_ says it has begun.
+  void hold_the_mix() {
+    auto released = mix_release_.get_future().share();
+    engine.mix_gate = [this, released] {
+      mix_began_.set_value();
+      released.wait();
+    };
+  }
+
   std::size_t session_folders() {
     std::error_code error;
     std::size_t count = 0;
@@ -48,6 +57,9 @@ class RecorderLifecycleTest : public testing_support::RecorderFixture {
     ASSERT_TRUE(recorder->stop_recording());
     recorder->wait_idle();
   }
+
+  std::promise<void> mix_began_;
+  std::promise<void> mix_release_;
 };
 
 TEST_F(RecorderLifecycleTest, StartRefusalsLeaveNothingBehind) {
@@ -221,23 +233,17 @@ TEST_F(RecorderLifecycleTest, StopWithNothingRecordingAnswersNotRecordingAndEmit
 }
 
 TEST_F(RecorderLifecycleTest, DraftEditDuringTheMixSurvivesAndASecondMixIsRefused) {
-  std::promise<void> mixing;
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  engine.mix_gate = [&] {
-    mixing.set_value();
-    released.wait();
-  };
+  hold_the_mix();
   const auto started = start();
   ASSERT_TRUE(recorder->stop_recording());
-  mixing.get_future().wait();
+  mix_began_.get_future().wait();
   ASSERT_TRUE(store.update(started.session_id, [](Session& s) {
     s.title = "typed while mixing";
     s.user_notes = "notes";
     return Change::Save;
   }));
   recorder->spawn_finish_recording(started.session_id);  // the same session again
-  release.set_value();
+  mix_release_.set_value();
   recorder->wait_idle();
   EXPECT_EQ(engine.mixes, 1);
   auto record = store.load(started.session_id);
@@ -251,19 +257,13 @@ TEST_F(RecorderLifecycleTest, DraftEditDuringTheMixSurvivesAndASecondMixIsRefuse
 // Start-up recovery hands a stopped session to the same finish step; a resolve of that session
 // while it mixes does not start a second mix that would delete the first one's output.
 TEST_F(RecorderLifecycleTest, RecoveredStoppedSessionIsMixedOnceWhileAResolveAsksAgain) {
-  std::promise<void> mixing;
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  engine.mix_gate = [&] {
-    mixing.set_value();
-    released.wait();
-  };
+  hold_the_mix();
   const Session session = stored_session(SessionStatus::Stopped);
   recover_sessions(store, {[this](const std::string& id) { recorder->spawn_finish_recording(id); },
                            [this](const std::string& id) { uploads.enqueue(id); }});
-  mixing.get_future().wait();
+  mix_began_.get_future().wait();
   EXPECT_TRUE(recorder->resolve(session.id, "upload"));
-  release.set_value();
+  mix_release_.set_value();
   recorder->wait_idle();
   EXPECT_EQ(engine.mixes, 1);
   EXPECT_EQ(uploads.ids(), std::vector<std::string>{session.id});
@@ -275,22 +275,16 @@ TEST_F(RecorderLifecycleTest, RecoveredStoppedSessionIsMixedOnceWhileAResolveAsk
 // Ending the application never waits for a mix: the monitor ends, and a mix that returns
 // afterwards leaves the session "stopped" for the next start-up, touching nothing else.
 TEST_F(RecorderLifecycleTest, CloseDoesNotWaitForAMixAndTheMixThenSavesNothing) {
-  std::promise<void> mixing;
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  engine.mix_gate = [&] {
-    mixing.set_value();
-    released.wait();
-  };
+  hold_the_mix();
   const Session stopped = stored_session(SessionStatus::Stopped);
   recorder->spawn_finish_recording(stopped.id);
-  mixing.get_future().wait();
+  mix_began_.get_future().wait();
   start();  // its live monitor runs until closed
 
   EXPECT_FALSE(recorder->close(std::chrono::milliseconds(300))) << "the mix is still running";
   events.clear();
   recorder->spawn_finish_recording(new_uuid_v4());  // refused once closing
-  release.set_value();
+  mix_release_.set_value();
   recorder->wait_idle();
   EXPECT_EQ(engine.mixes, 1);
   EXPECT_TRUE(uploads.ids().empty());
