@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "command_call.h"
 #include "fakes.h"
 #include "lib/commands.h"
 #include "platform/webview/fake/fake_app_handle.h"
@@ -39,16 +40,7 @@ class RecorderCommandTableTest : public ::testing::Test {
   }
 
   std::pair<bool, json> call(const std::string& command, json args) {
-    std::promise<std::pair<bool, json>> answered;
-    auto reply = std::make_shared<tev::webview::InvokeReply>([&answered](bool ok, json value) {
-      answered.set_value({ok, std::move(value)});
-    });
-    tev::webview::InvokeRequest request;
-    request.command = command;
-    request.args = std::move(args);
-    request.window_label = "main";
-    EXPECT_TRUE(table.dispatch(app, std::move(request), std::move(reply)));
-    return answered.get_future().get();
+    return testing_support::call_command(table, app, command, std::move(args));
   }
 
   TempDir temp;

@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "command_call.h"
 #include "lib/commands.h"
 #include "lib/recorder_service.h"
 #include "platform/runtime/channel.h"
@@ -43,16 +44,7 @@ class RecordingAudioTest : public ::testing::Test {
   }
 
   std::pair<bool, json> call(const std::string& command, json args = json::object()) {
-    std::promise<std::pair<bool, json>> answered;
-    auto reply = std::make_shared<tev::webview::InvokeReply>([&answered](bool ok, json value) {
-      answered.set_value({ok, std::move(value)});
-    });
-    tev::webview::InvokeRequest request;
-    request.command = command;
-    request.args = std::move(args);
-    request.window_label = "main";
-    EXPECT_TRUE(table.dispatch(app, std::move(request), std::move(reply)));
-    return answered.get_future().get();
+    return testing_support::call_command(table, app, command, std::move(args));
   }
 
   std::vector<std::string> emitted_names() {
