@@ -47,11 +47,14 @@ class AppTest(unittest.TestCase):
         self.session.wait_for(
             "return document.querySelector('[data-testid=tev-version]')?.textContent"
             " === 'Tev 0.2.15'")
-        # Every route of the main page is answered with the main page.
-        self.session.execute("location.href = 'tev://localhost/settings/general'")
+        # Every route of the main page is answered with the main page. The route is one that
+        # stays put when signed out: a signed-in route would be replaced by "/login" as soon as
+        # the account check answers, which races the wait below.
+        self.session.execute("location.href = 'tev://localhost/shared/token-1'")
         self.session.wait_for(
-            "return location.pathname === '/settings/general' && document.readyState === 'complete'")
-        self.assertTrue(self.session.execute("return !!document.getElementById('root')"))
+            "return location.pathname === '/shared/token-1' && document.readyState === 'complete'"
+            " && !!document.getElementById('root')"
+            " && document.body.textContent.includes('Shared notes')")
 
     def test_the_stored_theme_sets_the_window_theme(self):
         # The page asks the shell for the window theme; the web view then reports the matching
