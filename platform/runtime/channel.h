@@ -173,12 +173,14 @@ class OneShotReceiver {
 
   static Task<std::optional<T>> ready(std::optional<T> value) { co_return value; }
 
+  // The state is moved out first so that it outlives the lock on its own mutex even when this
+  // end holds the last reference.
   void close() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_gone = true;
-    state_->value.reset();
-    state_.reset();
+    auto state = std::move(state_);
+    std::lock_guard lock(state->mutex);
+    state->receiver_gone = true;
+    state->value.reset();
   }
 
   std::shared_ptr<detail::OneShotState<T>> state_;
@@ -306,12 +308,13 @@ class UnboundedReceiver {
   explicit UnboundedReceiver(std::shared_ptr<detail::UnboundedState<T>> state)
       : state_(std::move(state)) {}
 
+  // As for the one-shot receiver: the state outlives the lock on its mutex.
   void close() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_gone = true;
-    state_->queue.clear();
-    state_.reset();
+    auto state = std::move(state_);
+    std::lock_guard lock(state->mutex);
+    state->receiver_gone = true;
+    state->queue.clear();
   }
 
   std::shared_ptr<detail::UnboundedState<T>> state_;

@@ -289,6 +289,38 @@ TEST(Analyzer, CancelEndsTheSequenceOnce) {
   EXPECT_EQ(results.ends(), 1);
 }
 
+// The microphone and system tracks start their streams together, so decoders load on several
+// threads at once; each grammar differs, so none comes from the cache of idle decoders.
+TEST(Analyzer, StreamsStartedTogetherEachLoadAndDecode) {
+  Scratch scratch;
+  const auto pcm = pcm16(speak(scratch, "one two three"));
+  constexpr int kStreams = 4;
+  std::vector<std::unique_ptr<Collected<AnalyzerResult>>> results;
+  std::vector<std::unique_ptr<AnalyzerStream>> streams;
+  for (int i = 0; i < kStreams; ++i) {
+    results.push_back(std::make_unique<Collected<AnalyzerResult>>());
+    auto& collected = *results.back();
+    const std::string grammar = std::string(kGrammar) + "// stream " + std::to_string(i) + "\n";
+    streams.push_back(start_analyzer(
+        installed_model(),
+        {[&collected](const AnalyzerResult& r) { collected.add(r); },
+         [&collected](AnalyzerCallbacks::End, const std::string&) { collected.done(); }},
+        {grammar}));
+    ASSERT_NE(streams.back(), nullptr);
+  }
+  for (auto& stream : streams) {
+    stream->append(pcm);
+    stream->finish_input();
+  }
+  for (int i = 0; i < kStreams; ++i) {
+    ASSERT_TRUE(results[i]->wait_done(std::chrono::seconds(120))) << "stream " << i;
+    const auto values = results[i]->values();
+    ASSERT_FALSE(values.empty()) << "stream " << i;
+    EXPECT_TRUE(values.back().is_final);
+    EXPECT_EQ(values.back().text, "one two three") << "stream " << i;
+  }
+}
+
 // The full language model, as the product uses it: the words are the model's guess, but speech
 // must give a non-empty final.
 TEST(Recognizer, FullModelGivesAFinal) {

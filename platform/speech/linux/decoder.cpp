@@ -60,6 +60,11 @@ Decoder::~Decoder() {
 }
 
 std::unique_ptr<Decoder> Decoder::load(const SpeechModel& model, const DecoderOptions& options) {
+  // The library's set-up writes process-wide state (its log stream, the dither's random
+  // generator) without locks: decoders are loaded one at a time. Logging is switched off once,
+  // here, rather than through a log file per decoder, whose open and close would race.
+  static std::mutex loading;
+  std::lock_guard lock(loading);
   static std::once_flag quiet;
   std::call_once(quiet, [] { err_set_logfp(nullptr); });  // the library logs to stderr otherwise
   const std::string acoustic = model.acoustic_model.string();
@@ -70,12 +75,12 @@ std::unique_ptr<Decoder> Decoder::load(const SpeechModel& model, const DecoderOp
   if (options.grammar) {
     handles->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-dict",
                                   dictionary.c_str(), "-remove_silence", "no", "-dither", "yes",
-                                  "-samprate", "16000", "-logfn", "/dev/null", nullptr);
+                                  "-samprate", "16000", nullptr);
   } else {
     handles->config =
         cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-lm", language.c_str(),
                     "-dict", dictionary.c_str(), "-remove_silence", "no", "-dither", "yes",
-                    "-samprate", "16000", "-logfn", "/dev/null", nullptr);
+                    "-samprate", "16000", nullptr);
   }
   if (!handles->config) return nullptr;
   handles->decoder = ps_init(handles->config);
