@@ -105,23 +105,21 @@ const std::string& SerialQueue::label() const { return state_->label; }
 
 bool SerialQueue::isCurrent() const { return currentQueueState == state_.get(); }
 
+// Both wake the thread while still holding the lock: once it is released the task may run and
+// drop the last reference to this queue, so nothing of `this` may be touched afterwards.
 void SerialQueue::async(Task task) {
-  {
-    std::lock_guard guard(state_->mutex);
-    state_->ready.push_back(std::move(task));
-  }
+  std::lock_guard guard(state_->mutex);
+  state_->ready.push_back(std::move(task));
   state_->wake.notify_one();
 }
 
 void SerialQueue::asyncAfter(Clock::duration delay, Task task) {
-  {
-    std::lock_guard guard(state_->mutex);
-    if (state_->stopping) {
-      return;
-    }
-    state_->delayed.push(
-        State::Delayed{Clock::now() + delay, state_->nextOrder++, std::move(task)});
+  std::lock_guard guard(state_->mutex);
+  if (state_->stopping) {
+    return;
   }
+  state_->delayed.push(
+      State::Delayed{Clock::now() + delay, state_->nextOrder++, std::move(task)});
   state_->wake.notify_one();
 }
 

@@ -49,6 +49,7 @@ class AuthStateTest : public ::testing::Test {
       co_return;
     };
     options.open_url = [this](const std::string& url) {
+      const std::lock_guard lock(opened_mutex_);
       opened_.push_back(url);
       return open_result_;
     };
@@ -67,6 +68,11 @@ class AuthStateTest : public ::testing::Test {
     const std::lock_guard lock(sleeps_mutex_);
     return sleeps_;
   }
+  // The addresses handed to the browser; the attempt opens them on a runtime thread.
+  std::vector<std::string> opened() {
+    const std::lock_guard lock(opened_mutex_);
+    return opened_;
+  }
 
   tev::runtime::Runtime runtime_{2, 2};
   std::shared_ptr<tev::keychain::FakeKeychain> keychain_ =
@@ -75,6 +81,7 @@ class AuthStateTest : public ::testing::Test {
   std::shared_ptr<AuthState> state_;
   std::mutex sleeps_mutex_;
   std::vector<long> sleeps_;
+  std::mutex opened_mutex_;
   std::vector<std::string> opened_;
   bool open_result_ = true;
   std::chrono::nanoseconds sign_in_timeout_ = std::chrono::seconds(600);
@@ -306,15 +313,17 @@ class BrowserSignInTest : public AuthStateTest {
   }
 
   std::future<tev::Result<SignIn, AuthError>> start(std::string provider = "google") {
-    const std::size_t before = client_->requests().size();
+    const std::size_t before = opened().size();
     auto future = std::async(std::launch::async, [this, provider] {
       return runtime_.block_on(state_->browser_sign_in(provider));
     });
-    // Wait until the start request went out: the attempt then waits for its link.
-    for (int i = 0; i < 200 && client_->requests().size() == before; ++i) {
+    // Wait until the browser was asked to open the provider's page, after which the attempt
+    // waits for its link, or until the attempt ended without getting that far.
+    for (int i = 0; i < 1000 && opened().size() == before &&
+                    future.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+         ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return future;
   }
 
@@ -333,7 +342,7 @@ TEST_F(BrowserSignInTest, StartRequestAndExchangeCarryTheProofKey) {
   EXPECT_EQ(query.at("code_challenge").size(), 43u);
   EXPECT_EQ(query.at("state").size(), 22u);
   EXPECT_LT(sent.url.find("code_challenge="), sent.url.find("state="));
-  EXPECT_EQ(opened_, std::vector<std::string>{"https://provider.test/authorize"});
+  EXPECT_EQ(opened(), std::vector<std::string>{"https://provider.test/authorize"});
 
   state_->complete_browser_sign_in({{"state", query.at("state")}, {"code", "the-code"}});
   auto result = attempt.get();
@@ -412,7 +421,7 @@ TEST_F(BrowserSignInTest, RefusedBeforeTheBrowser) {
   make_state([](const Request&) { return answer(200, R"({"url":"http://provider.test/x"})"); });
   auto http_url = runtime_.block_on(state_->browser_sign_in("apple"));
   EXPECT_EQ(http_url.error().code, AuthErrorCode::BadResponse);
-  EXPECT_TRUE(opened_.empty());
+  EXPECT_TRUE(opened().empty());
 
   make_state([](const Request&) { return answer(200, R"({"url":"https://provider.test/x"})"); });
   open_result_ = false;
