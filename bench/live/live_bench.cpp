@@ -2,12 +2,14 @@
 // its 48 kHz to 16 kHz resampler, then the engine on the full language model) for one track and
 // for two tracks at once, beside `pocketsphinx_continuous -infile` on the same 60 seconds of
 // espeak-ng speech with pauses, in the same run; then, fed at real-time pace, the delay from the
-// end of each utterance to its final, in audio time.
+// end of each utterance to its final, in audio time. The reference and our path take turns for a
+// number of rounds and the medians are reported, since one run of each swings with the machine.
 //
-//   tev_live_bench [--skip-latency]
+//   tev_live_bench [--skip-latency] [--rounds N]   (3 rounds unless told)
 #include <sys/resource.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -219,7 +221,18 @@ void latency(const tev::speech::SpeechModel& model, const SpokenAudio& audio) {
       delays.back());
 }
 
-int run(bool withLatency) {
+// Wall and CPU times each at their own median.
+Cost median(std::vector<Cost> costs) {
+  const auto middle = [&](auto field) {
+    std::vector<double> values;
+    for (const Cost& c : costs) values.push_back(c.*field);
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  return Cost{middle(&Cost::wall), middle(&Cost::cpu)};
+}
+
+int run(bool withLatency, int rounds) {
   const auto model = tev::speech::ModelCatalog::scan().find("en_US");
   if (!model || !model->installed) {
     std::fprintf(stderr, "install pocketsphinx-en-us\n");
@@ -251,9 +264,6 @@ int run(bool withLatency) {
     static_cast<void>(ourPath(Engine::analyzer, *model, warmUp, 2, false, nullptr));
   }
 
-  const Cost reference = referenceDecoder(*model, wav);
-  std::printf("pocketsphinx_continuous -infile: wall %.2f s (RTF %.3f), cpu %.2f s (RTF %.3f)\n",
-              reference.wall, reference.wall / kSeconds, reference.cpu, reference.cpu / kSeconds);
   // The recognizer engine settles a request whose final has not come 15 s of wall-clock time
   // after its audio ended, so fed faster than real time it would drop work: it is fed at
   // real-time pace and measured by its CPU time only.
@@ -269,9 +279,24 @@ int run(bool withLatency) {
       {"recognizer engine, one track, real-time pace", Engine::recognizer, 1, true},
       {"recognizer engine, two tracks at once, real-time pace", Engine::recognizer, 2, true},
   };
-  for (const Case& c : cases) {
-    std::size_t finals = 0;
-    const Cost cost = ourPath(c.engine, *model, audio, c.tracks, c.realTime, &finals);
+  constexpr std::size_t kCases = std::size(cases);
+  std::vector<Cost> references;
+  std::vector<std::vector<Cost>> costs(kCases);
+  std::vector<std::size_t> finals(kCases, 0);
+  for (int round = 0; round < rounds; ++round) {
+    references.push_back(referenceDecoder(*model, wav));
+    for (std::size_t i = 0; i < kCases; ++i) {
+      const Case& c = cases[i];
+      costs[i].push_back(ourPath(c.engine, *model, audio, c.tracks, c.realTime, &finals[i]));
+    }
+  }
+  const Cost reference = median(references);
+  std::printf("%d rounds, medians\n", rounds);
+  std::printf("pocketsphinx_continuous -infile: wall %.2f s (RTF %.3f), cpu %.2f s (RTF %.3f)\n",
+              reference.wall, reference.wall / kSeconds, reference.cpu, reference.cpu / kSeconds);
+  for (std::size_t i = 0; i < kCases; ++i) {
+    const Case& c = cases[i];
+    const Cost cost = median(costs[i]);
     const double perTrack = cost.cpu / c.tracks;
     if (!c.realTime) {
       std::printf("%s: wall %.2f s (RTF %.3f, %.2f x the reference)\n", c.name, cost.wall,
@@ -280,7 +305,7 @@ int run(bool withLatency) {
     std::printf(
         "%s: cpu %.2f s, per track %.2f s (RTF %.3f, %.2f x the reference), %zu finals on the "
         "first track\n",
-        c.name, cost.cpu, perTrack, perTrack / kSeconds, perTrack / reference.cpu, finals);
+        c.name, cost.cpu, perTrack, perTrack / kSeconds, perTrack / reference.cpu, finals[i]);
   }
   if (withLatency) latency(*model, audio);
   return 0;
@@ -290,6 +315,18 @@ int run(bool withLatency) {
 }  // namespace TevAudio
 
 int main(int argc, char** argv) {
-  const bool withLatency = !(argc > 1 && std::string(argv[1]) == "--skip-latency");
-  return TevAudio::run(withLatency);
+  bool withLatency = true;
+  int rounds = 3;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--skip-latency") {
+      withLatency = false;
+    } else if (arg == "--rounds" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+      rounds = std::atoi(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: tev_live_bench [--skip-latency] [--rounds N]\n");
+      return 2;
+    }
+  }
+  return TevAudio::run(withLatency, rounds);
 }
