@@ -263,6 +263,9 @@ GtkShell::GtkShell(ShellConfig config, std::vector<std::unique_ptr<Plugin>> plug
       router_(*this, events_, *this, config_.allowed, std::move(dispatch)) {}
 
 GtkShell::~GtkShell() {
+  // Plugins end first, newest first: their threads (the single-instance server's hand-overs)
+  // post to this shell, so they must stop before its queue and windows go away.
+  while (!plugins_.empty()) plugins_.pop_back();
   for (auto& [label, window] : windows_) {
     g_signal_handlers_disconnect_by_data(window->content.get(), window.get());
     if (window->window) {
