@@ -16,6 +16,7 @@
 #include "platform/webview/fake/fake_app_handle.h"
 #include "platform/webview/single_instance.h"
 #include "tests/auth/account_fixture.h"
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -26,24 +27,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr const char* kStartupToken = "launcher-token-7";
-
-// A runtime folder of this test only, so that no other instance of the application running
-// beside the test (the window tests) answers on the socket.
-class RuntimeFolder {
- public:
-  RuntimeFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tev-handover-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~RuntimeFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class LinkHandoverTest : public AccountFixture {
  protected:
@@ -80,7 +63,9 @@ class LinkHandoverTest : public AccountFixture {
     return -1;
   }
 
-  RuntimeFolder runtime_folder_;
+  // A runtime folder of this test only, so that no other instance of the application running
+  // beside the test (the window tests) answers on the socket.
+  tev::test::TempDir runtime_folder_;
 };
 
 TEST_F(LinkHandoverTest, BrowserSignInCompletesThroughALinkHandedOverByASecondLaunch) {

@@ -13,6 +13,7 @@
 #include "platform/webview/fake/fake_app_handle.h"
 #include "platform/webview/file_dialog.h"
 #include "platform/webview/link_opener.h"
+#include "tests/support/temp_dir.h"
 
 namespace tev_desktop_lib::files {
 namespace {
@@ -52,10 +53,7 @@ class SaveFileCommand : public ::testing::Test {
           revealed_.push_back(path);
           return tev::fail(std::string("no file manager"));  // ignored by the command
         }}));
-    char pattern[] = "/tmp/tev-save-XXXXXX";
-    folder_ = mkdtemp(pattern);
   }
-  ~SaveFileCommand() override { fs::remove_all(folder_); }
 
   // An ipc call carries its marker header; a JSON call has no headers at all.
   Answer call(std::string body, std::map<std::string, std::string> headers, bool ipc = true) {
@@ -88,7 +86,8 @@ class SaveFileCommand : public ::testing::Test {
   tev::webview::FakeAppHandle app_;
   std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
   std::vector<fs::path> revealed_;
-  fs::path folder_;
+  tev::test::TempDir temp_;
+  const fs::path folder_ = temp_.path();
 };
 
 TEST_F(SaveFileCommand, SavesTheBodyUnderTheChosenNameAndRevealsIt) {

@@ -1,7 +1,6 @@
 """The application itself under WebDriver: it starts with its main window showing the embedded
 main page, and keeps the window's geometry when the window closes."""
 
-import argparse
 import json
 import os
 import subprocess
@@ -10,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from webdriver import Driver
+from webdriver import Driver, run_tests
 
 ARGS = None
 
@@ -134,14 +133,5 @@ class FatalStartTest(unittest.TestCase):
         self.assertIn(b"error while building Tev", result.stderr)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--app", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests("--driver", "--app")

@@ -2,12 +2,11 @@
 permission check of the calling window, events, raw-byte calls, and the walls around the bridge
 (navigation off the app origin, foreign frames)."""
 
-import argparse
 import sys
 import time
 import unittest
 
-from webdriver import Driver
+from webdriver import Driver, run_tests
 
 ARGS = None
 
@@ -191,14 +190,5 @@ class BridgeTest(unittest.TestCase):
         self.assertNotEqual(result["foreignUrl"], "https://example.invalid/")
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--shell", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests("--driver", "--shell")

@@ -4,7 +4,6 @@ asks, hides, comes back at the notice size, and brings the main window forward o
 page. What the window manager would read is checked on the X window itself (xwininfo, xprop);
 a screenshot of the screen (xwd) is kept in the test's build folder and must show the dock."""
 
-import argparse
 import json
 import os
 import re
@@ -15,7 +14,7 @@ import time
 import unittest
 import zlib
 
-from webdriver import Driver
+from webdriver import Driver, run_tests
 
 ARGS = None
 SCREEN = (1280, 800)  # scripts/test-env's Xvfb screen; the pointer starts in its middle
@@ -232,15 +231,5 @@ class DockTest(unittest.TestCase):
         return shot if card >= 0.9 * width * height else None
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--shell", required=True)
-    parser.add_argument("--out", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests("--driver", "--shell", "--out")

@@ -3,7 +3,6 @@ desktop's handlers (a recording script registered for web and mail addresses in 
 XDG folders), refused downloads, and the exit that a termination signal runs through the event
 loop, stopping a running recording."""
 
-import argparse
 import glob
 import json
 import os
@@ -12,7 +11,7 @@ import sys
 import time
 import unittest
 
-from webdriver import Driver
+from webdriver import Driver, run_tests
 
 ARGS = None
 
@@ -217,14 +216,5 @@ class ExitTest(unittest.TestCase):
             driver.stop()
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--app", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests("--driver", "--app")

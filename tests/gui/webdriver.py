@@ -1,14 +1,17 @@
 """A small W3C WebDriver client for WebKitWebDriver, plus a private environment for the shell."""
 
+import argparse
 import json
 import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
 import urllib.request
+import unittest
 
 
 def free_port():
@@ -125,3 +128,14 @@ class Driver:
         self.log.close()
         shutil.rmtree(self.folder, ignore_errors=True)
         return output
+
+
+def run_tests(*options):
+    """Runs the test script's cases, with the given required options parsed into its ARGS; other
+    arguments go to unittest."""
+    parser = argparse.ArgumentParser()
+    for option in options:
+        parser.add_argument(option, required=True)
+    args, rest = parser.parse_known_args()
+    sys.modules["__main__"].ARGS = args
+    unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)

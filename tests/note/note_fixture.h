@@ -5,12 +5,12 @@
 #include "fakes.h"
 #include "note/draft.h"
 #include "recorder/session_id.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace tev_desktop_lib::note::testing_support {
 
 using recorder::testing_support::RecordingEvents;
-using recorder::testing_support::TempDir;
+using tev::test::TempDir;
 
 class NoteFixture : public ::testing::Test {
  protected:

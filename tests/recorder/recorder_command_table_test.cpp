@@ -8,7 +8,7 @@
 #include "platform/webview/fake/fake_app_handle.h"
 #include "platform/webview/invoke_router.h"
 #include "recorder/recorder_command_table.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace tev_desktop_lib::recorder {
 namespace {
@@ -43,7 +43,7 @@ class RecorderCommandTableTest : public ::testing::Test {
     return testing_support::call_command(table, app, command, std::move(args));
   }
 
-  TempDir temp;
+  tev::test::TempDir temp;
   tev::runtime::Runtime runtime{2, 2};
   lib::CommandTable table{runtime};
   tev::webview::FakeAppHandle app;

@@ -3,7 +3,7 @@
 #include "fakes.h"
 #include "platform/webview/invoke_router.h"
 #include "recorder/recorder_commands.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace tev_desktop_lib::recorder {
 namespace {
@@ -47,7 +47,7 @@ class RecorderCommandsTest : public ::testing::Test {
     }
   };
 
-  TempDir temp;
+  tev::test::TempDir temp;
   FakeAudioEngine* engine = nullptr;
   RecordingEvents* events = nullptr;
   std::unique_ptr<RecorderService> service;

@@ -10,7 +10,7 @@
 #include "recorder/log.h"
 #include "recorder/recorder.h"
 #include "recorder/session_id.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace tev_desktop_lib::recorder::testing_support {
 
@@ -37,7 +37,7 @@ class RecorderFixture : public ::testing::Test {
   }
   std::filesystem::path sessions_dir() const { return temp.path() / "app" / "sessions"; }
 
-  TempDir temp;
+  tev::test::TempDir temp;
   FakeAudioEngine engine;
   SessionStore store;
   RecorderState state;

@@ -17,7 +17,7 @@
 #include "platform/webview/fake/fake_app_handle.h"
 #include "recorder/session.h"
 #include "recorder/session_store.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "upload/upload_worker.h"
 
 namespace tev_desktop_lib::recorder {
@@ -53,7 +53,7 @@ class RecordingAudioTest : public ::testing::Test {
     return names;
   }
 
-  testing_support::TempDir temp;
+  tev::test::TempDir temp;
   std::optional<tev::runtime::UnboundedReceiver<std::string>> uploads;
   tev::runtime::Runtime runtime{2, 4};
   lib::CommandTable table{runtime};

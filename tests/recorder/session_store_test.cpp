@@ -8,13 +8,13 @@
 #include "recorder/atomic_file.h"
 #include "recorder/session_id.h"
 #include "recorder/session_store.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace tev_desktop_lib::recorder {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::TempDir;
+using tev::test::TempDir;
 
 unsigned mode_of(const fs::path& path) {
   struct stat info {};

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "recorder/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace tev_desktop_lib::recorder {
 namespace {
@@ -21,7 +21,7 @@ Session stored(const SessionStore& store, const std::string& id, SessionStatus s
 }
 
 TEST(StartupRecovery, EachStatusGetsItsAction) {
-  testing_support::TempDir app_data;
+  tev::test::TempDir app_data;
   const SessionStore store(app_data.path());
   // Stored out of order: the recovery goes by "startedAt".
   stored(store, "00000000-0000-4000-8000-000000000006", SessionStatus::Uploading,
@@ -55,7 +55,7 @@ TEST(StartupRecovery, EachStatusGetsItsAction) {
 }
 
 TEST(StartupRecovery, NoSessionsFolderDoesNothing) {
-  testing_support::TempDir app_data;
+  tev::test::TempDir app_data;
   const SessionStore store(app_data.path() / "never-created");
   int calls = 0;
   recover_sessions(store,

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "platform/webview/fake/fake_app_handle.h"
+#include "tests/support/temp_dir.h"
 
 namespace tev_desktop_lib::lib {
 namespace {
@@ -61,13 +62,6 @@ class ScriptedEngine final : public recorder::AudioEngine {
 
 class ExitWhileRecording : public ::testing::Test {
  protected:
-  ~ExitWhileRecording() override { fs::remove_all(folder_); }
-
-  static fs::path new_folder() {
-    char pattern[] = "/tmp/tev-exit-XXXXXX";
-    return mkdtemp(pattern);
-  }
-
   void record() {
     Session session;
     session.id = kSessionId;
@@ -79,7 +73,8 @@ class ExitWhileRecording : public ::testing::Test {
     state_.current = recorder::ActiveRecording{kSessionId};
   }
 
-  fs::path folder_ = new_folder();
+  tev::test::TempDir temp_;
+  const fs::path folder_ = temp_.path();
   SessionStore store_{folder_};
   recorder::RecorderState state_;
 };

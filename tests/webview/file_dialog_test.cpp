@@ -3,6 +3,7 @@
 // answers the dialog as a person would.
 #include "platform/webview/file_dialog.h"
 #include "platform/webview/fake/fake_app_handle.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -84,17 +85,13 @@ class FileDialog : public ::testing::Test {
     ASSERT_TRUE(plugin_.initialize(app_));
     dialogs_ = app_.state<tev::webview::FileDialogs>();
     ASSERT_TRUE(dialogs_);
-    char pattern[] = "/tmp/tev-dialog-XXXXXX";
-    folder_ = mkdtemp(pattern);
-  }
-  void TearDown() override {
-    if (!folder_.empty()) fs::remove_all(folder_);
   }
 
   LoopApp app_;
   tev::webview::FileDialogPlugin plugin_;
   std::shared_ptr<tev::webview::FileDialogs> dialogs_;
-  fs::path folder_;
+  tev::test::TempDir temp_;
+  const fs::path folder_ = temp_.path();
 };
 
 TEST_F(FileDialog, SaveProposesTheNameAndAnswersThePlaceOrACancel) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tev_desktop_lib::recorder::testing_support {
+namespace tev::test {
 
 // A private folder under the temp folder, removed with everything in it at the end.
 class TempDir {
@@ -26,4 +26,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace tev_desktop_lib::recorder::testing_support
+}  // namespace tev::test
