@@ -5,6 +5,8 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/webview/linux/gobject_ptr.h"
+
 namespace tev::webview {
 
 namespace {
@@ -25,23 +27,19 @@ struct GFree {
 };
 using GText = std::unique_ptr<char, GFree>;
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-
 std::string message_of(const GError* error) {
   return error && error->message ? error->message : "unknown error";
 }
 
 GText file_uri(const std::filesystem::path& path) {
-  std::unique_ptr<GFile, ObjectUnref> file(g_file_new_for_path(path.c_str()));
+  const auto file = linux_gtk::GObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
   return GText(g_file_get_uri(file.get()));
 }
 
 Result<void, std::string> show_items(const std::string& uri) {
   GError* raw = nullptr;
-  std::unique_ptr<GDBusConnection, ObjectUnref> bus(
-      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  using Connection = linux_gtk::GObjectPtr<GDBusConnection>;
+  const auto bus = Connection::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   ErrorPtr error(raw);
   if (!bus) return fail("no session bus: " + message_of(error.get()));
   const gchar* uris[] = {uri.c_str(), nullptr};
