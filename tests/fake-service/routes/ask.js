@@ -4,7 +4,7 @@
 //   "slow"      a delta every 400 ms for a minute (for Stop)
 //   "midway"    a few deltas, then an "error" message
 //   "broken"    a few deltas, then a line that is not JSON
-//   "propose"   a proposal to confirm ("expired proposal": its confirmation answers 409)
+//   "propos…"   a proposal to confirm ("expired proposal": its confirmation answers 409)
 //   "task"      a live agent task card
 //   anything else: a status line, a tool, Markdown with links, sources, a list and suggestions.
 // Playbook runs (`playbook_id`) answer with the playbook's name and count a use.
@@ -103,7 +103,7 @@ export default function register(service) {
     steps.push({ json: { type: "unknown_future_kind", data: 1 } });
     for (const d of deltas(ANSWER)) steps.push({ json: { type: "delta", text: d } });
     steps.push({ json: { type: "sources", citations: citations() } });
-    if (lower.includes("propose")) {
+    if (lower.includes("propos")) {
       const id = lower.includes("expired") ? `expired-${randomUUID()}` : `proposal-${randomUUID()}`;
       service.chat.proposals.set(id, "pending");
       steps.push({
@@ -151,11 +151,17 @@ export default function register(service) {
 
   function storedAnswer(steps) {
     const msg = { content: "", ui_blocks: [], tool_calls: [], citations: [] };
+    // An answer the client could not read to its end (a broken line) is not kept.
+    if (steps.some((step) => step.raw !== undefined)) return null;
     for (const step of steps) {
       const m = step.json;
       if (!m) continue;
       if (m.type === "delta") msg.content += m.text;
-      if (m.type === "ui") msg.ui_blocks.push(m.block);
+      if (m.type === "ui") {
+        // A proposal decided while its answer was still streaming is stored as decided.
+        const decided = m.block.type === "proposal" ? service.chat.proposals.get(m.block.id) : undefined;
+        msg.ui_blocks.push(decided ? { ...m.block, status: decided } : m.block);
+      }
       if (m.type === "tool") msg.tool_calls = [{ toolkit: m.toolkit, name: m.name, status: m.status }];
       if (m.type === "done" && m.citations) msg.citations = m.citations;
       if (m.type === "error") return null;

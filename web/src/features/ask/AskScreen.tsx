@@ -1,12 +1,13 @@
 // "/ask": chat over all meetings (or one), with "/" playbooks, history and streamed answers.
 import { useQuery } from "@tanstack/react-query";
 import { Link, useNavigate } from "@tanstack/react-router";
-import { History, Sparkles, X } from "lucide-react";
+import { Sparkles, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useAuth } from "../../auth/AuthProvider";
 import { ApiError, messageOr } from "../../lib/api/errors";
 import { absentFeatures } from "../../lib/query";
-import { Button, Chip, IconButton, Sheet, Skeleton } from "../../components/ui";
+import { RightPanel, RightPanelToggle } from "../../app/RightPanel";
+import { Button, Chip, Skeleton } from "../../components/ui";
 import { usedRunTokens, readAskSearch, type AskSearch } from "./askSearch";
 import { dayPart, firstName, PROMPT_BY_PART } from "./chat";
 import { commandSchema, inScope, readSentText, runBlocker, type Command } from "./commands";
@@ -134,7 +135,6 @@ function AskView({ params }: { params: AskSearch }) {
   const chat = useChat({ scope, meetingId, folder: params.folder ?? null });
   const composer = useAskComposer(chat);
   const names = useChatNames(chat);
-  const [historyOpen, setHistoryOpen] = useState(false);
   const [runError, setRunError] = useState<string | null>(null);
   const [keeping, setKeeping] = useState<"idle" | "busy" | "kept">("idle");
   const scrollRef = useRef<HTMLDivElement | null>(null);
@@ -284,18 +284,17 @@ function AskView({ params }: { params: AskSearch }) {
 
   return (
     <div className="flex h-full min-h-0 w-full">
-      <HistoryPanel chat={chat} className="hidden w-64 shrink-0 min-[900px]:flex" />
-      <Sheet open={historyOpen} onOpenChange={setHistoryOpen} title="Chat history">
-        <HistoryPanel chat={chat} className="-m-4 border-0 bg-transparent" />
-      </Sheet>
+      <RightPanel id="ask-history" title="Chat history">
+        <HistoryPanel chat={chat} />
+      </RightPanel>
       <div className="flex min-h-0 min-w-0 flex-1 flex-col">
         <header className="flex h-12 shrink-0 items-center gap-2 border-b border-line px-4">
-          <IconButton label="Chat history" icon={<History />} className="min-[900px]:hidden" onClick={() => setHistoryOpen(true)} />
           <h1 className="m-0 min-w-0 flex-1 truncate text-[15px] font-semibold">{title}</h1>
           {folderChip}
           <Button size="sm" variant="ghost" onClick={chat.newChat} disabled={chat.messages.length === 0 || chat.streaming}>
             New chat
           </Button>
+          <RightPanelToggle id="ask-history" title="chat history" />
         </header>
         <div ref={scrollRef} className="min-h-0 flex-1 overflow-auto">
           <div className="mx-auto w-full max-w-[760px] px-5 py-6">
@@ -346,7 +345,7 @@ function AskView({ params }: { params: AskSearch }) {
                 answerStore={chat.answerStore}
                 pending={chat.pendingAnswerId !== null}
                 onSuggestion={(s) => void composer.run(s, {})}
-                refreshChat={() => chat.selectedId && void chat.sessions.refetch()}
+                refreshChat={chat.refreshMessages}
                 scrollRef={scrollRef}
               />
             )}

@@ -55,15 +55,15 @@ export function HistoryPanel({ chat, className }: { chat: ChatController; classN
   };
 
   return (
-    <aside className={cn("flex min-h-0 flex-col border-r border-line bg-sunken/40", className)} aria-label="Chat history">
-      <div className="flex items-center gap-2 px-3 pb-2 pt-3">
+    <div className={cn("-mx-2 -mt-2 flex min-h-0 flex-1 flex-col", className)}>
+      <div className="flex items-center gap-2 px-2 pb-2">
         <h2 className="m-0 flex-1 text-[13px] font-semibold">Chats</h2>
         <IconButton label="New chat" icon={<SquarePen />} size="sm" onClick={chat.newChat} disabled={chat.selectedId === null && !chat.streaming} />
       </div>
-      <div className="px-3 pb-2">
+      <div className="px-2 pb-2">
         <Input leading={<Search />} aria-label="Search chats" placeholder="Search chats" value={search} onChange={(e) => setSearch(e.target.value)} className="h-7 text-[13px]" />
       </div>
-      <div className="min-h-0 flex-1 overflow-auto px-1.5 pb-3">
+      <div className="min-h-0 flex-1 pb-3">
         {chat.sessions.isPending ? (
           <SkeletonRows rows={6} label="Loading chats" />
         ) : chat.sessions.isError ? (
@@ -128,6 +128,6 @@ export function HistoryPanel({ chat, className }: { chat: ChatController; classN
           }}
         />
       </Dialog>
-    </aside>
+    </div>
   );
 }

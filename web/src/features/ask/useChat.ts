@@ -248,6 +248,9 @@ export function useChat({ scope, meetingId, folder }: { scope: Scope; meetingId:
     streaming,
     error,
     clearError: () => setError(null),
+    refreshMessages: () => {
+      if (selectedRef.current) void queryClient.invalidateQueries({ queryKey: chatKeys.messages(selectedRef.current) });
+    },
     listError,
     send,
     stop,
