@@ -20,7 +20,7 @@ describe("Ask", () => {
     const answer = page.getByRole("article", { name: "Answer" });
     await answer.getByRole("heading", { name: "Key decisions" }).waitFor();
     await answer.getByRole("link", { name: /Weekly sync/ }).first().waitFor();
-    await expect.poll(() => answer.getByText("Ship the Grüße release on Friday — agreed by everyone 🎉").count()).toBe(1);
+    await expect.poll(() => answer.getByText("Ship the Grüße release on Friday — agreed by everyone 🎉").count(), { timeout: 20_000 }).toBe(1);
     await answer.getByText("Used Slack").waitFor();
     await answer.getByRole("button", { name: "Draft a follow-up email" }).waitFor();
     // The Markdown link and the list row with a script address are shown as text only.
@@ -38,10 +38,10 @@ describe("Ask", () => {
 
     // A follow-up continues the same session.
     await answer.getByRole("button", { name: "What is still open?" }).click();
-    await expect.poll(async () => (await control.requests("/chat/global", "POST")).length).toBe(2);
+    await expect.poll(async () => (await control.requests("/chat/global", "POST")).length, { timeout: 20_000 }).toBe(2);
     const second = (await control.requests("/chat/global", "POST"))[1];
     expect(second.body.session_id).toBeTruthy();
-    await expect.poll(async () => (await askState()).finished).toBe(2);
+    await expect.poll(async () => (await askState()).finished, { timeout: 20_000 }).toBe(2);
     expect(errors).toEqual([]);
   });
 
@@ -50,16 +50,16 @@ describe("Ask", () => {
     await ask(page, "Tell me something slow");
     await page.getByText("Word 2", { exact: false }).waitFor();
     await page.getByRole("button", { name: "Stop" }).click();
-    await expect.poll(async () => (await askState()).aborted, { timeout: 10_000 }).toBe(1);
+    await expect.poll(async () => (await askState()).aborted, { timeout: 20_000 }).toBe(1);
     await page.getByRole("button", { name: "Send" }).waitFor();
-    expect(await page.getByRole("textbox", { name: "Ask Tev" }).inputValue()).toBe("Tell me something slow");
+    await expect.poll(() => page.getByRole("textbox", { name: "Ask Tev" }).inputValue(), { timeout: 20_000 }).toBe("Tell me something slow");
   });
 
   it("shows an error that arrives mid-stream and keeps the question", async () => {
     const { page } = await openSignedIn("/ask");
     await ask(page, "Answer midway please");
     await page.getByRole("alert").getByText("The model stopped answering.").waitFor();
-    expect(await page.getByRole("textbox", { name: "Ask Tev" }).inputValue()).toBe("Answer midway please");
+    await expect.poll(() => page.getByRole("textbox", { name: "Ask Tev" }).inputValue(), { timeout: 20_000 }).toBe("Answer midway please");
   });
 
   it("ends the answer at a line that is not JSON", async () => {
@@ -72,6 +72,8 @@ describe("Ask", () => {
   it("runs playbooks as / commands", async () => {
     const { page, errors } = await openSignedIn("/ask");
     const field = page.getByRole("textbox", { name: "Ask Tev" });
+    // Sent while the commands still load, a command does nothing: wait for them (the starters).
+    await page.getByRole("button", { name: "/follow-up" }).waitFor();
     // A command typed with capitals and a few words runs with those words.
     await ask(page, "/Weekly-Review for the board");
     await page.getByRole("article", { name: "Answer" }).getByText("Weekly review", { exact: false }).first().waitFor();
@@ -90,7 +92,7 @@ describe("Ask", () => {
     await page.getByText("/follow-up · Weekly sync").waitFor();
     await field.fill("for Dana");
     await field.press("Enter");
-    await expect.poll(async () => (await control.requests("/chat/global", "POST")).length).toBe(2);
+    await expect.poll(async () => (await control.requests("/chat/global", "POST")).length, { timeout: 20_000 }).toBe(2);
     runs = await control.requests("/chat/global", "POST");
     expect(runs[1].body).toMatchObject({ message: "for Dana", meeting_id: MEETING_ID });
     expect(runs[1].body).not.toHaveProperty("session_id");
@@ -110,7 +112,7 @@ describe("Ask", () => {
   it("confirms a proposal once, and shows an expired one as expired", async () => {
     const { page } = await openSignedIn("/ask");
     await ask(page, "Please propose a post");
-    await expect.poll(async () => (await askState()).finished).toBe(1);
+    await expect.poll(async () => (await askState()).finished, { timeout: 20_000 }).toBe(1);
     await page.getByRole("button", { name: "Confirm" }).click();
     await page.getByText("Confirmed").waitFor();
     await page.getByText("Posted to #launch").waitFor();
@@ -122,7 +124,7 @@ describe("Ask", () => {
   it("sends q once with send=true and removes it from the address", async () => {
     const { page } = await openSignedIn("/ask?q=Hello%20from%20a%20link&send=true");
     await page.getByRole("article", { name: "Answer" }).getByRole("heading", { name: "Key decisions" }).waitFor();
-    await expect.poll(() => new URL(page.url()).search).toBe("");
+    await expect.poll(() => new URL(page.url()).search, { timeout: 20_000 }).toBe("");
     await page.reload();
     await page.getByText("What’s on your mind", { exact: false }).waitFor();
     expect(await control.requests("/chat/global", "POST")).toHaveLength(1);

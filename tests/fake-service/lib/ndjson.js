@@ -6,9 +6,11 @@ const PIECES = [7, 1, 23, 2, 61, 3, 13, 5, 97, 4];
 
 /**
  * steps: { json } (one line), { raw } (text sent as it is, a broken line), { pause } (ms).
- * Answers { aborted } once the stream ended or the client went away.
+ * `beforeEnd` runs once every line is written, before the answer ends (so that what the stream
+ * leaves behind is stored by the time the client can ask for it). Answers { aborted } once the
+ * stream ended or the client went away.
  */
-export function streamNdjson(req, res, steps, { pieceDelayMs = 4 } = {}) {
+export function streamNdjson(req, res, steps, { pieceDelayMs = 4, beforeEnd } = {}) {
   const raw = res.raw;
   res.sent = true;
   const headers = { "content-type": "application/x-ndjson; charset=utf-8", "cache-control": "no-store" };
@@ -54,6 +56,7 @@ export function streamNdjson(req, res, steps, { pieceDelayMs = 4 } = {}) {
       if (closed) return;
       const item = queue[0];
       if (!item) {
+        beforeEnd?.();
         raw.end();
         return;
       }

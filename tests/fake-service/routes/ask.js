@@ -197,14 +197,15 @@ export default function register(service) {
     session.messages.push({ id: randomUUID(), role: "user", content: text, created_at: now, metadata });
     session.updated_at = now;
     const steps = answerSteps(text, session, playbook);
-    const outcome = await streamNdjson(req, res, steps);
-    if (outcome.aborted) {
-      service.chat.aborted += 1;
-      return;
-    }
-    service.chat.finished += 1;
-    const stored = storedAnswer(steps);
-    if (stored) session.messages.push({ id: randomUUID(), role: "assistant", created_at: new Date().toISOString(), metadata: {}, ...stored });
+    const outcome = await streamNdjson(req, res, steps, {
+      beforeEnd: () => {
+        const stored = storedAnswer(steps);
+        if (stored) session.messages.push({ id: randomUUID(), role: "assistant", created_at: new Date().toISOString(), metadata: {}, ...stored });
+        session.updated_at = new Date().toISOString();
+        service.chat.finished += 1;
+      },
+    });
+    if (outcome.aborted) service.chat.aborted += 1;
   }
 
   service.route("POST", "/chat/global", (req, res) => chat(req, res, "global", null));

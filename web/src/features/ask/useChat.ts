@@ -95,7 +95,8 @@ export function useChat({ scope, meetingId, folder }: { scope: Scope; meetingId:
   const messagesQuery = useQuery({
     queryKey: chatKeys.messages(selection.id ?? ""),
     queryFn: async ({ signal }) => (await service.chat.messages(selection.id!, signal)).map(fromStored),
-    enabled: selection.id !== null,
+    // A chat this page just made has nothing stored worth reading until its first answer ends.
+    enabled: selection.id !== null && !(selection.createdHere && streaming),
     staleTime: 30_000,
   });
 
@@ -225,14 +226,19 @@ export function useChat({ scope, meetingId, folder }: { scope: Scope; meetingId:
       // Whatever the outcome, the stored version replaces the shown one.
       void queryClient.invalidateQueries({ queryKey: chatKeys.sessions(scope, meetingId) });
       if (playbook) void queryClient.invalidateQueries({ queryKey: chatKeys.commands() });
-      if (newSession) await queryClient.refetchQueries({ queryKey: chatKeys.messages(newSession) }).catch(() => {});
+      if (newSession) {
+        // A read that began while the answer streamed would be joined, not repeated: cancel it.
+        const key = chatKeys.messages(newSession);
+        await queryClient.cancelQueries({ queryKey: key });
+        await queryClient.fetchQuery({ queryKey: key, queryFn: async () => (await service.chat.messages(newSession!)).map(fromStored), staleTime: 0 }).catch(() => {});
+      }
       if (current()) {
         setShown(null);
         answerStore.set(null);
       }
       return outcome;
     },
-    [apiClient, answerStore, cancelRunning, folder, meetingId, queryClient, scope],
+    [apiClient, answerStore, cancelRunning, folder, meetingId, queryClient, scope, service],
   );
 
   const listError = sessions.error ?? messagesQuery.error;
