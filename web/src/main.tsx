@@ -7,9 +7,14 @@ import { AuthProvider } from "./auth/AuthProvider";
 import { VersionLine } from "./components/VersionLine";
 import { installContextMenuPolicy } from "./app/contextMenu";
 import { createAppRouter } from "./app/router";
+import { TooltipProvider } from "./components/ui";
 import { SettingsProvider, ThemeSync, useSettings } from "./app/settings";
 import { acceptedNavigation, isDesktop, listen } from "./lib/desktop";
 import { createQueryClient } from "./lib/query";
+import { startMeetingStore } from "./features/detection/store";
+import { startRecorderStore } from "./features/recorder/store";
+import { UpdateCard } from "./features/updates/UpdateCard";
+import { startUpdater } from "./features/updates/store";
 import "./styles.css";
 
 const queryClient = createQueryClient();
@@ -28,6 +33,13 @@ if (isDesktop()) {
     const path = acceptedNavigation(payload);
     if (path !== null) router.history.push(path);
   });
+  startRecorderStore({
+    notices: true,
+    queryClient,
+    openMeeting: (meetingId) => void router.navigate({ to: "/meetings/$meetingId", params: { meetingId } }),
+  });
+  startMeetingStore({ notices: true, openSettings: () => void router.navigate({ to: "/settings/recording" }) });
+  startUpdater();
 }
 
 function Themed() {
@@ -41,7 +53,10 @@ createRoot(document.getElementById("root")!).render(
       <AuthProvider>
         <SettingsProvider>
           <Themed />
-          <RouterProvider router={router} />
+          <TooltipProvider>
+            <RouterProvider router={router} />
+          </TooltipProvider>
+          {isDesktop() && <UpdateCard />}
           <Toaster position="bottom-right" offset={20} gap={8} visibleToasts={4} />
           <footer className="version-line">
             <VersionLine />

@@ -3,6 +3,11 @@ import { Link, Outlet, useRouter } from "@tanstack/react-router";
 import { useEffect } from "react";
 import { toast } from "sonner";
 import { useAuth } from "../auth/AuthProvider";
+import { RecordButton, RecordingPill } from "../features/recorder/RecordControls";
+import { isDesktop } from "../lib/desktop";
+import { notesReadyNotifier } from "../features/detection/store";
+import { serviceCalls } from "../lib/api/service";
+import { queryKeys } from "../lib/query";
 import { personId } from "../lib/api/tokens";
 import { socketUrl } from "../lib/env";
 import { startRealtime } from "../lib/realtime";
@@ -27,7 +32,13 @@ export function SignedInShell() {
       queryClient,
       getToken: accessToken,
       refreshSession,
-      onNotesReady: () => {},
+      onNotesReady: notesReadyNotifier({
+        queryClient,
+        readAlertsOn: () =>
+          queryClient
+            .fetchQuery({ queryKey: queryKeys.userSettings(), queryFn: ({ signal }) => serviceCalls(apiClient).account.settings(signal), staleTime: 60_000 })
+            .then((s) => s.notes_ready_alerts),
+      }),
       notify: (message, { id, view }) =>
         toast(message, { id, action: view ? { label: "View", onClick: view } : undefined }),
       openTaskRun: (taskId, runId) =>
@@ -39,7 +50,7 @@ export function SignedInShell() {
       },
     });
     return () => realtime?.stop();
-  }, [queryClient, accessToken, refreshSession, router]);
+  }, [queryClient, accessToken, refreshSession, router, apiClient]);
   useEffect(() => {
     if (user) void syncDeviceTimeZone(apiClient, personId(user, accessToken()), user);
   }, [user, apiClient, accessToken]);
@@ -52,6 +63,12 @@ export function SignedInShell() {
           </Link>
         ))}
         <Link to="/settings/general">Settings</Link>
+        {isDesktop() && (
+          <div className="recorder-controls">
+            <RecordButton />
+            <RecordingPill />
+          </div>
+        )}
       </nav>
       <main id="main-scroll" className="content" tabIndex={-1}>
         <Outlet />

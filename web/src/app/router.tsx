@@ -7,7 +7,7 @@ import {
   redirect,
   useRouter,
 } from "@tanstack/react-router";
-import { useEffect, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, type ReactNode } from "react";
 import { useAuth } from "../auth/AuthProvider";
 import { isCalendarDate } from "../lib/api/readers";
 import { isDesktop } from "../lib/desktop";
@@ -187,8 +187,17 @@ const recordRoute = createRoute({
   beforeLoad: () => {
     if (!isDesktop()) throw redirect({ to: "/", replace: true });
   },
-  component: () => <Screen title="New Note" />,
+  component: () => (
+    <Suspense fallback={null}>
+      <RecordScreen />
+    </Suspense>
+  ),
 });
+
+const RecordScreen = lazy(() => import("../features/recorder/RecordScreen").then((m) => ({ default: m.RecordScreen })));
+const RecordingSettingsScreen = lazy(() =>
+  import("../features/detection/RecordingSettingsScreen").then((m) => ({ default: m.RecordingSettingsScreen })),
+);
 
 const TODO_KINDS = ["email", "calendar", "messages", "tracker", "docs", "research", "plans", "other"] as const;
 
@@ -295,7 +304,15 @@ const settingsPages = [
   settingsPage("/connections", "Connections"),
   settingsPage("/support", "Support"),
   settingsPage("/developers", "Developers"),
-  settingsPage("/recording", "Recording"),
+  createRoute({
+    getParentRoute: () => settingsRoute,
+    path: "/recording",
+    component: () => (
+      <Suspense fallback={null}>
+        <RecordingSettingsScreen />
+      </Suspense>
+    ),
+  }),
 ] as const;
 
 const routeTree = rootRoute.addChildren([

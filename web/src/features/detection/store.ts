@@ -1,12 +1,16 @@
 // The page's picture of meeting detection: the shell's settings and status, the notices of
 // detected calls, the recent uploads of this window and the warm-up before automatic recording.
+import type { QueryClient } from "@tanstack/react-query";
 import { useSyncExternalStore } from "react";
-import { meetingBridge, recorderBridge, subscribeMeetingEvents, listen } from "../../lib/desktop";
+import { isDesktop, listen, meetingBridge, recorderBridge, subscribeMeetingEvents } from "../../lib/desktop";
+import { queryKeys } from "../../lib/query";
 import { meetingPrimed, setMeetingPrimed } from "../../lib/storage";
 import { showNotice } from "../recorder/notices";
 import { recorderSnapshot } from "../recorder/store";
 import { DEFAULT_MEETING_SETTINGS, detectionTitle, readMeetingSettings, type MeetingSettings, type SettingsPatch } from "./catalog";
+import { maybeNotifyNotesReady } from "./notesReady";
 import { withRecentUpload } from "./recentUploads";
+import { createSelfAudioSignal } from "./selfAudio";
 import { runWarmup } from "./warmup";
 
 export interface MeetingPrompt {
@@ -214,3 +218,30 @@ export async function primeAndSaveMeetingSettings(patch: SettingsPatch): Promise
   });
   await saveMeetingSettings(patch);
 }
+
+/**
+ * The realtime socket's hook for a finished summary: asks the shell for a "notes ready"
+ * notification when the meeting was uploaded here and the window is in the background.
+ */
+export function notesReadyNotifier(deps: {
+  queryClient: QueryClient;
+  readAlertsOn: () => Promise<boolean>;
+}): (meetingId: string) => void {
+  return (meetingId) =>
+    void maybeNotifyNotesReady(meetingId, {
+      desktop: isDesktop(),
+      recentUploads: recentMeetingUploads,
+      hasFocus: () => document.hasFocus(),
+      alertsOn: deps.readAlertsOn,
+      cachedTitle: (id) => {
+        const meeting = deps.queryClient.getQueryData<{ title?: unknown }>(queryKeys.meetings.detail(id));
+        return typeof meeting?.title === "string" ? meeting.title : null;
+      },
+      notify: (id, title) => meetingBridge.notifyNotesReady(id, title),
+    });
+}
+
+/** Dictation in the page: call `begin()` when one starts and the answer when it ends. */
+export const dictationSelfAudio = createSelfAudioSignal((active) =>
+  isDesktop() ? meetingBridge.setSelfAudio(active) : Promise.resolve(),
+);

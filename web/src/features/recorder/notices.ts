@@ -17,7 +17,15 @@ export interface Notice {
   cancel?: NoticeAction;
 }
 
+let enabled = true;
+
+/** The dock shows no notices: its store turns them off for the whole page. */
+export function setNoticesEnabled(on: boolean): void {
+  enabled = on;
+}
+
 export function showNotice(n: Notice): void {
+  if (!enabled) return;
   const show = n.kind === "success" ? toast.success : n.kind === "warning" ? toast.warning : n.kind === "error" ? toast.error : toast.info;
   show(n.title, {
     id: n.id,
@@ -33,15 +41,19 @@ export function errorNotice(title: string, error: unknown, id?: string): void {
   showNotice({ id: id ?? title, kind: "error", title, text: message });
 }
 
-/** Resolves once the page's notice area is in the document (notices sent earlier are lost). */
+/**
+ * Resolves once the page's notice area is in the document and listening: notices sent before
+ * that are lost. The area subscribes right after it is first drawn, hence the short wait.
+ */
 export function whenNoticeAreaMounted(): Promise<void> {
-  const present = () => document.querySelector("[data-sonner-toaster]") !== null;
-  if (present()) return Promise.resolve();
+  const present = () => document.querySelector("section[data-react-aria-top-layer][aria-live]") !== null;
+  const settle = (done: () => void) => setTimeout(done, 50);
+  if (present()) return new Promise((done) => settle(done));
   return new Promise((done) => {
     const observer = new MutationObserver(() => {
       if (!present()) return;
       observer.disconnect();
-      done();
+      settle(done);
     });
     observer.observe(document.body, { childList: true, subtree: true });
   });

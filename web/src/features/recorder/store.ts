@@ -9,7 +9,7 @@ import { flushDraftSaves } from "./draftSaves";
 import { readDraft, type Draft } from "./draft";
 import { engineNotice } from "./engineNotices";
 import { recoveredNoticeText } from "./format";
-import { showNotice, whenNoticeAreaMounted } from "./notices";
+import { setNoticesEnabled, showNotice, whenNoticeAreaMounted } from "./notices";
 import { mergeTranscript, type TranscriptItem } from "./transcript";
 
 export interface Status {
@@ -161,6 +161,7 @@ let started = false;
 export function startRecorderStore({ notices = true, openMeeting, queryClient }: StartOptions = {}): void {
   if (started) return;
   started = true;
+  setNoticesEnabled(notices);
   void (async () => {
     try {
       await subscribeRecorderEvents({
