@@ -6,20 +6,8 @@ import { andList, type TaskField } from "./schedule";
 
 // -- Titles, states, colours -------------------------------------------------------------------
 
-const TRAILING = /[\s,;:\u2010-\u2015-]+$/;
-
-/** The trimmed title; else the first non-blank line of the instructions, cut to 60; else "Untitled task". */
-export function displayTitle(task: Pick<ScheduledTask, "title" | "instructions">): string {
-  const title = (task.title ?? "").trim();
-  if (title !== "") return title;
-  const line = task.instructions.split(/\r?\n/).map((l) => l.trim()).find((l) => l !== "");
-  if (line === undefined) return "Untitled task";
-  if (line.length <= 60) return line;
-  let cut = line.slice(0, 59);
-  const space = cut.search(/\s\S*$/);
-  if (space >= (59 * 1) / 3) cut = cut.slice(0, space);
-  return cut.replace(TRAILING, "") + "…";
-}
+export { displayTitle } from "../../lib/taskTitle";
+import { displayTitle } from "../../lib/taskTitle";
 
 export type Accent = "amber" | "violet" | "sky" | "emerald" | "rose" | "slate";
 const ACCENTS: Accent[] = ["amber", "violet", "sky", "emerald", "rose"];
@@ -268,4 +256,40 @@ export function errorFieldOf(error: unknown): TaskField | null {
     [/\b(date|past)\b/i, "date"],
   ];
   return rules.find(([re]) => re.test(message))?.[1] ?? null;
+}
+
+// -- Schedules in words ------------------------------------------------------------------------
+
+export const WEEKDAYS = ["Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"];
+
+/** A clock time on the person's 12- or 24-hour clock. */
+export function clockTime(hour: number, minute: number): string {
+  return new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" }).format(new Date(2000, 0, 1, hour, minute));
+}
+
+function ordinal(n: number): string {
+  const s = n % 100 >= 11 && n % 100 <= 13 ? "th" : ({ 1: "st", 2: "nd", 3: "rd" } as Record<number, string>)[n % 10] ?? "th";
+  return `${n}${s}`;
+}
+
+export function describeSchedule(schedule: import("../../lib/api/readers").Schedule | null): string {
+  if (schedule === null) return "No schedule";
+  const at = clockTime(schedule.hour, schedule.minute);
+  switch (schedule.preset) {
+    case "once": {
+      const [y, m, d] = schedule.date.split("-").map(Number);
+      const day = new Intl.DateTimeFormat(undefined, { weekday: "short", month: "short", day: "numeric", year: "numeric" }).format(new Date(y, m - 1, d));
+      return `Once, ${day} at ${at}`;
+    }
+    case "every_n_hours":
+      return schedule.interval_hours === 1 ? `Every hour from ${at}` : `Every ${schedule.interval_hours} hours from ${at}`;
+    case "daily":
+      return `Every day at ${at}`;
+    case "weekdays":
+      return `Weekdays at ${at}`;
+    case "weekly":
+      return `Every ${WEEKDAYS[schedule.weekday]} at ${at}`;
+    case "monthly":
+      return `Monthly on the ${ordinal(schedule.day_of_month)} at ${at}`;
+  }
 }
