@@ -117,6 +117,7 @@ describe("Ask", () => {
     await page.getByText("Confirmed").waitFor();
     await page.getByText("Posted to #launch").waitFor();
     await ask(page, "An expired proposal please");
+    await expect.poll(async () => (await askState()).finished, { timeout: 20_000 }).toBe(2);
     await page.getByRole("button", { name: "Confirm" }).click();
     await page.getByText("Expired — ask Tev again to redo this").waitFor();
   });

@@ -254,11 +254,19 @@ export default function register(service) {
     res.empty(204);
   });
 
+  function markProposal(id, status) {
+    service.chat.proposals.set(id, status);
+    for (const session of service.chat.sessions.values()) {
+      for (const m of session.messages) for (const b of m.ui_blocks ?? []) if (b.id === id) b.status = status;
+    }
+  }
+
   for (const decision of ["confirm", "reject"]) {
     service.route("POST", `/chat/actions/:id/${decision}`, (req, res) => {
       if (!service.requireUser(req, res)) return;
       const id = req.params.id;
       if (id.startsWith("expired-")) {
+        markProposal(id, "expired");
         res.json(409, { error: { message: "This proposal expired", code: "proposal_expired" } });
         return;
       }
@@ -267,10 +275,7 @@ export default function register(service) {
         return;
       }
       const status = decision === "confirm" ? "confirmed" : "rejected";
-      service.chat.proposals.set(id, status);
-      for (const session of service.chat.sessions.values()) {
-        for (const m of session.messages) for (const b of m.ui_blocks ?? []) if (b.id === id) b.status = status;
-      }
+      markProposal(id, status);
       res.json(200, {
         proposal: { status },
         action_result:
