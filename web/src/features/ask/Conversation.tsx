@@ -121,7 +121,7 @@ const UserMessage = memo(function UserMessage({ message }: { message: ChatMessag
   );
 });
 
-const Answer = memo(function Answer({ message, onSuggestion, refreshChat }: { message: ChatMessage; onSuggestion: (t: string) => void; refreshChat: () => void }) {
+export const Answer = memo(function Answer({ message, onSuggestion, refreshChat }: { message: ChatMessage; onSuggestion: (t: string) => void; refreshChat: () => void }) {
   const content = useDeferredValue(message.content);
   const waiting = message.pending && content === "" && message.blocks.length === 0;
   return (
