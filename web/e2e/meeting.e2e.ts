@@ -76,7 +76,7 @@ describe("meeting page states", () => {
   });
 
   it("asks for the first summary when automatic summaries are off", async () => {
-    await control.call("POST", "/__fake-life/settings", { auto_summarize: false });
+    await control.call("POST", "/__fake-settings/set", { settings: { auto_summarize: false } });
     await lifeMeeting({ stage: "awaiting_notes" });
     const { page } = await openMeeting();
     await page.getByText("Auto summarize is off").waitFor(LONG);
@@ -145,15 +145,15 @@ describe("notes", () => {
     const { page } = await openMeeting();
     await page.getByRole("button", { name: "Auto Detect" }).click();
     const dialog = page.getByRole("dialog", { name: "Rewrite notes" });
-    await dialog.getByText("Stand-up").click();
+    await dialog.getByText("Standup", { exact: true }).click();
     await screenshot(page, "rewrite-dialog");
     await dialog.getByRole("button", { name: "Rewrite" }).click();
-    await page.getByText("Rewriting notes with Stand-up…").waitFor(LONG);
+    await page.getByText("Rewriting notes with Standup…").waitFor(LONG);
     expect((await control.requests(`/meetings/${MEETING_ID}/summaries`, "POST")).map((r) => r.body)).toEqual([{ templateId: "tpl-standup" }]);
     await advance();
     await page.getByRole("heading", { name: "Overview (rewritten)" }).waitFor(LONG);
     await page.getByRole("button", { name: "Versions 2" }).click();
-    expect(await page.getByRole("menu").innerText()).toBe("Primary · Stand-up\nSummary 2");
+    expect(await page.getByRole("menu").innerText()).toBe("Primary · Standup\nSummary 2");
     // Reading and rewriting changed nothing the person wrote.
     expect(await control.requests(`/meetings/${MEETING_ID}/summary`, "PUT")).toEqual([]);
   });
