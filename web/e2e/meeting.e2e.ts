@@ -38,6 +38,10 @@ async function screenshot(page: Page, name: string) {
     await page.screenshot({ path: `${process.env.TEV_SCREENSHOTS}/${name}-${w}.png` });
   }
   await page.setViewportSize({ width: 1280, height: 800 });
+  await page.emulateMedia({ colorScheme: "dark" });
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: `${process.env.TEV_SCREENSHOTS}/${name}-dark.png` });
+  await page.emulateMedia({ colorScheme: "light" });
 }
 
 describe("meeting page states", () => {
