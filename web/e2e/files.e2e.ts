@@ -52,9 +52,14 @@ describe("Files made from a meeting", () => {
       handler: (cmd) => (cmd === "save_file" ? (saved.push(cmd), true) : undefined),
     });
     await page.getByRole("button", { name: "Open Deck" }).click();
-    const popup = page.waitForEvent("popup");
+    // Outside addresses leave through window.open (the shell hands them to the browser).
+    await page.evaluate(() => {
+      const w = window as unknown as { __opened: string[] };
+      w.__opened = [];
+      window.open = (url?: string | URL) => (w.__opened.push(String(url)), null);
+    });
     await page.getByRole("dialog", { name: "Deck" }).getByRole("button", { name: "Download" }).click();
-    expect((await popup).url()).toContain(`/__fake-files/${file.id}`);
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __opened: string[] }).__opened), { timeout: 20_000 }).toEqual([expect.stringContaining(`/__fake-files/${file.id}`)]);
     expect(saved).toEqual([]);
   });
 });

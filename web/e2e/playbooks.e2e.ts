@@ -75,9 +75,9 @@ describe("Playbooks", () => {
 
   it("shows usage counts and saves a playbook from Discover", async () => {
     const { page } = await openSignedIn("/playbooks");
-    await page.getByText("1.9k uses").waitFor();
-    await page.getByText("12k uses").waitFor();
-    await page.getByText("1.2M uses").waitFor();
+    await page.getByText("1.9k uses").first().waitFor();
+    await page.getByText("12k uses").first().waitFor();
+    await page.getByText("1.2M uses").first().waitFor();
     await page.getByRole("link", { name: /Key decisions/ }).first().click();
     await page.getByRole("button", { name: "Save" }).click();
     await page.getByText("Saved to My playbooks.").waitFor();

@@ -92,7 +92,9 @@ function Editor({ stored }: { stored: Playbook | null }) {
   const [testing, setTesting] = useState(false);
   const dirty = formChanged(initial, form) && !saved;
 
-  const blocker = useBlocker({ shouldBlockFn: () => dirty, withResolver: true });
+  const dirtyRef = useRef(dirty);
+  dirtyRef.current = dirty;
+  const blocker = useBlocker({ shouldBlockFn: () => dirtyRef.current, withResolver: true });
 
   const set = <K extends keyof PlaybookForm>(key: K, value: PlaybookForm[K]) => {
     setForm((f) => {
@@ -124,7 +126,8 @@ function Editor({ stored }: { stored: Playbook | null }) {
       void queryClient.invalidateQueries({ queryKey: playbookKeys.lists() });
       void queryClient.invalidateQueries({ queryKey: playbookKeys.commands() });
       setSaved(true);
-      setTimeout(() => void navigate({ to: "/playbooks/$playbookId", params: { playbookId: result.id } }), 0);
+      dirtyRef.current = false;
+      void navigate({ to: "/playbooks/$playbookId", params: { playbookId: result.id } });
     } catch (e) {
       setSaveError(messageOr(e, "Could not save the playbook."));
     } finally {
