@@ -50,6 +50,7 @@ class ConnectProxy:
             threading.Thread(target=self._tunnel, args=(client,), daemon=True).start()
 
     def _tunnel(self, client):
+        upstream = None
         try:
             head = b""
             while b"\r\n\r\n" not in head:
@@ -81,6 +82,8 @@ class ConnectProxy:
             pass
         finally:
             client.close()
+            if upstream is not None:
+                upstream.close()
 
     def stop(self):
         self.running = False
@@ -163,7 +166,7 @@ class RecorderTest(unittest.TestCase):
         self.session.wait_for("return location.pathname === '/record'")
         elapsed = "return document.querySelector('[data-testid=recorder-elapsed]')?.textContent"
         first = self.session.wait_for(elapsed)
-        self.session.wait_for(f"{elapsed.removeprefix('return ')} > {json.dumps(first)}", timeout=30)
+        self.session.wait_for(f"return ({elapsed.removeprefix('return ')}) > {json.dumps(first)}", timeout=30)
 
         # The dock shows the recording pill beside the window: collapsed size, top-right corner,
         # and only the capsule is painted (its red border and time), not the window around it.
