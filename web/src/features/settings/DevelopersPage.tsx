@@ -68,7 +68,9 @@ function AiAppSetup({ newKey }: { newKey: string | null }) {
   const text = setupSnippet(app, server, key);
   return (
     <div className="grid gap-2">
-      <SegmentedControl label="AI app" value={app} onChange={setApp} segments={AI_APPS.map((a) => ({ value: a.value, label: a.label }))} />
+      <div>
+        <SegmentedControl label="AI app" value={app} onChange={setApp} segments={AI_APPS.map((a) => ({ value: a.value, label: a.label }))} />
+      </div>
       <div className="flex items-center gap-2">
         <span className="flex-1 text-[13px] text-muted">{chosen.where}</span>
         <CopyButton text={text} failure="Could not copy. Select the text and copy it." />
