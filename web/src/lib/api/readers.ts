@@ -610,7 +610,7 @@ export const summaryTemplateSchema = z.object({
   id: requiredId,
   name: text(),
   description: nullableText(),
-  mode: z.enum(["structured", "raw"]).catch("structured"),
+  mode: z.enum(["structured", "raw"]).nullable().catch(null),
   globalInstructions: nullableText(),
   titleInstruction: nullableText(),
   sections: listOf(
@@ -637,7 +637,9 @@ export const summaryTemplateSchema = z.object({
   lastUsedAt: nullableText(),
   createdAt: nullableText(),
   updatedAt: nullableText(),
-});
+})
+  // A template that names no mode is structured when it has sections, else free text.
+  .transform((t) => ({ ...t, mode: t.mode ?? (t.sections.length > 0 ? ("structured" as const) : ("raw" as const)) }));
 export type SummaryTemplate = z.output<typeof summaryTemplateSchema>;
 
 export const defaultTemplateAnswer = z
