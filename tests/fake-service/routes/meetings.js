@@ -176,13 +176,23 @@ export default function register(service) {
     if (!service.requireUser(req, res)) return;
     const meeting = service.uploadMeetings.get(req.params.id);
     const record = service.store.meetings.get(req.params.id);
-    if (!meeting || !record) return notFound(res);
-    if (typeof req.body?.folder_id !== "string") {
-      res.json(400, { error: { message: "folder_id is required", code: "invalid_body" } });
+    if (!record) return notFound(res);
+    const body = req.body ?? {};
+    const folderId = body.folder_id;
+    if ("folder_id" in body && folderId !== null && typeof folderId !== "string") {
+      res.json(400, { error: { message: "folder_id must be a text or null", code: "invalid_body" } });
       return;
     }
-    meeting.folderId = req.body.folder_id;
-    record.folder_id = req.body.folder_id;
+    if ("folder_id" in body) {
+      if (meeting) meeting.folderId = folderId;
+      record.folder_id = folderId;
+      const folder = folderId ? service.store.folders?.get(folderId) : null;
+      record.folder = folder ? { id: folder.id, name: folder.name } : null;
+      record.folder_assigned_by = folderId ? "user" : null;
+      record.auto_filed_confidence = null;
+    }
+    if (typeof body.title === "string") record.title = body.title;
+    if (typeof body.user_notes === "string") record.user_notes = body.user_notes;
     res.json(200, record);
   });
 

@@ -5,6 +5,8 @@ import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } 
 import { toast } from "sonner";
 import { useAuth } from "../auth/AuthProvider";
 import { IconButton, Kbd, cn } from "../components/ui";
+import { OrganizeDnd } from "../features/folders/dnd";
+import { FolderDialogs } from "../features/folders/FolderDialogs";
 import { FolderSection } from "../features/folders/FolderSection";
 import { serviceCalls } from "../lib/api/service";
 import { personId } from "../lib/api/tokens";
@@ -132,6 +134,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
 
   return (
     <PanelSlotContext.Provider value={panelSlot}>
+      <OrganizeDnd>
       <div className="flex h-screen overflow-hidden bg-bg text-fg">
         {wide && railShownNow && <div className="shrink-0">{rail}</div>}
         {!wide && overlayOpen && (
@@ -165,6 +168,8 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
           </div>
         </div>
       </div>
+      <FolderDialogs />
+      </OrganizeDnd>
       {searchLoaded && (
         <Suspense fallback={null}>
           <SearchDialog open={searchOpen} onOpenChange={(open) => searchDialog.set(open)} />
