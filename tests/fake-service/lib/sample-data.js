@@ -120,7 +120,7 @@ export function sampleRecaps(meetings) {
       date: day,
       timezone: "UTC",
       headline: n === 2 ? null : `${ms.length} conversations: ${ms.map((m) => m.title || "a voice memo").slice(0, 2).join(" and ")}`,
-      overview: `A day of ${ms.length} conversations, mostly about ${first.transcript_text.split(" ")[8] ?? "planning"}.`,
+      overview: `A day of ${ms.length} conversations, starting with ${first.title || "a voice memo"}.`,
       emoji: ["📋", "🤝", "🚀", "💡", "🧭"][n % 5],
       highlights: ms.slice(0, 2).map((m) => ({ topic: m.title || "Voice memo", emoji: "⭐", summary: `Agreed next steps for ${m.title || "the memo"}.`, meeting_ids: [m.id] })),
       decisions: [{ text: `Go ahead with the ${first.title || "plan"} as discussed`, meeting_id: first.id }],
