@@ -15,6 +15,8 @@ export interface DialogProps {
   className?: string;
   /** Hides the title from the eyes (it still names the dialog). */
   hideTitle?: boolean;
+  /** False keeps the dialog open on a click outside it (Escape and Close still close it). */
+  closeOnOutsideClick?: boolean;
 }
 
 const widths = { sm: "w-[min(400px,calc(100vw-32px))]", md: "w-[min(480px,calc(100vw-32px))]", lg: "w-[min(640px,calc(100vw-32px))]" };
@@ -22,12 +24,13 @@ const widths = { sm: "w-[min(400px,calc(100vw-32px))]", md: "w-[min(480px,calc(1
 export const DialogClose = D.Close;
 
 /** A modal dialog: focus stays inside, Escape and a click outside close it. */
-export function Dialog({ open, onOpenChange, title, description, children, footer, width = "md", className, hideTitle }: DialogProps) {
+export function Dialog({ open, onOpenChange, title, description, children, footer, width = "md", className, hideTitle, closeOnOutsideClick = true }: DialogProps) {
   return (
     <D.Root open={open} onOpenChange={onOpenChange}>
       <D.Portal>
         <D.Overlay className="fixed inset-0 z-40 bg-overlay animate-[tev-fade-in_150ms_ease-out]" />
         <D.Content
+          onInteractOutside={closeOnOutsideClick ? undefined : (e) => e.preventDefault()}
           aria-describedby={description ? undefined : undefined}
           className={cn(
             "fixed left-1/2 top-[12vh] z-50 max-h-[76vh] -translate-x-1/2 overflow-auto rounded-[14px] border border-line bg-panel p-5 shadow-pop animate-[tev-pop-in_150ms_ease-out] focus:outline-none",

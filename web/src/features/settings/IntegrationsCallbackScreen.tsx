@@ -1,56 +1,54 @@
-// The end of connecting an outside app: verify the pending connection once.
-import { useQueryClient } from "@tanstack/react-query";
-import { Link, useRouter } from "@tanstack/react-router";
-import { CircleAlert, Hourglass, Plug } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
-import { Button, Card, EmptyState, Spinner } from "../../components/ui";
+// The return from an outside service's connection page: verify the pending connection once.
+import { useMutation } from "@tanstack/react-query";
+import { Link, useNavigate } from "@tanstack/react-router";
+import { CheckCircle2, Link2, Loader2, XCircle } from "lucide-react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { Button, Card } from "../../components/ui";
 import { messageOr } from "../../lib/api/errors";
-import { useApi } from "../../lib/api/useApi";
 import { pendingConnectionId, setPendingConnectionId } from "../../lib/storage";
+import { useApi } from "./controls";
 
-type Outcome = { kind: "none" } | { kind: "working" } | { kind: "pending" } | { kind: "failed"; text: string };
+function Frame({ icon, title, text }: { icon: ReactNode; title: string; text: string }) {
+  return (
+    <div className="flex min-h-screen items-center justify-center bg-bg p-6">
+      <Card className="w-[min(420px,100%)] p-6 text-center">
+        <div className="mx-auto mb-3 flex size-10 items-center justify-center rounded-full bg-sunken text-muted [&_svg]:size-5">{icon}</div>
+        <h1 className="m-0 text-base font-semibold">{title}</h1>
+        <p className="mt-1 mb-0 text-sm text-muted">{text}</p>
+        <Button className="mt-4" asChild>
+          <Link to="/settings/connections">Back to Connections</Link>
+        </Button>
+      </Card>
+    </div>
+  );
+}
 
 export function IntegrationsCallbackScreen({ search: _search }: { search: { toolkit?: string; error?: string } }) {
   const api = useApi();
-  const router = useRouter();
-  const qc = useQueryClient();
+  const navigate = useNavigate();
   // Read once when the screen opens.
-  const [id] = useState(pendingConnectionId);
-  const [outcome, setOutcome] = useState<Outcome>(id ? { kind: "working" } : { kind: "none" });
+  const [connectionId] = useState(() => pendingConnectionId());
   const started = useRef(false);
-
+  const verify = useMutation({
+    mutationFn: (id: string) => api.integrations.verify(id),
+    onSettled: () => setPendingConnectionId(null),
+    onSuccess: (answer) => {
+      if (answer.status === "connected") void navigate({ to: "/settings/connections", replace: true });
+    },
+  });
   useEffect(() => {
-    if (!id || started.current) return;
+    if (connectionId === null || started.current) return;
     started.current = true;
-    api.integrations.verify(id).then(
-      (answer) => {
-        setPendingConnectionId(null);
-        void qc.invalidateQueries({ queryKey: ["integrations"] });
-        if (answer.status === "connected") void router.navigate({ to: "/settings/connections", replace: true });
-        else if (answer.status === "pending") setOutcome({ kind: "pending" });
-        else setOutcome({ kind: "failed", text: "The connection could not be completed. Please try again." });
-      },
-      (e) => {
-        setPendingConnectionId(null);
-        setOutcome({ kind: "failed", text: messageOr(e, "Verification failed") });
-      },
-    );
-  }, [api, id, qc, router]);
+    verify.mutate(connectionId);
+  }, [connectionId, verify]);
 
-  const back = (
-    <Button asChild variant="primary">
-      <Link to="/settings/connections">Back to Connections</Link>
-    </Button>
-  );
-  let body;
-  if (outcome.kind === "none") body = <EmptyState icon={<Plug />} title="Nothing to finish" text="No pending connection found." action={back} />;
-  else if (outcome.kind === "working") body = <EmptyState icon={<Spinner />} title="Connecting your app" text="Finishing connection…" action={back} />;
-  else if (outcome.kind === "pending")
-    body = <EmptyState icon={<Hourglass />} title="Still connecting" text="The connection is still completing. Check Connections in a moment." action={back} />;
-  else body = <EmptyState icon={<CircleAlert />} title="We couldn’t connect the app" text={outcome.text} action={back} />;
-  return (
-    <main className="grid min-h-screen place-items-center bg-bg p-6">
-      <Card className="w-[min(440px,92vw)] p-2">{body}</Card>
-    </main>
-  );
+  if (connectionId === null) return <Frame icon={<Link2 />} title="Nothing to finish" text="No pending connection found." />;
+  if (verify.isError) return <Frame icon={<XCircle />} title="We couldn’t connect the app" text={messageOr(verify.error, "Verification failed")} />;
+  if (verify.isSuccess) {
+    if (verify.data.status === "pending")
+      return <Frame icon={<Loader2 />} title="Still connecting" text="The connection is still completing. Check Connections in a moment." />;
+    if (verify.data.status === "connected") return <Frame icon={<CheckCircle2 />} title="Connecting your app" text="Finishing connection…" />;
+    return <Frame icon={<XCircle />} title="We couldn’t connect the app" text="The connection could not be completed. Please try again." />;
+  }
+  return <Frame icon={<Loader2 className="animate-spin" />} title="Connecting your app" text="Finishing connection…" />;
 }

@@ -1,32 +1,12 @@
-import { Placeholder } from "../../components/Placeholder";
+// The settings pages. Each heavier page (photo crop, drag and drop, the developer tools) loads its
+// code only when it is opened.
+import { lazy } from "react";
 
-export function GeneralSettings() {
-  return <Placeholder title="General" />;
-}
-export function ProfileSettings() {
-  return <Placeholder title="Profile" />;
-}
-export function SummarySettings() {
-  return <Placeholder title="Summary" />;
-}
-export function TemplatesSettings() {
-  return <Placeholder title="Templates" />;
-}
-export function TemplateNewSettings() {
-  return <Placeholder title="New template" />;
-}
-export function TemplateSettings({ templateId: _id }: { templateId: string }) {
-  return <Placeholder title="Template" />;
-}
-export function StorageSettings() {
-  return <Placeholder title="Storage" />;
-}
-export function ConnectionsSettings() {
-  return <Placeholder title="Connections" />;
-}
-export function SupportSettings() {
-  return <Placeholder title="Support" />;
-}
-export function DevelopersSettings() {
-  return <Placeholder title="Developers" />;
-}
+export { ConnectionsSettings } from "./ConnectionsPage";
+export { GeneralSettings, StorageSettings, SummarySettings, SupportSettings } from "./GeneralPages";
+
+export const ProfileSettings = lazy(() => import("./ProfilePage").then((m) => ({ default: m.ProfileSettings })));
+export const DevelopersSettings = lazy(() => import("./DevelopersPage").then((m) => ({ default: m.DevelopersSettings })));
+export const TemplatesSettings = lazy(() => import("./TemplatesPages").then((m) => ({ default: m.TemplatesSettings })));
+export const TemplateNewSettings = lazy(() => import("./TemplatesPages").then((m) => ({ default: m.TemplateNewSettings })));
+export const TemplateSettings = lazy(() => import("./TemplatesPages").then((m) => ({ default: m.TemplateSettings })));
