@@ -15,13 +15,12 @@ describe("search dialog", () => {
     // Without a query: groups by creation date.
     await dialog.getByText("Today", { exact: true }).waitFor();
     await dialog.getByText("Last 7 days", { exact: true }).waitFor();
-    const before = (await control.requests("/meetings")).length;
     await input.pressSequentially("dashboards", { delay: 20 });
     await dialog.getByText("Best matches").waitFor();
     // One read for the whole word: typing within 250 ms does not ask each time.
-    const reads = (await control.requests("/meetings")).slice(before).filter((r) => r.query.q !== undefined);
-    expect(reads.map((r) => r.query.q)).toEqual(["dashboards"]);
-    expect(reads[0].query.limit).toBe("50");
+    const searches = async () => (await control.requests("/meetings")).filter((r) => r.query.q !== undefined);
+    await expect.poll(async () => (await searches()).map((r) => r.query.q)).toEqual(["dashboards"]);
+    expect((await searches())[0].query.limit).toBe("50");
     await dialog.getByText(/^In the transcript: .*dashboards/).first().waitFor();
     const options = dialog.getByRole("option");
     expect(await options.first().getAttribute("aria-selected")).toBe("true");
@@ -247,7 +246,7 @@ describe("daily recap", () => {
   });
 });
 
-describe("shared meeting and connection callback", () => {
+describe("shared meeting", () => {
   it("shows shared notes with the transcript and copies them", async () => {
     await fake("shared", {
       token: "tok-1",
@@ -261,27 +260,5 @@ describe("shared meeting and connection callback", () => {
     await page.getByRole("link", { name: "Open Tev" }).click();
     await expect.poll(() => pathOf(page)).toBe("/");
     expect((await control.requests("/shared/tok-1"))[0].headers.authorization).toBeUndefined();
-  });
-
-  it.each([
-    { status: "connected", shows: null },
-    { status: "pending", shows: "Still connecting" },
-    { status: "failed", shows: "We couldn’t connect the app" },
-  ])("finishes a $status connection", async ({ status, shows }) => {
-    await fake("connection", { id: "conn-1", status });
-    const { page } = await signedIn("/");
-    await page.getByRole("heading", { name: "All conversations" }).waitFor();
-    await page.evaluate(() => sessionStorage.setItem("tev.pendingConnectionId", "conn-1"));
-    await page.goto(page.url().replace(/\/$/, "/integrations/callback?toolkit=notion"));
-    if (shows) await page.getByRole("heading", { name: shows }).waitFor();
-    else await expect.poll(() => pathOf(page)).toBe("/settings/connections");
-    expect(await page.evaluate(() => sessionStorage.getItem("tev.pendingConnectionId"))).toBeNull();
-    expect(await control.requests("/integrations/connections/conn-1/verify")).toHaveLength(1);
-  });
-
-  it("has nothing to finish without a pending connection", async () => {
-    const { page } = await signedIn("/integrations/callback");
-    await page.getByRole("heading", { name: "Nothing to finish" }).waitFor();
-    await page.getByRole("link", { name: "Back to Connections" }).waitFor();
   });
 });

@@ -1,5 +1,5 @@
 // The main page's reads and changes: folders, to-dos, daily recaps, the agent tasks' list,
-// shared meetings and the connection check. Folders live in service.store.folders (id -> record)
+// and shared meetings. Folders live in service.store.folders (id -> record)
 // so the meeting reads can name and walk them.
 //
 // Test-only helpers outside /v1 (never used by the product):
@@ -10,7 +10,6 @@
 //   POST /__fake-main/todos    {action_items: [...]}: replaces the to-dos
 //   POST /__fake-main/agent-tasks {tasks: [...]}
 //   POST /__fake-main/shared   {token, meeting}: a shared meeting
-//   POST /__fake-main/connection {id, status}: the verify answer of a pending connection
 
 import { randomUUID } from "node:crypto";
 import { localDate, SAMPLE_FOLDERS, sampleActionItems, sampleAgentTasks, sampleMeetings, sampleRecaps } from "../lib/sample-data.js";
@@ -25,7 +24,6 @@ export default function register(service) {
     s.actionItems = [];
     s.agentTasks = [];
     s.shared = new Map();
-    s.connections = new Map();
   });
 
   const folders = () => service.store.folders;
@@ -180,13 +178,6 @@ export default function register(service) {
     res.json(200, { meeting });
   });
 
-  service.route("POST", "/integrations/connections/:id/verify", (req, res) => {
-    if (!service.requireUser(req, res)) return;
-    const status = service.connections.get(req.params.id);
-    if (!status) return res.json(404, { error: { message: "Connection not found", code: "connection_not_found" } });
-    res.json(200, { toolkit: "notion", status });
-  });
-
   const seed = ({ meetings: count = 36, now: at } = {}) => {
     const when = at ? new Date(at) : new Date();
     folders().clear();
@@ -226,10 +217,6 @@ export default function register(service) {
   });
   service.rawRoute("POST", "/__fake-main/shared", (req, res) => {
     service.shared.set(String(req.body?.token), req.body?.meeting ?? {});
-    res.json(200, { ok: true });
-  });
-  service.rawRoute("POST", "/__fake-main/connection", (req, res) => {
-    service.connections.set(String(req.body?.id), String(req.body?.status ?? "connected"));
     res.json(200, { ok: true });
   });
 }

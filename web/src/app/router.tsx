@@ -132,7 +132,8 @@ function useSignInRedirect(keepPath: boolean): boolean {
   useEffect(() => {
     if (!signedOut) return;
     const path = router.state.location.href;
-    const keep = keepPath && !path.startsWith("/login") && !path.startsWith("/oauth");
+    // Home is where sign-in leads anyway: it needs no redirect.
+    const keep = keepPath && path !== "/" && !path.startsWith("/login") && !path.startsWith("/oauth");
     void router.navigate({ to: "/login", search: keep ? { redirect: path } : {}, replace: true });
   }, [signedOut, keepPath, router]);
   return ready && isAuthenticated;
