@@ -2,6 +2,7 @@ import { Link } from "@tanstack/react-router";
 import { BookOpen, CalendarClock, Sparkles } from "lucide-react";
 import { RightPanel, RightPanelToggle } from "../../app/RightPanel";
 import { Page, PageHeader } from "../../components/ui";
+import { ImportQueueList, UploadAudioButton } from "../import/ImportDialog";
 import { IntroBanner, SampleNote } from "./Banner";
 import { MeetingList } from "./MeetingList";
 
@@ -14,11 +15,17 @@ const NEWS = [
 export function HomeScreen() {
   return (
     <Page>
-      <PageHeader title="All conversations" actions={<RightPanelToggle id="home" title="What’s new" />} />
+      <PageHeader title="All conversations" actions={
+          <>
+            <UploadAudioButton />
+            <RightPanelToggle id="home" title="What’s new" />
+          </>
+        } />
       <MeetingList
         withRecaps
         texts={{ noun: "conversations", emptyTitle: "No conversations yet", emptyText: "Record with the Tev app and your conversations show up here." }}
         header={
+          <>
           <IntroBanner
             lead="Every conversation,"
             accent="remembered"
@@ -30,6 +37,8 @@ export function HomeScreen() {
               />
             }
           />
+          <ImportQueueList />
+          </>
         }
       />
       <RightPanel id="home" title="What’s new">
