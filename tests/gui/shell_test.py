@@ -85,6 +85,10 @@ class ShellTest(unittest.TestCase):
             print(self.driver.stop(), file=sys.stderr)
             raise
         self.session.wait_for("return document.readyState === 'complete'")
+        # Signed out, the main page settles on its sign-in screen: that is the page the window
+        # must stay on.
+        self.session.wait_for("return location.pathname === '/login'")
+        self.home = self.session.url()
 
     def tearDown(self):
         self.session.close()
@@ -135,7 +139,7 @@ class ShellTest(unittest.TestCase):
                     self.click_new("a", target)
                 opened.append("http" + target[4:] if target.startswith("HTTP:") else target)
                 self.assertEqual(self.wait_for_lines(len(opened)), opened)
-                self.assertEqual(self.session.url(), "tev://localhost/index.html")
+                self.assertEqual(self.session.url(), self.home)
                 self.assertEqual(len(self.session._call("GET", "/window/handles")), 1)
         # Other schemes open nothing.
         for target in ("file:///etc/passwd", "tevlumen://callback?code=1",
@@ -144,7 +148,7 @@ class ShellTest(unittest.TestCase):
         self.click_new("button", "file:///etc/hostname")
         time.sleep(1.5)
         self.assertEqual(read_lines(self.log), opened)
-        self.assertEqual(self.session.url(), "tev://localhost/index.html")
+        self.assertEqual(self.session.url(), self.home)
 
     def test_downloads_are_refused(self):
         self.session.execute("""
@@ -157,7 +161,7 @@ class ShellTest(unittest.TestCase):
         found = glob.glob(os.path.join(self.driver.env["HOME"], "**", "tev-download-probe*"),
                           recursive=True)
         self.assertEqual(found, [])
-        self.assertEqual(self.session.url(), "tev://localhost/index.html")
+        self.assertEqual(self.session.url(), self.home)
 
 
 class ExitTest(unittest.TestCase):

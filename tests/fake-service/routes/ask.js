@@ -290,7 +290,8 @@ export default function register(service) {
 
   service.route("GET", "/agent/tasks", (req, res) => {
     if (!service.requireUser(req, res)) return;
-    res.json(200, { tasks: [...service.agentTasks.values()].map(taskView) });
+    const limit = Number(req.query.limit ?? 50) || 50;
+    res.json(200, { tasks: [...service.agentTasks.values()].slice(0, limit).map(taskView) });
   });
 
   service.route("GET", "/agent/tasks/:id", (req, res) => {

@@ -22,9 +22,13 @@ export default function register(service) {
     s.recaps = [];
     s.recapToday = null; // null: computed from the recaps
     s.actionItems = [];
-    s.agentTasks = [];
     s.shared = new Map();
   });
+
+  // The agent tasks' routes and store belong to the Ask module; seeding replaces what it holds.
+  const setAgentTasks = (tasks) => {
+    service.agentTasks = new Map(tasks.map((t) => [t.id, { events: [], ...t }]));
+  };
 
   const folders = () => service.store.folders;
   const conflict = (res, message) => res.json(409, { error: { message, code: "folder_name_conflict" } });
@@ -165,12 +169,6 @@ export default function register(service) {
     res.json(200, { date: today, recap: service.recaps.find((r) => r.date === today) ?? null, enabled: true, delivery_hour: 20, next_delivery_at: null });
   });
 
-  service.route("GET", "/agent/tasks", (req, res) => {
-    if (!service.requireUser(req, res)) return;
-    const limit = Number(req.query.limit ?? 50) || 50;
-    res.json(200, { tasks: service.agentTasks.slice(0, limit) });
-  });
-
   // Public: no token.
   service.route("GET", "/shared/:token", (req, res) => {
     const meeting = service.shared.get(req.params.token);
@@ -186,7 +184,7 @@ export default function register(service) {
     for (const m of meetings) service.store.meetings.set(m.id, m);
     service.recaps = sampleRecaps(meetings.slice(0, 60));
     service.actionItems = sampleActionItems(when, meetings);
-    service.agentTasks = sampleAgentTasks(when);
+    setAgentTasks(sampleAgentTasks(when));
     service.shared.set("shared-demo", {
       title: meetings[1]?.title || "Design review",
       created_at: meetings[1]?.created_at ?? when.toISOString(),
@@ -212,8 +210,8 @@ export default function register(service) {
     res.json(200, { action_items: service.actionItems.length });
   });
   service.rawRoute("POST", "/__fake-main/agent-tasks", (req, res) => {
-    service.agentTasks = req.body?.tasks ?? [];
-    res.json(200, { tasks: service.agentTasks.length });
+    setAgentTasks(req.body?.tasks ?? []);
+    res.json(200, { tasks: service.agentTasks.size });
   });
   service.rawRoute("POST", "/__fake-main/shared", (req, res) => {
     service.shared.set(String(req.body?.token), req.body?.meeting ?? {});
