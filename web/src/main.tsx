@@ -2,15 +2,21 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { Toaster } from "sonner";
 import { AuthProvider } from "./auth/AuthProvider";
 import { VersionLine } from "./components/VersionLine";
 import { installContextMenuPolicy } from "./app/contextMenu";
+import { Notices } from "./app/Notices";
 import { createAppRouter } from "./app/router";
 import { SettingsProvider, ThemeSync, useSettings } from "./app/settings";
+import { TooltipProvider } from "./components/ui";
 import { acceptedNavigation, isDesktop, listen } from "./lib/desktop";
 import { createQueryClient } from "./lib/query";
 import "./styles.css";
+
+// The shell opens the window on "index.html": that is the home route.
+if (window.location.pathname === "/index.html") {
+  window.history.replaceState(window.history.state, "", "/" + window.location.search + window.location.hash);
+}
 
 const queryClient = createQueryClient();
 const router = createAppRouter();
@@ -41,8 +47,10 @@ createRoot(document.getElementById("root")!).render(
       <AuthProvider>
         <SettingsProvider>
           <Themed />
-          <RouterProvider router={router} />
-          <Toaster position="bottom-right" offset={20} gap={8} visibleToasts={4} />
+          <TooltipProvider>
+            <RouterProvider router={router} />
+          </TooltipProvider>
+          <Notices />
           <footer className="version-line">
             <VersionLine />
           </footer>
