@@ -44,6 +44,24 @@ TEST(MeetingCatalog, BundleIdMatching) {
   }
 }
 
+// An identity with one field set ("exe", "path", "binary", "desktop", "flatpak", "snap"), and
+// optionally the programs above it.
+LinuxIdentity identity(std::string_view field, std::string value,
+                       std::vector<std::string> ancestors = {}) {
+  LinuxIdentity out;
+  if (field == "exe") out.executable = value;
+  if (field == "path") {
+    out.executablePath = value;
+    out.executable = value.substr(value.rfind('/') + 1);
+  }
+  if (field == "binary") out.binary = value;
+  if (field == "desktop") out.desktopId = value;
+  if (field == "flatpak") out.flatpakId = value;
+  if (field == "snap") out.snapName = value;
+  out.ancestorPaths = std::move(ancestors);
+  return out;
+}
+
 TEST(MeetingCatalog, LinuxIdentities) {
   struct Case {
     const char* what;
@@ -52,42 +70,30 @@ TEST(MeetingCatalog, LinuxIdentities) {
     CallKind kind;
   };
   const Case cases[] = {
-      {"native client binary", {.executable = "zoom"}, "us.zoom.xos", CallKind::native},
-      {"Flatpak id, any case", {.flatpakId = "us.zoom.zoom"}, "us.zoom.xos", CallKind::native},
-      {"snap", {.snapName = "zoom-client"}, "us.zoom.xos", CallKind::native},
-      {"desktop id with suffix",
-       {.desktopId = "slack.desktop"},
-       "com.tinyspeck.slackmacgap",
+      {"native client binary", identity("exe", "zoom"), "us.zoom.xos", CallKind::native},
+      {"Flatpak id, any case", identity("flatpak", "us.zoom.zoom"), "us.zoom.xos",
        CallKind::native},
-      {"stream's binary",
-       {.binary = "telegram-desktop"},
-       "com.tdesktop.telegram",
+      {"snap", identity("snap", "zoom-client"), "us.zoom.xos", CallKind::native},
+      {"desktop id with suffix", identity("desktop", "slack.desktop"), "com.tinyspeck.slackmacgap",
        CallKind::native},
-      {"chrome helper by path",
-       {.executable = "chrome", .executablePath = "/opt/google/chrome/chrome"},
-       "com.google.chrome",
+      {"stream's binary", identity("binary", "telegram-desktop"), "com.tdesktop.telegram",
+       CallKind::native},
+      {"chrome helper by path", identity("path", "/opt/google/chrome/chrome"), "com.google.chrome",
        CallKind::browser},
-      {"install folder",
-       {.executablePath = "/opt/brave.com/brave/brave-helper"},
-       "com.brave.browser",
+      {"install folder", identity("path", "/opt/brave.com/brave/brave-helper"), "com.brave.browser",
        CallKind::browser},
-      {"Firefox ESR", {.executable = "firefox-esr"}, "org.mozilla.firefox", CallKind::browser},
-      {"Edge", {.executable = "msedge"}, "com.microsoft.edgemac", CallKind::browser},
-      {"Vivaldi Flatpak",
-       {.flatpakId = "com.vivaldi.Vivaldi"},
-       "com.vivaldi.vivaldi",
+      {"Firefox ESR", identity("exe", "firefox-esr"), "org.mozilla.firefox", CallKind::browser},
+      {"Edge", identity("exe", "msedge"), "com.microsoft.edgemac", CallKind::browser},
+      {"Vivaldi Flatpak", identity("flatpak", "com.vivaldi.Vivaldi"), "com.vivaldi.vivaldi",
        CallKind::browser},
       {"helper under a browser",
-       {.executable = "python3", .ancestorPaths = {"/usr/bin/bash", "/usr/lib/chromium/chromium"}},
-       "org.chromium.chromium",
-       CallKind::browser},
-      {"native parent does not lend its name",
-       {.executable = "helper", .ancestorPaths = {"/opt/zoom/zoom"}},
-       "-",
+       identity("exe", "python3", {"/usr/bin/bash", "/usr/lib/chromium/chromium"}),
+       "org.chromium.chromium", CallKind::browser},
+      {"native parent does not lend its name", identity("exe", "helper", {"/opt/zoom/zoom"}), "-",
        CallKind::native},
-      {"no Linux client", {.executable = "FaceTime"}, "-", CallKind::native},
-      {"unknown", {.executable = "arecord"}, "-", CallKind::native},
-      {"case matters for programs", {.executable = "ZOOM"}, "-", CallKind::native},
+      {"no Linux client", identity("exe", "FaceTime"), "-", CallKind::native},
+      {"unknown", identity("exe", "arecord"), "-", CallKind::native},
+      {"case matters for programs", identity("exe", "ZOOM"), "-", CallKind::native},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -59,7 +59,7 @@ TEST(MeetingSnapshotPulse, RenamedRecorderIsAMeetingApplication) {
   zoom.stop();
   const auto after =
       wait_for([&](const nlohmann::json& d) { return !lists(d, "us.zoom.xos", zoom.pid()); });
-  EXPECT_TRUE(after["processes"].empty()) << after.dump();
+  EXPECT_FALSE(lists(after, "us.zoom.xos", zoom.pid())) << after.dump();
 }
 
 TEST(MeetingSnapshotPulse, MonitorRecordingIsNotInputAndPlaybackIsOutput) {
@@ -71,9 +71,13 @@ TEST(MeetingSnapshotPulse, MonitorRecordingIsNotInputAndPlaybackIsOutput) {
   const auto doc = wait_for(
       [&](const nlohmann::json& d) { return lists(d, "com.tinyspeck.slackmacgap", player.pid()); });
   ASSERT_TRUE(lists(doc, "com.tinyspeck.slackmacgap", player.pid())) << doc.dump();
+  // Other tests may run their own programs on the same server: look at ours only.
   for (const auto& p : doc["processes"]) {
-    EXPECT_FALSE(p["input"].get<bool>()) << p.dump();
-    if (p["pid"] == player.pid()) EXPECT_TRUE(p["output"].get<bool>());
+    EXPECT_NE(p["pid"], monitor.pid()) << p.dump();
+    if (p["pid"] == player.pid()) {
+      EXPECT_FALSE(p["input"].get<bool>());
+      EXPECT_TRUE(p["output"].get<bool>());
+    }
   }
 }
 

@@ -53,11 +53,12 @@ class MeetingDetectorPulse : public ::testing::Test {
     return text.str();
   }
 
+  // First, so that it goes last: the detector's wait on the state's wake-up belongs to it.
+  tev::runtime::Runtime runtime{2, 2};
   tev::test::TempDir temp;
   std::shared_ptr<lib::MeetingState> state = std::make_shared<lib::MeetingState>();
   FakeMeetingHost* host = nullptr;
   std::shared_ptr<MeetingDetector> detector;
-  tev::runtime::Runtime runtime{2, 2};
 };
 
 TEST_F(MeetingDetectorPulse, AskModePromptsAndNeverIsSaved) {

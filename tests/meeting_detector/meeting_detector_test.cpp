@@ -309,8 +309,7 @@ TEST_F(MeetingDetectorTest, StatusPollingWakesTheDetectorOncePerSecond) {
   clock->advance(1s);
   (void)detector->status();
   EXPECT_TRUE(woken());
-  const Json status = detector->status();
-  EXPECT_EQ(status.dump(),
+  EXPECT_EQ(detector->status().dump(),
             R"({"enabled":true,"signedIn":false,"phase":"idle","app":null,"meetingId":null,)"
             R"("recording":false,"prompt":null,"microphone":"granted"})");
 }
