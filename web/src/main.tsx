@@ -5,12 +5,16 @@ import { createRoot } from "react-dom/client";
 import { AuthProvider } from "./auth/AuthProvider";
 import { VersionLine } from "./components/VersionLine";
 import { installContextMenuPolicy } from "./app/contextMenu";
-import { Notices } from "./app/Notices";
+import { Notices, setNoticeBottomOffset } from "./app/Notices";
 import { createAppRouter } from "./app/router";
 import { SettingsProvider, ThemeSync, useSettings } from "./app/settings";
 import { TooltipProvider } from "./components/ui";
 import { acceptedNavigation, isDesktop, listen } from "./lib/desktop";
 import { createQueryClient } from "./lib/query";
+import { startMeetingStore } from "./features/detection/store";
+import { startRecorderStore } from "./features/recorder/store";
+import { CARD_ROOM, UpdateCard } from "./features/updates/UpdateCard";
+import { startUpdater } from "./features/updates/store";
 import "./styles.css";
 
 // The shell opens the window on "index.html": that is the home route.
@@ -34,6 +38,13 @@ if (isDesktop()) {
     const path = acceptedNavigation(payload);
     if (path !== null) router.history.push(path);
   });
+  startRecorderStore({
+    notices: true,
+    queryClient,
+    openMeeting: (meetingId) => void router.navigate({ to: "/meetings/$meetingId", params: { meetingId } }),
+  });
+  startMeetingStore({ notices: true, openSettings: () => void router.navigate({ to: "/settings/recording" }) });
+  startUpdater();
 }
 
 function Themed() {
@@ -50,6 +61,7 @@ createRoot(document.getElementById("root")!).render(
           <TooltipProvider>
             <RouterProvider router={router} />
           </TooltipProvider>
+          {isDesktop() && <UpdateCard onShownChange={(shown) => setNoticeBottomOffset(shown ? 20 + CARD_ROOM : 20)} />}
           <Notices />
           <footer className="version-line">
             <VersionLine />

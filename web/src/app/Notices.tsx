@@ -1,4 +1,5 @@
 // The notice area: bottom right, 20 pixels from the edges, 8 apart, at most 4 at a time.
+import { useSyncExternalStore } from "react";
 import { Toaster } from "sonner";
 import { useSettings } from "./settings";
 
@@ -11,13 +12,19 @@ export function setNoticeBottomOffset(px: number): void {
   listeners.forEach((l) => l());
 }
 
+function subscribeOffset(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
 export function Notices() {
   const { settings } = useSettings();
+  const bottom = useSyncExternalStore(subscribeOffset, () => bottomOffset);
   const dark = settings.theme === "dark" || (settings.theme === "system" && window.matchMedia("(prefers-color-scheme: dark)").matches);
   return (
     <Toaster
       position="bottom-right"
-      offset={{ right: 20, bottom: bottomOffset }}
+      offset={{ right: 20, bottom }}
       gap={8}
       visibleToasts={4}
       theme={dark ? "dark" : "light"}

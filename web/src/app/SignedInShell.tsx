@@ -5,12 +5,16 @@ import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } 
 import { toast } from "sonner";
 import { useAuth } from "../auth/AuthProvider";
 import { IconButton, Kbd, cn } from "../components/ui";
+import { notesReadyNotifier } from "../features/detection/store";
 import { FolderSection } from "../features/folders/FolderSection";
+import { RecordButton, RecordingPill } from "../features/recorder/RecordControls";
 import { serviceCalls } from "../lib/api/service";
 import { personId } from "../lib/api/tokens";
+import { isDesktop } from "../lib/desktop";
 import { socketUrl } from "../lib/env";
 import { queryKeys } from "../lib/query";
 import { startRealtime } from "../lib/realtime";
+import { transcriptEdits } from "../features/meeting/editTracker";
 import { shellLayoutStore } from "../lib/storage";
 import { RAIL_DOCK_WIDTH, useStore, useWideWindow } from "./hooks";
 import { NavigationRail, type AgentBadge } from "./NavigationRail";
@@ -47,6 +51,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
   const mainRef = useRef<HTMLElement>(null);
   const pathname = useRouterState({ select: (s) => s.location.pathname });
   const railShownNow = wide ? !layout.sidebarCollapsed : overlayOpen;
+  const desktop = isDesktop();
 
   useEffect(() => {
     const realtime = startRealtime({
@@ -54,7 +59,13 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
       queryClient,
       getToken: accessToken,
       refreshSession,
-      onNotesReady: () => {},
+      onNotesReady: notesReadyNotifier({
+        queryClient,
+        readAlertsOn: () =>
+          queryClient
+            .fetchQuery({ queryKey: queryKeys.userSettings(), queryFn: ({ signal }) => api.account.settings(signal), staleTime: 60_000 })
+            .then((settings) => settings.notes_ready_alerts),
+      }),
       notify: (message, { id, view }) => toast(message, { id, action: view ? { label: "View", onClick: view } : undefined }),
       openTaskRun: (taskId, runId) =>
         void router.navigate({ to: "/tasks/$taskId", params: { taskId }, search: runId ? { run: runId } : {} }),
@@ -63,9 +74,10 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
         const run = (location.search as { run?: unknown }).run;
         return location.pathname === `/tasks/${encodeURIComponent(taskId)}` && String(run ?? "") === String(runId ?? "");
       },
+      transcriptEdits,
     });
     return () => realtime?.stop();
-  }, [queryClient, accessToken, refreshSession, router]);
+  }, [queryClient, accessToken, refreshSession, router, api]);
 
   useEffect(() => {
     if (user) void syncDeviceTimeZone(apiClient, personId(user, accessToken()), user);
@@ -147,9 +159,15 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
           </div>
         )}
         <div className="flex min-w-0 flex-1 flex-col">
-          {!railShownNow && (
+          {(!railShownNow || desktop) && (
             <div className="flex h-12 shrink-0 items-center gap-2 px-3">
-              <IconButton label="Show sidebar" shortcut={<Kbd>Ctrl B</Kbd>} icon={<PanelLeftOpen />} onClick={toggleRail} />
+              {!railShownNow && <IconButton label="Show sidebar" shortcut={<Kbd>Ctrl B</Kbd>} icon={<PanelLeftOpen />} onClick={toggleRail} />}
+              {desktop && (
+                <div className="ml-auto flex items-center gap-2">
+                  <RecordingPill />
+                  <RecordButton />
+                </div>
+              )}
             </div>
           )}
           <div className="flex min-h-0 flex-1">
@@ -157,7 +175,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
               id="main-scroll"
               ref={mainRef}
               tabIndex={-1}
-              className={cn("min-w-0 flex-1 overflow-y-auto focus:outline-none", railShownNow && "pt-2")}
+              className={cn("min-w-0 flex-1 overflow-y-auto focus:outline-none", railShownNow && !desktop && "pt-2")}
             >
               {children ?? <Outlet />}
             </main>

@@ -68,7 +68,9 @@ function AiAppSetup({ newKey }: { newKey: string | null }) {
   const text = setupSnippet(app, server, key);
   return (
     <div className="grid gap-2">
-      <SegmentedControl label="AI app" value={app} onChange={setApp} segments={AI_APPS.map((a) => ({ value: a.value, label: a.label }))} />
+      <div>
+        <SegmentedControl label="AI app" value={app} onChange={setApp} segments={AI_APPS.map((a) => ({ value: a.value, label: a.label }))} />
+      </div>
       <div className="flex items-center gap-2">
         <span className="flex-1 text-[13px] text-muted">{chosen.where}</span>
         <CopyButton text={text} failure="Could not copy. Select the text and copy it." />
@@ -90,9 +92,12 @@ function CreateKeyDialog({ open, onOpenChange, onCreated }: { open: boolean; onO
   const errors = tried ? validateKeyForm(name, scopes) : {};
   const create = useMutation({
     mutationFn: () => api.account.createApiKey(name, orderedScopes(scopes)),
+    // The mutation's own record of the answer goes at once: the secret stays in this state only.
+    gcTime: 0,
     onSuccess: (answer) => {
       onCreated(answer.apiKey);
       setCreated({ key: answer.key, name: answer.apiKey.name });
+      queueMicrotask(() => create.reset());
     },
     onError: (e) => {
       if (e instanceof ApiError && e.status === 503) absentFeatures.add("api-keys");

@@ -267,7 +267,7 @@ export function ProfileSettings() {
             type="file"
             accept="image/jpeg,image/png,image/webp"
             className="sr-only"
-            aria-label={photo ? "Change profile photo" : "Upload profile photo"}
+            aria-hidden="true"
             tabIndex={-1}
             onChange={(e) => {
               const file = e.target.files?.[0];

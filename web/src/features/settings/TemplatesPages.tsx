@@ -496,6 +496,7 @@ function TemplateEditor({ stored, readOnlyNote }: { stored: SummaryTemplate | nu
         )}
       </Field>
       {!readOnly && (
+        <div>
         <SegmentedControl
           label="Kind of template"
           value={form.mode}
@@ -505,6 +506,7 @@ function TemplateEditor({ stored, readOnlyNote }: { stored: SummaryTemplate | nu
             { value: "raw", label: "Free text" },
           ]}
         />
+        </div>
       )}
       {form.mode === "raw" ? (
         <Field label="Instructions" help="This is a free-text template: Tev follows your own words here instead of sections." error={errors.promptTemplate}>
