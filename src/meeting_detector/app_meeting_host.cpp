@@ -71,8 +71,8 @@ class AppMeetingHost final : public MeetingHost {
   void show_dock_tile() override { dock::post_create_dock_panel(app_, dock::DockSize::Notice); }
 
   void emit(std::string_view event, std::string payload) override {
-    // TODO: hand the text over as it stands once the shell has an order-keeping emit.
-    const auto value = nlohmann::json::parse(payload, nullptr, false);
+    // Read back in order: the pages get the keys as the record lists them.
+    const auto value = nlohmann::ordered_json::parse(payload, nullptr, false);
     if (value.is_discarded()) return;
     app_.emit(event, value);
   }
