@@ -210,6 +210,13 @@ void run(int argc, char** argv) {
 
   // Managed state, in this order.
   auth::AuthState::Options auth_options;
+  // A driven test session may point the service's TLS trust at its own test CA; a normal start
+  // always uses the system trust store.
+  if (line.automation) {
+    if (const char* ca = std::getenv("TEV_AUTOMATION_CA_FILE"); ca != nullptr && ca[0] == '/') {
+      auth_options.ca_file = ca;
+    }
+  }
   // The sign-in address carries the attempt's state, so the opener's error is not logged.
   auth_options.open_url = [](const std::string& url) {
     return webview::open_link(url).has_value();

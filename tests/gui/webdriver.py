@@ -77,9 +77,10 @@ class Driver:
     """WebKitWebDriver on a free port with HOME and XDG folders of its own, so that the shell
     it starts shares no single-instance socket, data or settings with anything else."""
 
-    def __init__(self, driver_binary):
+    def __init__(self, driver_binary, extra_env=None):
         self.folder = tempfile.mkdtemp(prefix="tev-gui-")
         env = dict(os.environ)
+        env.update(extra_env or {})
         for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "home/.local/share"),
                           ("XDG_CONFIG_HOME", "home/.config"), ("XDG_CACHE_HOME", "home/.cache"),
                           ("XDG_STATE_HOME", "home/.local/state"), ("XDG_RUNTIME_DIR", "runtime")):
@@ -103,9 +104,10 @@ class Driver:
                     raise RuntimeError("WebKitWebDriver did not start")
                 time.sleep(0.05)
 
-    def start(self, binary, args):
-        body = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
+    def start(self, binary, args, browser_options=None):
+        options = {"binary": binary, "args": args}
+        options.update(browser_options or {})
+        body = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}}
         request = urllib.request.Request(
             f"{self.base}/session", data=json.dumps(body).encode(), method="POST",
             headers={"Content-Type": "application/json"})

@@ -130,6 +130,12 @@ describe("the dock beside the main window", () => {
     await dock.getByRole("group", { name: "Recorder" }).waitFor();
     await recorder.tick(12.3, { micDb: -30 });
     await expect.poll(() => text(dock, "recorder-elapsed")).toBe("00:12");
+    // Paused from the dock: both windows follow the shell's state.
+    await dock.getByRole("button", { name: "Pause recording" }).click();
+    await expect.poll(() => text(main, "recorder-status")).toBe("Paused · 00:12");
+    await dock.getByRole("button", { name: "Resume recording" }).click();
+    await expect.poll(() => text(main, "recorder-status")).toBe("Recording · 00:12");
+    expect(recorder.commands("recorder_pause", "dock")).toHaveLength(1);
 
     // Open the panel: the window grows first, then the panel shows.
     await dock.getByRole("button", { name: "Open notes and transcript" }).click();

@@ -54,7 +54,7 @@ export function PauseStopButtons({ size = "sm", onStop }: { size?: "sm" | "md"; 
   return (
     <>
       <IconButton size={size} label={paused ? "Resume recording" : "Pause recording"} icon={paused ? <Play /> : <Pause />} onClick={toggle} />
-      <IconButton size={size} label="Stop recording" icon={<Square className="fill-current" />} onClick={stop} className="text-danger hover:text-danger" />
+      <IconButton size={size} label="Stop recording" icon={<Square className="fill-current" />} onClick={stop} className="text-danger! hover:text-danger!" />
     </>
   );
 }

@@ -118,7 +118,7 @@ function StopButton({ onStop, size = "sm" }: { onStop: () => void; size?: "sm" |
         </svg>
       }
       onClick={onStop}
-      className="text-danger hover:text-danger"
+      className="text-danger! hover:text-danger!"
     />
   );
 }
