@@ -56,26 +56,18 @@ void SharedTimeline::replace(double origin) {
   timeline.emplace(origin);
 }
 
-void SharedTimeline::pause(double at) {
+void SharedTimeline::change(void (Timeline::*operation)(double), double at) {
   std::lock_guard guard(lock);
   if (timeline) {
-    timeline->pause(at);
+    ((*timeline).*operation)(at);
   }
 }
 
-void SharedTimeline::resume(double at) {
-  std::lock_guard guard(lock);
-  if (timeline) {
-    timeline->resume(at);
-  }
-}
+void SharedTimeline::pause(double at) { change(&Timeline::pause, at); }
 
-void SharedTimeline::stop(double at) {
-  std::lock_guard guard(lock);
-  if (timeline) {
-    timeline->stop(at);
-  }
-}
+void SharedTimeline::resume(double at) { change(&Timeline::resume, at); }
+
+void SharedTimeline::stop(double at) { change(&Timeline::stop, at); }
 
 double SharedTimeline::elapsed(double at) {
   std::lock_guard guard(lock);

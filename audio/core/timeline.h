@@ -41,6 +41,9 @@ class SharedTimeline {
   [[nodiscard]] bool hasTimeline();
 
  private:
+  // Applies one change to the timeline under the lock; nothing without a timeline.
+  void change(void (Timeline::*operation)(double), double at);
+
   UnfairLock lock;
   std::optional<Timeline> timeline;
 };

@@ -29,8 +29,11 @@ class AppTest(unittest.TestCase):
 
     def test_main_window_shows_the_embedded_main_page(self):
         self.session.wait_for("return document.readyState === 'complete'")
-        self.session.wait_for("return location.pathname !== '/index.html'")
-        self.assertIn(self.session.url(), ("tev://localhost/", "tev://localhost/login"))
+        # Started fresh (signed out), the first screen is sign-in, never "We can't find that page".
+        self.session.wait_for("return location.pathname === '/login'"
+                              " && document.body.textContent.includes('Tev')")
+        self.assertEqual(self.session.url(), "tev://localhost/login")
+        self.assertNotIn("find that page", self.session.execute("return document.body.textContent"))
         state = self.session.execute(
             "return [window.__TEV_DESKTOP__, window.__TEV_BRIDGE__.label, document.title,"
             " !!document.getElementById('root')]")
@@ -54,7 +57,7 @@ class AppTest(unittest.TestCase):
         self.session.wait_for(
             "return location.pathname === '/shared/token-1' && document.readyState === 'complete'"
             " && !!document.getElementById('root')"
-            " && document.body.textContent.includes('Shared notes')")
+            " && document.body.textContent.includes('Open Tev')")
 
     def test_the_stored_theme_sets_the_window_theme(self):
         # The page asks the shell for the window theme; the web view then reports the matching
@@ -96,8 +99,11 @@ class AppTest(unittest.TestCase):
         self.assertEqual(second.returncode, 0, second.stderr.decode(errors="replace"))
         handles = self.session._call("GET", "/window/handles")
         self.assertEqual(len(handles), 1)
-        self.session.wait_for("return location.pathname !== '/index.html'")
-        self.assertIn(self.session.url(), ("tev://localhost/", "tev://localhost/login"))
+        # Started fresh (signed out), the first screen is sign-in, never "We can't find that page".
+        self.session.wait_for("return location.pathname === '/login'"
+                              " && document.body.textContent.includes('Tev')")
+        self.assertEqual(self.session.url(), "tev://localhost/login")
+        self.assertNotIn("find that page", self.session.execute("return document.body.textContent"))
 
 
 class WindowRestoreTest(unittest.TestCase):

@@ -209,6 +209,9 @@ export default function register(service) {
       if (meeting) meeting.folderId = body.folder_id;
       record.folder_id = body.folder_id;
       record.folder_assigned_by = body.folder_id === null ? null : "user";
+      record.auto_filed_confidence = null;
+      const folder = body.folder_id ? service.store.folders?.get(body.folder_id) : null;
+      record.folder = folder ? { id: folder.id, name: folder.name } : null;
     }
     if (body.title !== undefined) record.title = body.title;
     if (body.user_notes !== undefined) record.user_notes = body.user_notes;

@@ -6,6 +6,8 @@ import { toast } from "sonner";
 import { useAuth } from "../auth/AuthProvider";
 import { IconButton, Kbd, cn } from "../components/ui";
 import { notesReadyNotifier } from "../features/detection/store";
+import { OrganizeDnd } from "../features/folders/dnd";
+import { FolderDialogs } from "../features/folders/FolderDialogs";
 import { FolderSection } from "../features/folders/FolderSection";
 import { RecordButton, RecordingPill } from "../features/recorder/RecordControls";
 import { serviceCalls } from "../lib/api/service";
@@ -144,6 +146,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
 
   return (
     <PanelSlotContext.Provider value={panelSlot}>
+      <OrganizeDnd>
       <div className="flex h-screen overflow-hidden bg-bg text-fg">
         {wide && railShownNow && <div className="shrink-0">{rail}</div>}
         {!wide && overlayOpen && (
@@ -183,6 +186,8 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
           </div>
         </div>
       </div>
+      <FolderDialogs />
+      </OrganizeDnd>
       {searchLoaded && (
         <Suspense fallback={null}>
           <SearchDialog open={searchOpen} onOpenChange={(open) => searchDialog.set(open)} />

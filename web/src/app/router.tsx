@@ -83,7 +83,7 @@ const oauthCallbackRoute = createRoute({
   component: lazyScreen(
     () => import("../screens/OAuthCallbackScreen"),
     "OAuthCallbackScreen",
-    ({ search }) => ({ search }),
+    ({ search }) => ({ search: pickTexts(search, ["code", "state", "provider", "error"] as const) }),
   ),
 });
 
@@ -94,14 +94,14 @@ const resetPasswordRoute = createRoute({
   component: lazyScreen(
     () => import("../screens/ResetPasswordScreen"),
     "ResetPasswordScreen",
-    ({ search }) => ({ search }),
+    ({ search }) => ({ search: pickTexts(search, ["code", "error"] as const) }),
   ),
 });
 
 const IntegrationsCallback = lazyScreen(
   () => import("../features/settings/IntegrationsCallbackScreen"),
   "IntegrationsCallbackScreen",
-  ({ search }) => ({ search }),
+  ({ search }) => ({ search: pickTexts(search, ["toolkit", "error"] as const) }),
 );
 
 const integrationsCallbackRoute = createRoute({
@@ -132,7 +132,8 @@ function useSignInRedirect(keepPath: boolean): boolean {
   useEffect(() => {
     if (!signedOut) return;
     const path = router.state.location.href;
-    const keep = keepPath && !path.startsWith("/login") && !path.startsWith("/oauth");
+    // Home is where sign-in leads anyway: it needs no redirect.
+    const keep = keepPath && path !== "/" && !path.startsWith("/login") && !path.startsWith("/oauth");
     void router.navigate({ to: "/login", search: keep ? { redirect: path } : {}, replace: true });
   }, [signedOut, keepPath, router]);
   return ready && isAuthenticated;
@@ -155,7 +156,9 @@ const homeRoute = createRoute({
   path: "/",
   validateSearch: homeSearch,
   beforeLoad: ({ search }) => {
-    if (search.recap) throw redirect({ to: "/recaps/$day", params: { day: search.recap }, replace: true });
+    // The route's search also carries the address's raw parameters: validate again.
+    const { recap } = homeSearch(search);
+    if (recap) throw redirect({ to: "/recaps/$day", params: { day: recap }, replace: true });
   },
   component: lazyScreen(() => import("../features/meetings/HomeScreen"), "HomeScreen"),
 });
@@ -231,7 +234,7 @@ const todosRoute = createRoute({
   component: lazyScreen(
     () => import("../features/todos/TodosScreen"),
     "TodosScreen",
-    ({ search }) => ({ search }),
+    ({ search }) => ({ search: todosSearch(search) }),
   ),
 });
 
@@ -252,7 +255,7 @@ const playbooksRoute = createRoute({
   getParentRoute: () => appRoute,
   path: "/playbooks",
   validateSearch: playbooksSearch,
-  component: lazyScreen(playbooks, "PlaybooksScreen", ({ search }) => ({ search })),
+  component: lazyScreen(playbooks, "PlaybooksScreen", ({ search }) => ({ search: playbooksSearch(search) })),
 });
 
 const playbookNewRoute = createRoute({
@@ -285,28 +288,28 @@ const tasksRoute = createRoute({
   getParentRoute: () => appRoute,
   path: "/tasks",
   validateSearch: tasksSearch,
-  component: lazyScreen(tasks, "TasksScreen", ({ search }) => ({ search })),
+  component: lazyScreen(tasks, "TasksScreen", ({ search }) => ({ search: tasksSearch(search) })),
 });
 
 const taskNewRoute = createRoute({
   getParentRoute: () => appRoute,
   path: "/tasks/new",
   validateSearch: tasksSearch,
-  component: lazyScreen(tasks, "TaskNewScreen", ({ search }) => ({ search })),
+  component: lazyScreen(tasks, "TaskNewScreen", ({ search }) => ({ search: tasksSearch(search) })),
 });
 
 const taskRoute = createRoute({
   getParentRoute: () => appRoute,
   path: "/tasks/$taskId",
   validateSearch: tasksSearch,
-  component: lazyScreen(tasks, "TaskScreen", ({ params, search }) => ({ taskId: params.taskId, search })),
+  component: lazyScreen(tasks, "TaskScreen", ({ params, search }) => ({ taskId: params.taskId, search: tasksSearch(search) })),
 });
 
 const taskEditRoute = createRoute({
   getParentRoute: () => appRoute,
   path: "/tasks/$taskId/edit",
   validateSearch: tasksSearch,
-  component: lazyScreen(tasks, "TaskEditScreen", ({ params, search }) => ({ taskId: params.taskId, search })),
+  component: lazyScreen(tasks, "TaskEditScreen", ({ params, search }) => ({ taskId: params.taskId, search: tasksSearch(search) })),
 });
 
 const notificationsRoute = createRoute({

@@ -29,3 +29,9 @@ export const searchDialog = createStore<boolean>(
   () => false,
   () => {},
 );
+
+/** The agent task whose sheet is open (the Ask area shows the sheet). */
+export const agentTaskSheet = createStore<string | null>(
+  () => null,
+  () => {},
+);

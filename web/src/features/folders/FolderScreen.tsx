@@ -1,5 +1,108 @@
-import { Placeholder } from "../../components/Placeholder";
+import { Link } from "@tanstack/react-router";
+import { ChevronRight, Folder, FolderOpen, MoreHorizontal, Plus, Sparkles } from "lucide-react";
+import { useEffect } from "react";
+import { Button, EmptyState, ErrorState, IconButton, Menu, MenuItem, Page, PageHeader, Skeleton } from "../../components/ui";
+import { MeetingList } from "../meetings/MeetingList";
+import { openFolderDialog } from "./FolderDialogs";
+import { openFolders } from "./mutations";
+import { useFolders } from "./queries";
+import { ancestry, canHaveSubfolders } from "./tree";
 
-export function FolderScreen({ folderId: _id }: { folderId: string }) {
-  return <Placeholder title="Folder" />;
+export function FolderScreen({ folderId }: { folderId: string }) {
+  const folders = useFolders();
+  const node = folders.tree.byId.get(folderId);
+  const chain = node ? ancestry(folders.tree, folderId) : [];
+
+  // Opening a folder's page opens all its ancestors in the sidebar.
+  const ancestors = chain.slice(0, -1).map((n) => n.folder.id).join(",");
+  useEffect(() => {
+    if (ancestors) openFolders(ancestors.split(","));
+  }, [ancestors]);
+
+  if (folders.isPending) {
+    return (
+      <Page>
+        <Skeleton className="mb-4 h-6 w-48" />
+        <Skeleton className="h-4 w-72" />
+      </Page>
+    );
+  }
+  if (folders.isError || !node) {
+    return (
+      <Page>
+        <ErrorState title="Could not load this folder" text="Check your connection, then try again." onRetry={() => void folders.refetch()} />
+      </Page>
+    );
+  }
+  const { folder } = node;
+  return (
+    <Page>
+      <PageHeader
+        before={
+          <nav aria-label="Breadcrumb" className="mb-1 flex flex-wrap items-center gap-1 text-xs text-muted">
+            <Link to="/folders/meetings" className="hover:text-fg hover:underline">
+              All meetings
+            </Link>
+            {chain.slice(0, -1).map((n) => (
+              <span key={n.folder.id} className="inline-flex items-center gap-1">
+                <ChevronRight className="size-3" aria-hidden="true" />
+                <Link to="/folders/$folderId" params={{ folderId: n.folder.id }} className="hover:text-fg hover:underline">
+                  {n.folder.name}
+                </Link>
+              </span>
+            ))}
+          </nav>
+        }
+        title={folder.name}
+        subtitle={folder.description ?? undefined}
+        actions={
+          <>
+            <Button size="sm" asChild>
+              <Link to="/ask" search={{ folder: folder.id }}>
+                <Sparkles />
+                Ask about this folder
+              </Link>
+            </Button>
+            <Menu trigger={<IconButton label="Folder actions" icon={<MoreHorizontal />} />} label={folder.name}>
+              {canHaveSubfolders(node) && (
+                <MenuItem icon={<Plus />} onSelect={() => openFolderDialog({ kind: "create", parentId: folder.id })}>
+                  New subfolder
+                </MenuItem>
+              )}
+              <MenuItem onSelect={() => openFolderDialog({ kind: "edit", id: folder.id })}>Edit</MenuItem>
+              <MenuItem onSelect={() => openFolderDialog({ kind: "move", id: folder.id })}>Move to…</MenuItem>
+              <MenuItem danger onSelect={() => openFolderDialog({ kind: "delete", id: folder.id })}>
+                Delete
+              </MenuItem>
+            </Menu>
+          </>
+        }
+      />
+      {node.children.length > 0 && (
+        <section aria-label="Subfolders" className="mb-4 grid grid-cols-[repeat(auto-fill,minmax(180px,1fr))] gap-2">
+          {node.children.map((c) => (
+            <Link
+              key={c.folder.id}
+              to="/folders/$folderId"
+              params={{ folderId: c.folder.id }}
+              className="flex items-center gap-2 rounded-[12px] border border-line bg-panel px-3 py-2.5 text-sm transition-colors duration-150 hover:border-line-strong hover:bg-hover"
+            >
+              <Folder className="size-4 text-muted" aria-hidden="true" />
+              <span className="min-w-0 flex-1 truncate">{c.folder.name}</span>
+              <span className="text-xs text-faint">{c.folder.total_meeting_count}</span>
+            </Link>
+          ))}
+        </section>
+      )}
+      {folder.total_meeting_count === 0 && node.children.length === 0 ? (
+        <EmptyState icon={<FolderOpen />} title="This folder is empty" text="File a meeting here from its page, or drag one onto the folder in the sidebar." />
+      ) : (
+        <MeetingList
+          key={folder.id}
+          folderId={folder.id}
+          texts={{ noun: "meetings", emptyTitle: "This folder is empty", emptyText: "File a meeting here from its page, or drag one onto the folder in the sidebar." }}
+        />
+      )}
+    </Page>
+  );
 }

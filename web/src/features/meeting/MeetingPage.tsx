@@ -9,6 +9,7 @@ import { toast } from "sonner";
 import { useNow } from "../../app/hooks";
 import { RightPanel, RightPanelToggle } from "../../app/RightPanel";
 import { useAuth } from "../../auth/AuthProvider";
+import { FilesSection } from "./files/FilesSection";
 import { Button, Chip, Dialog, IconButton, Input, Menu, MenuItem, MenuSeparator, Page, Skeleton, Tab, TabList, TabPanel, Tabs } from "../../components/ui";
 import { ApiError, errorCode, errorField, messageOr } from "../../lib/api/errors";
 import { personId } from "../../lib/api/tokens";
@@ -519,6 +520,9 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
           />
         </TabPanel>
       </Tabs>
+      <div className="mt-8">
+        <FilesSection meetingId={meetingId} />
+      </div>
       <RightPanel id="note" title="Details">
         {details}
       </RightPanel>

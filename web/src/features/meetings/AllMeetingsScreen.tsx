@@ -1,5 +1,11 @@
-import { Placeholder } from "../../components/Placeholder";
+import { Page, PageHeader } from "../../components/ui";
+import { MeetingList } from "./MeetingList";
 
 export function AllMeetingsScreen() {
-  return <Placeholder title="All meetings" />;
+  return (
+    <Page>
+      <PageHeader title="All meetings" />
+      <MeetingList texts={{ noun: "meetings", emptyTitle: "No meetings yet", emptyText: "Record with the Tev app and your meetings show up here." }} />
+    </Page>
+  );
 }

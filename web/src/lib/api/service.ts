@@ -254,8 +254,9 @@ export function serviceCalls(client: ApiClient) {
         findChatList(await get(`/chat/sessions/${enc(sessionId)}/messages${query({ ui_features: "artifacts" })}`, signal), "messages"),
       ),
     removeSession: (sessionId: string) => send("DELETE", `/chat/sessions/${enc(sessionId)}`).then(() => undefined),
-    confirmAction: (id: string) => send("POST", `/chat/actions/${enc(id)}/confirm`).then(() => undefined),
-    rejectAction: (id: string) => send("POST", `/chat/actions/${enc(id)}/reject`).then(() => undefined),
+    /** The decision on a proposal: the answer's `proposal` {status} and, for a confirmation, `action_result`. */
+    confirmAction: async (id: string) => obj(await send("POST", `/chat/actions/${enc(id)}/confirm`)),
+    rejectAction: async (id: string) => obj(await send("POST", `/chat/actions/${enc(id)}/reject`)),
   };
 
   const agentTasks = {

@@ -1,0 +1,133 @@
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { control, MEETING_ID } from "./setup";
+import { openSignedIn } from "./signed-in";
+
+const askState = () => control.call<{ aborted: number; finished: number }>("GET", "/__fake-ask/state");
+
+async function ask(page: Page, text: string) {
+  const field = page.getByRole("textbox", { name: "Ask Tev" });
+  await field.fill(text);
+  await field.press("Enter");
+}
+
+describe("Ask", () => {
+  it("streams an answer with its tools, sources and blocks; only web links stay links", async () => {
+    const { page, errors } = await openSignedIn("/ask");
+    await page.getByText("What’s on your mind", { exact: false }).waitFor();
+    await ask(page, "What did we decide about the launch?");
+
+    const answer = page.getByRole("article", { name: "Answer" });
+    await answer.getByRole("heading", { name: "Key decisions" }).waitFor();
+    await answer.getByRole("link", { name: /Weekly sync/ }).first().waitFor();
+    await expect.poll(() => answer.getByText("Ship the Grüße release on Friday — agreed by everyone 🎉").count(), { timeout: 20_000 }).toBe(1);
+    await answer.getByText("Used Slack").waitFor();
+    await answer.getByRole("button", { name: "Draft a follow-up email" }).waitFor();
+    // The Markdown link and the list row with a script address are shown as text only.
+    await answer.getByRole("link", { name: "the launch deck" }).waitFor();
+    expect(await answer.getByRole("link", { name: "this odd link" }).count()).toBe(0);
+    await answer.getByText("Suspicious row").waitFor();
+    expect(await answer.getByRole("link", { name: /Suspicious row/ }).count()).toBe(0);
+    // After the stream the stored chat is read again and becomes the chat's name.
+    await page.getByRole("heading", { level: 1, name: "What did we decide about the launch?" }).waitFor();
+
+    const [sent] = await control.requests("/chat/global", "POST");
+    expect(sent.body).toMatchObject({ message: "What did we decide about the launch?", stream: true, tools: true, ui: true, stream_features: ["ping", "sources", "artifacts"] });
+    expect(sent.body).not.toHaveProperty("session_id");
+    expect(typeof sent.body.timezone).toBe("string");
+
+    // A follow-up continues the same session.
+    await answer.getByRole("button", { name: "What is still open?" }).click();
+    await expect.poll(async () => (await control.requests("/chat/global", "POST")).length, { timeout: 20_000 }).toBe(2);
+    const second = (await control.requests("/chat/global", "POST"))[1];
+    expect(second.body.session_id).toBeTruthy();
+    await expect.poll(async () => (await askState()).finished, { timeout: 20_000 }).toBe(2);
+    expect(errors).toEqual([]);
+  });
+
+  it("Stop aborts the request and gives the text back", async () => {
+    const { page } = await openSignedIn("/ask");
+    await ask(page, "Tell me something slow");
+    await page.getByText("Word 2", { exact: false }).waitFor();
+    await page.getByRole("button", { name: "Stop" }).click();
+    await expect.poll(async () => (await askState()).aborted, { timeout: 20_000 }).toBe(1);
+    await page.getByRole("button", { name: "Send" }).waitFor();
+    await expect.poll(() => page.getByRole("textbox", { name: "Ask Tev" }).inputValue(), { timeout: 20_000 }).toBe("Tell me something slow");
+  });
+
+  it("shows an error that arrives mid-stream and keeps the question", async () => {
+    const { page } = await openSignedIn("/ask");
+    await ask(page, "Answer midway please");
+    await page.getByRole("alert").getByText("The model stopped answering.").waitFor();
+    await expect.poll(() => page.getByRole("textbox", { name: "Ask Tev" }).inputValue(), { timeout: 20_000 }).toBe("Answer midway please");
+  });
+
+  it("ends the answer at a line that is not JSON", async () => {
+    const { page } = await openSignedIn("/ask");
+    await ask(page, "Give me a broken answer");
+    await page.getByRole("alert").waitFor();
+    expect(await page.getByText("never shown").count()).toBe(0);
+  });
+
+  it("runs playbooks as / commands", async () => {
+    const { page, errors } = await openSignedIn("/ask");
+    const field = page.getByRole("textbox", { name: "Ask Tev" });
+    // Sent while the commands still load, a command does nothing: wait for them (the starters).
+    await page.getByRole("button", { name: "/follow-up" }).waitFor();
+    // A command typed with capitals and a few words runs with those words.
+    await ask(page, "/Weekly-Review for the board");
+    await page.getByRole("article", { name: "Answer" }).getByText("Weekly review", { exact: false }).first().waitFor();
+    let runs = await control.requests("/chat/global", "POST");
+    expect(runs[0].body).toMatchObject({ message: "for the board" });
+    expect(typeof runs[0].body.playbook_id).toBe("string");
+
+    // The menu: a meeting playbook asks which meeting first, then runs in a new chat.
+    await field.fill("/follow");
+    const menu = page.getByRole("listbox", { name: "Playbooks" });
+    await menu.getByRole("option", { name: /follow-up/ }).waitFor();
+    await field.press("Enter");
+    const picker = page.getByRole("dialog", { name: "Which meeting?" });
+    await picker.getByText("Follow-up email runs on one meeting. Pick the one it should read.").waitFor();
+    await picker.getByRole("option", { name: /Weekly sync/ }).click();
+    await page.getByText("/follow-up · Weekly sync").waitFor();
+    await field.fill("for Dana");
+    await field.press("Enter");
+    await expect.poll(async () => (await control.requests("/chat/global", "POST")).length, { timeout: 20_000 }).toBe(2);
+    runs = await control.requests("/chat/global", "POST");
+    expect(runs[1].body).toMatchObject({ message: "for Dana", meeting_id: MEETING_ID });
+    expect(runs[1].body).not.toHaveProperty("session_id");
+
+    // A playbook that needs an app it lacks is attached with the reason.
+    // Enter in the open menu chooses the command; the next Enter tries to run it.
+    await field.fill("/notion-sync");
+    await field.press("Enter");
+    await page.getByText("/notion-sync", { exact: true }).waitFor();
+    await field.press("Enter");
+    await page.getByText("Connect Notion to run this playbook.").waitFor();
+    await page.getByRole("link", { name: "Connect apps" }).waitFor();
+    expect(await control.requests("/chat/global", "POST")).toHaveLength(2);
+    expect(errors).toEqual([]);
+  });
+
+  it("confirms a proposal once, and shows an expired one as expired", async () => {
+    const { page } = await openSignedIn("/ask");
+    await ask(page, "Please propose a post");
+    await expect.poll(async () => (await askState()).finished, { timeout: 20_000 }).toBe(1);
+    await page.getByRole("button", { name: "Confirm" }).click();
+    await page.getByText("Confirmed").waitFor();
+    await page.getByText("Posted to #launch").waitFor();
+    await ask(page, "An expired proposal please");
+    await expect.poll(async () => (await askState()).finished, { timeout: 20_000 }).toBe(2);
+    await page.getByRole("button", { name: "Confirm" }).click();
+    await page.getByText("Expired — ask Tev again to redo this").waitFor();
+  });
+
+  it("sends q once with send=true and removes it from the address", async () => {
+    const { page } = await openSignedIn("/ask?q=Hello%20from%20a%20link&send=true");
+    await page.getByRole("article", { name: "Answer" }).getByRole("heading", { name: "Key decisions" }).waitFor();
+    await expect.poll(() => new URL(page.url()).search, { timeout: 20_000 }).toBe("");
+    await page.reload();
+    await page.getByText("What’s on your mind", { exact: false }).waitFor();
+    expect(await control.requests("/chat/global", "POST")).toHaveLength(1);
+  });
+});

@@ -1,0 +1,86 @@
+import { describe, expect, it } from "vitest";
+import { control } from "./setup";
+import { openSignedIn } from "./signed-in";
+
+describe("Playbooks", () => {
+  it("runs a test of the playbook being edited, and Stop ends it", async () => {
+    const { page, errors } = await openSignedIn("/playbooks/new");
+    await page.getByRole("heading", { name: "New playbook" }).waitFor();
+    await page.getByLabel("Name").fill("Board brief");
+    await page.getByLabel("Prompt").fill("Sum up the decisions for the board.");
+    await page.getByRole("button", { name: "Test run" }).click();
+    const panel = page.getByRole("region", { name: "Test run" });
+    await panel.getByText("Run the test to see what Tev writes.").waitFor();
+    await panel.getByLabel("Input for this run (optional)").fill("Q4");
+    await panel.getByRole("button", { name: "Run test" }).click();
+    await panel.getByText("A second finding").waitFor();
+    const [sent] = await control.requests("/playbooks/test", "POST");
+    expect(sent.body).toMatchObject({ prompt: "Sum up the decisions for the board.", name: "Board brief", input: "Q4", scope: "global", stream_features: ["ping", "sources", "artifacts"] });
+
+    // A change after the run is pointed out; a slow run can be stopped.
+    await page.getByLabel("Prompt").fill("Sum up slowly.");
+    await panel.getByText("Your playbook changed since this run. Run it again to see the difference.").waitFor();
+    await panel.getByRole("button", { name: "Run again" }).click();
+    await panel.getByText("Line 1.", { exact: false }).waitFor();
+    await panel.getByRole("button", { name: "Stop" }).click();
+    await panel.getByText("Stopped. What Tev wrote before you stopped it is above.").waitFor();
+    expect(errors).toEqual([]);
+  });
+
+  it("checks the fields before saving, then saves and opens the new playbook", async () => {
+    const { page } = await openSignedIn("/playbooks/new");
+    await page.getByRole("button", { name: "Save" }).click();
+    await page.getByText("Give the playbook a name.").waitFor();
+    await page.getByText("Write the prompt Tev should follow.").waitFor();
+    await page.getByLabel("Name").fill("Café’s weekly recap!");
+    await page.getByLabel("Prompt").fill("Recap my week.");
+    await page.getByLabel("Command").fill("bad--command");
+    await page.getByRole("button", { name: "Save" }).click();
+    await page.getByText("Use lowercase letters, numbers and single dashes, like write-tldr.").waitFor();
+    await page.getByLabel("Command").fill("");
+    await page.getByRole("button", { name: "Save" }).click();
+    await page.getByRole("heading", { name: "Café’s weekly recap!" }).waitFor();
+    const [created] = await control.requests("/playbooks", "POST");
+    expect(created.body).toMatchObject({ name: "Café’s weekly recap!", slug: "cafes-weekly-recap", prompt: "Recap my week." });
+    expect(created.body).not.toHaveProperty("description");
+  });
+
+  it("shares an own playbook by link, opens the link, and stops sharing", async () => {
+    const { page, errors } = await openSignedIn("/playbooks?tab=mine");
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+    await page.getByRole("link", { name: /Standup notes/ }).click();
+    await page.getByRole("heading", { name: "Standup notes" }).waitFor();
+    await page.getByRole("button", { name: "Copy link" }).click();
+    await page.getByText("Link copied").waitFor();
+    await page.getByText("Link sharing is on.", { exact: false }).waitFor();
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    const token = /\/playbooks\/shared\/([^/]+)$/.exec(copied)?.[1];
+    expect(token).toBeTruthy();
+
+    await page.goto(page.url().replace(/\/playbooks\/.*$/, `/playbooks/shared/${token}`));
+    await page.getByRole("dialog", { name: "Your shared playbook" }).waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("heading", { name: "Playbooks" }).waitFor();
+
+    await page.goBack();
+    await page.goBack();
+    await page.getByRole("heading", { name: "Standup notes" }).waitFor();
+    await page.getByRole("button", { name: "More actions" }).click();
+    await page.getByRole("menuitem", { name: "Stop sharing" }).click();
+    await page.getByText("Link sharing is off. The old link no longer works.").waitFor();
+    await page.goto(page.url().replace(/\/playbooks\/.*$/, `/playbooks/shared/${token}`));
+    await page.getByText("This link is no longer active").waitFor();
+    expect(errors).toEqual([]);
+  });
+
+  it("shows usage counts and saves a playbook from Discover", async () => {
+    const { page } = await openSignedIn("/playbooks");
+    await page.getByText("1.9k uses").first().waitFor();
+    await page.getByText("12k uses").first().waitFor();
+    await page.getByText("1.2M uses").first().waitFor();
+    await page.getByRole("link", { name: /Key decisions/ }).first().click();
+    await page.getByRole("button", { name: "Save" }).click();
+    await page.getByText("Saved to My playbooks.").waitFor();
+    await page.getByRole("button", { name: "Saved" }).waitFor();
+  });
+});

@@ -1,0 +1,325 @@
+// The meeting lists of home, all meetings and a folder: day groups, the date filter, daily recap
+// cards on home, and rows that can be filed and dragged. Long lists render only what is on screen.
+import { keepPreviousData, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { Link } from "@tanstack/react-router";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { CalendarDays, ChevronRight, Mic, Sparkles, Upload } from "lucide-react";
+import { useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { toast } from "sonner";
+import { useNow, useStore } from "../../app/hooks";
+import { Button, Chip, EmptyState, ErrorState, SkeletonRows, cn, type ChipTone } from "../../components/ui";
+import { messageOr } from "../../lib/api/errors";
+import type { Meeting, Recap } from "../../lib/api/readers";
+import { useApi } from "../../lib/api/useApi";
+import { absentFeatures, queryKeys } from "../../lib/query";
+import { useDragItem } from "../folders/dnd";
+import { FilingControl } from "../folders/FilingControl";
+import { importHandler } from "../import/importRequest";
+import { MeetingRowMenu } from "../meeting/MeetingRowMenu";
+import { hasContent, recapCardLine } from "../recaps/recap";
+import { dateRangeParams, dayFromKey, dayHeading, parseTime, timeOfDay } from "./dates";
+import { DateFilterButton, DateFilterChip, type DateRange } from "./DateFilter";
+import { listState, meetingLength, STATE_LABELS, type ListState } from "./format";
+import { groupByDay, isImporting } from "./grouping";
+import { recapSpan } from "./recapsForList";
+import { meetingTitle } from "./search";
+
+export const LIST_LIMIT = 100;
+const RECAP_CACHE_MS = 5 * 60_000;
+
+const STATE_TONES: Partial<Record<ListState, ChipTone>> = {
+  processing: "accent",
+  slow: "warning",
+  stuck: "warning",
+  failed: "danger",
+  stopped: "danger",
+  awaiting_notes: "success",
+};
+
+export interface ListTexts {
+  noun: string;
+  emptyTitle: string;
+  emptyText: string;
+}
+
+function useAutoSummarize(): boolean {
+  const api = useApi();
+  const settings = useQuery({
+    queryKey: ["users", "me", "settings"],
+    queryFn: ({ signal }) => api.account.settings(signal),
+    staleTime: 5 * 60_000,
+  });
+  // Until the setting is known, a meeting waiting for its summary counts as being processed.
+  return settings.data?.auto_summarize ?? true;
+}
+
+function useDeviceZone(): string {
+  try {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
+  } catch {
+    return "UTC";
+  }
+}
+
+/** Daily recaps by day for the days on screen (home only, without a filter). */
+function useListRecaps(enabled: boolean, days: string[], cut: boolean): Map<string, Recap> {
+  const api = useApi();
+  const zone = useDeviceZone();
+  const absent = useSyncExternalStore(absentFeatures.subscribe, () => absentFeatures.has("recaps"));
+  const on = enabled && !absent;
+  const today = useQuery({
+    queryKey: queryKeys.recaps.today(zone),
+    queryFn: ({ signal }) => api.recaps.today(zone, signal),
+    enabled: on,
+    staleTime: RECAP_CACHE_MS,
+    retry: false,
+  });
+  const span = useMemo(() => recapSpan(days, cut, new Date()), [days, cut]);
+  const switchedOn = today.data?.enabled !== false;
+  const range = useQuery({
+    queryKey: queryKeys.recaps.range(span?.from ?? "", span?.to ?? ""),
+    queryFn: ({ signal }) => api.recaps.range(span!.from, span!.to, signal),
+    enabled: on && span !== null && today.isSuccess && switchedOn,
+    staleTime: RECAP_CACHE_MS,
+    retry: false,
+  });
+  return useMemo(() => {
+    const byDay = new Map<string, Recap>();
+    if (!on || !switchedOn) return byDay;
+    for (const r of range.data ?? []) if (hasContent(r)) byDay.set(r.date, r);
+    const t = today.data?.recap;
+    if (t && hasContent(t) && !byDay.has(t.date)) byDay.set(t.date, t);
+    return byDay;
+  }, [on, switchedOn, range.data, today.data]);
+}
+
+type Item =
+  | { kind: "day"; key: string; day: string | null; count: number }
+  | { kind: "recap"; key: string; recap: Recap }
+  | { kind: "meeting"; key: string; meeting: Meeting };
+
+const SIZES: Record<Item["kind"], number> = { day: 44, recap: 56, meeting: 44 };
+
+export function MeetingList({
+  texts,
+  folderId,
+  withRecaps,
+  header,
+}: {
+  texts: ListTexts;
+  folderId?: string;
+  withRecaps?: boolean;
+  /** Shown above the list (banners, the folder's details). */
+  header?: ReactNode;
+}) {
+  const api = useApi();
+  const [range, setRange] = useState<DateRange | null>(null);
+  const params = useMemo(
+    () => ({
+      limit: LIST_LIMIT,
+      ...(range ? dateRangeParams(range.from, range.to) : {}),
+      ...(folderId ? { folder_id: folderId } : {}),
+    }),
+    [range, folderId],
+  );
+  const list = useQuery({
+    queryKey: queryKeys.meetings.list(params),
+    queryFn: ({ signal }) => api.meetings.list(params, signal),
+    placeholderData: keepPreviousData,
+  });
+  const now = useNow(60_000);
+  const autoSummarize = useAutoSummarize();
+  const importer = useStore(importHandler);
+  const meetings = useMemo(() => (list.data?.results ?? []).filter((m) => !isImporting(m)), [list.data]);
+  const groups = useMemo(() => groupByDay(meetings), [meetings]);
+  const days = useMemo(() => groups.flatMap((g) => (g.day ? [g.day] : [])), [groups]);
+  const cut = (list.data?.results.length ?? 0) >= LIST_LIMIT;
+  const recaps = useListRecaps(!!withRecaps && range === null, days, cut);
+
+  const items = useMemo(() => {
+    const out: Item[] = [];
+    for (const g of groups) {
+      out.push({ kind: "day", key: `day-${g.day}`, day: g.day, count: g.meetings.length });
+      const r = g.day ? recaps.get(g.day) : undefined;
+      if (r) out.push({ kind: "recap", key: `recap-${r.date}`, recap: r });
+      for (const m of g.meetings) out.push({ kind: "meeting", key: m.id, meeting: m });
+    }
+    return out;
+  }, [groups, recaps]);
+
+  const upload = importer ? (
+    <Button size="sm" onClick={() => importer({ folderId: folderId ?? null })}>
+      <Upload />
+      Upload audio
+    </Button>
+  ) : null;
+
+  let body: ReactNode;
+  if (list.isPending) body = <SkeletonRows rows={8} label={`Loading your ${texts.noun}`} />;
+  else if (list.isError && !list.data)
+    body = (
+      <ErrorState title={`Could not load your ${texts.noun}. Check your connection, then try again.`} onRetry={() => void list.refetch()} />
+    );
+  else if (meetings.length === 0 && range)
+    body = (
+      <EmptyState
+        icon={<CalendarDays />}
+        title={`No ${texts.noun} match`}
+        text="Try other dates."
+        action={<Button onClick={() => setRange(null)}>Clear filters</Button>}
+      />
+    );
+  else if (meetings.length === 0) body = <EmptyState icon={<Mic />} title={texts.emptyTitle} text={texts.emptyText} action={upload} />;
+  else body = <VirtualRows items={items} now={now} autoSummarize={autoSummarize} inFolder={folderId} />;
+
+  return (
+    <div>
+      {header}
+      <div className="mb-2 flex items-center justify-end gap-2">
+        {upload && meetings.length > 0 && upload}
+        <DateFilterButton value={range} onChange={setRange} />
+      </div>
+      {range && <DateFilterChip value={range} onClear={() => setRange(null)} />}
+      <div aria-busy={list.isFetching || undefined}>{body}</div>
+    </div>
+  );
+}
+
+function VirtualRows({ items, now, autoSummarize, inFolder }: { items: Item[]; now: number; autoSummarize: boolean; inFolder?: string }) {
+  const listRef = useRef<HTMLDivElement>(null);
+  const [scrollEl, setScrollEl] = useState<HTMLElement | null>(null);
+  const [offset, setOffset] = useState(0);
+  useLayoutEffect(() => {
+    const el = document.getElementById("main-scroll");
+    setScrollEl(el);
+    if (el && listRef.current) setOffset(listRef.current.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop);
+  }, []);
+  const virtualizer = useVirtualizer({
+    count: items.length,
+    getScrollElement: () => scrollEl,
+    estimateSize: (i) => SIZES[items[i].kind],
+    getItemKey: (i) => items[i].key,
+    overscan: 8,
+    scrollMargin: offset,
+  });
+  const today = new Date(now);
+  const rows = scrollEl ? virtualizer.getVirtualItems() : items.slice(0, 30).map((_, index) => ({ index, start: 0, key: items[index].key }));
+  return (
+    <div ref={listRef} role="list" aria-label="Meetings" className="relative" style={{ height: scrollEl ? virtualizer.getTotalSize() : undefined }}>
+      {rows.map((v) => {
+        const item = items[v.index];
+        return (
+          <div
+            key={v.key}
+            data-index={v.index}
+            ref={scrollEl ? virtualizer.measureElement : undefined}
+            className={scrollEl ? "absolute left-0 top-0 w-full" : undefined}
+            style={scrollEl ? { transform: `translateY(${v.start - virtualizer.options.scrollMargin}px)` } : undefined}
+          >
+            {item.kind === "day" ? (
+              <DayHeading day={item.day} today={today} />
+            ) : item.kind === "recap" ? (
+              <RecapCard recap={item.recap} />
+            ) : (
+              <MeetingRow meeting={item.meeting} now={now} autoSummarize={autoSummarize} inFolder={inFolder} />
+            )}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+function DayHeading({ day, today }: { day: string | null; today: Date }) {
+  const date = day ? dayFromKey(day) : null;
+  const h = date ? dayHeading(date, today) : { title: "Earlier", aside: "" };
+  return (
+    <div role="heading" aria-level={2} className="flex items-baseline gap-2 px-3 pb-1.5 pt-5">
+      <span className="text-[13px] font-semibold text-fg">{h.title}</span>
+      {h.aside && <span className="text-[13px] text-muted">{h.aside}</span>}
+    </div>
+  );
+}
+
+function RecapCard({ recap }: { recap: Recap }) {
+  const line = recapCardLine(recap);
+  return (
+    <div className="py-1">
+      <Link
+        to="/recaps/$day"
+        params={{ day: recap.date }}
+        className="flex h-11 items-center gap-3 rounded-[10px] border border-line bg-panel px-3 text-sm transition-colors duration-150 hover:border-line-strong hover:bg-hover focus-visible:outline-2 focus-visible:outline-ring"
+      >
+        <Sparkles className="size-4 shrink-0 text-accent" aria-hidden="true" />
+        <span className="min-w-0 flex-1 truncate">
+          <span className="font-medium">Daily recap:</span> <span className="text-muted">{line}</span>
+        </span>
+        <ChevronRight className="size-4 text-faint" aria-hidden="true" />
+      </Link>
+    </div>
+  );
+}
+
+function KeepButton({ meeting }: { meeting: Meeting }) {
+  const api = useApi();
+  const qc = useQueryClient();
+  const restoreAbsent = useSyncExternalStore(absentFeatures.subscribe, () => absentFeatures.has("restore"));
+  const keep = useMutation({
+    mutationFn: () => api.meetings.restore(meeting.id),
+    onMutate: () => {
+      const snapshot = qc.getQueriesData({ queryKey: queryKeys.meetings.lists() });
+      qc.setQueriesData<{ results: Meeting[] }>({ queryKey: queryKeys.meetings.lists() }, (data) =>
+        data?.results ? { ...data, results: data.results.map((m) => (m.id === meeting.id ? { ...m, discarded: false, user_kept: true } : m)) } : data,
+      );
+      return { snapshot };
+    },
+    onError: (e, _v, ctx) => {
+      ctx?.snapshot.forEach(([key, data]) => qc.setQueryData(key, data));
+      toast.error(messageOr(e, "Could not keep this note. Please try again."));
+    },
+  });
+  if (restoreAbsent) return null;
+  return (
+    <Button size="sm" variant="secondary" className="relative z-10" disabled={keep.isPending} onClick={() => keep.mutate()}>
+      {keep.isPending ? "Keeping…" : "Keep"}
+    </Button>
+  );
+}
+
+function MeetingRow({ meeting, now, autoSummarize }: { meeting: Meeting; now: number; autoSummarize: boolean; inFolder?: string }) {
+  const title = meetingTitle(meeting.title);
+  const created = parseTime(meeting.created_at);
+  const state = listState(meeting, now, autoSummarize);
+  const label = STATE_LABELS[state];
+  const length = meetingLength(meeting.meeting_length);
+  const drag = useDragItem({ kind: "meeting", meetingId: meeting.id, folderId: meeting.folder_id ?? null }, title);
+  return (
+    <div
+      role="listitem"
+      ref={drag.setNodeRef}
+      className={cn(
+        "group relative flex h-11 items-center gap-3 rounded-[var(--radius-control)] px-3 transition-colors duration-150 hover:bg-hover focus-within:bg-hover",
+        state === "discarded" && "opacity-55",
+        drag.dragging && "opacity-40",
+      )}
+    >
+      <Link
+        to="/meetings/$meetingId"
+        params={{ meetingId: meeting.id }}
+        {...drag.dragProps}
+        className="min-w-0 flex-1 truncate text-sm text-fg after:absolute after:inset-0 after:rounded-[var(--radius-control)] focus-visible:outline-none focus-visible:after:outline-2 focus-visible:after:outline-ring"
+      >
+        {title}
+      </Link>
+      {label && <Chip tone={STATE_TONES[state] ?? "neutral"}>{label}</Chip>}
+      {state === "discarded" && <KeepButton meeting={meeting} />}
+      <span className="relative z-10 hidden min-w-0 shrink sm:inline-flex"><FilingControl meeting={meeting} compact /></span>
+      <span className="w-[92px] shrink-0 whitespace-nowrap text-right text-xs tabular-nums text-muted">{length ?? ""}</span>
+      <span className="w-[64px] shrink-0 whitespace-nowrap text-right text-xs tabular-nums text-faint">{created ? timeOfDay(created) : ""}</span>
+      <span className="relative z-10 opacity-0 transition-opacity duration-150 group-hover:opacity-100 group-focus-within:opacity-100 has-[[aria-expanded=true]]:opacity-100">
+        <MeetingRowMenu meeting={meeting} title={title} />
+      </span>
+    </div>
+  );
+}
+
