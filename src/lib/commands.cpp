@@ -4,6 +4,7 @@
 #include "dock/dock_commands.h"
 #include "files/save_file_command.h"
 #include "lib/app_commands.h"
+#include "meeting_detector/meeting_commands.h"
 #include "notify/notification_commands.h"
 #include "recorder/recorder_command_table.h"
 
@@ -16,6 +17,7 @@ void register_commands(CommandTable& table) {
   recorder::register_recorder_commands(table);
   auth::register_auth_commands(table);
   files::register_file_commands(table);
+  meeting_detector::register_meeting_commands(table);
   // Further modules register their rows here as their commands arrive.
 }
 

@@ -17,9 +17,13 @@ recorder::MeetingFunctions meeting_functions(tev::webview::AppHandle& app) {
     if (!meetings) return 5;
     return meetings->with([](MeetingFields& fields) { return fields.settings.silenceStopMinutes; });
   };
-  // Meeting detection keeps no current call or pending prompt yet, so the dock never has to
-  // stay for one.
-  functions.call_prompt_pending = [] { return false; };
+  // The dock stays while meeting detection's current call has a question pending.
+  functions.call_prompt_pending = [&app] {
+    const auto meetings = app.state<MeetingState>();
+    if (!meetings) return false;
+    return meetings->with(
+        [](MeetingFields& fields) { return fields.call && fields.call->prompt.has_value(); });
+  };
   functions.wake = [&app] {
     if (const auto meetings = app.state<MeetingState>()) meetings->wake().notify_one();
   };

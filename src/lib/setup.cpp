@@ -2,6 +2,8 @@
 
 #include "auth/auth_state.h"
 #include "lib/logging.h"
+#include "meeting_detector/app_meeting_host.h"
+#include "meeting_detector/meeting_detector.h"
 #include "meeting_detector/meeting_settings.h"
 #include "notify/notifications.h"
 #include "recorder/recorder_commands.h"
@@ -60,6 +62,15 @@ tev::Result<void, std::string> setup_app(
     load_meeting_settings(*meetings, app_data_dir);
   }
   if (notify::store_click_app(app)) tev_notify_set_click_handler(&notify::on_notification_click);
+  if (const auto meetings = app.state<MeetingState>();
+      meetings && !app.state<meeting_detector::MeetingDetector>()) {
+    auto detector = std::make_shared<meeting_detector::MeetingDetector>(
+        meetings, meeting_detector::make_app_meeting_host(app),
+        std::make_unique<meeting_detector::SystemMeetingClock>(), runtime);
+    app.manage(detector);
+    // The detector lives as long as the process (managed state), so its task may keep a pointer.
+    runtime.spawn(detector->run());
+  }
   return {};
 }
 

@@ -1,12 +1,14 @@
 #include "meeting_detector/meeting_settings.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "recorder/atomic_file.h"
 #include "text/unicode_text.h"
 
 namespace tev_desktop_lib::meeting_detector {
@@ -143,6 +145,132 @@ std::string meeting_settings_pretty(const MeetingSettings& settings) {
 
 std::string meeting_settings_json(const MeetingSettings& settings) {
   return to_ordered_json(settings).dump();
+}
+
+bool detection_enabled(const MeetingSettings& settings) {
+  if (settings.mode != DetectionMode::Off) return true;
+  for (const auto& [app, mode] : settings.appOverrides) {
+    if (mode != DetectionMode::Off) return true;
+  }
+  return false;
+}
+
+bool SettingsPatch::asks_for_auto() const {
+  if (mode == DetectionMode::Auto) return true;
+  if (!appOverrides) return false;
+  for (const auto& [app, entry] : *appOverrides) {
+    if (entry == DetectionMode::Auto) return true;
+  }
+  return false;
+}
+
+namespace {
+
+constexpr std::uint64_t kMaxMinutes = 4'294'967'295ULL;
+
+tev::Result<std::optional<std::uint32_t>, std::string> patch_minutes(const nlohmann::json& patch,
+                                                                     const char* key) {
+  const auto found = patch.find(key);
+  if (found == patch.end() || found->is_null()) return std::optional<std::uint32_t>();
+  const std::string bad = std::string(key) + " must be a whole number of minutes";
+  if (found->is_number_unsigned()) {
+    const auto minutes = found->get<std::uint64_t>();
+    if (minutes > kMaxMinutes) return tev::fail(bad);
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(minutes));
+  }
+  if (found->is_number_integer()) {
+    const auto minutes = found->get<std::int64_t>();
+    if (minutes < 0 || static_cast<std::uint64_t>(minutes) > kMaxMinutes) return tev::fail(bad);
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(minutes));
+  }
+  return tev::fail(bad);
+}
+
+tev::Result<DetectionMode, std::string> patch_mode(const nlohmann::json& value,
+                                                   std::string_view where) {
+  const auto mode =
+      value.is_string() ? parse_detection_mode(value.get_ref<const std::string&>()) : std::nullopt;
+  if (!mode) return tev::fail(std::string(where) + " must be \"off\", \"ask\" or \"auto\"");
+  return *mode;
+}
+
+}  // namespace
+
+tev::Result<SettingsPatch, std::string> parse_settings_patch(const nlohmann::json& value) {
+  if (!value.is_object()) return tev::fail(std::string("patch must be an object"));
+  for (const auto& [key, member] : value.items()) {
+    if (key != "mode" && key != "endGraceMinutes" && key != "silenceStopMinutes" &&
+        key != "appOverrides") {
+      return tev::fail("patch has an unknown key " + key);
+    }
+  }
+  SettingsPatch patch;
+  if (const auto mode = value.find("mode"); mode != value.end() && !mode->is_null()) {
+    auto parsed = patch_mode(*mode, "mode");
+    if (!parsed) return tev::fail(parsed.error());
+    patch.mode = *parsed;
+  }
+  auto grace = patch_minutes(value, "endGraceMinutes");
+  if (!grace) return tev::fail(grace.error());
+  patch.endGraceMinutes = *grace;
+  auto silence = patch_minutes(value, "silenceStopMinutes");
+  if (!silence) return tev::fail(silence.error());
+  patch.silenceStopMinutes = *silence;
+  if (const auto overrides = value.find("appOverrides");
+      overrides != value.end() && !overrides->is_null()) {
+    if (!overrides->is_object()) return tev::fail(std::string("appOverrides must be an object"));
+    patch.appOverrides.emplace();
+    // nlohmann::json keeps members in ascending byte order of their keys.
+    for (const auto& [key, entry] : overrides->items()) {
+      if (entry.is_null()) {
+        patch.appOverrides->emplace_back(key, std::nullopt);
+        continue;
+      }
+      auto mode = patch_mode(entry, "appOverrides." + key);
+      if (!mode) return tev::fail(mode.error());
+      patch.appOverrides->emplace_back(key, *mode);
+    }
+  }
+  return patch;
+}
+
+tev::Result<MeetingSettings, std::string> apply_patch(const MeetingSettings& settings,
+                                                      const SettingsPatch& patch) {
+  MeetingSettings next = settings;
+  if (patch.mode) next.mode = *patch.mode;
+  if (patch.endGraceMinutes) next.endGraceMinutes = std::clamp(*patch.endGraceMinutes, 1u, 30u);
+  if (patch.silenceStopMinutes) {
+    next.silenceStopMinutes = std::clamp(*patch.silenceStopMinutes, 0u, 60u);
+  }
+  if (patch.appOverrides) {
+    for (const auto& [key, mode] : *patch.appOverrides) {
+      const auto id = normalize_app_id(key);
+      if (!id) return tev::fail(std::string(kAppNotRecognised));
+      if (mode) {
+        next.appOverrides[*id] = *mode;
+      } else {
+        next.appOverrides.erase(*id);
+      }
+    }
+    if (next.appOverrides.size() > kMaxAppOverrides) {
+      return tev::fail(std::string(kTooManyOverrides));
+    }
+  }
+  return next;
+}
+
+tev::Result<void, std::string> write_meeting_settings_file(const std::filesystem::path& path,
+                                                           const MeetingSettings& settings) {
+  if (path.has_parent_path()) {
+    std::error_code error;
+    const bool created = std::filesystem::create_directories(path.parent_path(), error);
+    if (error) return tev::fail(error.message());
+    // A new folder gets 0700; an existing one keeps what the person gave it.
+    if (created) ::chmod(path.parent_path().c_str(), 0700);
+  }
+  auto written = recorder::write_file_atomic(path, meeting_settings_pretty(settings));
+  if (!written) return tev::fail(written.error().message);
+  return {};
 }
 
 }  // namespace tev_desktop_lib::meeting_detector

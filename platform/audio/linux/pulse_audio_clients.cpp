@@ -1,0 +1,123 @@
+#include <pulse/pulseaudio.h>
+
+#include <charconv>
+#include <set>
+
+#include "platform/audio/audio_clients.h"
+#include "platform/audio/linux/pulse_loop.h"
+
+namespace tev::audio {
+namespace {
+
+std::string property(const pa_proplist* properties, const char* key) {
+  const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
+  return value ? value : "";
+}
+
+// Only a plain positive decimal number is a process id.
+int32_t pidProperty(const pa_proplist* properties, const char* key) {
+  const std::string text = property(properties, key);
+  if (text.empty() || text.size() > 10) return -1;
+  int32_t pid = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (error != std::errc() || end != text.data() + text.size() || pid <= 0) return -1;
+  return pid;
+}
+
+ClientStream describeStream(const pa_proplist* properties) {
+  ClientStream stream;
+  // PipeWire takes the id from the socket's credentials; a client's own word comes second.
+  stream.pid = pidProperty(properties, "pipewire.sec.pid");
+  if (stream.pid < 0) stream.pid = pidProperty(properties, PA_PROP_APPLICATION_PROCESS_ID);
+  stream.binary = property(properties, PA_PROP_APPLICATION_PROCESS_BINARY);
+  stream.desktopId = property(properties, PA_PROP_APPLICATION_ID);
+  stream.flatpakId = property(properties, "pipewire.access.portal.app_id");
+  return stream;
+}
+
+class PulseAudioClients final : public AudioClients {
+ public:
+  explicit PulseAudioClients(std::string name) : name_(std::move(name)) {}
+
+  tev::Result<std::vector<ClientStream>, AudioError> streams() override {
+    if (!loop_) {
+      auto created = PulseLoop::create(name_);
+      if (!created) return tev::fail(created.error());
+      loop_ = std::move(*created);
+    }
+    Query query{loop_.get(), {}, {}};
+    const bool done = listMonitors(query) && listRecordings(query) && listPlayback(query);
+    if (!done) {
+      loop_.reset();  // the connection broke: the next call connects anew
+      return tev::fail(AudioError{AudioErrorCode::Server, "the sound server did not answer"});
+    }
+    return std::move(query.streams);
+  }
+
+ private:
+  struct Query {
+    PulseLoop* loop;
+    std::set<uint32_t> monitors;
+    std::vector<ClientStream> streams;
+  };
+
+  bool listMonitors(Query& query) {
+    return loop_->run([&](pa_context* context) {
+      return pa_context_get_source_info_list(
+          context,
+          [](pa_context*, const pa_source_info* info, int eol, void* data) {
+            auto* query = static_cast<Query*>(data);
+            if (!eol && info && info->monitor_of_sink != PA_INVALID_INDEX) {
+              query->monitors.insert(info->index);
+            }
+            if (eol) query->loop->signal();
+          },
+          &query);
+    });
+  }
+
+  bool listRecordings(Query& query) {
+    return loop_->run([&](pa_context* context) {
+      return pa_context_get_source_output_info_list(
+          context,
+          [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
+            auto* query = static_cast<Query*>(data);
+            if (!eol && info && !info->corked && !query->monitors.contains(info->source)) {
+              ClientStream stream = describeStream(info->proplist);
+              stream.input = true;
+              query->streams.push_back(std::move(stream));
+            }
+            if (eol) query->loop->signal();
+          },
+          &query);
+    });
+  }
+
+  bool listPlayback(Query& query) {
+    return loop_->run([&](pa_context* context) {
+      return pa_context_get_sink_input_info_list(
+          context,
+          [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+            auto* query = static_cast<Query*>(data);
+            if (!eol && info && !info->corked) {
+              ClientStream stream = describeStream(info->proplist);
+              stream.output = true;
+              query->streams.push_back(std::move(stream));
+            }
+            if (eol) query->loop->signal();
+          },
+          &query);
+    });
+  }
+
+  std::string name_;
+  std::unique_ptr<PulseLoop> loop_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioClients> createPulseAudioClients(const std::string& name) {
+  return std::make_unique<PulseAudioClients>(name);
+}
+
+}  // namespace tev::audio
