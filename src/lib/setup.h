@@ -13,8 +13,9 @@
 namespace tev_desktop_lib::lib {
 
 // In order: the upload worker (when the account state exists) and the recovery of earlier
-// sessions, then `create_main_window` (its failure is the step's failure), the meeting-detection
-// settings, and the notification click handler.
+// sessions, then `create_main_window` (its failure is the step's failure), the update items of
+// the application menu and the background update checks, the meeting-detection settings, and
+// the notification click handler.
 tev::Result<void, std::string> setup_app(
     tev::webview::Application& app, tev::runtime::Runtime& runtime,
     const std::function<tev::Result<void, std::string>(tev::webview::Application&)>&
