@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -126,7 +127,8 @@ tev::Result<std::string, std::string> verify_minisign(const std::filesystem::pat
   }
   const std::string_view algorithm = std::string_view(*raw).substr(0, 2);
   if (algorithm != "Ed" && algorithm != "ED") return refuse("unknown signature algorithm");
-  if (!std::equal(key.key_id.begin(), key.key_id.end(), raw->begin() + 2)) {
+  if (!std::equal(key.key_id.begin(), key.key_id.end(), raw->begin() + 2,
+                  [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
     return refuse("the signature was made with another key");
   }
   const std::string_view file_signature = std::string_view(*raw).substr(10, kSignatureBytes);
