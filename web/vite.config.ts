@@ -1,9 +1,11 @@
 import { resolve } from "node:path";
+import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vitest/config";
 
 // Two pages: the main window (index.html) and the dock (dock.html). JSX goes through esbuild.
 export default defineConfig({
   esbuild: { jsx: "automatic" },
+  plugins: [tailwindcss()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -29,7 +29,8 @@ class AppTest(unittest.TestCase):
 
     def test_main_window_shows_the_embedded_main_page(self):
         self.session.wait_for("return document.readyState === 'complete'")
-        self.assertEqual(self.session.url(), "tev://localhost/index.html")
+        self.session.wait_for("return location.pathname !== '/index.html'")
+        self.assertIn(self.session.url(), ("tev://localhost/", "tev://localhost/login"))
         state = self.session.execute(
             "return [window.__TEV_DESKTOP__, window.__TEV_BRIDGE__.label, document.title,"
             " !!document.getElementById('root')]")
@@ -95,7 +96,8 @@ class AppTest(unittest.TestCase):
         self.assertEqual(second.returncode, 0, second.stderr.decode(errors="replace"))
         handles = self.session._call("GET", "/window/handles")
         self.assertEqual(len(handles), 1)
-        self.assertEqual(self.session.url(), "tev://localhost/index.html")
+        self.session.wait_for("return location.pathname !== '/index.html'")
+        self.assertIn(self.session.url(), ("tev://localhost/", "tev://localhost/login"))
 
 
 class WindowRestoreTest(unittest.TestCase):

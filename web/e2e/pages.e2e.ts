@@ -3,15 +3,23 @@ import { installFakeShell } from "./harness";
 import { env, newPage } from "./setup";
 
 describe("page start", () => {
-  it.each([
-    { page: "/", label: "main" },
-    { page: "/dock.html", label: "dock" },
-  ])("$page shows the shell's version in desktop mode", async ({ page: path, label }) => {
+  it("/ shows the shell's version in desktop mode", async () => {
     const { page, errors } = await newPage();
-    const calls = await installFakeShell(page, (cmd) => (cmd === "app_config" ? { version: "0.2.15", apiBaseUrl: "https://api.tevlumen.ai" } : null), { label });
-    await page.goto(env.origin + path);
+    const calls = await installFakeShell(page, (cmd) => (cmd === "app_config" ? { version: "0.2.15", apiBaseUrl: "https://api.tevlumen.ai" } : null));
+    await page.goto(env.origin + "/");
     await expect.poll(() => page.getByTestId("tev-version").textContent()).toBe("Tev 0.2.15");
     expect(calls.map((c) => c.cmd)).toContain("app_config");
+    expect(errors).toEqual([]);
+  });
+
+  it("/dock.html paints nothing on its transparent window while nothing records", async () => {
+    const { page, errors } = await newPage();
+    const calls = await installFakeShell(page, (cmd) => (cmd === "recorder_status" ? { state: "idle", sessionId: null, elapsedSeconds: 0, title: null, startedBy: null } : null), { label: "dock" });
+    await page.goto(env.origin + "/dock.html");
+    await expect.poll(() => calls.map((c) => c.cmd)).toContain("recorder_status");
+    await page.locator('[data-dock-view="none"]').waitFor();
+    expect(await page.evaluate(() => getComputedStyle(document.body).backgroundColor)).toBe("rgba(0, 0, 0, 0)");
+    expect(await page.locator("#dock-root").innerText()).toBe("");
     expect(errors).toEqual([]);
   });
 

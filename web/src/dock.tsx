@@ -2,15 +2,19 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { installContextMenuPolicy } from "./app/contextMenu";
 import { StoredThemeSync } from "./app/settings";
-import { VersionLine } from "./components/VersionLine";
+import { startMeetingStore } from "./features/detection/store";
+import { DockApp } from "./features/recorder/dock/DockApp";
+import { startRecorderStore } from "./features/recorder/store";
 import "./styles.css";
 import "./dock.css";
 
 installContextMenuPolicy();
+startRecorderStore({ notices: false });
+startMeetingStore({ notices: false });
 
 createRoot(document.getElementById("dock-root")!).render(
   <StrictMode>
     <StoredThemeSync />
-    <VersionLine />
+    <DockApp />
   </StrictMode>,
 );

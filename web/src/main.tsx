@@ -2,15 +2,25 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { Toaster } from "sonner";
 import { AuthProvider } from "./auth/AuthProvider";
 import { VersionLine } from "./components/VersionLine";
 import { installContextMenuPolicy } from "./app/contextMenu";
+import { Notices, setNoticeBottomOffset } from "./app/Notices";
 import { createAppRouter } from "./app/router";
 import { SettingsProvider, ThemeSync, useSettings } from "./app/settings";
+import { TooltipProvider } from "./components/ui";
 import { acceptedNavigation, isDesktop, listen } from "./lib/desktop";
 import { createQueryClient } from "./lib/query";
+import { startMeetingStore } from "./features/detection/store";
+import { startRecorderStore } from "./features/recorder/store";
+import { CARD_ROOM, UpdateCard } from "./features/updates/UpdateCard";
+import { startUpdater } from "./features/updates/store";
 import "./styles.css";
+
+// The shell opens the window on "index.html": that is the home route.
+if (window.location.pathname === "/index.html") {
+  window.history.replaceState(window.history.state, "", "/" + window.location.search + window.location.hash);
+}
 
 const queryClient = createQueryClient();
 const router = createAppRouter();
@@ -28,6 +38,13 @@ if (isDesktop()) {
     const path = acceptedNavigation(payload);
     if (path !== null) router.history.push(path);
   });
+  startRecorderStore({
+    notices: true,
+    queryClient,
+    openMeeting: (meetingId) => void router.navigate({ to: "/meetings/$meetingId", params: { meetingId } }),
+  });
+  startMeetingStore({ notices: true, openSettings: () => void router.navigate({ to: "/settings/recording" }) });
+  startUpdater();
 }
 
 function Themed() {
@@ -41,8 +58,11 @@ createRoot(document.getElementById("root")!).render(
       <AuthProvider>
         <SettingsProvider>
           <Themed />
-          <RouterProvider router={router} />
-          <Toaster position="bottom-right" offset={20} gap={8} visibleToasts={4} />
+          <TooltipProvider>
+            <RouterProvider router={router} />
+          </TooltipProvider>
+          {isDesktop() && <UpdateCard onShownChange={(shown) => setNoticeBottomOffset(shown ? 20 + CARD_ROOM : 20)} />}
+          <Notices />
           <footer className="version-line">
             <VersionLine />
           </footer>

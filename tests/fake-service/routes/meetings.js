@@ -5,11 +5,14 @@
 // Test-only helpers outside /v1 (never used by the product):
 //   GET  /__storage/:key                     the bytes stored under a key (404 when none)
 //   POST /__fake-meetings/lose-chunk         {meeting_id, chunk_index}: storage forgets a chunk
-//   POST /__fake-meetings/next-create        {omit_upload_urls?, lose_chunk?}: shapes the next
-//                                            creation (lose_chunk: that chunk's first upload is
-//                                            answered 200 but not kept)
-//   POST /__fake-meetings/storage-fault      {times?, status?, reset?}: the next storage uploads
-//                                            fail with that status or a dropped connection
+//   POST /__fake-meetings/next-create        {omit_upload_urls?, lose_chunk?, lose_times?}: shapes
+//                                            the next creation (lose_chunk: that chunk's first
+//                                            lose_times uploads, default 1, are answered 200 but
+//                                            not kept)
+//   POST /__fake-meetings/storage-fault      {times?, status?, body?, reset?}: the next storage
+//                                            uploads fail with that status (and body) or a dropped
+//                                            connection
+//   GET  /__fake-meetings/storage-requests   {requests: [{key, content_type, upsert, size}]}
 
 import { randomBytes, randomUUID } from "node:crypto";
 
@@ -34,7 +37,8 @@ export default function register(service) {
     s.uploadMeetings = new Map(); // meeting id -> { chunks, attachments: Map, folderId, ... }
     s.nextCreate = {};
     s.storageFaults = [];
-    s.chunksToLose = new Set(); // storage keys whose next upload is dropped silently
+    s.chunksToLose = new Map(); // storage key -> how many more uploads are dropped silently
+    s.storageRequests = [];
   });
 
   function notFound(res) {
@@ -54,12 +58,19 @@ export default function register(service) {
       res.json(400, { error: { message: "number_of_chunks must be a positive integer", code: "invalid_body" } });
       return;
     }
-    if (!Number.isInteger(body.meeting_length) || body.meeting_length < 0) {
+    // The shell's recordings always know their length; an imported file may not.
+    const upload = body.source === "upload";
+    const lengthKnown = Number.isInteger(body.meeting_length) && body.meeting_length >= 0;
+    if (!lengthKnown && !(upload && body.meeting_length === undefined)) {
       res.json(400, { error: { message: "meeting_length must be an integer", code: "invalid_body" } });
       return;
     }
-    if (body.source !== "desktop" || typeof body.recorded_at !== "string") {
+    if ((body.source !== "desktop" && !upload) || typeof body.recorded_at !== "string") {
       res.json(400, { error: { message: "source and recorded_at are required", code: "invalid_body" } });
+      return;
+    }
+    if (upload && (typeof body.file?.name !== "string" || typeof body.file?.content_type !== "string" || !Number.isInteger(body.file?.size_bytes))) {
+      res.json(400, { error: { message: "file needs name, content_type and size_bytes", code: "invalid_body" } });
       return;
     }
     const id = randomUUID();
@@ -78,13 +89,16 @@ export default function register(service) {
       title: typeof body.title === "string" ? body.title : "Untitled meeting",
       created_at: new Date().toISOString(),
       recorded_at: body.recorded_at,
-      meeting_length: body.meeting_length,
+      meeting_length: lengthKnown ? body.meeting_length : null,
+      source: body.source,
+      upload_status: "in_progress",
       status: "uploading",
       folder_id: null,
       user_id: user.id,
     });
     if (Number.isInteger(service.nextCreate.lose_chunk)) {
-      service.chunksToLose.add(chunkKey(id, service.nextCreate.lose_chunk));
+      const times = Number.isInteger(service.nextCreate.lose_times) ? service.nextCreate.lose_times : 1;
+      service.chunksToLose.set(chunkKey(id, service.nextCreate.lose_chunk), times);
     }
     const answer = { meeting_id: id };
     if (!service.nextCreate.omit_upload_urls) {
@@ -127,7 +141,12 @@ export default function register(service) {
     }
     meeting.completed = true;
     const record = service.store.meetings.get(meeting.id);
-    if (record) record.status = "processing";
+    if (record) {
+      record.status = "processing";
+      record.upload_status = "completed";
+      record.transcribe_status = "queued";
+      record.uploaded_at = new Date().toISOString();
+    }
     res.json(200, { id: meeting.id, upload_status: "completed" });
   });
 
@@ -176,13 +195,23 @@ export default function register(service) {
     if (!service.requireUser(req, res)) return;
     const meeting = service.uploadMeetings.get(req.params.id);
     const record = service.store.meetings.get(req.params.id);
-    if (!meeting || !record) return notFound(res);
-    if (typeof req.body?.folder_id !== "string") {
-      res.json(400, { error: { message: "folder_id is required", code: "invalid_body" } });
+    if (!record) return notFound(res);
+    const body = req.body ?? {};
+    const folderOk = body.folder_id === undefined || body.folder_id === null || typeof body.folder_id === "string";
+    const titleOk = body.title === undefined || (typeof body.title === "string" && body.title.trim() !== "");
+    const notesOk = body.user_notes === undefined || typeof body.user_notes === "string";
+    const any = body.folder_id !== undefined || body.title !== undefined || body.user_notes !== undefined;
+    if (!folderOk || !titleOk || !notesOk || !any) {
+      res.json(400, { error: { message: "title, folder_id or user_notes is required", code: "invalid_body" } });
       return;
     }
-    meeting.folderId = req.body.folder_id;
-    record.folder_id = req.body.folder_id;
+    if (body.folder_id !== undefined) {
+      if (meeting) meeting.folderId = body.folder_id;
+      record.folder_id = body.folder_id;
+      record.folder_assigned_by = body.folder_id === null ? null : "user";
+    }
+    if (body.title !== undefined) record.title = body.title;
+    if (body.user_notes !== undefined) record.user_notes = body.user_notes;
     res.json(200, record);
   });
 
@@ -192,6 +221,12 @@ export default function register(service) {
       res.send(403, "<Error><Code>AccessDenied</Code></Error>", { "content-type": "application/xml" });
       return;
     }
+    service.storageRequests.push({
+      key: req.params.key,
+      content_type: req.headers["content-type"] ?? null,
+      upsert: req.headers["x-upsert"] ?? null,
+      size: req.rawBody.length,
+    });
     const fault = service.storageFaults[0];
     if (fault) {
       fault.times -= 1;
@@ -201,10 +236,14 @@ export default function register(service) {
         res.sent = true;
         return;
       }
-      res.send(fault.status ?? 503, "<Error><Code>SlowDown</Code></Error>", { "content-type": "application/xml" });
+      const body = typeof fault.body === "string" ? fault.body : "<Error><Code>SlowDown</Code></Error>";
+      res.send(fault.status ?? 503, body, { "content-type": "application/xml" });
       return;
     }
-    if (service.chunksToLose.delete(req.params.key)) {
+    const lose = service.chunksToLose.get(req.params.key);
+    if (lose !== undefined) {
+      if (lose <= 1) service.chunksToLose.delete(req.params.key);
+      else service.chunksToLose.set(req.params.key, lose - 1);
       res.send(200, "");
       return;
     }
@@ -232,9 +271,13 @@ export default function register(service) {
   });
 
   service.rawRoute("POST", "/__fake-meetings/storage-fault", (req, res) => {
-    const { times = 1, status, reset = false } = req.body ?? {};
-    service.storageFaults.push({ times, status, reset });
+    const { times = 1, status, body, reset = false } = req.body ?? {};
+    service.storageFaults.push({ times, status, body, reset });
     res.json(200, { ok: true });
+  });
+
+  service.rawRoute("GET", "/__fake-meetings/storage-requests", (req, res) => {
+    res.json(200, { requests: service.storageRequests });
   });
 
   service.rawRoute("GET", "/__fake-meetings/:id", (req, res) => {

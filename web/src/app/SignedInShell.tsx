@@ -1,35 +1,71 @@
-import { useQueryClient } from "@tanstack/react-query";
-import { Link, Outlet, useRouter } from "@tanstack/react-router";
-import { useEffect } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { Outlet, useRouter, useRouterState } from "@tanstack/react-router";
+import { PanelLeftOpen } from "lucide-react";
+import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 import { useAuth } from "../auth/AuthProvider";
+import { IconButton, Kbd, cn } from "../components/ui";
+import { notesReadyNotifier } from "../features/detection/store";
+import { FolderSection } from "../features/folders/FolderSection";
+import { RecordButton, RecordingPill } from "../features/recorder/RecordControls";
+import { serviceCalls } from "../lib/api/service";
 import { personId } from "../lib/api/tokens";
+import { isDesktop } from "../lib/desktop";
 import { socketUrl } from "../lib/env";
+import { queryKeys } from "../lib/query";
 import { startRealtime } from "../lib/realtime";
+import { shellLayoutStore } from "../lib/storage";
+import { RAIL_DOCK_WIDTH, useStore, useWideWindow } from "./hooks";
+import { NavigationRail, type AgentBadge } from "./NavigationRail";
+import { PanelSlotContext } from "./RightPanel";
+import { railOverlay, searchDialog, updateLayout } from "./shellLayout";
 import { syncDeviceTimeZone } from "./timezone";
 
-const NAV = [
-  { to: "/", label: "Home" },
-  { to: "/ask", label: "Ask Tev" },
-  { to: "/todos", label: "To-dos" },
-  { to: "/tasks", label: "Tasks" },
-  { to: "/playbooks", label: "Playbooks" },
-] as const;
+const SearchDialog = lazy(() => import("./SearchDialog"));
+
+/** The agent tasks' state shown on "To-dos": any running, and how many wait on the person. */
+export function agentBadge(tasks: ReadonlyArray<{ status: string }>): AgentBadge {
+  return {
+    running: tasks.some((t) => t.status === "running"),
+    waiting: tasks.filter((t) => t.status === "waiting_input" || t.status === "waiting_approval").length,
+  };
+}
+
+function isTyping(target: EventTarget | null): boolean {
+  return target instanceof HTMLElement && (target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName));
+}
 
 /** Mounted only while signed in: the realtime socket lives exactly as long. */
-export function SignedInShell() {
+export function SignedInShell({ children }: { children?: ReactNode }) {
   const { accessToken, refreshSession, user, apiClient } = useAuth();
   const queryClient = useQueryClient();
   const router = useRouter();
+  const api = useMemo(() => serviceCalls(apiClient), [apiClient]);
+  const wide = useWideWindow(RAIL_DOCK_WIDTH);
+  const layout = useStore(shellLayoutStore);
+  const overlayOpen = useStore(railOverlay);
+  const searchOpen = useStore(searchDialog);
+  const [searchLoaded, setSearchLoaded] = useState(false);
+  const [panelSlot, setPanelSlot] = useState<HTMLElement | null>(null);
+  const mainRef = useRef<HTMLElement>(null);
+  const pathname = useRouterState({ select: (s) => s.location.pathname });
+  const railShownNow = wide ? !layout.sidebarCollapsed : overlayOpen;
+  const desktop = isDesktop();
+
   useEffect(() => {
     const realtime = startRealtime({
       url: socketUrl(),
       queryClient,
       getToken: accessToken,
       refreshSession,
-      onNotesReady: () => {},
-      notify: (message, { id, view }) =>
-        toast(message, { id, action: view ? { label: "View", onClick: view } : undefined }),
+      onNotesReady: notesReadyNotifier({
+        queryClient,
+        readAlertsOn: () =>
+          queryClient
+            .fetchQuery({ queryKey: queryKeys.userSettings(), queryFn: ({ signal }) => api.account.settings(signal), staleTime: 60_000 })
+            .then((settings) => settings.notes_ready_alerts),
+      }),
+      notify: (message, { id, view }) => toast(message, { id, action: view ? { label: "View", onClick: view } : undefined }),
       openTaskRun: (taskId, runId) =>
         void router.navigate({ to: "/tasks/$taskId", params: { taskId }, search: runId ? { run: runId } : {} }),
       isShowingTaskRun: (taskId, runId) => {
@@ -39,23 +75,117 @@ export function SignedInShell() {
       },
     });
     return () => realtime?.stop();
-  }, [queryClient, accessToken, refreshSession, router]);
+  }, [queryClient, accessToken, refreshSession, router, api]);
+
   useEffect(() => {
     if (user) void syncDeviceTimeZone(apiClient, personId(user, accessToken()), user);
   }, [user, apiClient, accessToken]);
+
+  const agents = useQuery({
+    queryKey: queryKeys.agentTasks.all(),
+    queryFn: ({ signal }) => api.agentTasks.list(signal),
+    staleTime: 60_000,
+  });
+  const badge = agentBadge(agents.data ?? []);
+
+  const toggleRail = () => {
+    if (wide) updateLayout({ sidebarCollapsed: !shellLayoutStore.get().sidebarCollapsed });
+    else railOverlay.set(!railOverlay.get());
+  };
+  const toggleRailRef = useRef(toggleRail);
+  toggleRailRef.current = toggleRail;
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey) return;
+      const key = e.key.toLowerCase();
+      if (key === "k") {
+        e.preventDefault();
+        searchDialog.set(!searchDialog.get());
+      } else if (key === "b" && !isTyping(e.target)) {
+        e.preventDefault();
+        toggleRailRef.current();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  useEffect(() => {
+    if (searchOpen) setSearchLoaded(true);
+  }, [searchOpen]);
+
+  // A new screen: close the overlay rail, and give the content focus when nothing has it.
+  useEffect(() => {
+    railOverlay.set(false);
+    const active = document.activeElement;
+    if (!active || active === document.body) mainRef.current?.focus({ preventScroll: true });
+  }, [pathname]);
+
+  useEffect(() => {
+    if (!overlayOpen) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") railOverlay.set(false);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [overlayOpen]);
+
+  const rail = (
+    <NavigationRail
+      onCollapse={toggleRail}
+      collapseLabel="Hide sidebar"
+      agents={badge}
+      folders={<FolderSection />}
+    />
+  );
+
   return (
-    <div className="shell">
-      <nav className="rail" aria-label="Main">
-        {NAV.map((item) => (
-          <Link key={item.to} to={item.to} activeOptions={{ exact: item.to === "/" }}>
-            {item.label}
-          </Link>
-        ))}
-        <Link to="/settings/general">Settings</Link>
-      </nav>
-      <main id="main-scroll" className="content" tabIndex={-1}>
-        <Outlet />
-      </main>
-    </div>
+    <PanelSlotContext.Provider value={panelSlot}>
+      <div className="flex h-screen overflow-hidden bg-bg text-fg">
+        {wide && railShownNow && <div className="shrink-0">{rail}</div>}
+        {!wide && overlayOpen && (
+          <div className="fixed inset-0 z-40 flex">
+            <div className="h-full shadow-pop animate-[tev-fade-in_150ms_ease-out]">{rail}</div>
+            <button
+              type="button"
+              aria-label="Close sidebar"
+              tabIndex={-1}
+              className="h-full flex-1 cursor-default bg-overlay"
+              onClick={() => railOverlay.set(false)}
+            />
+          </div>
+        )}
+        <div className="flex min-w-0 flex-1 flex-col">
+          {(!railShownNow || desktop) && (
+            <div className="flex h-12 shrink-0 items-center gap-2 px-3">
+              {!railShownNow && <IconButton label="Show sidebar" shortcut={<Kbd>Ctrl B</Kbd>} icon={<PanelLeftOpen />} onClick={toggleRail} />}
+              {desktop && (
+                <div className="ml-auto flex items-center gap-2">
+                  <RecordingPill />
+                  <RecordButton />
+                </div>
+              )}
+            </div>
+          )}
+          <div className="flex min-h-0 flex-1">
+            <main
+              id="main-scroll"
+              ref={mainRef}
+              tabIndex={-1}
+              className={cn("min-w-0 flex-1 overflow-y-auto focus:outline-none", railShownNow && !desktop && "pt-2")}
+            >
+              {children ?? <Outlet />}
+            </main>
+            <div ref={setPanelSlot} className="shrink-0 empty:hidden" />
+          </div>
+        </div>
+      </div>
+      {searchLoaded && (
+        <Suspense fallback={null}>
+          <SearchDialog open={searchOpen} onOpenChange={(open) => searchDialog.set(open)} />
+        </Suspense>
+      )}
+    </PanelSlotContext.Provider>
   );
 }

@@ -1,62 +1,64 @@
-// The route tree of the main page. A search parameter that fails validation is dropped.
+// The route tree of the main page. A search parameter that fails validation is dropped; a path
+// that matches no route shows the not-found screen. Every screen's code loads on first use.
 import {
   createRootRouteWithContext,
   createRoute,
   createRouter,
+  lazyRouteComponent,
   Outlet,
   redirect,
+  useParams,
   useRouter,
+  useSearch,
 } from "@tanstack/react-router";
-import { useEffect, type ReactNode } from "react";
+import { useEffect, type ComponentType } from "react";
 import { useAuth } from "../auth/AuthProvider";
-import { isCalendarDate } from "../lib/api/readers";
 import { isDesktop } from "../lib/desktop";
 import { LoginScreen } from "../screens/LoginScreen";
-import { MeetingScreen } from "../screens/MeetingScreen";
-import { OAuthCallbackScreen } from "../screens/OAuthCallbackScreen";
-import { ResetPasswordScreen } from "../screens/ResetPasswordScreen";
+import { NotFoundCard, NotFoundInShell } from "./NotFound";
+import { hasRetiredFolderParams, homeSearch, pickTexts, playbooksSearch, tasksSearch, todosSearch } from "./routeSearch";
+import { SettingsLayout } from "./SettingsLayout";
+import { searchDialog } from "./shellLayout";
 import { SignedInShell } from "./SignedInShell";
 
-function text(value: unknown): string | undefined {
-  return typeof value === "string" ? value : undefined;
-}
+/**
+ * A route component that loads its screen module on first use (and ahead, when a link to it is
+ * pointed at). `useProps` runs in the route's render and hands the screen its parameters.
+ */
+type RouteValues = { params: Record<string, string>; search: Record<string, unknown> };
 
-function pick<K extends string>(search: Record<string, unknown>, keys: readonly K[]): Partial<Record<K, string>> {
-  const out: Partial<Record<K, string>> = {};
-  for (const key of keys) {
-    const v = text(search[key]);
-    if (v !== undefined) out[key] = v;
+function lazyScreen<M extends Record<string, unknown>, K extends keyof M & string>(
+  load: () => Promise<M>,
+  name: K,
+  toProps?: (route: RouteValues) => object,
+) {
+  const Screen = lazyRouteComponent(load, name) as unknown as ComponentType<object> & { preload?: () => Promise<void> };
+  function Route() {
+    const params = useParams({ strict: false }) as Record<string, string>;
+    const search = useSearch({ strict: false }) as Record<string, unknown>;
+    return <Screen {...(toProps?.({ params, search }) ?? {})} />;
   }
-  return out;
+  Route.preload = Screen.preload;
+  return Route;
 }
 
-/** A text or number of 1 to 200 characters after trimming. */
-function shortParam(value: unknown): string | undefined {
-  const v = typeof value === "number" && Number.isFinite(value) ? String(value) : text(value)?.trim();
-  return v !== undefined && v.length >= 1 && v.length <= 200 ? v : undefined;
+/** Blank while the account check runs. */
+function Blank() {
+  return <div className="min-h-screen bg-bg" />;
 }
 
-function oneOf<T extends string>(value: unknown, allowed: readonly T[]): T | undefined {
-  return allowed.includes(value as T) ? (value as T) : undefined;
-}
-
-/** A screen whose content is still to be built. */
-function Screen({ title, children }: { title: string; children?: ReactNode }) {
-  return (
-    <section className="screen">
-      <h1>{title}</h1>
-      {children}
-    </section>
-  );
-}
-
-export function NotFound() {
-  return (
-    <Screen title="We can’t find that page">
-      <p>The link may be out of date, or the page may have moved.</p>
-      <a href="/">Go home</a>
-    </Screen>
-  );
+/** Not found: inside the shell when signed in, else on a card. */
+function NotFound() {
+  const { ready, isAuthenticated } = useAuth();
+  if (!ready) return <Blank />;
+  if (isAuthenticated) {
+    return (
+      <SignedInShell>
+        <NotFoundInShell />
+      </SignedInShell>
+    );
+  }
+  return <NotFoundCard />;
 }
 
 const rootRoute = createRootRouteWithContext<Record<string, never>>()({
@@ -67,7 +69,7 @@ const rootRoute = createRootRouteWithContext<Record<string, never>>()({
 const loginRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/login",
-  validateSearch: (s: Record<string, unknown>) => pick(s, ["redirect"] as const),
+  validateSearch: (s: Record<string, unknown>) => pickTexts(s, ["redirect"] as const),
   component: function Login() {
     const { redirect: target } = loginRoute.useSearch();
     return <LoginScreen redirect={target} />;
@@ -77,35 +79,49 @@ const loginRoute = createRoute({
 const oauthCallbackRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/oauth/callback",
-  validateSearch: (s: Record<string, unknown>) => pick(s, ["code", "state", "provider", "error"] as const),
-  component: function OAuthCallback() {
-    return <OAuthCallbackScreen search={oauthCallbackRoute.useSearch()} />;
-  },
+  validateSearch: (s: Record<string, unknown>) => pickTexts(s, ["code", "state", "provider", "error"] as const),
+  component: lazyScreen(
+    () => import("../screens/OAuthCallbackScreen"),
+    "OAuthCallbackScreen",
+    ({ search }) => ({ search }),
+  ),
 });
 
 const resetPasswordRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/reset-password",
-  validateSearch: (s: Record<string, unknown>) => pick(s, ["code", "error"] as const),
-  component: function ResetPassword() {
-    return <ResetPasswordScreen search={resetPasswordRoute.useSearch()} />;
-  },
+  validateSearch: (s: Record<string, unknown>) => pickTexts(s, ["code", "error"] as const),
+  component: lazyScreen(
+    () => import("../screens/ResetPasswordScreen"),
+    "ResetPasswordScreen",
+    ({ search }) => ({ search }),
+  ),
 });
+
+const IntegrationsCallback = lazyScreen(
+  () => import("../features/settings/IntegrationsCallbackScreen"),
+  "IntegrationsCallbackScreen",
+  ({ search }) => ({ search }),
+);
 
 const integrationsCallbackRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/integrations/callback",
-  validateSearch: (s: Record<string, unknown>) => pick(s, ["toolkit", "error"] as const),
-  component: function IntegrationsCallback() {
+  validateSearch: (s: Record<string, unknown>) => pickTexts(s, ["toolkit", "error"] as const),
+  component: function IntegrationsCallbackGuard() {
     const signedIn = useSignInRedirect(false);
-    return signedIn ? <Screen title="Connecting your app" /> : null;
+    return signedIn ? <IntegrationsCallback /> : <Blank />;
   },
 });
 
 const sharedRoute = createRoute({
   getParentRoute: () => rootRoute,
   path: "/shared/$token",
-  component: () => <Screen title="Shared notes" />,
+  component: lazyScreen(
+    () => import("../features/meetings/SharedMeetingScreen"),
+    "SharedMeetingScreen",
+    ({ params }) => ({ token: params.token }),
+  ),
 });
 
 /** Replaces the location with the sign-in screen once the account check says signed out. */
@@ -125,7 +141,7 @@ function useSignInRedirect(keepPath: boolean): boolean {
 /** The guard around every signed-in screen. */
 function SignedInGuard() {
   const signedIn = useSignInRedirect(true);
-  return signedIn ? <SignedInShell /> : <div className="page-frame" />;
+  return signedIn ? <SignedInShell /> : <Blank />;
 }
 
 const appRoute = createRoute({
@@ -137,46 +153,64 @@ const appRoute = createRoute({
 const homeRoute = createRoute({
   getParentRoute: () => appRoute,
   path: "/",
-  validateSearch: (s: Record<string, unknown>): { recap?: string } => (isCalendarDate(s.recap) ? { recap: s.recap } : {}),
+  validateSearch: homeSearch,
   beforeLoad: ({ search }) => {
     if (search.recap) throw redirect({ to: "/recaps/$day", params: { day: search.recap }, replace: true });
   },
-  component: () => <Screen title="All conversations" />,
+  component: lazyScreen(() => import("../features/meetings/HomeScreen"), "HomeScreen"),
 });
+
+/** The folder screens drop their retired parameters from the address. */
+function dropRetiredFolderParams({ location }: { location: { pathname: string; search: Record<string, unknown> } }) {
+  if (hasRetiredFolderParams(location.search)) throw redirect({ href: location.pathname, replace: true });
+}
 
 const foldersMeetingsRoute = createRoute({
   getParentRoute: () => appRoute,
   path: "/folders/meetings",
   validateSearch: () => ({}),
-  component: () => <Screen title="All meetings" />,
+  beforeLoad: dropRetiredFolderParams,
+  component: lazyScreen(() => import("../features/meetings/AllMeetingsScreen"), "AllMeetingsScreen"),
 });
 
 const folderRoute = createRoute({
   getParentRoute: () => appRoute,
   path: "/folders/$folderId",
   validateSearch: () => ({}),
-  component: () => <Screen title="Folder" />,
+  beforeLoad: dropRetiredFolderParams,
+  component: lazyScreen(
+    () => import("../features/folders/FolderScreen"),
+    "FolderScreen",
+    ({ params }) => ({ folderId: params.folderId }),
+  ),
 });
 
 const meetingRoute = createRoute({
   getParentRoute: () => appRoute,
   path: "/meetings/$meetingId",
-  component: function Meeting() {
-    const { meetingId } = meetingRoute.useParams();
-    return <MeetingScreen key={meetingId} meetingId={meetingId} />;
-  },
+  component: lazyScreen(
+    () => import("../features/meeting/MeetingPage"),
+    "MeetingPage",
+    ({ params }) => ({ meetingId: params.meetingId, key: params.meetingId }),
+  ),
 });
 
 const recapRoute = createRoute({
   getParentRoute: () => appRoute,
   path: "/recaps/$day",
-  component: () => <Screen title="Daily recap" />,
+  component: lazyScreen(
+    () => import("../features/recaps/RecapScreen"),
+    "RecapScreen",
+    ({ params }) => ({ day: params.day, key: params.day }),
+  ),
 });
 
 const searchRoute = createRoute({
   getParentRoute: () => appRoute,
   path: "/search",
   beforeLoad: () => {
+    // The dialog opens over the home screen.
+    searchDialog.set(true);
     throw redirect({ to: "/", replace: true });
   },
 });
@@ -187,68 +221,93 @@ const recordRoute = createRoute({
   beforeLoad: () => {
     if (!isDesktop()) throw redirect({ to: "/", replace: true });
   },
-  component: () => <Screen title="New Note" />,
+  component: lazyScreen(() => import("../features/recorder/RecordScreen"), "RecordScreen"),
 });
-
-const TODO_KINDS = ["email", "calendar", "messages", "tracker", "docs", "research", "plans", "other"] as const;
 
 const todosRoute = createRoute({
   getParentRoute: () => appRoute,
   path: "/todos",
-  validateSearch: (s: Record<string, unknown>) => {
-    const out: { category?: (typeof TODO_KINDS)[number]; group?: "added" } = {};
-    const category = oneOf(s.category, TODO_KINDS);
-    if (category) out.category = category;
-    if (s.group === "added") out.group = "added";
-    return out;
-  },
-  component: () => <Screen title="To-dos" />,
+  validateSearch: todosSearch,
+  component: lazyScreen(
+    () => import("../features/todos/TodosScreen"),
+    "TodosScreen",
+    ({ search }) => ({ search }),
+  ),
 });
 
 const askRoute = createRoute({
   getParentRoute: () => appRoute,
   path: "/ask",
-  component: () => <Screen title="Ask Tev" />,
+  validateSearch: (s: Record<string, unknown>) => s,
+  component: lazyScreen(
+    () => import("../features/ask/AskScreen"),
+    "AskScreen",
+    ({ search }) => ({ search }),
+  ),
 });
+
+const playbooks = () => import("../features/playbooks/PlaybookScreens");
 
 const playbooksRoute = createRoute({
   getParentRoute: () => appRoute,
   path: "/playbooks",
-  validateSearch: (s: Record<string, unknown>) => {
-    const out: { tab?: "discover" | "mine"; category?: string; q?: string; layout?: "list" | "grid" } = {};
-    const tab = oneOf(s.tab, ["discover", "mine"] as const);
-    if (tab) out.tab = tab;
-    if ((tab ?? "discover") === "discover" && typeof s.category === "string") out.category = s.category;
-    if (typeof s.q === "string") out.q = s.q;
-    const layout = oneOf(s.layout, ["list", "grid"] as const);
-    if (layout) out.layout = layout;
-    return out;
-  },
-  component: () => <Screen title="Playbooks" />,
+  validateSearch: playbooksSearch,
+  component: lazyScreen(playbooks, "PlaybooksScreen", ({ search }) => ({ search })),
 });
 
-const playbookNewRoute = createRoute({ getParentRoute: () => appRoute, path: "/playbooks/new", component: () => <Screen title="New playbook" /> });
-const playbookSharedRoute = createRoute({ getParentRoute: () => appRoute, path: "/playbooks/shared/$token", component: () => <Screen title="Shared playbook" /> });
-const playbookRoute = createRoute({ getParentRoute: () => appRoute, path: "/playbooks/$playbookId", component: () => <Screen title="Playbook" /> });
-const playbookEditRoute = createRoute({ getParentRoute: () => appRoute, path: "/playbooks/$playbookId/edit", component: () => <Screen title="Edit playbook" /> });
+const playbookNewRoute = createRoute({
+  getParentRoute: () => appRoute,
+  path: "/playbooks/new",
+  component: lazyScreen(playbooks, "PlaybookNewScreen"),
+});
 
-function taskSearch(s: Record<string, unknown>) {
-  const out: { view?: "upcoming" | "all"; filter?: "active" | "paused" | "completed"; suggestion?: string; run?: string } = {};
-  const view = oneOf(s.view, ["upcoming", "all"] as const);
-  if (view) out.view = view;
-  const filter = oneOf(s.filter, ["active", "paused", "completed"] as const);
-  if (filter) out.filter = filter;
-  const suggestion = shortParam(s.suggestion);
-  if (suggestion) out.suggestion = suggestion;
-  const run = shortParam(s.run);
-  if (run) out.run = run;
-  return out;
-}
+const playbookSharedRoute = createRoute({
+  getParentRoute: () => appRoute,
+  path: "/playbooks/shared/$token",
+  component: lazyScreen(playbooks, "SharedPlaybookScreen", ({ params }) => ({ token: params.token })),
+});
 
-const tasksRoute = createRoute({ getParentRoute: () => appRoute, path: "/tasks", validateSearch: taskSearch, component: () => <Screen title="Tasks" /> });
-const taskNewRoute = createRoute({ getParentRoute: () => appRoute, path: "/tasks/new", validateSearch: taskSearch, component: () => <Screen title="New task" /> });
-const taskRoute = createRoute({ getParentRoute: () => appRoute, path: "/tasks/$taskId", validateSearch: taskSearch, component: () => <Screen title="Task" /> });
-const taskEditRoute = createRoute({ getParentRoute: () => appRoute, path: "/tasks/$taskId/edit", validateSearch: taskSearch, component: () => <Screen title="Edit task" /> });
+const playbookRoute = createRoute({
+  getParentRoute: () => appRoute,
+  path: "/playbooks/$playbookId",
+  component: lazyScreen(playbooks, "PlaybookScreen", ({ params }) => ({ playbookId: params.playbookId })),
+});
+
+const playbookEditRoute = createRoute({
+  getParentRoute: () => appRoute,
+  path: "/playbooks/$playbookId/edit",
+  component: lazyScreen(playbooks, "PlaybookEditScreen", ({ params }) => ({ playbookId: params.playbookId })),
+});
+
+const tasks = () => import("../features/tasks/TaskScreens");
+
+const tasksRoute = createRoute({
+  getParentRoute: () => appRoute,
+  path: "/tasks",
+  validateSearch: tasksSearch,
+  component: lazyScreen(tasks, "TasksScreen", ({ search }) => ({ search })),
+});
+
+const taskNewRoute = createRoute({
+  getParentRoute: () => appRoute,
+  path: "/tasks/new",
+  validateSearch: tasksSearch,
+  component: lazyScreen(tasks, "TaskNewScreen", ({ search }) => ({ search })),
+});
+
+const taskRoute = createRoute({
+  getParentRoute: () => appRoute,
+  path: "/tasks/$taskId",
+  validateSearch: tasksSearch,
+  component: lazyScreen(tasks, "TaskScreen", ({ params, search }) => ({ taskId: params.taskId, search })),
+});
+
+const taskEditRoute = createRoute({
+  getParentRoute: () => appRoute,
+  path: "/tasks/$taskId/edit",
+  validateSearch: tasksSearch,
+  component: lazyScreen(tasks, "TaskEditScreen", ({ params, search }) => ({ taskId: params.taskId, search })),
+});
 
 const notificationsRoute = createRoute({
   getParentRoute: () => appRoute,
@@ -261,7 +320,7 @@ const notificationsRoute = createRoute({
 const settingsRoute = createRoute({
   getParentRoute: () => appRoute,
   path: "/settings",
-  component: () => <Outlet />,
+  component: SettingsLayout,
 });
 
 const settingsIndexRoute = createRoute({
@@ -280,22 +339,35 @@ const settingsIntegrationsRoute = createRoute({
   },
 });
 
-function settingsPage<P extends string>(path: P, title: string) {
-  return createRoute({ getParentRoute: () => settingsRoute, path, component: () => <Screen title={title} /> });
-}
+const settings = () => import("../features/settings/SettingsScreens");
+
+const settingsPage = <P extends string>(path: P, name: keyof Awaited<ReturnType<typeof settings>> & string) =>
+  createRoute({ getParentRoute: () => settingsRoute, path, component: lazyScreen(settings, name) });
+
+const templateRoute = createRoute({
+  getParentRoute: () => settingsRoute,
+  path: "/templates/$templateId",
+  component: lazyScreen(settings, "TemplateSettings", ({ params }) => ({ templateId: params.templateId })),
+});
+
+const settingsRecordingRoute = createRoute({
+  getParentRoute: () => settingsRoute,
+  path: "/recording",
+  component: lazyScreen(() => import("../features/detection/RecordingSettingsScreen"), "RecordingSettingsScreen"),
+});
 
 const settingsPages = [
-  settingsPage("/general", "General"),
-  settingsPage("/profile", "Profile"),
-  settingsPage("/summary", "Summary"),
-  settingsPage("/templates", "Templates"),
-  settingsPage("/templates/new", "New template"),
-  settingsPage("/templates/$templateId", "Template"),
-  settingsPage("/storage", "Storage"),
-  settingsPage("/connections", "Connections"),
-  settingsPage("/support", "Support"),
-  settingsPage("/developers", "Developers"),
-  settingsPage("/recording", "Recording"),
+  settingsPage("/general", "GeneralSettings"),
+  settingsPage("/profile", "ProfileSettings"),
+  settingsPage("/summary", "SummarySettings"),
+  settingsPage("/templates", "TemplatesSettings"),
+  settingsPage("/templates/new", "TemplateNewSettings"),
+  templateRoute,
+  settingsPage("/storage", "StorageSettings"),
+  settingsPage("/connections", "ConnectionsSettings"),
+  settingsPage("/support", "SupportSettings"),
+  settingsPage("/developers", "DevelopersSettings"),
+  settingsRecordingRoute,
 ] as const;
 
 const routeTree = rootRoute.addChildren([
@@ -329,13 +401,15 @@ const routeTree = rootRoute.addChildren([
 ]);
 
 export function createAppRouter() {
-  return createRouter({
+  const router = createRouter({
     routeTree,
     context: {},
     defaultPreload: "intent",
     scrollRestoration: true,
+    scrollToTopSelectors: ["#main-scroll"],
     defaultNotFoundComponent: NotFound,
   });
+  return router;
 }
 
 declare module "@tanstack/react-router" {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { appPath, httpUrl } from "./links";
+import { appPath, httpUrl, secureUrl } from "./links";
 
 describe("outside addresses", () => {
   it.each([
@@ -32,5 +32,21 @@ describe("redirect targets", () => {
     [undefined, null],
   ])("%j -> %j", (value, expected) => {
     expect(appPath(value)).toBe(expected);
+  });
+});
+
+describe("secure addresses", () => {
+  it.each([
+    ["https://storage.example.com/put?sig=1", false, "https://storage.example.com/put?sig=1"],
+    ["http://storage.example.com/put", false, null],
+    ["http://storage.example.com/put", true, null],
+    ["http://127.0.0.1:9000/put", false, null],
+    ["http://127.0.0.1:9000/put", true, "http://127.0.0.1:9000/put"],
+    ["http://localhost/put", true, "http://localhost/put"],
+    ["http://[::1]:8080/put", true, "http://[::1]:8080/put"],
+    ["ftp://example.com/x", true, null],
+    [null, true, null],
+  ])("%j (development build: %s) -> %j", (value, development, expected) => {
+    expect(secureUrl(value, development)).toBe(expected);
   });
 });

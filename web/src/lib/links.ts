@@ -39,3 +39,17 @@ export function assignExternal(value: unknown): boolean {
   window.location.assign(url);
   return true;
 }
+
+const LOOPBACK = new Set(["127.0.0.1", "localhost", "[::1]"]);
+
+/**
+ * An address the page sends files to or hands to the person as an export's result: https only;
+ * plain http is accepted only by a development build, and only for this machine.
+ */
+export function secureUrl(value: unknown, development: boolean = import.meta.env.DEV): string | null {
+  const url = httpUrl(value);
+  if (url === null) return null;
+  const parsed = new URL(url);
+  if (parsed.protocol === "https:") return url;
+  return development && LOOPBACK.has(parsed.hostname) ? url : null;
+}

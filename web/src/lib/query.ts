@@ -15,6 +15,7 @@ export function createQueryClient(): QueryClient {
 
 export const queryKeys = {
   me: () => ["me"] as const,
+  userSettings: () => ["me", "settings"] as const,
   meetings: {
     all: () => ["meetings"] as const,
     lists: () => ["meetings", "list"] as const,

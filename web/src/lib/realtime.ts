@@ -4,6 +4,7 @@ import type { QueryClient } from "@tanstack/react-query";
 import { io, type ManagerOptions, type Socket, type SocketOptions } from "socket.io-client";
 import { isCalendarDate } from "./api/readers";
 import { absentFeatures, queryKeys } from "./query";
+import { displayTitle } from "./taskTitle";
 
 export const INITIAL_DELAY_MS = 1_000;
 export const MAX_DELAY_MS = 30_000;
@@ -101,8 +102,12 @@ function idField(payload: unknown, ...names: string[]): string | null {
 
 function taskTitle(qc: QueryClient, taskId: string): string | null {
   const titleOf = (task: unknown): string | null => {
-    const t = field(task, "title");
-    return typeof t === "string" && t.trim() !== "" ? t.trim() : null;
+    if (task === null || typeof task !== "object") return null;
+    const t = task as { title?: unknown; instructions?: unknown };
+    return displayTitle({
+      title: typeof t.title === "string" ? t.title : null,
+      instructions: typeof t.instructions === "string" ? t.instructions : "",
+    });
   };
   const detail = qc.getQueryData(queryKeys.scheduledTasks.detail(taskId));
   const fromDetail = titleOf(field(detail, "task") ?? detail);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ApiError } from "./errors";
-import { artifactSchema, foldersAnswer, isAbsentFeature, isCalendarDate, meetingListPage, readRecaps, readSummaries } from "./readers";
+import { actionItemsExportAnswer, artifactSchema, foldersAnswer, summaryExportAnswer, isAbsentFeature, isCalendarDate, meetingListPage, readRecaps, readSummaries } from "./readers";
 
 describe("lenient readers", () => {
   it("gives defaults to bad fields and drops bad list elements", () => {
@@ -80,5 +80,16 @@ describe("lenient readers", () => {
     [new ApiError("x", 500), false],
   ])("absent feature: %s", (error, absent) => {
     expect(isAbsentFeature(error)).toBe(absent);
+  });
+});
+
+describe("export answers", () => {
+  it("keep an export's address only when it is https", () => {
+    expect(summaryExportAnswer.parse({ success: true, external_url: "http://notion.example.com/p" }).external_url).toBeNull();
+    expect(summaryExportAnswer.parse({ success: true, external_url: "https://notion.example.com/p" }).external_url).toBe(
+      "https://notion.example.com/p",
+    );
+    const created = actionItemsExportAnswer.parse({ created: [{ title: "a", external_url: "javascript:alert(1)" }] }).created;
+    expect(created).toEqual([{ title: "a", external_url: null }]);
   });
 });

@@ -1,7 +1,7 @@
 // Lenient readers of the service's answers: a field that is missing or of the wrong type takes
 // its default, and a list element that does not validate is dropped (the rest is kept).
 import { z } from "zod";
-import { httpUrl } from "../links";
+import { httpUrl, secureUrl } from "../links";
 import { ApiError, errorCode } from "./errors";
 
 /** A list whose invalid elements are dropped; anything but a list reads as empty. */
@@ -36,6 +36,9 @@ export const calendarDate = z.string().refine(isCalendarDate);
 
 /** An http(s) address, or null for anything else. */
 export const httpAddress = z.unknown().transform((v) => httpUrl(v));
+
+/** An export's address: https only (http to this machine only in a development build), or null. */
+export const secureAddress = z.unknown().transform((v) => secureUrl(v));
 
 export const folderSchema = z.object({
   id: requiredId,
@@ -607,7 +610,7 @@ export const summaryTemplateSchema = z.object({
   id: requiredId,
   name: text(),
   description: nullableText(),
-  mode: z.enum(["structured", "raw"]).catch("structured"),
+  mode: z.enum(["structured", "raw"]).nullable().catch(null),
   globalInstructions: nullableText(),
   titleInstruction: nullableText(),
   sections: listOf(
@@ -634,7 +637,9 @@ export const summaryTemplateSchema = z.object({
   lastUsedAt: nullableText(),
   createdAt: nullableText(),
   updatedAt: nullableText(),
-});
+})
+  // A template that names no mode is structured when it has sections, else free text.
+  .transform((t) => ({ ...t, mode: t.mode ?? (t.sections.length > 0 ? ("structured" as const) : ("raw" as const)) }));
 export type SummaryTemplate = z.output<typeof summaryTemplateSchema>;
 
 export const defaultTemplateAnswer = z
@@ -677,13 +682,13 @@ export const integrationOptionsAnswer = z
   .catch({ options: [] });
 
 export const summaryExportAnswer = z
-  .object({ success: bool(), external_url: httpAddress, message: nullableText() })
+  .object({ success: bool(), external_url: secureAddress, message: nullableText() })
   .catch({ success: false, external_url: null, message: null });
 
 export const actionItemsExportAnswer = z
   .object({
     success: bool(),
-    created: listOf(z.object({ title: text(), external_url: httpAddress })),
+    created: listOf(z.object({ title: text(), external_url: secureAddress })),
     failed: listOf(z.object({ title: text(), error: nullableText() })),
   })
   .catch({ success: false, created: [], failed: [] });

@@ -351,7 +351,7 @@ export function serviceCalls(client: ApiClient) {
     duplicate: async (id: string, name?: string) =>
       one(summaryTemplateSchema, await send("POST", `/summary-templates/${enc(id)}/duplicate`, name === undefined ? undefined : { name })),
     defaultTemplate: async (signal?: AbortSignal) => defaultTemplateAnswer.parse(await get("/summary-templates/default", signal)),
-    setDefault: async (templateId: string) => defaultTemplateAnswer.parse(await send("PUT", "/summary-templates/default", { templateId })),
+    setDefault: async (templateId: string | null) => defaultTemplateAnswer.parse(await send("PUT", "/summary-templates/default", { templateId })),
   };
 
   const integrations = {

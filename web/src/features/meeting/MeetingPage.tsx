@@ -1,17 +1,17 @@
 import { useQuery } from "@tanstack/react-query";
 import { useSyncExternalStore } from "react";
-import { useAuth } from "../auth/AuthProvider";
-import { Markdown } from "../components/Markdown";
-import { ApiError, messageOr } from "../lib/api/errors";
-import { meetingSchema, readSummaries } from "../lib/api/readers";
-import { queryKeys } from "../lib/query";
-import { meetingNeedsResync, socketConnection } from "../lib/realtime";
+import { useAuth } from "../../auth/AuthProvider";
+import { Markdown } from "../../components/Markdown";
+import { ApiError, messageOr } from "../../lib/api/errors";
+import { meetingSchema, readSummaries } from "../../lib/api/readers";
+import { queryKeys } from "../../lib/query";
+import { meetingNeedsResync, socketConnection } from "../../lib/realtime";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 const POLL_MS = 30_000;
 
 /** The meeting's record with its title and notes. */
-export function MeetingScreen({ meetingId }: { meetingId: string }) {
+export function MeetingPage({ meetingId }: { meetingId: string }) {
   const { apiClient } = useAuth();
   const socketUp = useSyncExternalStore(socketConnection.subscribe, socketConnection.get);
   const valid = UUID.test(meetingId);

@@ -1,0 +1,154 @@
+// The GTK and WebKit signals of the shell's windows, and the process signals that end it. The
+// trampolines turn C callbacks into calls on the shell; no exception may cross into C.
+#include "platform/webview/linux/shell_signals.h"
+
+#include <glib-unix.h>
+#include <spdlog/spdlog.h>
+
+#include <csignal>
+
+namespace tev::webview::linux_gtk {
+
+namespace {
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  try {
+    window->shell->handle_script_message(*window, value, reply);
+  } catch (const std::exception& error) {
+    spdlog::error("webview: a command call failed: {}", error.what());
+    webkit_script_message_reply_return_error_message(reply, "internal error");
+  }
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  try {
+    return window->shell->decide_policy(*window, decision, type) ? TRUE : FALSE;
+  } catch (const std::exception& error) {
+    spdlog::error("webview: a navigation decision failed: {}", error.what());
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  // A new document has no callbacks of the old one: its listeners go.
+  if (event == WEBKIT_LOAD_COMMITTED) window->shell->route_forget(window->label);
+}
+
+WebKitWebView* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  // A page never opens a window of its own (window.open); the handler may hand the address to
+  // the desktop instead. Links with a target of their own come as a new-window decision.
+  auto* window = static_cast<ShellWindow*>(data);
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri && *uri) window->shell->new_window_requested(*window, uri);
+  return nullptr;
+}
+
+gboolean on_exit_signal(gpointer data) {
+  spdlog::info("webview: ending on a termination signal");
+  static_cast<GtkShell*>(data)->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  spdlog::error("webview: the page process of window {} ended (reason {}); reloading",
+                window->label, static_cast<int>(reason));
+  webkit_web_view_reload(view);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  // A close asked for by the page's session (an automation client closing the window) closes
+  // the window the same way the window manager's close button does.
+  auto* window = static_cast<ShellWindow*>(data);
+  window->shell->window_closing(*window);
+  gtk_widget_destroy(window->window);
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  window->press_button = event->button;
+  window->press_x_root = event->x_root;
+  window->press_y_root = event->y_root;
+  window->press_time = event->time;
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  window->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  window->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  // The size and place to restore are the last ones of the normal (not maximized) window.
+  if (!window->maximized && !window->fullscreen) {
+    gtk_window_get_size(GTK_WINDOW(widget), &window->normal_width, &window->normal_height);
+    gtk_window_get_position(GTK_WINDOW(widget), &window->normal_x, &window->normal_y);
+  }
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  window->shell->window_closing(*window);
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  window->shell->window_destroyed(*window);
+}
+
+}  // namespace
+
+void connect_content_signals(ShellWindow& window, const std::string& handler) {
+  g_signal_connect(window.content.get(), ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(on_script_message), &window);
+}
+
+void connect_view_signals(ShellWindow& window) {
+  WebKitWebView* view = window.view;
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &window);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &window);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), &window);
+}
+
+void connect_window_signals(ShellWindow& window) {
+  GtkWidget* widget = window.window;
+  g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), &window);
+  g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), &window);
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), &window);
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), &window);
+}
+
+void disconnect_window_signals(ShellWindow& window) {
+  g_signal_handlers_disconnect_by_data(window.content.get(), &window);
+  if (window.window) {
+    g_signal_handlers_disconnect_by_data(window.view, &window);
+    g_signal_handlers_disconnect_by_data(window.window, &window);
+  }
+}
+
+std::vector<guint> watch_exit_signals(GtkShell& shell) {
+  std::vector<guint> sources;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    sources.push_back(g_unix_signal_add(signal, on_exit_signal, &shell));
+  }
+  return sources;
+}
+
+}  // namespace tev::webview::linux_gtk

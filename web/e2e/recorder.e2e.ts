@@ -1,0 +1,374 @@
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { AccountShell } from "./account-shell";
+import { RecorderShell } from "./recorder-shell";
+import { control, env, MEETING_ID, newPage } from "./setup";
+
+async function mainPage(configure?: (recorder: RecorderShell) => void) {
+  const account = new AccountShell(control);
+  await account.signIn();
+  const recorder = new RecorderShell(account);
+  configure?.(recorder);
+  const { page, errors } = await newPage();
+  await recorder.attach(page, "main");
+  return { page, errors, recorder };
+}
+
+async function dockPage(recorder: RecorderShell): Promise<Page> {
+  const { page } = await newPage();
+  await page.setViewportSize({ width: 600, height: 470 });
+  await recorder.attach(page, "dock");
+  await page.goto(`${env.origin}/dock.html`);
+  await expect.poll(() => recorder.commands("recorder_status", "dock").length).toBeGreaterThan(0);
+  return page;
+}
+
+async function openHome(page: Page) {
+  await page.goto(`${env.origin}/`);
+  await page.getByRole("button", { name: "Record", exact: true }).waitFor({ timeout: 20_000 });
+}
+
+const text = (page: Page, testId: string) => page.getByTestId(testId).first().textContent();
+
+describe("recording from the main page", () => {
+  it("starts, counts, pauses, saves typed notes before it stops, and shows the saved state", async () => {
+    const { page, errors, recorder } = await mainPage();
+    await openHome(page);
+    await page.getByRole("button", { name: "Record", exact: true }).click();
+    await page.waitForURL(/\/record$/);
+    expect(recorder.commands("recorder_start")[0].args).toEqual({ options: {} });
+
+    await recorder.tick(65.7);
+    await expect.poll(() => text(page, "recorder-status")).toBe("Recording · 01:05");
+    await page.getByRole("group", { name: "Recording" }).waitFor();
+
+    await page.getByRole("button", { name: "Pause recording" }).first().click();
+    await expect.poll(() => text(page, "recorder-status")).toBe("Paused · 01:05");
+    await page.getByRole("group", { name: "Recording paused" }).waitFor();
+    // A tick during the pause keeps the session and changes the state and time only.
+    await recorder.tick(66.2);
+    await page.getByRole("button", { name: "Resume recording" }).first().click();
+    await expect.poll(() => text(page, "recorder-status")).toBe("Recording · 01:06");
+
+    // Typed and stopped at once: the notes go out before the stop, not 400 ms after it.
+    await page.getByRole("textbox", { name: "Notes" }).fill("Decisions: ship on Friday");
+    await page.getByRole("button", { name: "Stop recording" }).first().click();
+    await page.getByText("Saved · uploading").waitFor();
+    await page.getByText("Saving your recording").waitFor();
+    const order = recorder.calls.filter((c) => c.cmd === "recorder_set_draft" || c.cmd === "recorder_stop").map((c) => c.cmd);
+    expect(order).toEqual(["recorder_set_draft", "recorder_stop"]);
+    const [finished] = [...recorder.finished.values()];
+    expect(finished.userNotes).toBe("Decisions: ship on Friday");
+    expect(errors).toEqual([]);
+  });
+
+  it("opens the meeting once the shown recording has uploaded", async () => {
+    await control.meeting({ id: MEETING_ID, title: "Uploaded call" });
+    const { page, recorder } = await mainPage();
+    await openHome(page);
+    await recorder.startRecording();
+    await page.getByRole("group", { name: "Recording" }).getByRole("button").first().click();
+    await page.waitForURL(/\/record$/);
+    const sessionId = recorder.sessionId;
+    await page.getByRole("button", { name: "Stop recording" }).first().click();
+    await page.getByText("Saved · uploading").waitFor();
+    await recorder.emit("upload://done", { sessionId, meetingId: MEETING_ID });
+    await page.waitForURL(new RegExp(`/meetings/${MEETING_ID}$`));
+    await page.getByText("Recording uploaded").waitFor();
+  });
+
+  it("shows engine notices, and an upload failure only when it will not be retried", async () => {
+    const { page, recorder } = await mainPage();
+    await openHome(page);
+    await recorder.startRecording();
+    await recorder.emit("recorder://event", { code: "mic_quiet", type: "hint" });
+    await page.getByText("Your microphone is very quiet").waitFor();
+    await page.getByText("raise the input volume in Settings → Sound, or sit closer to your computer", { exact: false }).waitFor();
+    await recorder.emit("upload://failed", { sessionId: "s-retry", message: "offline", retrying: true });
+    await recorder.emit("upload://failed", { sessionId: "s-final", message: "The service refused the file.", retrying: false });
+    await page.getByText("Couldn't upload a recording").waitFor();
+    await page.getByText("The service refused the file.").waitFor();
+    expect(await page.getByText("offline").count()).toBe(0);
+    await page.getByRole("button", { name: "Try again" }).click();
+    await expect.poll(() => recorder.commands("recorder_resolve").map((c) => c.args)).toEqual([{ sessionId: "s-final", action: "upload" }]);
+  });
+
+  it("offers recovered recordings with Upload and Discard", async () => {
+    const { page, recorder } = await mainPage((shell) => {
+      shell.sessions = [
+        { id: "s-int", status: "interrupted", title: null, durationSeconds: 125.9, lastError: null },
+        { id: "s-fail", status: "failed", title: "Standup", durationSeconds: 61, lastError: " Nothing was recorded. " },
+        { id: "s-ok", status: "stopped", title: "Fine", durationSeconds: 3 },
+      ];
+    });
+    await openHome(page);
+    await page.getByText("Untitled · 02:05. Tev closed before it finished.").waitFor();
+    await page.getByText("Standup · 01:01. It did not upload: Nothing was recorded.").waitFor();
+    expect(await page.getByText("Recovered a recording").count()).toBe(2);
+    // The newest notice is in front; the stack opens under the pointer.
+    const failed = page.locator("[data-sonner-toast]", { hasText: "Standup" });
+    await failed.getByRole("button", { name: "Discard" }).click();
+    const interrupted = page.locator("[data-sonner-toast]", { hasText: "Untitled · 02:05" });
+    await interrupted.hover();
+    await interrupted.getByRole("button", { name: "Upload" }).click();
+    await expect.poll(() => recorder.commands("recorder_resolve").map((c) => c.args)).toEqual([
+      { sessionId: "s-fail", action: "discard" },
+      { sessionId: "s-int", action: "upload" },
+    ]);
+  });
+});
+
+describe("the dock beside the main window", () => {
+  it("follows the recording, echoes drafts by origin, syncs the theme and stops from the pill", async () => {
+    const { page: main, recorder } = await mainPage();
+    await openHome(main);
+    const dock = await dockPage(recorder);
+    expect(await dock.locator("[data-dock-view]").getAttribute("data-dock-view")).toBe("none");
+
+    await main.getByRole("button", { name: "Record", exact: true }).click();
+    await main.waitForURL(/\/record$/);
+    await dock.getByRole("group", { name: "Recorder" }).waitFor();
+    await recorder.tick(12.3, { micDb: -30 });
+    await expect.poll(() => text(dock, "recorder-elapsed")).toBe("00:12");
+
+    // Open the panel: the window grows first, then the panel shows.
+    await dock.getByRole("button", { name: "Open notes and transcript" }).click();
+    await dock.getByRole("region", { name: "Recorder panel" }).waitFor();
+    expect(recorder.commands("dock_set_expanded").map((c) => c.args)).toEqual([{ expanded: true }]);
+
+    // The dock's save is held while the person types on; its echo must not undo the typing.
+    let release!: () => void;
+    recorder.holds.set("recorder_set_draft", new Promise<void>((done) => (release = done)));
+    const dockNotes = dock.getByRole("textbox", { name: "Notes" });
+    await dockNotes.pressSequentially("Budget");
+    await expect.poll(() => recorder.commands("recorder_set_draft", "dock").length).toBe(1);
+    await dockNotes.pressSequentially(" approved");
+    recorder.holds.delete("recorder_set_draft");
+    release();
+    await expect.poll(() => main.getByRole("textbox", { name: "Notes" }).inputValue()).toBe("Budget");
+    expect(await dockNotes.inputValue()).toBe("Budget approved");
+    await expect.poll(() => main.getByRole("textbox", { name: "Notes" }).inputValue()).toBe("Budget approved");
+    expect(recorder.commands("recorder_set_draft", "dock").at(-1)!.args).toEqual({ draft: { userNotes: "Budget approved", sessionId: recorder.sessionId } });
+
+    // Both windows share the storage: a theme picked in the main window reaches the dock.
+    await main.evaluate(() => localStorage.setItem("tev.settings.v1", JSON.stringify({ theme: "dark", themePicked: true })));
+    await expect.poll(() => dock.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(true);
+
+    // Escape collapses to the pill; the window shrinks afterwards.
+    await dock.getByRole("button", { name: "Collapse" }).click();
+    await dock.getByRole("group", { name: "Recorder" }).waitFor();
+    await expect.poll(() => recorder.commands("dock_set_expanded").map((c) => c.args)).toEqual([{ expanded: true }, { expanded: false }]);
+
+    await dock.getByRole("button", { name: "Stop recording" }).click();
+    await dock.getByText("Saved · uploading").waitFor();
+    await main.getByText("Saved · uploading").waitFor();
+    await expect.poll(() => recorder.commands("dock_set_expanded").length).toBe(3);
+    expect(recorder.commands("recorder_stop", "dock")).toHaveLength(1);
+  });
+
+  it("asks twice before discarding, and forgets the first click after 3 seconds", async () => {
+    const recorder = new RecorderShell();
+    await recorder.startRecording();
+    const dock = await dockPage(recorder);
+    await dock.getByRole("button", { name: "Open notes and transcript" }).click();
+    await dock.getByRole("button", { name: "More" }).click();
+    await dock.getByRole("menuitem", { name: "Discard recording" }).click();
+    await dock.getByRole("menuitem", { name: "Click again to discard" }).waitFor();
+    await dock.waitForTimeout(3300);
+    await dock.getByRole("menuitem", { name: "Discard recording" }).click();
+    expect(recorder.commands("recorder_discard")).toHaveLength(0);
+    await dock.getByRole("menuitem", { name: "Click again to discard" }).click();
+    await expect.poll(() => recorder.commands("recorder_discard").map((c) => c.args)).toEqual([{}]);
+  });
+
+  it("shows the Taking notes tile for a detected call until 8 seconds, then shrinks to the pill", async () => {
+    const recorder = new RecorderShell();
+    recorder.meetingStatus = { ...recorder.meetingStatus, phase: "active", app: { id: "us.zoom.xos", name: "Zoom", browser: false } };
+    await recorder.startRecording({ startedBy: "meeting" });
+    const dock = await dockPage(recorder);
+    await dock.getByRole("region", { name: "Taking notes · Zoom" }).waitFor();
+    await recorder.tick(7.9);
+    expect(recorder.commands("dock_set_expanded")).toHaveLength(0);
+    await recorder.tick(8.0);
+    await dock.getByRole("group", { name: "Recorder" }).waitFor();
+    expect(recorder.commands("dock_set_expanded").map((c) => c.args)).toEqual([{ expanded: false }]);
+  });
+});
+
+describe("meeting prompts in the dock", () => {
+  const prompt = { meetingId: "m-1", appId: "us.zoom.xos", appName: "Zoom", browser: false, firstRun: false, needsPermission: true };
+
+  it.each([
+    { answer: "Start", action: "start" },
+    { answer: "Not now", action: "dismiss" },
+    { answer: "Never", action: "never" },
+  ])("answers $answer", async ({ answer, action }) => {
+    const recorder = new RecorderShell();
+    const dock = await dockPage(recorder);
+    await recorder.emit("meeting://prompt", prompt);
+    const tile = dock.getByRole("region", { name: "Zoom call detected" });
+    await tile.waitFor();
+    if (answer === "Start") await tile.getByRole("button", { name: "Start recording" }).click();
+    if (answer === "Not now") {
+      await tile.hover();
+      await tile.getByRole("button", { name: "Not now" }).click();
+    }
+    if (answer === "Never") {
+      await tile.getByRole("button", { name: "Never for Zoom…" }).click();
+      await tile.getByText("Stop asking?").waitFor();
+      await tile.getByRole("button", { name: "Never for Zoom" }).click();
+    }
+    await expect.poll(() => recorder.commands("meeting_respond").map((c) => c.args)).toEqual([{ meetingId: "m-1", action }]);
+    await tile.waitFor({ state: "detached" });
+  });
+
+  it("names a browser's call and shows why a start failed", async () => {
+    const recorder = new RecorderShell();
+    recorder.fail("meeting_respond", { code: "microphone_denied", message: "denied" });
+    const dock = await dockPage(recorder);
+    await recorder.emit("meeting://prompt", { ...prompt, appName: "Firefox", browser: true });
+    const tile = dock.getByRole("region", { name: "Call detected in Firefox" });
+    await tile.getByRole("button", { name: "Start recording" }).click();
+    await tile.getByText("Check that your microphone is on and not muted in Settings → Sound.").waitFor();
+    await tile.getByRole("button", { name: "Try again" }).click();
+    await tile.waitFor({ state: "detached" });
+    expect(recorder.commands("meeting_respond")).toHaveLength(2);
+  });
+});
+
+describe("recording settings", () => {
+  async function settingsPage(configure?: (recorder: RecorderShell) => void) {
+    await control.fault({ path: "/users/me/settings", method: "GET", status: 200, body: { settings: { notes_ready_alerts: true } }, times: 10 });
+    const opened = await mainPage(configure);
+    await opened.page.goto(`${env.origin}/settings/recording`);
+    await opened.page.getByRole("heading", { name: "Recording" }).waitFor({ timeout: 20_000 });
+    return opened;
+  }
+
+  it("asks before Automatic, records the warm-up once, and saves", async () => {
+    const { page, recorder } = await settingsPage();
+    await page.getByRole("radio", { name: "Automatic" }).click();
+    const dialog = page.getByRole("dialog", { name: "Take notes on every call automatically?" });
+    await dialog.getByText("Everyone on the call is recorded, so let them know.").waitFor();
+    await dialog.getByRole("button", { name: "Turn on Automatic" }).click();
+    await dialog.waitFor({ state: "detached", timeout: 15_000 });
+    expect(recorder.calls.filter((c) => c.cmd.startsWith("recorder_") && c.cmd !== "recorder_status" && c.cmd !== "recorder_sessions" && c.cmd !== "recorder_draft" && c.cmd !== "recorder_live_transcript").map((c) => [c.cmd, c.args])).toEqual([
+      ["recorder_start", { options: { title: "Permission check", captureSystem: true } }],
+      ["recorder_discard", {}],
+    ]);
+    expect(recorder.commands("meeting_settings_set").map((c) => c.args)).toEqual([{ patch: { mode: "auto" } }]);
+    expect(await page.evaluate(() => localStorage.getItem("tev.meeting.primed.v1"))).toBe("1");
+    await page.getByText(/Tev starts recording as soon as a call starts/).waitFor();
+
+    // Zoom to Automatic: confirmed again, but no second warm-up.
+    await page.getByRole("combobox", { name: "Zoom: when a call starts" }).selectOption("auto");
+    await page.getByRole("button", { name: "Turn on Automatic" }).click();
+    await expect.poll(() => recorder.commands("meeting_settings_set").length).toBe(2);
+    expect(recorder.commands("recorder_start")).toHaveLength(1);
+    expect(recorder.commands("meeting_settings_set")[1].args).toEqual({ patch: { appOverrides: { "us.zoom.xos": "auto" } } });
+  });
+
+  it("saves nothing when the confirmation is closed, and other changes at once", async () => {
+    const { page, recorder } = await settingsPage();
+    await page.getByRole("combobox", { name: "Microsoft Teams: when a call starts" }).selectOption("auto");
+    await page.getByRole("button", { name: "Cancel" }).click();
+    expect(recorder.commands("meeting_settings_set")).toHaveLength(0);
+    await page.getByRole("combobox", { name: "Stop a silent recording" }).selectOption("15");
+    await page.getByRole("radio", { name: "Off" }).click();
+    await expect.poll(() => recorder.commands("meeting_settings_set").map((c) => c.args)).toEqual([
+      { patch: { silenceStopMinutes: 15 } },
+      { patch: { mode: "off" } },
+    ]);
+    await page.getByText("Tev never looks for calls. Press Record to take notes.").waitFor();
+  });
+
+  it("throws the warm-up recording away even when discarding fails, and tries again next time", async () => {
+    const { page, recorder } = await settingsPage();
+    recorder.fail("recorder_discard", { code: "storage", message: "disk" }, 2);
+    await page.getByRole("radio", { name: "Automatic" }).click();
+    await page.getByRole("button", { name: "Turn on Automatic" }).click();
+    await expect.poll(() => recorder.commands("meeting_settings_set").length, { timeout: 15_000 }).toBe(1);
+    expect(recorder.commands("recorder_discard")).toHaveLength(2);
+    expect(recorder.commands("recorder_stop")).toHaveLength(1);
+    expect(recorder.commands("recorder_resolve").map((c) => c.args)).toEqual([{ sessionId: [...recorder.finished.keys()][0], action: "discard" }]);
+    expect(recorder.state).toBe("idle");
+    expect(await page.evaluate(() => localStorage.getItem("tev.meeting.primed.v1"))).toBeNull();
+  });
+
+  it("keeps the durations and apps disabled while the shell's settings are unknown", async () => {
+    const { page } = await settingsPage((recorder) => recorder.fail("meeting_settings_get", "refused"));
+    expect(await page.getByRole("combobox", { name: "Stop a silent recording" }).isDisabled()).toBe(true);
+    expect(await page.getByRole("combobox", { name: "Zoom: when a call starts" }).isDisabled()).toBe(true);
+  });
+});
+
+describe("update card", () => {
+  it("follows the shell's phases, and Not now hides it until something changes", async () => {
+    const { page, recorder } = await mainPage((r) => {
+      r.updateStatus = { currentVersion: "0.2.15", attention: 0, phase: "available", version: "0.3.0", notes: null };
+    });
+    await openHome(page);
+    const card = page.getByRole("region", { name: "Tev update" });
+    await card.getByText("Update available").waitFor();
+    await card.getByRole("button", { name: "Update Tev to version 0.3.0 and restart" }).click();
+    await expect.poll(() => recorder.commands("app_update_install").length).toBe(1);
+
+    await recorder.setUpdateStatus({ currentVersion: "0.2.15", attention: 0, phase: "downloading", version: "0.3.0", downloaded: 0, total: null });
+    await card.getByText("Starting…").waitFor();
+    await recorder.setUpdateStatus({ currentVersion: "0.2.15", attention: 0, phase: "downloading", version: "0.3.0", downloaded: 512, total: 1024 });
+    await card.getByText("50% Completion").waitFor();
+    await recorder.setUpdateStatus({ currentVersion: "0.2.15", attention: 0, phase: "failed", version: "0.3.0", message: "The package's signature is not valid." });
+    await card.getByText("The package's signature is not valid. Click to try again.").waitFor();
+
+    await recorder.setUpdateStatus({ currentVersion: "0.2.15", attention: 1, phase: "upToDate" });
+    await card.getByText("You have the latest version").waitFor();
+    await card.getByRole("button", { name: "Not now" }).click();
+    await card.waitFor({ state: "detached" });
+    await recorder.setUpdateStatus({ currentVersion: "0.2.15", attention: 1, phase: "upToDate" });
+    await page.waitForTimeout(300);
+    expect(await card.count()).toBe(0);
+    await recorder.setUpdateStatus({ currentVersion: "0.2.15", attention: 2, phase: "upToDate" });
+    await card.waitFor();
+
+    await recorder.setUpdateStatus({ currentVersion: "0.2.15", attention: 2, phase: "checkFailed", message: "Tev couldn't reach the update server. Check your connection." });
+    await card.getByRole("button", { name: "Check for updates again" }).click();
+    await expect.poll(() => recorder.commands("app_update_check").length).toBe(1);
+    await recorder.setUpdateStatus({ currentVersion: "0.2.15", attention: 2, phase: "available" });
+    await card.waitFor({ state: "detached" });
+  });
+
+  it("waits for the recording to end before it offers the install", async () => {
+    const { page, recorder } = await mainPage();
+    await recorder.startRecording();
+    recorder.updateStatus = { currentVersion: "0.2.15", attention: 0, phase: "available", version: "0.3.0", notes: null };
+    await page.goto(`${env.origin}/`);
+    const card = page.getByRole("region", { name: "Tev update" });
+    await card.getByText("Finish your recording to update").waitFor({ timeout: 20_000 });
+    expect(await card.getByRole("button", { name: /Update Tev/ }).count()).toBe(0);
+  });
+});
+
+describe("notes-ready notifications", () => {
+  it("asks the shell only for a meeting uploaded here while the window is in the background", async () => {
+    await control.fault({ path: "/users/me/settings", method: "GET", status: 200, body: { settings: { notes_ready_alerts: true } }, times: 10 });
+    await control.meeting({ id: MEETING_ID, title: "Planning" });
+    const { page, recorder } = await mainPage();
+    await openHome(page);
+    await expect.poll(async () => (await control.handshakes()).connected.length).toBe(1);
+    const summaryDone = (meetingId: string) => control.emit("job_completed", { meetingId, type: "job_completed", jobType: "summary", data: {} });
+    const focus = (on: boolean) => page.evaluate((v) => (document.hasFocus = () => v), on);
+
+    await recorder.emit("upload://done", { sessionId: "s-1", meetingId: MEETING_ID });
+    await focus(true);
+    await summaryDone(MEETING_ID);
+    await focus(false);
+    await summaryDone("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+    await page.waitForTimeout(500);
+    expect(recorder.commands("app_notify_notes_ready")).toHaveLength(0);
+
+    await summaryDone(MEETING_ID);
+    await expect.poll(() => recorder.commands("app_notify_notes_ready").length).toBe(1);
+    expect(recorder.commands("app_notify_notes_ready")[0].args).toMatchObject({ meetingId: MEETING_ID });
+  });
+});
+

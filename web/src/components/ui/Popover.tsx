@@ -1,0 +1,47 @@
+import { Popover as P } from "radix-ui";
+import type { ReactNode } from "react";
+import { cn } from "./cn";
+
+export const PopoverClose = P.Close;
+
+export function Popover({
+  trigger,
+  children,
+  open,
+  onOpenChange,
+  align = "start",
+  side = "bottom",
+  label,
+  className,
+}: {
+  trigger: ReactNode;
+  children: ReactNode;
+  open?: boolean;
+  onOpenChange?: (open: boolean) => void;
+  align?: "start" | "center" | "end";
+  side?: "top" | "right" | "bottom" | "left";
+  /** The accessible name of the popover's content. */
+  label?: string;
+  className?: string;
+}) {
+  return (
+    <P.Root open={open} onOpenChange={onOpenChange}>
+      <P.Trigger asChild>{trigger}</P.Trigger>
+      <P.Portal>
+        <P.Content
+          align={align}
+          side={side}
+          sideOffset={6}
+          collisionPadding={12}
+          aria-label={label}
+          className={cn(
+            "z-50 rounded-[var(--radius-card)] border border-line bg-panel p-3 text-fg shadow-pop animate-[tev-pop-in_150ms_ease-out] focus:outline-none",
+            className,
+          )}
+        >
+          {children}
+        </P.Content>
+      </P.Portal>
+    </P.Root>
+  );
+}

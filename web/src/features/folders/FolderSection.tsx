@@ -1,0 +1,4 @@
+/** The rail's folder section. */
+export function FolderSection() {
+  return null;
+}

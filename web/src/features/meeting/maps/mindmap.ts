@@ -1,0 +1,86 @@
+// The mind map's tree, built from a summary's Markdown. The parser takes no raw HTML and loads no
+// plugins (the stock ones fetch scripts and styles from the network), an image becomes its
+// escaped alternative text, and every node's HTML is sanitised before the view draws it.
+import { Transformer } from "markmap-lib/no-plugins";
+import type { IPureNode } from "markmap-common";
+import { sanitizeHtml } from "../../../lib/markdown";
+
+export const ROOT_COLOR = "#8b949e";
+export const BRANCH_COLORS = ["#3a9e8f", "#5b86d6", "#8e72d6", "#d06b95", "#4f9d63", "#c7902e"] as const;
+
+/** The source of the map: the summary's own map Markdown when not blank, else its text. */
+export function mindmapSource(summary: Record<string, unknown> | null | undefined): string {
+  if (!summary) return "";
+  for (const key of ["mindmap_markdown", "mindmapMarkdown"]) {
+    const v = summary[key];
+    if (typeof v === "string" && v.trim() !== "") return v.trim();
+  }
+  return typeof summary.summary === "string" ? summary.summary.trim() : "";
+}
+
+/** List items marked as tasks show a box character in place of "[ ]" / "[x]". */
+export function replaceTaskBoxes(markdown: string): string {
+  return markdown.replace(/^(\s*(?:[-*+]|\d+[.)])\s+)\[( |x|X)\](?=\s|$)/gm, (_m, lead: string, mark: string) => `${lead}${mark === " " ? "☐" : "☑"}`);
+}
+
+function escapeHtml(text: string): string {
+  return text.replace(/[&<>"']/g, (ch) => `&#${ch.charCodeAt(0)};`);
+}
+
+let transformer: Transformer | null = null;
+
+function mapTransformer(): Transformer {
+  if (transformer === null) {
+    transformer = new Transformer([]);
+    const md = transformer.md;
+    md.set({ html: false });
+    md.renderer.rules.image = (tokens: Array<{ content: string }>, i: number) => escapeHtml(tokens[i].content);
+  }
+  return transformer;
+}
+
+export interface MapNode extends IPureNode {
+  payload: { branch: number | null; fold?: number };
+  children: MapNode[];
+}
+
+function clean(node: IPureNode, branch: number | null): MapNode {
+  return {
+    content: sanitizeHtml(node.content),
+    payload: { ...(node.payload ?? {}), branch },
+    children: node.children.map((child, i) => clean(child, branch ?? i)),
+  };
+}
+
+/** The tree of a summary's Markdown; null when there is nothing to draw. */
+export function buildMindmap(markdown: string): MapNode | null {
+  const source = replaceTaskBoxes(markdown.trim());
+  if (source === "") return null;
+  const { root } = mapTransformer().transform(source);
+  return clean(root, null);
+}
+
+/** The colour of a node: the root grey, each first-level branch its own colour, shared below it. */
+export function nodeColor(node: { payload?: { branch?: unknown } }): string {
+  const branch = node.payload?.branch;
+  return typeof branch === "number" ? BRANCH_COLORS[branch % BRANCH_COLORS.length] : ROOT_COLOR;
+}
+
+/** A meeting title made safe as a file name: at most 80 characters, "Mind map" when empty. */
+export function safeTitle(title: string): string {
+  const cleaned = title
+    .replace(/[\\/:*?"<>|]/g, " ")
+    .replace(/\s+/g, " ")
+    .trim()
+    .slice(0, 80)
+    .trim();
+  return cleaned === "" ? "Mind map" : cleaned;
+}
+
+export function mindmapFileName(title: string, extension: "png" | "svg" | "md"): string {
+  return `${safeTitle(title)} - mind map.${extension}`;
+}
+
+export function visualFileName(title: string, templateLabel: string, extension: "png" | "svg"): string {
+  return `${safeTitle(title)} - ${templateLabel}.${extension}`;
+}

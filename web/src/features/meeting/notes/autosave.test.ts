@@ -1,0 +1,64 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Autosave, statusText, type SaveStatus } from "./autosave";
+
+describe("autosave", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  function setup() {
+    const saves: Array<{ text: string; resolve: () => void; reject: (e: unknown) => void }> = [];
+    const statuses: string[] = [];
+    const autosave = new Autosave({
+      save: (text) => new Promise<void>((resolve, reject) => saves.push({ text, resolve, reject })),
+      onStatus: (s: SaveStatus) => statuses.push(statusText(s) ?? ""),
+      errorText: (e) => (e instanceof Error && e.message ? e.message : "Could not save the notes."),
+    });
+    return { autosave, saves, statuses };
+  }
+
+  it("saves 1.2 seconds after the last change", async () => {
+    const { autosave, saves } = setup();
+    autosave.change("a");
+    await vi.advanceTimersByTimeAsync(1000);
+    autosave.change("ab");
+    await vi.advanceTimersByTimeAsync(1199);
+    expect(saves).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saves.map((s) => s.text)).toEqual(["ab"]);
+  });
+
+  it("runs one save at a time and saves what changed meanwhile in the same run", async () => {
+    const { autosave, saves, statuses } = setup();
+    autosave.change(" first ");
+    const run = autosave.flush();
+    autosave.change("second");
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(saves.map((s) => s.text)).toEqual(["first"]);
+    saves[0].resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saves.map((s) => s.text)).toEqual(["first", "second"]);
+    saves[1].resolve();
+    await run;
+    expect(statuses.at(-1)).toBe("Saved");
+    expect(autosave.isDirty).toBe(false);
+  });
+
+  it("does not save an empty text, and keeps a failed one dirty", async () => {
+    const { autosave, saves, statuses } = setup();
+    autosave.change("   ");
+    await autosave.flush();
+    expect(saves).toHaveLength(0);
+    expect(statuses.at(-1)).toBe("Notes can’t be empty, so this isn’t saved.");
+
+    autosave.change("text");
+    const run = autosave.flush();
+    saves[0].reject(new Error(""));
+    await run;
+    expect(statuses.at(-1)).toBe("Could not save the notes.");
+    expect(autosave.isDirty).toBe(true);
+    const again = autosave.flush();
+    saves[1].resolve();
+    await again;
+    expect(statuses.at(-1)).toBe("Saved");
+  });
+});

@@ -1,0 +1,54 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import { Textarea, cn } from "../../components/ui";
+import { currentWindowLabel, draftBridge } from "../../lib/desktop";
+import { createDebouncedSave } from "./draftSaves";
+import { errorNotice } from "./notices";
+import { useRecorder } from "./store";
+
+export const NOTES_LIMIT = 20_000;
+
+/**
+ * The notes of the active recording. A draft written by the other window replaces the text; the
+ * echo of this window's own save does not, so typing is never overwritten. A save still waiting
+ * when the field goes away is sent, not dropped.
+ */
+export function NotesField({ placeholder, className }: { placeholder: string; className?: string }) {
+  const draft = useRecorder((s) => s.draft);
+  const [text, setText] = useState(() => draft?.userNotes ?? "");
+  const seen = useRef<{ sessionId: string | null; draft: unknown }>({ sessionId: draft?.sessionId ?? null, draft });
+  const sessionRef = useRef(draft?.sessionId ?? null);
+
+  useEffect(() => {
+    if (!draft || draft === seen.current.draft) return;
+    const otherSession = draft.sessionId !== seen.current.sessionId;
+    seen.current = { sessionId: draft.sessionId, draft };
+    sessionRef.current = draft.sessionId;
+    if (otherSession || draft.origin !== currentWindowLabel()) setText(draft.userNotes);
+  }, [draft]);
+
+  const save = useMemo(
+    () =>
+      createDebouncedSave(
+        (value: { userNotes: string; sessionId: string | null }) =>
+          // The session is named so a save sent as the recording stops still reaches it.
+          draftBridge.setDraft(value.sessionId ? { userNotes: value.userNotes, sessionId: value.sessionId } : { userNotes: value.userNotes }),
+        (error) => errorNotice("Couldn't save your notes", error, "draft-notes"),
+      ),
+    [],
+  );
+  useEffect(() => () => void save.flush(), [save]);
+
+  return (
+    <Textarea
+      aria-label="Notes"
+      value={text}
+      maxLength={NOTES_LIMIT}
+      placeholder={placeholder}
+      className={cn("resize-none", className)}
+      onChange={(e) => {
+        setText(e.target.value);
+        save.schedule({ userNotes: e.target.value, sessionId: sessionRef.current });
+      }}
+    />
+  );
+}

@@ -1,0 +1,252 @@
+// The page's one picture of the recorder, fed by the shell's recorder and upload events. Both the
+// main window and the dock keep one. Readers subscribe to a slice, so a tick every 100 ms only
+// re-renders what shows the levels or a changed second.
+import { useCallback, useRef, useSyncExternalStore } from "react";
+import type { QueryClient } from "@tanstack/react-query";
+import { draftBridge, recorderBridge, subscribeRecorderEvents, type RecorderStatus } from "../../lib/desktop";
+import { queryKeys } from "../../lib/query";
+import { flushDraftSaves } from "./draftSaves";
+import { readDraft, type Draft } from "./draft";
+import { engineNotice } from "./engineNotices";
+import { recoveredNoticeText } from "./format";
+import { setNoticesEnabled, showNotice, whenNoticeAreaMounted } from "./notices";
+import { mergeTranscript, type TranscriptItem } from "./transcript";
+
+export interface Status {
+  state: "idle" | "recording" | "paused";
+  sessionId: string | null;
+  elapsedSeconds: number;
+  title: string | null;
+  startedBy: "meeting" | "manual" | null;
+}
+
+export interface AutoStop {
+  reason: string;
+  secondsLeft: number;
+}
+
+export interface LiveState {
+  code: string;
+  message: string | null;
+  progress: number | null;
+}
+
+export interface RecorderSnapshot {
+  status: Status;
+  micDb: number;
+  systemDb: number;
+  autoStop: AutoStop | null;
+  draft: Draft | null;
+  transcript: TranscriptItem[];
+  live: LiveState | null;
+}
+
+export const IDLE_STATUS: Status = { state: "idle", sessionId: null, elapsedSeconds: 0, title: null, startedBy: null };
+
+const INITIAL: RecorderSnapshot = {
+  status: IDLE_STATUS,
+  micDb: -160,
+  systemDb: -160,
+  autoStop: null,
+  draft: null,
+  transcript: [],
+  live: null,
+};
+
+let snapshot: RecorderSnapshot = INITIAL;
+const listeners = new Set<() => void>();
+
+function update(patch: Partial<RecorderSnapshot>): void {
+  snapshot = { ...snapshot, ...patch };
+  listeners.forEach((l) => l());
+}
+
+export function recorderSnapshot(): RecorderSnapshot {
+  return snapshot;
+}
+
+export function subscribeRecorder(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+/** Re-renders only when the selected value changes (by `Object.is`, or `equal`). */
+export function useRecorder<T>(select: (s: RecorderSnapshot) => T, equal: (a: T, b: T) => boolean = Object.is): T {
+  const last = useRef<{ value: T } | null>(null);
+  const get = useCallback(() => {
+    const next = select(snapshot);
+    if (last.current !== null && equal(last.current.value, next)) return last.current.value;
+    last.current = { value: next };
+    return next;
+    // The selector is expected to be stable in what it reads; a new closure each render is fine.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [select]);
+  return useSyncExternalStore(subscribeRecorder, get, get);
+}
+
+function num(v: unknown, fallback: number): number {
+  return typeof v === "number" && Number.isFinite(v) ? v : fallback;
+}
+
+function nullableText(v: unknown): string | null {
+  return typeof v === "string" ? v : null;
+}
+
+export function readStatus(value: unknown): Status {
+  const v = value !== null && typeof value === "object" ? (value as Record<string, unknown>) : {};
+  const state = v.state === "recording" || v.state === "paused" ? v.state : "idle";
+  return {
+    state,
+    sessionId: nullableText(v.sessionId),
+    elapsedSeconds: num(v.elapsedSeconds, 0),
+    title: nullableText(v.title),
+    startedBy: v.startedBy === "meeting" || v.startedBy === "manual" ? v.startedBy : null,
+  };
+}
+
+function readAutoStop(value: unknown): AutoStop | null {
+  if (value === null || typeof value !== "object") return null;
+  const v = value as Record<string, unknown>;
+  return { reason: typeof v.reason === "string" ? v.reason : "", secondsLeft: num(v.secondsLeft, 0) };
+}
+
+function readLive(value: unknown): LiveState | null {
+  if (value === null || typeof value !== "object") return null;
+  const v = value as Record<string, unknown>;
+  return {
+    code: typeof v.code === "string" ? v.code : "",
+    message: nullableText(v.message),
+    progress: typeof v.progress === "number" && Number.isFinite(v.progress) ? v.progress : null,
+  };
+}
+
+/** Reads the draft and the transcript again; only a full answer replaces what is held. */
+async function refresh(): Promise<void> {
+  try {
+    const [draft, items] = await Promise.all([draftBridge.draft(), draftBridge.liveTranscript()]);
+    update({ draft: readDraft(draft), transcript: mergeTranscript([], Array.isArray(items) ? items : []) });
+  } catch {
+    // The previous draft and transcript stay.
+  }
+}
+
+export function applyState(payload: unknown): boolean {
+  const status = readStatus(payload);
+  const fresh = status.state !== "idle" && status.sessionId !== snapshot.status.sessionId;
+  if (status.state === "idle") update({ status, micDb: -160, systemDb: -160, autoStop: null });
+  else if (fresh) update({ status, transcript: [], live: null });
+  else update({ status });
+  return fresh;
+}
+
+export function applyTick(payload: unknown): void {
+  const v = payload !== null && typeof payload === "object" ? (payload as Record<string, unknown>) : {};
+  const state = v.state === "recording" || v.state === "paused" ? v.state : "idle";
+  update({
+    status: { ...snapshot.status, state, elapsedSeconds: num(v.elapsedSeconds, snapshot.status.elapsedSeconds) },
+    micDb: num(v.micDb, -160),
+    systemDb: num(v.systemDb, -160),
+    autoStop: readAutoStop(v.autoStop),
+  });
+}
+
+export interface StartOptions {
+  notices?: boolean;
+  openMeeting?: (meetingId: string) => void;
+  queryClient?: QueryClient;
+}
+
+let started = false;
+
+export function startRecorderStore({ notices = true, openMeeting, queryClient }: StartOptions = {}): void {
+  if (started) return;
+  started = true;
+  setNoticesEnabled(notices);
+  void (async () => {
+    try {
+      await subscribeRecorderEvents({
+        onState: (payload) => {
+          if (applyState(payload)) void refresh();
+        },
+        onTick: applyTick,
+        onDraft: (payload) => {
+          const draft = readDraft(payload);
+          if (draft) update({ draft });
+        },
+        onTranscript: (batch) => {
+          const merged = mergeTranscript(snapshot.transcript, Array.isArray(batch) ? batch : []);
+          if (merged !== snapshot.transcript) update({ transcript: merged });
+        },
+        onLive: (payload) => update({ live: readLive(payload) }),
+        onEngineEvent: (payload) => {
+          if (!notices) return;
+          const notice = engineNotice(payload);
+          const code = (payload as { code?: unknown } | null)?.code;
+          if (notice) showNotice({ id: `recorder-${String(code ?? "")}`, ...notice });
+        },
+        onUploadDone: (payload) => {
+          if (!notices) return;
+          void queryClient?.invalidateQueries({ queryKey: queryKeys.meetings.all() });
+          showNotice({
+            id: `upload-${payload?.sessionId}`,
+            kind: "success",
+            title: "Recording uploaded",
+            text: "Tev is transcribing it now.",
+            action: openMeeting ? { label: "Open", onClick: () => openMeeting(payload.meetingId) } : undefined,
+          });
+        },
+        onUploadFailed: (payload) => {
+          if (payload?.retrying === true || !notices) return;
+          const sessionId = String(payload?.sessionId ?? "");
+          showNotice({
+            id: `upload-${sessionId}`,
+            kind: "error",
+            title: "Couldn't upload a recording",
+            text: typeof payload?.message === "string" ? payload.message : undefined,
+            duration: Infinity,
+            action: { label: "Try again", onClick: () => void recorderBridge.resolve(sessionId, "upload").catch(() => {}) },
+            cancel: { label: "Discard", onClick: () => void recorderBridge.resolve(sessionId, "discard").catch(() => {}) },
+          });
+        },
+      });
+    } catch {
+      // Without events the page still shows what it asks for below.
+    }
+    try {
+      if (applyState(await recorderBridge.status()) || snapshot.status.state !== "idle") await refresh();
+    } catch {
+      // Ignored: the next state event fills the store.
+    }
+    if (notices) void offerRecoveredSessions();
+  })();
+}
+
+async function offerRecoveredSessions(): Promise<void> {
+  try {
+    const sessions = await recorderBridge.sessions();
+    const stuck = (Array.isArray(sessions) ? sessions : []).filter((s) => s && (s.status === "interrupted" || s.status === "failed"));
+    if (stuck.length === 0) return;
+    await whenNoticeAreaMounted();
+    for (const s of stuck) {
+      showNotice({
+        id: `recovered-${s.id}`,
+        kind: "warning",
+        title: "Recovered a recording",
+        text: recoveredNoticeText(s),
+        duration: Infinity,
+        action: { label: "Upload", onClick: () => void recorderBridge.resolve(s.id, "upload").catch(() => {}) },
+        cancel: { label: "Discard", onClick: () => void recorderBridge.resolve(s.id, "discard").catch(() => {}) },
+      });
+    }
+  } catch {
+    // Ignored: the sessions stay on disk and are offered on the next start.
+  }
+}
+
+/** Stops the recording after sending any notes or title still waiting to be saved. */
+export async function stopRecording(): Promise<void> {
+  await flushDraftSaves();
+  await recorderBridge.stop();
+}
+
+export type { RecorderStatus };
