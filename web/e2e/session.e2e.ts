@@ -100,7 +100,8 @@ describe("realtime socket", () => {
     await page.getByTestId("meeting-title").getByText("After").waitFor();
     await page.getByRole("heading", { name: "Notes" }).waitFor();
     expect(await page.evaluate(() => (window as unknown as { bad?: number }).bad)).toBeUndefined();
-    expect(await page.getByRole("checkbox", { name: "To-do" }).isDisabled()).toBe(true);
+    // The notes editor shows the to-do (checked); the script stays text.
+    expect(await page.getByRole("checkbox", { name: /shipped/ }).isChecked()).toBe(true);
     expect(errors).toEqual([]);
   });
 });

@@ -47,7 +47,6 @@ function compilePattern(pattern) {
 export class Service {
   constructor() {
     this.routes = [];
-    this.fallbacks = [];
     this.resetHooks = [];
     this.io = null;
     this.reset();
@@ -89,25 +88,9 @@ export class Service {
     this.routes.push({ method: upper, pattern: fullPattern, handler, ...compilePattern(fullPattern) });
   }
 
-  /**
-   * A handler used only when no module registers the same method and path: a module can serve a
-   * path another area owns with plain data, without clashing when that area adds its own.
-   */
-  fallbackRoute(method, pattern, handler) {
-    const fullPattern = API_PREFIX + pattern;
-    this.fallbacks.push({ method: method.toUpperCase(), pattern: fullPattern, handler, ...compilePattern(fullPattern) });
-  }
-
   match(method, path) {
-    const found = this.matchIn(this.routes, method, path);
-    if (found.route) return found;
-    const fallback = this.matchIn(this.fallbacks, method, path);
-    return fallback.route ? fallback : { route: null, pathMatched: found.pathMatched || fallback.pathMatched };
-  }
-
-  matchIn(routes, method, path) {
     let pathMatched = false;
-    for (const r of routes) {
+    for (const r of this.routes) {
       const m = r.regex.exec(path);
       if (!m) continue;
       pathMatched = true;

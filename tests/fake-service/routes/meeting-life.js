@@ -11,8 +11,6 @@
 //        other fields are merged into the record last
 //   POST /__fake-life/advance   {id, to?}: moves processing one stage on (or to `to`), finishes a
 //        pending rewrite, and sends the socket's job events
-//   POST /__fake-life/settings  {auto_summarize?, ...}: the person's service-side settings
-//   POST /__fake-life/integrations {connected: [toolkit, ...]}
 //   GET  /__fake-life/meetings/:id  the stored record with its summaries
 
 import { randomBytes, randomUUID } from "node:crypto";
@@ -137,8 +135,6 @@ function visualFor(template, meeting) {
 export default function register(service) {
   service.onReset((s) => {
     s.life = new Map(); // meeting id -> { stage, pendingRewrite, visuals: Map, share, speakerNames }
-    s.lifeSettings = { auto_summarize: true };
-    s.lifeIntegrations = [];
   });
 
   const records = () => service.store.meetings;
@@ -297,16 +293,7 @@ export default function register(service) {
     res.json(200, { stage: next });
   });
 
-  service.rawRoute("POST", "/__fake-life/settings", (req, res) => {
-    Object.assign(service.lifeSettings, req.body ?? {});
-    res.json(200, { settings: service.lifeSettings });
-  });
 
-  service.rawRoute("POST", "/__fake-life/integrations", (req, res) => {
-    const connected = Array.isArray(req.body?.connected) ? req.body.connected : [];
-    service.lifeIntegrations = connected.map((toolkit) => ({ toolkit, name: toolkit, status: "connected", connected_at: new Date().toISOString() }));
-    res.json(200, { integrations: service.lifeIntegrations });
-  });
 
   service.rawRoute("GET", "/__fake-life/meetings/:id", (req, res) => {
     const record = records().get(req.params.id);
@@ -354,7 +341,7 @@ export default function register(service) {
     const record = meetingOf(req, res);
     if (!record) return;
     const templateId = typeof req.body?.templateId === "string" ? req.body.templateId : null;
-    const template = TEMPLATES.find((t) => t.id === templateId);
+    const template = templateId === null ? undefined : service.templates?.get(templateId);
     lifeOf(record.id).pendingRewrite = { templateId, templateName: template?.name ?? null };
     record.summarize_status = "in_progress";
     res.json(202, { ok: true });
@@ -540,26 +527,5 @@ export default function register(service) {
     res.json(200, { visual });
   });
 
-  // -- Paths other areas own, served with plain data until they serve them -----------------------
-
-  service.fallbackRoute("GET", "/users/me/settings", (req, res) => {
-    if (!service.requireUser(req, res)) return;
-    res.json(200, { settings: service.lifeSettings });
-  });
-
-  service.fallbackRoute("GET", "/summary-templates", (req, res) => {
-    if (!service.requireUser(req, res)) return;
-    res.json(200, { templates: TEMPLATES });
-  });
-
-  service.fallbackRoute("GET", "/integrations", (req, res) => {
-    if (!service.requireUser(req, res)) return;
-    res.json(200, { integrations: service.lifeIntegrations });
-  });
 }
 
-const TEMPLATES = [
-  { id: "tpl-general", name: "General meeting", description: "Summary, decisions and action items.", mode: "structured", isActive: true, isCore: true },
-  { id: "tpl-standup", name: "Stand-up", description: "Yesterday, today and blockers.", mode: "structured", isActive: true, isCore: true },
-  { id: "tpl-interview", name: "Interview", description: "Candidate, strengths and concerns.", mode: "structured", isActive: true, isCore: true },
-];

@@ -14,6 +14,7 @@ import { isDesktop } from "../lib/desktop";
 import { socketUrl } from "../lib/env";
 import { queryKeys } from "../lib/query";
 import { startRealtime } from "../lib/realtime";
+import { transcriptEdits } from "../features/meeting/editTracker";
 import { shellLayoutStore } from "../lib/storage";
 import { RAIL_DOCK_WIDTH, useStore, useWideWindow } from "./hooks";
 import { NavigationRail, type AgentBadge } from "./NavigationRail";
@@ -73,6 +74,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
         const run = (location.search as { run?: unknown }).run;
         return location.pathname === `/tasks/${encodeURIComponent(taskId)}` && String(run ?? "") === String(runId ?? "");
       },
+      transcriptEdits,
     });
     return () => realtime?.stop();
   }, [queryClient, accessToken, refreshSession, router, api]);

@@ -24,7 +24,8 @@ export interface ImportRequest {
   title: string;
   recordedAt: string;
   folderId: string | null;
-  meetingLength?: number;
+  /** The probed length in seconds (the probe may still run: it has at most 8 seconds). */
+  meetingLength?: number | Promise<number | undefined>;
 }
 
 export interface StorageAnswer {
@@ -179,7 +180,8 @@ export class ImportQueue {
         recorded_at: request.recordedAt,
         file: { name: request.file.name, content_type: request.contentType, size_bytes: request.file.size },
       };
-      if (request.meetingLength !== undefined) upload.meeting_length = request.meetingLength;
+      const length = await request.meetingLength;
+      if (length !== undefined) upload.meeting_length = length;
       const created = await this.deps.calls.createUpload(upload);
       meetingId = created.meeting_id;
       if (this.cancelled.has(id)) throw new Cancelled();

@@ -1,55 +1,577 @@
-import { useQuery } from "@tanstack/react-query";
-import { useSyncExternalStore } from "react";
+// The meeting page: where processing stands, the notes and the source, and what the person can do
+// with the meeting (rename, share, download, map, delete).
+import { useMutation, useQueryClient } from "@tanstack/react-query";
+import { useBlocker, useNavigate, useRouter } from "@tanstack/react-router";
+import { format } from "date-fns";
+import { ArrowLeft, Download, FileText, Map as MapIcon, MoreHorizontal, Share2, Trash2 } from "lucide-react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { toast } from "sonner";
+import { useNow } from "../../app/hooks";
+import { RightPanel, RightPanelToggle } from "../../app/RightPanel";
 import { useAuth } from "../../auth/AuthProvider";
-import { Markdown } from "../../components/Markdown";
-import { ApiError, messageOr } from "../../lib/api/errors";
-import { meetingSchema, readSummaries } from "../../lib/api/readers";
-import { queryKeys } from "../../lib/query";
-import { meetingNeedsResync, socketConnection } from "../../lib/realtime";
+import { Button, Chip, Dialog, IconButton, Input, Menu, MenuItem, MenuSeparator, Page, Skeleton, Tab, TabList, TabPanel, Tabs } from "../../components/ui";
+import { ApiError, errorCode, errorField, messageOr } from "../../lib/api/errors";
+import { personId } from "../../lib/api/tokens";
+import { saveBlob } from "../../lib/desktop";
+import { absentFeatures, queryKeys } from "../../lib/query";
+import { closeNoteTab, noteTabsStore } from "../../lib/storage";
+import { mindmapSource } from "./maps/source";
+import { NotesView, rewriteFailureText, type RewriteState } from "./notes/NotesView";
+import { discardReasonText, isWorking, pageState, runCappedText, statusLabel, type PageState } from "./pageState";
+import { ShareDialog } from "./ShareDialog";
+import { NameSpeakersDialog } from "./transcript/NameSpeakersDialog";
+import { SourceView, useNameSpeaker } from "./transcript/SourceView";
+import { useTranscriptQueue } from "./transcript/useTranscriptQueue";
+import { speakerName, normalizeSpeakerMap } from "./transcript";
+import {
+  mergeSummaries,
+  parseMeeting,
+  useApi,
+  useAutoSummarize,
+  useMeetingDetail,
+  useRefreshMeeting,
+  useSpeakers,
+  useSummaries,
+} from "./useMeeting";
+
+const MapsDialog = lazy(() => import("./maps/MapsView").then((m) => ({ default: m.MapsDialog })));
+const MindMapPreview = lazy(() => import("./maps/MapsView").then((m) => ({ default: m.MindMapPreview })));
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
-const POLL_MS = 30_000;
+const REWRITE_GIVE_UP_MS = 240_000;
 
-/** The meeting's record with its title and notes. */
+type Rec = Record<string, unknown>;
+
+function Failure({ error, onRetry }: { error: unknown; onRetry(): void }) {
+  const navigate = useNavigate();
+  const status = error instanceof ApiError ? error.status : 0;
+  const back = (
+    <Button variant="primary" onClick={() => void navigate({ to: "/" })}>
+      Back to home
+    </Button>
+  );
+  let title = "Couldn’t load this note";
+  let text = "We couldn’t reach this note right now. Check your connection and try again.";
+  let retry = true;
+  if (status === 404 || status === 400 || error === "invalid") {
+    title = "We couldn’t find this note";
+    text = "It may have been deleted, or the link may be wrong. Head back to your meetings to find it.";
+    retry = false;
+  } else if (status === 403) {
+    title = "This note isn’t available to you";
+    text = "It belongs to another account. Ask the owner to share it with you.";
+    retry = false;
+  }
+  return (
+    <Page>
+      <div role="alert" className="mx-auto flex max-w-sm flex-col items-center px-4 py-16 text-center">
+        <h1 className="m-0 text-lg font-semibold">{title}</h1>
+        <p className="mt-1 text-sm text-muted">{text}</p>
+        <div className="mt-4 flex gap-2">
+          {retry && <Button onClick={onRetry}>Try again</Button>}
+          {back}
+        </div>
+      </div>
+    </Page>
+  );
+}
+
+function Loading() {
+  return (
+    <Page>
+      <div role="status" aria-label="Loading the meeting" className="grid gap-4 pt-8">
+        <Skeleton className="h-7 w-1/2" />
+        <Skeleton className="h-4 w-1/4" />
+        <Skeleton className="mt-6 h-4 w-full" />
+        <Skeleton className="h-4 w-11/12" />
+        <Skeleton className="h-4 w-4/5" />
+      </div>
+    </Page>
+  );
+}
+
+function Title({ title, onRename }: { title: string; onRename(title: string): void }) {
+  const [editing, setEditing] = useState(false);
+  const [text, setText] = useState(title);
+  if (editing) {
+    return (
+      <Input
+        autoFocus
+        aria-label="Meeting title"
+        value={text}
+        className="h-9 text-xl font-semibold"
+        onChange={(e) => setText(e.target.value.replace(/\n/g, " "))}
+        onBlur={() => setEditing(false)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") {
+            e.preventDefault();
+            setEditing(false);
+            const t = text.trim();
+            if (t !== "" && t !== title) onRename(t);
+          } else if (e.key === "Escape") {
+            e.preventDefault();
+            setEditing(false);
+          }
+        }}
+      />
+    );
+  }
+  return (
+    <h1 className="m-0 min-w-0 flex-1 text-xl font-semibold tracking-[-0.01em]">
+      <button
+        type="button"
+        title="Click to rename"
+        data-testid="meeting-title"
+        className="max-w-full truncate rounded-md px-1 -mx-1 text-left hover:bg-hover focus-visible:outline-2 focus-visible:outline-ring"
+        onClick={() => {
+          setText(title);
+          setEditing(true);
+        }}
+      >
+        {title.trim() === "" ? "Untitled meeting" : title}
+      </button>
+    </h1>
+  );
+}
+
+function Badge({ state, stale, justReady, onRetry }: { state: PageState; stale: boolean; justReady: boolean; onRetry(): void }) {
+  if (state.kind === "ready" && !stale && !justReady) return null;
+  const label = statusLabel(state, stale);
+  const tone = state.kind === "failed" ? "danger" : state.kind === "processing" && state.pace !== "normal" ? "warning" : state.kind === "ready" && !stale ? "success" : "neutral";
+  const canRetry =
+    ((state.kind === "failed" || state.kind === "stopped") && state.canRetrySummary) ||
+    (state.kind === "processing" && state.pace === "stuck" && state.stage === "summarizing");
+  return (
+    <span className="inline-flex items-center gap-2">
+      <Chip tone={tone}>{label}</Chip>
+      {canRetry && (
+        <Button size="sm" variant="ghost" onClick={onRetry}>
+          Try again
+        </Button>
+      )}
+      {stale && state.kind === "ready" && (
+        <Button size="sm" variant="ghost" onClick={onRetry}>
+          Regenerate
+        </Button>
+      )}
+    </span>
+  );
+}
+
+function formatWhen(value: string | null): string {
+  if (!value) return "—";
+  const t = Date.parse(value);
+  if (!Number.isFinite(t)) return "—";
+  const sameYear = new Date(t).getFullYear() === new Date().getFullYear();
+  return format(t, sameYear ? "MMM d 'at' p" : "MMM d, yyyy 'at' p");
+}
+
+function formatDuration(seconds: number | null): string | null {
+  if (seconds === null || !Number.isFinite(seconds) || seconds <= 0) return null;
+  const m = Math.round(seconds / 60);
+  return m < 60 ? `${Math.max(1, m)} min` : `${Math.floor(m / 60)} h ${m % 60} min`;
+}
+
 export function MeetingPage({ meetingId }: { meetingId: string }) {
-  const { apiClient } = useAuth();
-  const socketUp = useSyncExternalStore(socketConnection.subscribe, socketConnection.get);
   const valid = UUID.test(meetingId);
-  const meeting = useQuery({
-    queryKey: queryKeys.meetings.detail(meetingId),
-    enabled: valid,
-    queryFn: ({ signal }) =>
-      apiClient.request<unknown>(`/meetings/${encodeURIComponent(meetingId)}?include=transcription%2Csummaries%2Ctranscript_text`, { signal }),
-    retry: (count, error) => !(error instanceof ApiError && error.status >= 400 && error.status < 500) && count < 1,
-    // While the socket is down, a meeting still being worked on is polled.
-    refetchInterval: (query) => (!socketUp && meetingNeedsResync(query.state.data) ? POLL_MS : false),
+  const api = useApi();
+  const qc = useQueryClient();
+  const navigate = useNavigate();
+  const router = useRouter();
+  const { user, accessToken } = useAuth();
+  const now = useNow(30_000);
+  const autoSummarize = useAutoSummarize();
+  const refresh = useRefreshMeeting(meetingId);
+  const [rewrite, setRewrite] = useState<(RewriteState & { known: Set<string>; startedAt: number }) | null>(null);
+  const summariesRead = useSummaries(meetingId, valid, rewrite !== null && !rewrite.late);
+  const hasSummariesEarly = mergeSummaries(qc.getQueryData(queryKeys.meetings.detail(meetingId)), summariesRead.data).length > 0;
+  const detail = useMeetingDetail(meetingId, valid, hasSummariesEarly, autoSummarize);
+  const record = detail.data as Rec | undefined;
+  const meeting = useMemo(() => (record ? parseMeeting(record) : null), [record]);
+  const summaries = useMemo(() => mergeSummaries(record, summariesRead.data), [record, summariesRead.data]);
+  const hasSummaries = summaries.length > 0;
+  const state = meeting ? pageState({ meeting, now, hasSummaries, autoSummarize }) : null;
+  const [shownId, setShownId] = useState<string | null>(null);
+  const shown = summaries.find((s) => s.id === shownId) ?? summaries[0] ?? null;
+  const [view, setView] = useState<"notes" | "source" | null>(null);
+  const [dialog, setDialog] = useState<null | "share" | "delete" | "maps" | "speakers">(null);
+  const [speakerFirst, setSpeakerFirst] = useState<string | undefined>(undefined);
+  const [justReady, setJustReady] = useState(false);
+  const [downloading, setDownloading] = useState<null | "md" | "pdf">(null);
+  const [mapShown, setMapShown] = useState(true);
+  const flushNotes = useRef<(() => Promise<void>) | null>(null);
+  const queue = useTranscriptQueue(meetingId);
+  const speakers = useSpeakers(meetingId, valid && !!meeting);
+  const nameSpeaker = useNameSpeaker(meeting ?? ({ id: meetingId } as never), hasSummaries);
+
+  // A note that cannot be opened closes its tab.
+  const failedStatus = detail.error instanceof ApiError ? detail.error.status : null;
+  useEffect(() => {
+    if (!user || !(failedStatus === 404 || failedStatus === 400 || failedStatus === 403 || !valid)) return;
+    const person = personId(user, accessToken());
+    if (!person) return;
+    const { tabs } = closeNoteTab(noteTabsStore.get(person), meetingId, null);
+    noteTabsStore.set(person, tabs);
+  }, [failedStatus, valid, user, accessToken, meetingId]);
+
+  // A recording that matched one already kept opens that one.
+  const duplicateOf = typeof record?.duplicate_of === "string" ? record.duplicate_of : null;
+  useEffect(() => {
+    if (!duplicateOf || !UUID.test(duplicateOf) || duplicateOf === meetingId) return;
+    toast("This recording matched one you already have, so that one is open.");
+    void navigate({ to: "/meetings/$meetingId", params: { meetingId: duplicateOf }, replace: true });
+  }, [duplicateOf, meetingId, navigate]);
+
+  // The first view follows the state until the person chooses.
+  const chosenView = view ?? (state ? (hasSummaries || (state.kind === "processing" && state.stage === "summarizing") || ["no_speech", "discarded", "awaiting_notes"].includes(state.kind) ? "notes" : "source") : "notes");
+
+  // When processing ends while the page is open, read everything again; a ready end shows "Ready" briefly.
+  const working = state ? isWorking(state) : false;
+  const wasWorking = useRef(working);
+  useEffect(() => {
+    if (wasWorking.current && !working) {
+      refresh("processing_finished");
+      if (state?.kind === "ready") {
+        setJustReady(true);
+        const t = setTimeout(() => setJustReady(false), 5_000);
+        wasWorking.current = working;
+        return () => clearTimeout(t);
+      }
+    }
+    wasWorking.current = working;
+  }, [working, state?.kind, refresh]);
+
+  // A rewrite ends when a summary that was not there before appears.
+  useEffect(() => {
+    if (!rewrite) return;
+    const fresh = summaries.find((s) => s.id !== null && !rewrite.known.has(s.id));
+    if (fresh) {
+      setShownId(fresh.id);
+      setRewrite(null);
+    }
+  }, [summaries, rewrite]);
+  useEffect(() => {
+    if (!rewrite || rewrite.late) return;
+    const t = setTimeout(() => {
+      setRewrite(null);
+      toast("Regeneration is taking longer than expected — the new version will appear once ready.");
+    }, Math.max(0, REWRITE_GIVE_UP_MS - (Date.now() - rewrite.startedAt)));
+    return () => clearTimeout(t);
+  }, [rewrite]);
+
+  const startRewrite = useCallback(
+    async (template: { id: string; name: string } | null, caption: string) => {
+      await flushNotes.current?.();
+      const known = new Set(summaries.map((s) => s.id).filter((id): id is string => id !== null));
+      setRewrite({ caption, line: "The summary, insights, and action items are being rewritten. The current version stays under Versions.", late: false, known, startedAt: Date.now() });
+      try {
+        await api.meetings.summarize(meetingId, template ? { templateId: template.id } : {});
+        void qc.invalidateQueries({ queryKey: queryKeys.meetings.summaries(meetingId) });
+      } catch (e) {
+        setRewrite(null);
+        toast.error(rewriteFailureText(e));
+      }
+    },
+    [api, meetingId, qc, summaries],
+  );
+
+  const retrySummary = useMutation({
+    mutationFn: () => api.meetings.retrySummary(meetingId),
+    onError: (e) => {
+      const code = errorCode(e);
+      if (code === "run_in_flight") return;
+      if (code === "run_capped") toast.error(runCappedText(errorField(e, "retry_after")));
+      else if (code === "chunk_missing") toast.error("Some of the audio didn't arrive.");
+      else if (code === "audio_discarded") toast.error("The audio for this recording has been deleted, so it can't be transcribed again.");
+      else if (!absentFeatures.has("retry")) toast.error("Could not write the notes. Please try again in a moment.");
+    },
+    onSettled: () => refresh(),
   });
 
-  if (!valid || (meeting.error instanceof ApiError && meeting.error.status === 404)) {
-    return (
-      <section className="screen">
-        <h1>We can’t find that meeting</h1>
-      </section>
-    );
-  }
-  if (meeting.isPending) return <section className="screen" aria-busy="true" />;
-  if (meeting.isError) {
-    return (
-      <section className="screen">
-        <p role="alert">{messageOr(meeting.error, "Check your connection, then try again.")}</p>
-        <button type="button" onClick={() => void meeting.refetch()}>
-          Try again
-        </button>
-      </section>
-    );
-  }
-  const parsed = meetingSchema.safeParse(meeting.data);
-  const record = parsed.success ? parsed.data : null;
-  const summary = readSummaries((meeting.data as { summaries?: unknown } | null)?.summaries)[0];
+  const rename = useMutation({
+    mutationFn: (title: string) => api.meetings.update(meetingId, { title }),
+    onMutate: (title) => {
+      const before = qc.getQueryData<Rec>(queryKeys.meetings.detail(meetingId));
+      qc.setQueryData<Rec>(queryKeys.meetings.detail(meetingId), (r) => (r ? { ...r, title } : r));
+      return { before };
+    },
+    onError: (_e, _t, context) => {
+      qc.setQueryData(queryKeys.meetings.detail(meetingId), context?.before);
+      toast.error("Could not update the title. Please try again.");
+    },
+    onSettled: () => void qc.invalidateQueries({ queryKey: queryKeys.meetings.lists() }),
+  });
+
+  const keep = useMutation({
+    mutationFn: () => api.meetings.restore(meetingId),
+    onMutate: () => {
+      const before = qc.getQueryData<Rec>(queryKeys.meetings.detail(meetingId));
+      qc.setQueryData<Rec>(queryKeys.meetings.detail(meetingId), (r) => (r ? { ...r, discarded: false, user_kept: true } : r));
+      return { before };
+    },
+    onError: (e, _v, context) => {
+      qc.setQueryData(queryKeys.meetings.detail(meetingId), context?.before);
+      const code = errorCode(e);
+      if (code === "run_in_flight" || absentFeatures.has("restore")) return;
+      if (code === "run_capped") toast.error(runCappedText(errorField(e, "retry_after")));
+      else toast.error(messageOr(e, "Could not restore this meeting. Please try again."));
+    },
+    onSettled: () => void qc.invalidateQueries({ queryKey: queryKeys.meetings.lists() }),
+  });
+
+  const remove = useMutation({
+    mutationFn: () => api.meetings.remove(meetingId),
+    onSuccess: () => {
+      toast(`Deleted “${meeting?.title.trim() || "Untitled meeting"}”.`);
+      qc.setQueriesData<{ results?: Rec[]; totalResults?: number }>({ queryKey: queryKeys.meetings.lists() }, (page) =>
+        page?.results ? { ...page, results: page.results.filter((m) => m.id !== meetingId), totalResults: Math.max(0, (page.totalResults ?? 1) - 1) } : page,
+      );
+      qc.removeQueries({ queryKey: queryKeys.meetings.detail(meetingId) });
+      void qc.invalidateQueries({ queryKey: queryKeys.folders.all() });
+      const person = user ? personId(user, accessToken()) : null;
+      if (person) noteTabsStore.set(person, closeNoteTab(noteTabsStore.get(person), meetingId, null).tabs);
+      setDialog(null);
+      void navigate({ to: "/" });
+    },
+  });
+
+  const download = async (kind: "md" | "pdf") => {
+    setDownloading(kind);
+    try {
+      const file = await api.meetings.download(meetingId, kind, false, meeting?.title ?? "");
+      await saveBlob(file.blob, file.name);
+    } catch (e) {
+      toast.error(messageOr(e, "Could not prepare the download."));
+    } finally {
+      setDownloading(null);
+    }
+  };
+
+  const onName = (speakerId: string, name: string | null, regenerate = false) => nameSpeaker.mutate({ assignments: { [speakerId]: name }, regenerate });
+
+  // Leaving while transcript edits are saving asks first.
+  const blocker = useBlocker({ shouldBlockFn: () => queue.busy, withResolver: true, enableBeforeUnload: false });
+  useEffect(() => {
+    // Leaving the page saves pending note changes (the editor does it as it unmounts).
+    return () => void flushNotes.current?.();
+  }, []);
+
+  if (!valid) return <Failure error="invalid" onRetry={() => {}} />;
+  if (detail.isPending) return <Loading />;
+  if (detail.isError || !meeting || !state) return <Failure error={detail.error} onRetry={() => void detail.refetch()} />;
+
+  const stale = hasSummaries && typeof meeting.summary_stale_at === "string" && meeting.summary_stale_at !== "";
+  const speakerMap = normalizeSpeakerMap(((record?.transcription as Rec | undefined)?.speaker_map as Rec) ?? {});
+  const speakerNames = (speakers.data?.speakers ?? []).map((s) => s.display_name ?? speakerName(s.speaker_id, speakerMap));
+  const source = mindmapSource(shown as unknown as Rec);
+  const retryCaption = "Trying the summary again…";
+
+  const details = (
+    <dl className="m-0 grid gap-3 text-[13px]">
+      <div>
+        <dt className="text-muted">Date:</dt>
+        <dd className="m-0">{formatWhen(meeting.recorded_at ?? meeting.created_at)}</dd>
+      </div>
+      {formatDuration(meeting.meeting_length) && (
+        <div>
+          <dt className="text-muted">Duration</dt>
+          <dd className="m-0">{formatDuration(meeting.meeting_length)}</dd>
+        </div>
+      )}
+      <div>
+        <dt className="text-muted">Status</dt>
+        <dd className="m-0">{statusLabel(state, stale)}</dd>
+      </div>
+      <div>
+        <dt className="text-muted">Speakers</dt>
+        <dd className="m-0">
+          {speakers.isError ? "Couldn’t load" : speakerNames.length > 4 ? `${speakerNames.slice(0, 4).join(", ")} +${speakerNames.length - 4} more` : speakerNames.join(", ") || "—"}
+          <div>
+            <Button size="sm" variant="link" onClick={() => setDialog("speakers")}>
+              Name speakers
+            </Button>
+          </div>
+        </dd>
+      </div>
+      <div>
+        <dt className="flex items-center text-muted">
+          <span className="flex-1">Mind map</span>
+          <Button size="sm" variant="ghost" onClick={() => setMapShown(!mapShown)}>
+            {mapShown ? "Hide the mind map" : "Show the mind map"}
+          </Button>
+        </dt>
+        {mapShown && (
+          <dd className="m-0 mt-1">
+            {source === "" ? (
+              <p className="m-0 text-muted">The mind map appears once the notes are written.</p>
+            ) : (
+              <Suspense fallback={<Skeleton className="h-44" />}>
+                <MindMapPreview source={source} onExpand={() => setDialog("maps")} />
+              </Suspense>
+            )}
+          </dd>
+        )}
+      </div>
+    </dl>
+  );
+
   return (
-    <section className="screen">
-      <h1 data-testid="meeting-title">{record?.title.trim() ? record.title : "Untitled meeting"}</h1>
-      {summary && <Markdown text={summary.summary} look="article" />}
-    </section>
+    <Page wide>
+      <div className="mb-2 flex items-center gap-1">
+        <IconButton label="Back" icon={<ArrowLeft />} onClick={() => (router.history.length > 1 ? router.history.back() : void navigate({ to: "/" }))} />
+        <span className="flex-1" />
+        {state.kind === "ready" && (
+          <Button size="sm" onClick={() => setDialog("share")}>
+            <Share2 />
+            Share
+          </Button>
+        )}
+        <Menu label="More actions" trigger={<IconButton label="More actions" icon={<MoreHorizontal />} />}>
+          <MenuItem icon={<FileText />} onSelect={() => void download("md")} disabled={downloading !== null}>
+            {downloading === "md" ? "Preparing…" : "Download Markdown (.md)"}
+          </MenuItem>
+          <MenuItem icon={<Download />} onSelect={() => void download("pdf")} disabled={downloading !== null}>
+            {downloading === "pdf" ? "Preparing…" : "Download PDF (.pdf)"}
+          </MenuItem>
+          <MenuItem icon={<MapIcon />} onSelect={() => setDialog("maps")}>
+            Open mind map
+          </MenuItem>
+          <MenuSeparator />
+          <MenuItem icon={<Trash2 />} danger onSelect={() => setDialog("delete")}>
+            Delete conversation
+          </MenuItem>
+        </Menu>
+        <RightPanelToggle id="note" title="Details" />
+      </div>
+      <header className="mb-4 flex flex-wrap items-center gap-3">
+        <Title title={meeting.title} onRename={(t) => rename.mutate(t)} />
+        <Badge
+          state={state}
+          stale={stale}
+          justReady={justReady}
+          onRetry={() => void startRewrite(shown?.templateId ? { id: shown.templateId, name: shown.templateName ?? "" } : null, stale ? "Rewriting the notes with your edits…" : retryCaption)}
+        />
+      </header>
+      {state.kind === "discarded" && (
+        <div role="status" className="mb-4 flex flex-wrap items-center gap-3 rounded-[12px] border border-line bg-sunken/60 px-4 py-3">
+          <div className="flex-1 text-sm">
+            <p className="m-0 font-medium">Tev discarded this recording.</p>
+            <p className="m-0 text-muted">{discardReasonText(state.reason)}</p>
+          </div>
+          {!absentFeatures.has("restore") && (
+            <Button busy={keep.isPending} onClick={() => keep.mutate()}>
+              {keep.isPending ? "Keeping…" : "Keep this note"}
+            </Button>
+          )}
+        </div>
+      )}
+      <Tabs value={chosenView} onValueChange={(v) => setView(v as "notes" | "source")}>
+        <TabList label="Views" className="mb-4">
+          <Tab value="notes">Notes</Tab>
+          <Tab value="source">Source</Tab>
+        </TabList>
+        <TabPanel value="notes">
+          <NotesView
+            meeting={meeting}
+            state={state}
+            summaries={summaries}
+            summariesLoading={summariesRead.isPending}
+            shown={shown}
+            onShow={setShownId}
+            rewrite={rewrite}
+            onRewrite={(t, caption) => void startRewrite(t, caption ?? "Rewriting notes with Auto Detect…")}
+            onGenerate={() => retrySummary.mutate()}
+            generating={retrySummary.isPending}
+            autoSummarizeOff={autoSummarize === false}
+            registerFlush={(f) => (flushNotes.current = f)}
+          />
+        </TabPanel>
+        <TabPanel value="source">
+          <SourceView
+            meeting={meeting}
+            record={record as Rec}
+            state={state}
+            queue={queue.queue}
+            onEdit={queue.submit}
+            onRetryEdit={queue.retry}
+            onDismissEdit={queue.dismiss}
+            onNameSpeakers={(id) => {
+              setSpeakerFirst(id);
+              setDialog("speakers");
+            }}
+            onName={(id, name) => onName(id, name)}
+            staleNote={
+              stale ? (
+                <div className="mb-3 flex items-center gap-2 rounded-md border border-line px-3 py-2 text-[13px]">
+                  <span className="flex-1">Your edits aren’t in the notes yet.</span>
+                  <Button
+                    size="sm"
+                    onClick={() => {
+                      qc.setQueryData<Rec>(queryKeys.meetings.detail(meetingId), (r) => (r ? { ...r, summary_stale_at: null } : r));
+                      void startRewrite(null, "Rewriting the notes with your edits…");
+                    }}
+                  >
+                    Rewrite notes
+                  </Button>
+                </div>
+              ) : null
+            }
+          />
+        </TabPanel>
+      </Tabs>
+      <RightPanel id="note" title="Details">
+        {details}
+      </RightPanel>
+      <ShareDialog meetingId={meetingId} open={dialog === "share"} onOpenChange={(o) => setDialog(o ? "share" : null)} />
+      <NameSpeakersDialog
+        meetingId={meetingId}
+        open={dialog === "speakers"}
+        onOpenChange={(o) => setDialog(o ? "speakers" : null)}
+        firstSpeakerId={speakerFirst}
+        hasSummaries={hasSummaries}
+        onName={onName}
+      />
+      {dialog === "maps" && (
+        <Suspense fallback={null}>
+          <MapsDialog open onOpenChange={(o) => setDialog(o ? "maps" : null)} meetingId={meetingId} title={meeting.title} source={source} />
+        </Suspense>
+      )}
+      <Dialog
+        open={dialog === "delete"}
+        onOpenChange={(o) => !remove.isPending && setDialog(o ? "delete" : null)}
+        title="Delete conversation"
+        description="This will permanently remove this note, its transcript, summary and to-dos. This action cannot be undone."
+        footer={
+          <>
+            <Button disabled={remove.isPending} onClick={() => setDialog(null)}>
+              Cancel
+            </Button>
+            <Button variant="danger" busy={remove.isPending} onClick={() => remove.mutate()}>
+              {remove.isPending ? "Deleting…" : "Delete"}
+            </Button>
+          </>
+        }
+      >
+        {remove.isError && (
+          <p role="alert" className="m-0 text-[13px] text-danger">
+            {messageOr(remove.error, "Could not delete this note. Please try again.")}
+          </p>
+        )}
+      </Dialog>
+      <Dialog
+        open={blocker.status === "blocked"}
+        onOpenChange={(o) => !o && blocker.reset?.()}
+        title="Leave before your edits are saved?"
+        description="Your changes to the transcript are still being saved. Leaving now may lose the last of them."
+        footer={
+          <>
+            <Button onClick={() => blocker.reset?.()}>Stay</Button>
+            <Button variant="danger" onClick={() => blocker.proceed?.()}>
+              Leave anyway
+            </Button>
+          </>
+        }
+      />
+    </Page>
   );
 }

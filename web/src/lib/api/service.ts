@@ -145,10 +145,13 @@ export function serviceCalls(client: ApiClient) {
       if (options.summaryLength !== undefined) body.summaryLength = options.summaryLength;
       return send("POST", `/meetings/${enc(id)}/summaries`, Object.keys(body).length ? body : undefined).then(() => undefined);
     },
-    saveSummary: (id: string, summary: string, baseSummaryId?: string) =>
-      send("PUT", `/meetings/${enc(id)}/summary`, baseSummaryId ? { summary, base_summary_id: baseSummaryId } : { summary }).then(
-        () => undefined,
-      ),
+    /** Saves an edited summary; answers the id of the new version when the service names it. */
+    saveSummary: async (id: string, summary: string, baseSummaryId?: string): Promise<string | null> => {
+      const answer = obj(await send("PUT", `/meetings/${enc(id)}/summary`, baseSummaryId ? { summary, base_summary_id: baseSummaryId } : { summary }));
+      const inner = obj(answer.summary);
+      const newId = answer.id ?? answer.summary_id ?? inner.id ?? inner.summary_id;
+      return typeof newId === "string" || typeof newId === "number" ? String(newId) : null;
+    },
     speakers: async (id: string, signal?: AbortSignal) => speakersAnswer.parse(await get(`/meetings/${enc(id)}/speakers`, signal)),
     assignSpeakers: (id: string, assignments: Record<string, string | null>, regenerateSummary = false) =>
       send(
@@ -178,8 +181,16 @@ export function serviceCalls(client: ApiClient) {
       actionItemsAnswer.parse(await get(`/meetings/${enc(id)}/action-items`, signal)).action_items,
     visuals: async (id: string, signal?: AbortSignal) =>
       listOf(visualSchema).parse(listIn(await get(`/meetings/${enc(id)}/visuals`, signal), ["visuals"])),
-    makeVisual: async (id: string, template: string, regenerate = false) =>
-      one(visualSchema, obj(await send("POST", `/meetings/${enc(id)}/visuals`, regenerate ? { template, regenerate: true } : { template })).visual),
+    makeVisual: async (id: string, template: string, regenerate = false, signal?: AbortSignal) =>
+      one(
+        visualSchema,
+        obj(
+          await client.request<unknown>(`/meetings/${enc(id)}/visuals`, {
+            ...json("POST", regenerate ? { template, regenerate: true } : { template }),
+            signal,
+          }),
+        ).visual,
+      ),
     artifacts: async (id: string, signal?: AbortSignal) =>
       listOf(artifactSchema).parse(
         listIn(await feature("artifacts", get(`/meetings/${enc(id)}/artifacts`, signal)), ["artifacts"]),

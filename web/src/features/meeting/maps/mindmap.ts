@@ -5,18 +5,10 @@ import { Transformer } from "markmap-lib/no-plugins";
 import type { IPureNode } from "markmap-common";
 import { sanitizeHtml } from "../../../lib/markdown";
 
+export { mindmapSource } from "./source";
+
 export const ROOT_COLOR = "#8b949e";
 export const BRANCH_COLORS = ["#3a9e8f", "#5b86d6", "#8e72d6", "#d06b95", "#4f9d63", "#c7902e"] as const;
-
-/** The source of the map: the summary's own map Markdown when not blank, else its text. */
-export function mindmapSource(summary: Record<string, unknown> | null | undefined): string {
-  if (!summary) return "";
-  for (const key of ["mindmap_markdown", "mindmapMarkdown"]) {
-    const v = summary[key];
-    if (typeof v === "string" && v.trim() !== "") return v.trim();
-  }
-  return typeof summary.summary === "string" ? summary.summary.trim() : "";
-}
 
 /** List items marked as tasks show a box character in place of "[ ]" / "[x]". */
 export function replaceTaskBoxes(markdown: string): string {

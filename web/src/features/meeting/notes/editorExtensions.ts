@@ -2,6 +2,7 @@
 import type { Extensions } from "@tiptap/core";
 import { TaskItem, TaskList } from "@tiptap/extension-list";
 import { Table, TableCell, TableHeader, TableRow } from "@tiptap/extension-table";
+import { Placeholder } from "@tiptap/extensions";
 import StarterKit from "@tiptap/starter-kit";
 import { linkAddress } from "./summaryMarkdown";
 
@@ -20,6 +21,7 @@ export function editorExtensions(): Extensions {
         HTMLAttributes: { rel: "noopener noreferrer nofollow", target: "_blank" },
       },
     }),
+    Placeholder.configure({ placeholder: "Write the notes…" }),
     TaskList,
     TaskItem.configure({ nested: true }),
     Table.configure({ resizable: false }),

@@ -1,0 +1,429 @@
+// The mind map (drawn by the mind-map view from the summary) and the structured maps (drawn by
+// the graph view from the service's visuals), with their exports. Loaded only when a map shows.
+import { useMutation, useQueryClient } from "@tanstack/react-query";
+import { Background, Handle, Position, ReactFlow, ReactFlowProvider, useReactFlow, type Edge, type Node, type NodeProps } from "@xyflow/react";
+import "@xyflow/react/dist/style.css";
+import { Download, Maximize } from "lucide-react";
+import { Markmap } from "markmap-view";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { toast } from "sonner";
+import { useSettings } from "../../../app/settings";
+import { Button, Chip, Dialog, EmptyState, Menu, MenuItem, SegmentedControl, Spinner } from "../../../components/ui";
+import type { Visual } from "../../../lib/api/readers";
+import { saveBlob } from "../../../lib/desktop";
+import { queryKeys } from "../../../lib/query";
+import { initials, hashedColor } from "../transcript";
+import { useApi, useVisuals } from "../useMeeting";
+import { buildMindmap, mindmapFileName, nodeColor, visualFileName, type MapNode } from "./mindmap";
+import {
+  hiddenIds,
+  layoutVisual,
+  NODE_HEIGHT,
+  NODE_WIDTH,
+  VISUAL_TEMPLATES,
+  visualEdges,
+  visualTime,
+  type Layout,
+  type VisualNode,
+  type VisualTemplate,
+} from "./visualLayout";
+
+function pageBackground(): string {
+  return getComputedStyle(document.documentElement).getPropertyValue("--bg").trim() || "#ffffff";
+}
+
+function useDark(): boolean {
+  const { settings } = useSettings();
+  return settings.theme === "dark" || (settings.theme === "system" && window.matchMedia("(prefers-color-scheme: dark)").matches);
+}
+
+async function svgToPng(svgText: string, width: number, height: number): Promise<Blob> {
+  const url = URL.createObjectURL(new Blob([svgText], { type: "image/svg+xml;charset=utf-8" }));
+  try {
+    const img = new Image();
+    await new Promise<void>((resolve, reject) => {
+      img.onload = () => resolve();
+      img.onerror = () => reject(new Error("image"));
+      img.src = url;
+    });
+    const canvas = document.createElement("canvas");
+    canvas.width = Math.ceil(width * 2);
+    canvas.height = Math.ceil(height * 2);
+    const ctx = canvas.getContext("2d");
+    if (!ctx) throw new Error("canvas");
+    ctx.scale(2, 2);
+    ctx.drawImage(img, 0, 0, width, height);
+    return await new Promise<Blob>((resolve, reject) => canvas.toBlob((b) => (b ? resolve(b) : reject(new Error("png"))), "image/png"));
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+}
+
+// --- Mind map ---------------------------------------------------------------------------------
+
+export function MindMapCanvas({ root, preview, onReady }: { root: MapNode; preview?: boolean; onReady?(svg: SVGSVGElement | null, mm: Markmap | null): void }) {
+  const svgRef = useRef<SVGSVGElement>(null);
+  useEffect(() => {
+    const svg = svgRef.current;
+    if (!svg) return;
+    const mm = Markmap.create(
+      svg,
+      {
+        duration: preview ? 0 : 320,
+        maxWidth: preview ? 180 : 280,
+        paddingX: preview ? 8 : 12,
+        zoom: !preview,
+        pan: !preview,
+        maxInitialScale: 1.25,
+        autoFit: true,
+        color: (node) => nodeColor(node as unknown as MapNode),
+      },
+      root,
+    );
+    onReady?.(svg, mm);
+    const observer = new ResizeObserver(() => void mm.fit());
+    observer.observe(svg);
+    return () => {
+      observer.disconnect();
+      onReady?.(null, null);
+      mm.destroy();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [root, preview]);
+  return <svg ref={svgRef} className={preview ? "pointer-events-none h-44 w-full" : "h-full w-full"} role="img" aria-label="Mind map" />;
+}
+
+/** The drawn mind map as a standalone SVG document (with a 32 px margin and the page's background). */
+function mindmapSvg(svg: SVGSVGElement): { text: string; width: number; height: number } {
+  const g = svg.querySelector("g");
+  if (!g) throw new Error("The mind map has not been drawn yet.");
+  const box = (g as SVGGElement).getBBox();
+  const margin = 32;
+  const width = box.width + margin * 2;
+  const height = box.height + margin * 2;
+  const clone = svg.cloneNode(true) as SVGSVGElement;
+  clone.setAttribute("xmlns", "http://www.w3.org/2000/svg");
+  clone.setAttribute("width", String(width));
+  clone.setAttribute("height", String(height));
+  clone.setAttribute("viewBox", `${box.x - margin} ${box.y - margin} ${width} ${height}`);
+  clone.removeAttribute("class");
+  const inner = clone.querySelector("g");
+  inner?.removeAttribute("transform");
+  const rect = document.createElementNS("http://www.w3.org/2000/svg", "rect");
+  rect.setAttribute("x", String(box.x - margin));
+  rect.setAttribute("y", String(box.y - margin));
+  rect.setAttribute("width", String(width));
+  rect.setAttribute("height", String(height));
+  rect.setAttribute("fill", pageBackground());
+  clone.insertBefore(rect, clone.firstChild);
+  const style = getComputedStyle(svg);
+  clone.setAttribute("style", `color:${style.color};font-family:${style.fontFamily}`);
+  return { text: new XMLSerializer().serializeToString(clone), width, height };
+}
+
+export function MindMapPreview({ source, onExpand }: { source: string; onExpand(): void }) {
+  const root = useMemo(() => {
+    try {
+      return buildMindmap(source);
+    } catch {
+      return undefined;
+    }
+  }, [source]);
+  if (root === undefined) return <p className="text-[13px] text-muted">Couldn't build this map. Try another summary version or regenerate.</p>;
+  if (root === null) return <p className="text-[13px] text-muted">The mind map appears once the notes are written.</p>;
+  return (
+    <div className="grid gap-2">
+      <div className="overflow-hidden rounded-[10px] border border-line bg-panel">
+        <MindMapCanvas root={root} preview />
+      </div>
+      <Button size="sm" onClick={onExpand}>
+        <Maximize />
+        Expand Mind Map
+      </Button>
+    </div>
+  );
+}
+
+// --- Visual maps ------------------------------------------------------------------------------
+
+type VisualNodeData = { node: VisualNode; collapsed: boolean; hasChildren: boolean; onToggle(): void };
+
+function VisualNodeCard({ data }: NodeProps<Node<VisualNodeData>>) {
+  const { node, collapsed, hasChildren, onToggle } = data;
+  const [detail, setDetail] = useState(false);
+  const time = visualTime(node.startMs);
+  const emphasis = node.kind === "decision" ? "border-fg border-2" : node.kind === "question" && node.status === "open" ? "border-accent border-dashed border-2" : "border-line";
+  return (
+    <div className={`rounded-[12px] border bg-panel p-2.5 text-fg shadow-sm ${emphasis}`} style={{ width: NODE_WIDTH, minHeight: NODE_HEIGHT }}>
+      <Handle type="target" position={Position.Left} className="!opacity-0" isConnectable={false} />
+      <div className="flex items-start gap-2">
+        {node.speaker && (
+          <span aria-hidden="true" className="inline-flex size-5 shrink-0 items-center justify-center rounded-full text-[9px] font-semibold text-white" style={{ background: hashedColor(node.speaker) }}>
+            {initials(node.speaker)}
+          </span>
+        )}
+        <p className="m-0 flex-1 text-[13px] font-medium leading-snug">{node.label}</p>
+      </div>
+      <div className="mt-1.5 flex flex-wrap items-center gap-1.5 text-[11px] text-muted">
+        {node.status && <Chip tone={node.status === "open" ? "warning" : "success"}>{node.status}</Chip>}
+        {time && <span className="tabular-nums">{time}</span>}
+        {node.detail && (
+          <button type="button" className="nodrag underline-offset-2 hover:underline" onClick={() => setDetail(!detail)}>
+            {detail ? "Hide detail" : "Show detail"}
+          </button>
+        )}
+        {hasChildren && (
+          <button type="button" className="nodrag ml-auto underline-offset-2 hover:underline" onClick={onToggle}>
+            {collapsed ? "Expand branch" : "Collapse branch"}
+          </button>
+        )}
+      </div>
+      {detail && node.detail && <p className="m-0 mt-1.5 text-[12px] text-muted">{node.detail}</p>}
+      <Handle type="source" position={Position.Right} className="!opacity-0" isConnectable={false} />
+    </div>
+  );
+}
+
+const nodeTypes = { visual: VisualNodeCard };
+
+/** The whole map as SVG, drawn from its layout (nodes' bounds plus 64 px, on the page's background). */
+function visualSvg(visual: Visual, layout: Layout, hidden: Set<string>): { text: string; width: number; height: number } {
+  const nodes = visual.nodes.filter((n) => !hidden.has(n.id));
+  if (nodes.length === 0) throw new Error("The map has not been drawn yet.");
+  const xs = nodes.map((n) => layout.get(n.id)!.x);
+  const ys = nodes.map((n) => layout.get(n.id)!.y);
+  const pad = 64;
+  const minX = Math.min(...xs) - pad;
+  const minY = Math.min(...ys) - pad;
+  const width = Math.max(...xs) + NODE_WIDTH + pad - minX;
+  const height = Math.max(...ys) + NODE_HEIGHT + pad - minY;
+  const esc = (t: string) => t.replace(/[&<>"]/g, (c) => `&#${c.charCodeAt(0)};`);
+  const fg = getComputedStyle(document.documentElement).getPropertyValue("--fg").trim() || "#111";
+  const line = getComputedStyle(document.documentElement).getPropertyValue("--line-strong").trim() || "#999";
+  const panel = getComputedStyle(document.documentElement).getPropertyValue("--panel").trim() || "#fff";
+  const parts = [`<rect x="${minX}" y="${minY}" width="${width}" height="${height}" fill="${pageBackground()}"/>`];
+  for (const e of visualEdges(visual)) {
+    if (hidden.has(e.source) || hidden.has(e.target)) continue;
+    const a = layout.get(e.source)!;
+    const b = layout.get(e.target)!;
+    parts.push(`<line x1="${a.x + NODE_WIDTH}" y1="${a.y + NODE_HEIGHT / 2}" x2="${b.x}" y2="${b.y + NODE_HEIGHT / 2}" stroke="${line}" stroke-width="1.5"/>`);
+  }
+  for (const n of nodes) {
+    const p = layout.get(n.id)!;
+    parts.push(
+      `<rect x="${p.x}" y="${p.y}" width="${NODE_WIDTH}" height="${NODE_HEIGHT}" rx="12" fill="${panel}" stroke="${line}"/>`,
+      `<foreignObject x="${p.x + 10}" y="${p.y + 8}" width="${NODE_WIDTH - 20}" height="${NODE_HEIGHT - 16}"><div xmlns="http://www.w3.org/1999/xhtml" style="font:500 13px system-ui,sans-serif;color:${fg}">${esc(n.label)}</div></foreignObject>`,
+    );
+  }
+  return {
+    text: `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}" viewBox="${minX} ${minY} ${width} ${height}">${parts.join("")}</svg>`,
+    width,
+    height,
+  };
+}
+
+function VisualCanvas({ visual, collapsed, onToggle }: { visual: Visual; collapsed: Set<string>; onToggle(id: string): void }) {
+  const dark = useDark();
+  const flow = useReactFlow();
+  const layout = useMemo(() => layoutVisual(visual.template, visual.nodes), [visual]);
+  const hidden = useMemo(() => hiddenIds(visual.nodes, collapsed), [visual.nodes, collapsed]);
+  const nodes: Node<VisualNodeData>[] = visual.nodes
+    .filter((n) => !hidden.has(n.id))
+    .map((n) => ({
+      id: n.id,
+      type: "visual",
+      position: layout.get(n.id)!,
+      draggable: false,
+      connectable: false,
+      data: { node: n, collapsed: collapsed.has(n.id), hasChildren: visual.nodes.some((c) => c.parentId === n.id), onToggle: () => onToggle(n.id) },
+    }));
+  const edges: Edge[] = visualEdges(visual)
+    .filter((e) => !hidden.has(e.source) && !hidden.has(e.target))
+    .map((e) => ({ id: e.id, source: e.source, target: e.target, label: e.label ?? undefined }));
+  useEffect(() => {
+    const t = setTimeout(() => void flow.fitView({ padding: 0.2, duration: 250 }), 30);
+    return () => clearTimeout(t);
+  }, [visual.template, visual.updatedAt, flow]);
+  return (
+    <ReactFlow
+      nodes={nodes}
+      edges={edges}
+      nodeTypes={nodeTypes}
+      nodesDraggable={false}
+      nodesConnectable={false}
+      minZoom={0.2}
+      maxZoom={1.5}
+      fitView
+      fitViewOptions={{ padding: 0.2 }}
+      forceColorMode={dark ? "dark" : "light"}
+      proOptions={{ hideAttribution: true }}
+    >
+      <Background gap={24} size={1} />
+    </ReactFlow>
+  );
+}
+
+const LOADING = ["Reading the transcript…", "Finding the shape of the conversation…", "Laying out the map…", "Almost there…"];
+
+function VisualPanel({ meetingId, title, template }: { meetingId: string; title: string; template: VisualTemplate }) {
+  const api = useApi();
+  const qc = useQueryClient();
+  const visuals = useVisuals(meetingId, true);
+  const info = VISUAL_TEMPLATES.find((t) => t.id === template)!;
+  const visual = visuals.data?.find((v) => v.template === template) ?? null;
+  const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
+  const [step, setStep] = useState(0);
+  const abort = useRef<AbortController | null>(null);
+  const generate = useMutation({
+    mutationFn: (regenerate: boolean) => {
+      abort.current = new AbortController();
+      return api.meetings.makeVisual(meetingId, template, regenerate, abort.current.signal);
+    },
+    onSuccess: (v) => qc.setQueryData<Visual[]>(queryKeys.meetings.visuals(meetingId), (list) => [...(list ?? []).filter((x) => x.template !== v.template), v]),
+    onError: (e) => {
+      if (!(e instanceof DOMException && e.name === "AbortError")) toast.error("Could not build this map. Please try again.");
+    },
+  });
+  useEffect(() => () => abort.current?.abort(), []);
+  useEffect(() => {
+    if (!generate.isPending) return;
+    setStep(0);
+    const timer = setInterval(() => setStep((s) => (s + 1) % LOADING.length), 3200);
+    return () => clearInterval(timer);
+  }, [generate.isPending]);
+
+  const exportAs = async (kind: "png" | "svg") => {
+    try {
+      if (!visual) throw new Error("The map has not been drawn yet.");
+      const layout = layoutVisual(visual.template, visual.nodes);
+      const svg = visualSvg(visual, layout, hiddenIds(visual.nodes, collapsed));
+      const blob = kind === "svg" ? new Blob([svg.text], { type: "image/svg+xml;charset=utf-8" }) : await svgToPng(svg.text, svg.width, svg.height);
+      await saveBlob(blob, visualFileName(title, info.label, kind));
+    } catch (e) {
+      toast.error(e instanceof Error && e.message === "The map has not been drawn yet." ? e.message : "Could not export this map. Please try again.");
+    }
+  };
+
+  if (generate.isPending) {
+    return (
+      <div role="status" className="flex h-full flex-col items-center justify-center gap-2 text-center">
+        <Spinner />
+        <p className="m-0 text-sm font-medium">{LOADING[step]}</p>
+        <p className="m-0 max-w-sm text-[13px] text-muted">This can take up to half a minute — switch tiles any time, it won't trap you here.</p>
+      </div>
+    );
+  }
+  if (!visual) {
+    return (
+      <EmptyState
+        title={info.label}
+        text={info.description}
+        action={
+          <Button variant="primary" onClick={() => generate.mutate(false)}>
+            Generate
+          </Button>
+        }
+      />
+    );
+  }
+  return (
+    <div className="flex h-full flex-col">
+      <div className="flex items-center gap-2 pb-2">
+        <span className="flex-1 text-[13px] text-muted">{info.description}</span>
+        <Button size="sm" onClick={() => generate.mutate(true)}>
+          Regenerate
+        </Button>
+        <Menu label="Export map" trigger={<Button size="sm"><Download />Export</Button>}>
+          <MenuItem onSelect={() => void exportAs("png")}>Image (PNG)</MenuItem>
+          <MenuItem onSelect={() => void exportAs("svg")}>Vector (SVG)</MenuItem>
+        </Menu>
+      </div>
+      <div className="min-h-0 flex-1 overflow-hidden rounded-[10px] border border-line">
+        <ReactFlowProvider>
+          <VisualCanvas
+            visual={visual}
+            collapsed={collapsed}
+            onToggle={(id) =>
+              setCollapsed((s) => {
+                const next = new Set(s);
+                if (!next.delete(id)) next.add(id);
+                return next;
+              })
+            }
+          />
+        </ReactFlowProvider>
+      </div>
+    </div>
+  );
+}
+
+// --- The full view ----------------------------------------------------------------------------
+
+export function MapsDialog({ open, onOpenChange, meetingId, title, source }: { open: boolean; onOpenChange(open: boolean): void; meetingId: string; title: string; source: string }) {
+  const [view, setView] = useState<"overview" | VisualTemplate>("overview");
+  const mm = useRef<{ svg: SVGSVGElement | null; map: Markmap | null }>({ svg: null, map: null });
+  const root = useMemo(() => {
+    try {
+      return buildMindmap(source);
+    } catch {
+      return undefined;
+    }
+  }, [source]);
+
+  const exportMindmap = async (kind: "png" | "svg" | "md") => {
+    try {
+      if (kind === "md") {
+        await saveBlob(new Blob([source], { type: "text/markdown;charset=utf-8" }), mindmapFileName(title, "md"));
+        return;
+      }
+      if (!mm.current.svg) throw new Error("The mind map has not been drawn yet.");
+      const svg = mindmapSvg(mm.current.svg);
+      const blob = kind === "svg" ? new Blob([svg.text], { type: "image/svg+xml;charset=utf-8" }) : await svgToPng(svg.text, svg.width, svg.height);
+      await saveBlob(blob, mindmapFileName(title, kind));
+    } catch (e) {
+      if (e instanceof Error && e.message === "The mind map has not been drawn yet.") toast.error(e.message);
+      else toast.error(kind === "png" ? "Could not export the image. Try SVG instead." : "Could not export the mind map.");
+    }
+  };
+
+  return (
+    <Dialog open={open} onOpenChange={onOpenChange} title="Mind map" description="The summary as a map. Drag to pan, scroll to zoom, and press a branch's dot to fold it." width="lg" className="!w-[min(1100px,calc(100vw-48px))] !top-[6vh] !max-h-[88vh]">
+      <div className="mb-3 flex flex-wrap items-center gap-2">
+        <SegmentedControl
+          label="Map"
+          value={view}
+          onChange={(v) => setView(v)}
+          segments={[{ value: "overview" as const, label: "Overview" }, ...VISUAL_TEMPLATES.map((t) => ({ value: t.id, label: t.label }))]}
+        />
+        <span className="flex-1" />
+        {view === "overview" && root && (
+          <>
+            <Button size="sm" onClick={() => void mm.current.map?.fit()}>
+              Fit to view
+            </Button>
+            <Menu label="Export mind map" trigger={<Button size="sm"><Download />Export</Button>}>
+              <MenuItem onSelect={() => void exportMindmap("png")}>Image (PNG)</MenuItem>
+              <MenuItem onSelect={() => void exportMindmap("svg")}>Vector (SVG)</MenuItem>
+              <MenuItem onSelect={() => void exportMindmap("md")}>Outline (Markdown)</MenuItem>
+            </Menu>
+          </>
+        )}
+      </div>
+      <div className="h-[60vh]">
+        {view === "overview" ? (
+          root === undefined ? (
+            <EmptyState title="Couldn't build this map. Try another summary version or regenerate." />
+          ) : root === null ? (
+            <EmptyState title="No mind map yet. Generate or regenerate a summary to create one." />
+          ) : (
+            <div className="h-full overflow-hidden rounded-[10px] border border-line bg-panel">
+              <MindMapCanvas root={root} onReady={(svg, map) => (mm.current = { svg, map })} />
+            </div>
+          )
+        ) : (
+          <VisualPanel meetingId={meetingId} title={title} template={view} />
+        )}
+      </div>
+    </Dialog>
+  );
+}

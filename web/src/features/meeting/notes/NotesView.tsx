@@ -1,0 +1,353 @@
+// The "Notes" view: the summary (editable, with its versions and rewrites), the captions of a
+// meeting still being processed, the to-dos, and the person's own notes.
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { Link } from "@tanstack/react-router";
+import { Check, ChevronDown, Copy, Sparkles } from "lucide-react";
+import { useEffect, useState } from "react";
+import { toast } from "sonner";
+import { Button, Dialog, EmptyState, ErrorState, IconButton, Menu, MenuItem, Skeleton, Spinner, Textarea } from "../../../components/ui";
+import { messageOr } from "../../../lib/api/errors";
+import type { ActionItem, Meeting, Summary } from "../../../lib/api/readers";
+import { absentFeatures, queryKeys } from "../../../lib/query";
+import { emptyNotesText, processingCaption, type PageState } from "../pageState";
+import { useActionItems, useApi } from "../useMeeting";
+import { SummaryEditor } from "./SummaryEditor";
+import { decodeNoteEntities } from "./summaryMarkdown";
+
+export interface RewriteState {
+  caption: string;
+  line: string;
+  late: boolean;
+}
+
+export function versionLabel(s: Summary, index: number): string {
+  if (s.isPrimary) return s.templateName ? `Primary · ${s.templateName}` : "Primary summary";
+  return s.templateName ?? `Summary ${index + 1}`;
+}
+
+function Caption({ title, line }: { title: string; line: string }) {
+  return (
+    <div role="status" className="flex items-start gap-3 rounded-[12px] border border-line bg-sunken/50 px-4 py-3">
+      <Spinner className="mt-0.5" />
+      <div>
+        <p className="m-0 text-sm font-medium">{title}</p>
+        <p className="m-0 mt-0.5 text-[13px] text-muted">{line}</p>
+      </div>
+    </div>
+  );
+}
+
+export function RewriteDialog({
+  open,
+  onOpenChange,
+  currentTemplateId,
+  onRewrite,
+}: {
+  open: boolean;
+  onOpenChange(open: boolean): void;
+  currentTemplateId: string | null;
+  onRewrite(template: { id: string; name: string } | null): void;
+}) {
+  const api = useApi();
+  const templates = useQuery({ queryKey: ["summary-templates", "list"], queryFn: ({ signal }) => api.templates.list(signal), enabled: open, staleTime: 60_000 });
+  const active = (templates.data ?? []).filter((t) => t.isActive);
+  const [choice, setChoice] = useState<string>("auto");
+  useEffect(() => {
+    if (!open || !templates.data) return;
+    setChoice(currentTemplateId && active.some((t) => t.id === currentTemplateId) ? currentTemplateId : "auto");
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open, templates.data, currentTemplateId]);
+  return (
+    <Dialog
+      open={open}
+      onOpenChange={onOpenChange}
+      title="Rewrite notes"
+      footer={
+        <>
+          <Button onClick={() => onOpenChange(false)}>Cancel</Button>
+          <Button
+            variant="primary"
+            disabled={templates.isPending}
+            onClick={() => {
+              const t = active.find((x) => x.id === choice);
+              onRewrite(t ? { id: t.id, name: t.name } : null);
+              onOpenChange(false);
+            }}
+          >
+            Rewrite
+          </Button>
+        </>
+      }
+    >
+      <fieldset className="m-0 grid gap-1 border-0 p-0">
+        <legend className="mb-2 text-[13px] font-medium">Template for the rewrite</legend>
+        {templates.isPending && <Skeleton className="h-24" />}
+        {templates.isError && <ErrorState compact title="Could not load templates." onRetry={() => void templates.refetch()} />}
+        {templates.data && (
+          <div role="radiogroup" aria-label="Template for the rewrite" className="grid max-h-72 gap-1 overflow-auto">
+            {[{ id: "auto", name: "Auto Detect", description: "Tev picks the template that fits." }, ...active].map((t) => (
+              <label key={t.id} className="flex cursor-pointer items-start gap-2 rounded-md px-2 py-1.5 hover:bg-hover">
+                <input type="radio" name="template" className="mt-1" checked={choice === t.id} onChange={() => setChoice(t.id)} />
+                <span>
+                  <span className="block text-sm">{t.name}</span>
+                  {t.description && <span className="block text-xs text-muted">{t.description}</span>}
+                </span>
+              </label>
+            ))}
+          </div>
+        )}
+      </fieldset>
+    </Dialog>
+  );
+}
+
+function TodoRow({ item, onToggle }: { item: ActionItem; onToggle(): void }) {
+  const done = item.status === "done";
+  return (
+    <li className="flex items-start gap-2 rounded-md px-2 py-1.5 hover:bg-hover">
+      <input type="checkbox" className="mt-1" checked={done} onChange={onToggle} aria-label={item.description} />
+      <span className={done ? "text-muted line-through" : ""}>
+        {item.description}
+        {item.assignee && <span className="ml-2 text-xs text-muted">{item.assignee}</span>}
+      </span>
+    </li>
+  );
+}
+
+function Todos({ meetingId }: { meetingId: string }) {
+  const api = useApi();
+  const qc = useQueryClient();
+  const items = useActionItems(meetingId, true);
+  const toggle = useMutation({
+    mutationFn: (item: ActionItem) => api.todos.setStatus(item.id, item.status === "done" ? "open" : "done"),
+    onMutate: (item) => {
+      const key = queryKeys.meetings.actionItems(meetingId);
+      const before = qc.getQueryData<ActionItem[]>(key);
+      qc.setQueryData<ActionItem[]>(key, (list) => list?.map((i) => (i.id === item.id ? { ...i, status: i.status === "done" ? "open" : "done" } : i)));
+      return { before };
+    },
+    onError: (_e, _item, context) => {
+      qc.setQueryData(queryKeys.meetings.actionItems(meetingId), context?.before);
+      toast.error("Could not update that to-do.");
+    },
+    onSettled: () => void qc.invalidateQueries({ queryKey: queryKeys.actionItems.open() }),
+  });
+  if (items.isError) return <p className="text-[13px] text-muted">Couldn’t load the to-dos. Refresh the page to try again.</p>;
+  const list = (items.data ?? []).filter((i) => i.status !== "dismissed");
+  if (list.length === 0) return null;
+  const open = list.filter((i) => i.status === "open");
+  const done = list.filter((i) => i.status === "done");
+  return (
+    <section aria-labelledby="todos-heading" className="mt-8">
+      <h2 id="todos-heading" className="mb-2 text-[15px] font-semibold">
+        To-dos <span className="font-normal text-muted">{open.length}</span>
+      </h2>
+      <ul className="m-0 grid list-none gap-0.5 p-0">
+        {open.map((i) => (
+          <TodoRow key={i.id} item={i} onToggle={() => toggle.mutate(i)} />
+        ))}
+      </ul>
+      {done.length > 0 && (
+        <>
+          <h3 className="mb-1 mt-3 text-[13px] font-medium text-muted">Done {done.length}</h3>
+          <ul className="m-0 grid list-none gap-0.5 p-0">
+            {done.map((i) => (
+              <TodoRow key={i.id} item={i} onToggle={() => toggle.mutate(i)} />
+            ))}
+          </ul>
+        </>
+      )}
+    </section>
+  );
+}
+
+function YourNotes({ meeting }: { meeting: Meeting }) {
+  const api = useApi();
+  const qc = useQueryClient();
+  const [editing, setEditing] = useState(false);
+  const [text, setText] = useState("");
+  const notes = meeting.user_notes ?? "";
+  const save = useMutation({
+    mutationFn: (value: string) => api.meetings.update(meeting.id, { user_notes: value }),
+    onSuccess: () => {
+      setEditing(false);
+      void qc.invalidateQueries({ queryKey: queryKeys.meetings.detail(meeting.id) });
+    },
+    onError: () => toast.error("Couldn't save your notes"),
+  });
+  if (notes.trim() === "" && !editing) return null;
+  return (
+    <section aria-labelledby="your-notes-heading" className="mt-8">
+      <div className="mb-2 flex items-center gap-2">
+        <h2 id="your-notes-heading" className="m-0 flex-1 text-[15px] font-semibold">
+          Your notes
+        </h2>
+        {!editing && (
+          <Button
+            size="sm"
+            variant="ghost"
+            onClick={() => {
+              setText(decodeNoteEntities(notes));
+              setEditing(true);
+            }}
+          >
+            Edit
+          </Button>
+        )}
+      </div>
+      {editing ? (
+        <div className="grid gap-2">
+          <Textarea aria-label="Your notes" value={text} maxLength={20_000} rows={6} onChange={(e) => setText(e.target.value)} />
+          <div className="flex justify-end gap-2">
+            <Button onClick={() => setEditing(false)}>Cancel</Button>
+            <Button variant="primary" busy={save.isPending} onClick={() => save.mutate(text)}>
+              Save
+            </Button>
+          </div>
+        </div>
+      ) : (
+        // Entities are decoded once and shown as text, never as markup.
+        <p className="m-0 whitespace-pre-wrap text-sm">{decodeNoteEntities(notes)}</p>
+      )}
+    </section>
+  );
+}
+
+export function NotesView({
+  meeting,
+  state,
+  summaries,
+  summariesLoading,
+  shown,
+  onShow,
+  rewrite,
+  onRewrite,
+  onGenerate,
+  generating,
+  autoSummarizeOff,
+  registerFlush,
+}: {
+  meeting: Meeting;
+  state: PageState;
+  summaries: Summary[];
+  summariesLoading: boolean;
+  shown: Summary | null;
+  onShow(id: string | null): void;
+  rewrite: RewriteState | null;
+  onRewrite(template: { id: string; name: string } | null, caption?: string): void;
+  onGenerate(): void;
+  generating: boolean;
+  autoSummarizeOff: boolean;
+  registerFlush(flush: (() => Promise<void>) | null): void;
+}) {
+  const [dialog, setDialog] = useState(false);
+  const [copied, setCopied] = useState(false);
+  const caption = processingCaption(state);
+  const summarizing = state.kind === "processing";
+  const currentTemplate = shown?.templateName ?? "Auto Detect";
+
+  const copy = async () => {
+    if (!shown) return;
+    try {
+      await navigator.clipboard.writeText(shown.summary);
+      toast("Summary copied");
+      setCopied(true);
+      setTimeout(() => setCopied(false), 1500);
+    } catch {
+      toast.error("Could not copy the summary.");
+    }
+  };
+
+  let body: React.ReactNode;
+  if (summariesLoading && summaries.length === 0) {
+    body = (
+      <div role="status" aria-label="Loading notes" className="grid gap-3">
+        <Skeleton className="h-5 w-2/3" />
+        <Skeleton className="h-4 w-full" />
+        <Skeleton className="h-4 w-5/6" />
+      </div>
+    );
+  } else if (rewrite) {
+    body = <Caption title={rewrite.caption} line={rewrite.line} />;
+  } else if (shown) {
+    body = <SummaryEditor key={meeting.id} meetingId={meeting.id} title={meeting.title} summary={shown} onSaved={(id) => onShow(id)} registerFlush={registerFlush} />;
+  } else if (state.kind === "awaiting_notes") {
+    body = (
+      <EmptyState
+        icon={<Sparkles />}
+        title="Auto summarize is off"
+        text={
+          <>
+            Turn on Auto summarize in{" "}
+            <Link to="/settings/summary" className="text-accent underline-offset-2 hover:underline">
+              Settings
+            </Link>{" "}
+            to create summaries for your recordings automatically.
+          </>
+        }
+        action={
+          absentFeatures.has("retry") ? undefined : (
+            <Button variant="primary" busy={generating} onClick={onGenerate}>
+              Generate summary
+            </Button>
+          )
+        }
+      />
+    );
+  } else if (caption) {
+    body = <Caption title={caption.title} line={caption.line} />;
+  } else {
+    body = <p className="m-0 py-6 text-sm text-muted">{emptyNotesText(state)}</p>;
+  }
+
+  return (
+    <div>
+      {(shown || summaries.length > 0) && (
+        <div className="mb-3 flex flex-wrap items-center gap-2">
+          <Button size="sm" onClick={() => setDialog(true)} disabled={rewrite !== null}>
+            {currentTemplate}
+            <ChevronDown />
+          </Button>
+          {summaries.length > 1 && (
+            <Menu
+              label={`Versions ${summaries.length}`}
+              trigger={
+                <Button size="sm" variant="ghost">
+                  Versions {summaries.length}
+                  <ChevronDown />
+                </Button>
+              }
+            >
+              {summaries.map((s, i) => (
+                <MenuItem key={s.id ?? i} onSelect={() => onShow(s.id)} icon={s.id === shown?.id ? <Check /> : <span className="size-4" />}>
+                  {versionLabel(s, i)}
+                </MenuItem>
+              ))}
+            </Menu>
+          )}
+          <span className="flex-1" />
+          {shown && !rewrite && !summarizing && (
+            <IconButton label={copied ? "Copied" : "Copy summary"} icon={copied ? <Check /> : <Copy />} onClick={() => void copy()} />
+          )}
+        </div>
+      )}
+      {caption && shown && !rewrite && <div className="mb-3"><Caption title={caption.title} line={caption.line} /></div>}
+      {body}
+      <RewriteDialog
+        open={dialog}
+        onOpenChange={setDialog}
+        currentTemplateId={shown?.templateId ?? null}
+        onRewrite={(t) => onRewrite(t, t ? `Rewriting notes with ${t.name}…` : "Rewriting notes with Auto Detect…")}
+      />
+      {autoSummarizeOff && null}
+      <Todos meetingId={meeting.id} />
+      <YourNotes meeting={meeting} />
+      {/* Generated files of the meeting are shown here. */}
+      <div data-slot="meeting-files" />
+    </div>
+  );
+}
+
+export function rewriteFailureText(error: unknown): string {
+  return messageOr(error, "Could not regenerate the summary. Please try again.");
+}

@@ -1,0 +1,170 @@
+// The dialog "Name speakers": a card per voice with its samples, a name field and saved names.
+import { useState } from "react";
+import { Button, Chip, Dialog, EmptyState, ErrorState, Input, SkeletonRows } from "../../../components/ui";
+import { foldName, formatClock, hashedColor, initials } from "../transcript";
+import { useSpeakers } from "../useMeeting";
+
+interface Speaker {
+  speaker_id: string;
+  label: string;
+  display_name: string | null;
+  snippets: Array<{ text: string; start: number | null }>;
+  first_seen_at: string | null;
+}
+
+function firstSpeaks(s: Speaker): string | null {
+  const first = s.snippets.find((x) => x.start !== null)?.start ?? null;
+  return first === null ? null : formatClock(first);
+}
+
+function SpeakerCard({
+  speaker,
+  others,
+  chips,
+  selfName,
+  hasSummaries,
+  onSave,
+}: {
+  speaker: Speaker;
+  others: Speaker[];
+  chips: Array<{ name: string; tag: string }>;
+  selfName: string | null;
+  hasSummaries: boolean;
+  onSave(name: string | null, regenerate: boolean): void;
+}) {
+  const current = speaker.display_name ?? "";
+  const [name, setName] = useState(current);
+  const [regenerate, setRegenerate] = useState(true);
+  const shown = speaker.display_name ?? speaker.label;
+  const time = firstSpeaks(speaker);
+  const typed = name.trim();
+  const clash = others.find((o) => o.display_name && foldName(o.display_name) === foldName(typed) && typed !== "");
+  const selfClash =
+    selfName && foldName(typed) === foldName(selfName) ? others.find((o) => o.display_name && foldName(o.display_name) === foldName(selfName)) : undefined;
+  const warning = selfClash
+    ? `${selfClash.display_name} is already you in this recording. Saving puts your name on two speakers.`
+    : clash
+      ? `${clash.display_name} already has this name. Saving gives two speakers the same name.`
+      : null;
+  const search = chips.length > 10;
+  const visible = search && typed !== "" ? chips.filter((c) => foldName(c.name).includes(foldName(typed))) : chips.slice(0, search ? 10 : chips.length);
+  return (
+    <section aria-label={shown} className="rounded-[12px] border border-line p-3">
+      <div className="flex items-center gap-3">
+        <span aria-hidden="true" className="inline-flex size-8 items-center justify-center rounded-full text-xs font-semibold text-white" style={{ background: hashedColor(shown) }}>
+          {initials(shown)}
+        </span>
+        <div className="min-w-0">
+          <p className="m-0 truncate text-sm font-medium">{shown}</p>
+          <p className="m-0 text-xs text-muted">
+            {speaker.display_name ? speaker.label : "Not named yet"}
+            {time && ` · first speaks at ${time}`}
+          </p>
+        </div>
+      </div>
+      {speaker.snippets.length > 0 && (
+        <ul className="my-2 grid list-none gap-1 p-0">
+          {speaker.snippets.slice(0, 3).map((s, i) => (
+            <li key={i} className="text-[13px] text-muted">
+              {s.start !== null && <span className="mr-2 tabular-nums">{formatClock(s.start)}</span>}“{s.text}”
+            </li>
+          ))}
+        </ul>
+      )}
+      <Input
+        aria-label={`Name for ${shown}`}
+        placeholder={search ? "Search names or type a new one" : "Type a name"}
+        value={name}
+        maxLength={80}
+        onChange={(e) => setName(e.target.value)}
+      />
+      <div className="mt-2 flex flex-wrap gap-1">
+        {visible.map((c) => (
+          <button key={c.name} type="button" onClick={() => setName(c.name)} className="rounded-full focus-visible:outline-2 focus-visible:outline-ring">
+            <Chip tone={foldName(c.name) === foldName(typed) ? "accent" : "neutral"}>
+              {c.name} <span className="opacity-70">{c.tag}</span>
+            </Chip>
+          </button>
+        ))}
+        {search && typed !== "" && visible.length === 0 && <p className="m-0 text-xs text-muted">{`No saved name matches. Save to use “${typed}”.`}</p>}
+      </div>
+      {warning && (
+        <p role="alert" className="m-0 mt-2 text-xs text-warning">
+          {warning}
+        </p>
+      )}
+      {hasSummaries && (
+        <label className="mt-2 flex items-center gap-2 text-[13px]">
+          <input type="checkbox" checked={regenerate} onChange={(e) => setRegenerate(e.target.checked)} />
+          Regenerate the summary with these names
+        </label>
+      )}
+      <div className="mt-3 flex items-center justify-end gap-2">
+        {hasSummaries && regenerate && <span className="mr-auto text-xs text-muted">The summary will be written again.</span>}
+        {speaker.display_name && (
+          <Button size="sm" variant="ghost" onClick={() => onSave(null, regenerate)}>
+            Remove name
+          </Button>
+        )}
+        <Button size="sm" variant="primary" disabled={typed === "" || typed === current} onClick={() => onSave(typed, regenerate)}>
+          {warning ? "Use this name anyway" : "Save name"}
+        </Button>
+      </div>
+    </section>
+  );
+}
+
+export function NameSpeakersDialog({
+  meetingId,
+  open,
+  onOpenChange,
+  firstSpeakerId,
+  hasSummaries,
+  onName,
+}: {
+  meetingId: string;
+  open: boolean;
+  onOpenChange(open: boolean): void;
+  firstSpeakerId?: string;
+  hasSummaries: boolean;
+  onName(speakerId: string, name: string | null, regenerate: boolean): void;
+}) {
+  const speakers = useSpeakers(meetingId, open);
+  const data = speakers.data;
+  const list = data ? [...data.speakers].sort((a, b) => (a.speaker_id === firstSpeakerId ? -1 : b.speaker_id === firstSpeakerId ? 1 : 0)) : [];
+  return (
+    <Dialog open={open} onOpenChange={onOpenChange} title="Name speakers" description="Give each voice a name. Names show in the transcript and the notes." width="lg">
+      {speakers.isPending && <SkeletonRows rows={3} label="Loading speakers" />}
+      {speakers.isError && <ErrorState compact title="Could not load speakers for this meeting." onRetry={() => void speakers.refetch()} />}
+      {data && list.length === 0 && <EmptyState title="No speakers found yet. Wait for transcription to finish." />}
+      <div className="grid gap-3">
+        {list.map((s) => {
+          const seen = new Set<string>();
+          const chips: Array<{ name: string; tag: string }> = [];
+          const add = (name: string, tag: string) => {
+            const key = foldName(name);
+            if (key === "" || seen.has(key)) return;
+            seen.add(key);
+            chips.push({ name, tag });
+          };
+          if (s.display_name) add(s.display_name, "Now");
+          data!.suggested_names.forEach((x) => add(x.name, x.source === "calendar" ? "Calendar" : "From the notes"));
+          if (data!.self_name) add(data!.self_name, "You");
+          data!.recent_names.forEach((x) => add(x, "Recent"));
+          data!.frequent_names.forEach((x) => add(x.name, `Used ${x.count} ${x.count === 1 ? "time" : "times"}`));
+          return (
+            <SpeakerCard
+              key={s.speaker_id}
+              speaker={s}
+              others={list.filter((o) => o.speaker_id !== s.speaker_id)}
+              chips={chips}
+              selfName={data!.self_name}
+              hasSummaries={hasSummaries}
+              onSave={(name, regenerate) => onName(s.speaker_id, name, regenerate)}
+            />
+          );
+        })}
+      </div>
+    </Dialog>
+  );
+}
