@@ -9,18 +9,19 @@ all: build
 deps:
 	scripts/install-deps
 
+# The CMake build makes the pages itself when their sources changed; this is for the pages alone.
 web: deps
 	@if [ -f web/package.json ]; then cd web && npm run build; fi
 
-build: deps web
+build: deps
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
 
-build-release: deps web
+build-release: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 
-build-asan: deps web
+build-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 

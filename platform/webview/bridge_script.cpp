@@ -145,7 +145,8 @@ constexpr std::string_view kPageBody = R"JS(;
 std::string isolated_bridge_script() { return std::string(kIsolated); }
 
 std::string page_bridge_script(std::string_view label) {
-  return std::string(kPagePrefix) + to_script_json(std::string(label)) + std::string(kPageBody);
+  return std::string(kPagePrefix) + to_script_json(nlohmann::json(std::string(label))) +
+         std::string(kPageBody);
 }
 
 std::string reply_envelope(bool ok, const std::string& value_json) {

@@ -34,13 +34,13 @@ void EventRegistry::forget_window(std::string_view label) {
 }
 
 std::vector<EventDelivery> EventRegistry::deliveries(std::string_view event,
-                                                     const nlohmann::json& payload,
+                                                     const nlohmann::ordered_json& payload,
                                                      std::string_view target_label) const {
   std::vector<EventDelivery> out;
   for (const auto& l : listeners_) {
     if (l.event != event) continue;
     if (!target_label.empty() && l.label != target_label) continue;
-    nlohmann::json argument = nlohmann::json::object();
+    nlohmann::ordered_json argument = nlohmann::ordered_json::object();
     argument["event"] = l.event;
     argument["id"] = l.id;
     argument["payload"] = payload;
@@ -53,7 +53,11 @@ std::string to_script_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
-std::string callback_script(std::uint64_t handler, const nlohmann::json& argument) {
+std::string to_script_json(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string callback_script(std::uint64_t handler, const nlohmann::ordered_json& argument) {
   return "window.__TEV_BRIDGE__.runCallback(" + std::to_string(handler) + ", " +
          to_script_json(argument) + ");";
 }

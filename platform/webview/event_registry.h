@@ -32,7 +32,7 @@ class EventRegistry {
   // The scripts that deliver one event to every listener (target empty) or to the listeners of
   // one window, in the order the listeners were added.
   [[nodiscard]] std::vector<EventDelivery> deliveries(std::string_view event,
-                                                      const nlohmann::json& payload,
+                                                      const nlohmann::ordered_json& payload,
                                                       std::string_view target_label = {}) const;
 
  private:
@@ -47,10 +47,12 @@ class EventRegistry {
 };
 
 // JSON text safe to embed in a script: ASCII only (so U+2028/U+2029 and invalid UTF-8 cannot
-// break out), invalid UTF-8 replaced.
+// break out), invalid UTF-8 replaced. Keys keep the order the value holds them in.
 [[nodiscard]] std::string to_script_json(const nlohmann::json& value);
+[[nodiscard]] std::string to_script_json(const nlohmann::ordered_json& value);
 
 // The script that runs one page callback with one argument.
-[[nodiscard]] std::string callback_script(std::uint64_t handler, const nlohmann::json& argument);
+[[nodiscard]] std::string callback_script(std::uint64_t handler,
+                                          const nlohmann::ordered_json& argument);
 
 }  // namespace tev::webview

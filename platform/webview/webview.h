@@ -121,9 +121,11 @@ class AppHandle {
   virtual ~AppHandle() = default;
 
   // Delivers an event to every listener of every window (emit) or of one window (emit_to).
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // The payload reaches the page with its keys in the order it holds them: pages may rely on
+  // the order of a fixed structure. A sorted `nlohmann::json` converts and arrives sorted.
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   virtual void emit_to(std::string_view label, std::string_view event,
-                       const nlohmann::json& payload) = 0;
+                       const nlohmann::ordered_json& payload) = 0;
 
   // Runs fn on the main thread, after every closure posted before it. Does not wait.
   virtual void post_to_main(std::function<void()> fn) = 0;

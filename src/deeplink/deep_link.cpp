@@ -89,8 +89,7 @@ void handle_deep_link(tev::webview::AppHandle& app, std::string_view url) {
   const auto parsed = tev::http::parse_url(url);
   const std::string query = parsed->query.value_or("");
   if (kind == LinkKind::Integrations) {
-    app.emit_to("main", "deeplink://integrations-callback",
-                nlohmann::json::parse(integrations_callback_payload(query).dump()));
+    app.emit_to("main", "deeplink://integrations-callback", integrations_callback_payload(query));
     show_main(app);
     return;
   }

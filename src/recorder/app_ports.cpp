@@ -10,7 +10,9 @@ class AppEventSink final : public EventSink {
  public:
   explicit AppEventSink(tev::webview::AppHandle& app) : app_(app) {}
   void emit(std::string_view event, std::string payload) override {
-    const auto value = nlohmann::json::parse(payload, nullptr, false);
+    // Parsed in order: "recorder://state" and "recorder://tick" are fixed structures whose key
+    // order the pages see.
+    const auto value = nlohmann::ordered_json::parse(payload, nullptr, false);
     if (value.is_discarded()) return;
     app_.emit(event, value);
   }

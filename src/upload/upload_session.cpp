@@ -146,8 +146,8 @@ Task<Result<void, UploadError>> Attempt::run() {
   if (auto removed = context_.store.delete_session_dir(session_.id); !removed) {
     co_return fail(io_error_message(removed.error()));
   }
-  context_.app.emit("upload://done",
-                    json{{"sessionId", session_.id}, {"meetingId", *session_.meeting_id}});
+  context_.app.emit("upload://done", nlohmann::ordered_json{{"sessionId", session_.id},
+                                                            {"meetingId", *session_.meeting_id}});
   co_return Result<void, UploadError>{};
 }
 

@@ -102,14 +102,16 @@ UploadError io_error_message(const recorder::IoError& error) {
 
 void emit_upload_progress(tev::webview::AppHandle& app, const std::string& session_id,
                           std::size_t uploaded, std::size_t total) {
-  app.emit("upload://progress",
-           json{{"sessionId", session_id}, {"uploaded", uploaded}, {"total", total}});
+  app.emit(
+      "upload://progress",
+      nlohmann::ordered_json{{"sessionId", session_id}, {"uploaded", uploaded}, {"total", total}});
 }
 
 void emit_upload_failed(tev::webview::AppHandle& app, const std::string& session_id,
                         const std::string& message, bool retrying) {
   app.emit("upload://failed",
-           json{{"sessionId", session_id}, {"message", message}, {"retrying", retrying}});
+           nlohmann::ordered_json{
+               {"sessionId", session_id}, {"message", message}, {"retrying", retrying}});
 }
 
 Task<void> run_upload_worker(tev::webview::AppHandle& app, const recorder::SessionStore& store,

@@ -67,6 +67,7 @@ TEST(DeepLink, IntegrationsLinkGoesToTheMainPageAndBringsItForward) {
   EXPECT_EQ(emitted[0].target, "main");
   EXPECT_EQ(emitted[0].event, "deeplink://integrations-callback");
   EXPECT_EQ(emitted[0].payload, json({{"toolkit", "notion"}, {"error", "a b"}}));
+  EXPECT_EQ(emitted[0].payload_text, R"({"toolkit":"notion","error":"a b"})");
   EXPECT_EQ(app.window_operations(), std::vector<std::string>{"show main"});
 }
 

@@ -3,13 +3,17 @@
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace tev_desktop_lib::context {
 namespace {
@@ -149,15 +153,12 @@ TEST(EmbeddedAssets, ThePolicyOfHtmlAnswersHoldsTheConfiguredDirectives) {
             "https://tevlumen.tevbase.co");
 }
 
-// The table made from the built pages matches them byte for byte (when they were built).
+// The table made from the built pages matches them byte for byte; the build makes them first.
 TEST(EmbeddedAssets, TheGeneratedTableHoldsEveryBuiltPageFile) {
   namespace fs = std::filesystem;
   const fs::path pages = TEV_PAGES_DIR;
   const auto& set = embedded_assets();
-  if (!fs::is_directory(pages)) {
-    EXPECT_TRUE(set.files().empty());
-    GTEST_SKIP() << "the pages were not built before this program";
-  }
+  ASSERT_TRUE(fs::is_regular_file(pages / "index.html"));
   std::size_t on_disk = 0;
   for (const auto& entry : fs::recursive_directory_iterator(pages)) {
     if (!entry.is_regular_file()) continue;
@@ -177,3 +178,24 @@ TEST(EmbeddedAssets, TheGeneratedTableHoldsEveryBuiltPageFile) {
 
 }  // namespace
 }  // namespace tev_desktop_lib::context
+
+// A folder without built pages stops the build: an application without its pages shows only
+// "not found", so no table is written for it.
+TEST(EmbeddedAssets, TheGeneratorRefusesAFolderWithoutBuiltPages) {
+  namespace fs = std::filesystem;
+  const tev::test::TempDir temp;
+  const fs::path pages = temp.path() / "dist";
+  fs::create_directories(pages / "assets");
+  std::ofstream(pages / "assets" / "main.js") << "export {};";
+  const fs::path output = temp.path() / "embedded_assets.cpp";
+  const std::string command = std::string(TEV_EMBED_ASSETS) + " '" + output.string() + "' '" +
+                              (temp.path() / "blobs").string() + "' '" + pages.string() + "' 2>'" +
+                              (temp.path() / "errors.txt").string() + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_FALSE(fs::exists(output));
+  std::ifstream in(temp.path() / "errors.txt");
+  const std::string errors{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_NE(errors.find("npm run build"), std::string::npos) << errors;
+}

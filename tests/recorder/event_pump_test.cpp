@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "fakes.h"
+#include "platform/webview/fake/fake_app_handle.h"
+#include "recorder/app_ports.h"
 #include "recorder/event_pump.h"
 
 namespace tev_desktop_lib::recorder {
@@ -181,6 +183,23 @@ TEST(EventPump, StoredListIsCappedAndReplacementLooksAtTheNewestSixtyFour) {
   EXPECT_EQ(state.live_transcript[19'936]["text"], "64th newest updated");
   EXPECT_EQ(state.live_transcript[19'935]["text"], "old");
   EXPECT_EQ(json::parse(events.payloads("recorder://transcript")[0]).size(), 4U);
+}
+
+// The application's sink hands the pages each payload with its keys as written: the state and
+// tick payloads are fixed structures, the engine's events arrive as the engine wrote them.
+TEST(AppEventSink, PayloadsKeepTheirKeyOrder) {
+  tev::webview::FakeAppHandle app;
+  const auto sink = make_app_event_sink(app);
+  const std::string state =
+      R"({"state":"recording","sessionId":"s1","elapsedSeconds":2.5,"title":null,"startedBy":"manual"})";
+  const std::string event = R"({"type":"segment","code":"closed","track":"mic","index":1})";
+  sink->emit("recorder://state", state);
+  sink->emit("recorder://event", event);
+  sink->emit("recorder://event", "not json");
+  const auto emitted = app.emitted();
+  ASSERT_EQ(emitted.size(), 2U);
+  EXPECT_EQ(emitted[0].payload_text, state);
+  EXPECT_EQ(emitted[1].payload_text, event);
 }
 
 }  // namespace

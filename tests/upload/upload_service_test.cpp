@@ -205,6 +205,12 @@ TEST_F(UploadServiceTest, WholeUploadReachesTheServiceAndRemovesTheDirectory) {
   ASSERT_EQ(progress.size(), 4u);
   EXPECT_EQ(progress.front(), json({{"sessionId", session.id}, {"total", 3}, {"uploaded", 0}}));
   EXPECT_EQ(progress.back(), json({{"sessionId", session.id}, {"total", 3}, {"uploaded", 3}}));
+  for (const auto& event : app_.emitted()) {
+    if (event.event != "upload://progress") continue;
+    EXPECT_EQ(event.payload_text,
+              R"({"sessionId":")" + session.id + R"(","uploaded":0,"total":3})");
+    break;
+  }
   EXPECT_TRUE(events_of("upload://failed").empty());
   EXPECT_TRUE(worker_pauses_.empty());
 }

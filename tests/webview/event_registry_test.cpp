@@ -27,6 +27,28 @@ TEST(EventRegistry, DeliversToListenersOfTheEventInOrderAndPerTarget) {
   EXPECT_TRUE(registry.deliveries("recorder://state", true, "other").empty());
 }
 
+// A fixed structure reaches the page with its keys in the order the sender wrote them, nested
+// objects too; the page may read them in that order.
+TEST(EventRegistry, PayloadsKeepTheirKeyOrder) {
+  EventRegistry registry;
+  registry.listen("main", "recorder://state", 7);
+  nlohmann::ordered_json inner = nlohmann::ordered_json::object();
+  inner["z"] = 1;
+  inner["a"] = 2;
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+  payload["state"] = "recording";
+  payload["sessionId"] = "s";
+  payload["elapsedSeconds"] = 1.5;
+  payload["detail"] = inner;
+  const auto deliveries = registry.deliveries("recorder://state", payload);
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_NE(deliveries[0].script.find(
+                R"("payload":{"state":"recording","sessionId":"s","elapsedSeconds":1.5,)"
+                R"("detail":{"z":1,"a":2}}})"),
+            std::string::npos)
+      << deliveries[0].script;
+}
+
 TEST(EventRegistry, UnlistenNeedsTheSameWindowEventAndId) {
   EventRegistry registry;
   const auto id = registry.listen("main", "app://navigate", 1);

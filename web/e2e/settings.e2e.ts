@@ -172,6 +172,8 @@ describe("settings pages", () => {
     await shown.waitFor();
     await shown.getByRole("button", { name: "Done" }).click();
     expect(await page.getByText(secret).count()).toBe(0);
+    const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }) + location.href);
+    expect(stored).not.toContain(secret);
     const [post] = await control.requests("/users/me/api-keys", "POST");
     expect(post.body).toEqual({ name: "Claude at home", scopes: ["meetings:read", "recaps:read"] });
     await page.getByRole("list", { name: "API keys" }).getByText("Claude at home").waitFor();

@@ -1,5 +1,7 @@
 #include "platform/webview/fake/fake_app_handle.h"
 
+#include "platform/webview/event_registry.h"
+
 #include <fmt/format.h>
 
 namespace tev::webview {
@@ -22,15 +24,16 @@ class FakePanel final : public Panel {
 
 }  // namespace
 
-void FakeAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
+void FakeAppHandle::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   std::lock_guard lock(mutex_);
-  emitted_.push_back(Emitted{"", std::string(event), payload});
+  emitted_.push_back(Emitted{"", std::string(event), payload, to_script_json(payload)});
 }
 
 void FakeAppHandle::emit_to(std::string_view label, std::string_view event,
-                            const nlohmann::json& payload) {
+                            const nlohmann::ordered_json& payload) {
   std::lock_guard lock(mutex_);
-  emitted_.push_back(Emitted{std::string(label), std::string(event), payload});
+  emitted_.push_back(
+      Emitted{std::string(label), std::string(event), payload, to_script_json(payload)});
 }
 
 void FakeAppHandle::post_to_main(std::function<void()> fn) {

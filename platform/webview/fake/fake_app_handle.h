@@ -23,11 +23,12 @@ class FakeAppHandle : public AppHandle {
     std::string target;  // empty: every window
     std::string event;
     nlohmann::json payload;
+    std::string payload_text;  // as the page receives it: the sender's key order kept
   };
 
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void emit_to(std::string_view label, std::string_view event,
-               const nlohmann::json& payload) override;
+               const nlohmann::ordered_json& payload) override;
   void post_to_main(std::function<void()> fn) override;
   void show_window(std::string_view label) override;
   void activate_window(std::string_view label, std::string_view activation_token) override;

@@ -43,13 +43,13 @@ Result<PluginStart, std::string> GtkShell::initialize_plugins() {
 
 // --- AppHandle
 
-void GtkShell::emit(std::string_view event, const nlohmann::json& payload) {
+void GtkShell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   post_to_main(
       [this, event = std::string(event), payload] { deliver(events_.deliveries(event, payload)); });
 }
 
 void GtkShell::emit_to(std::string_view label, std::string_view event,
-                       const nlohmann::json& payload) {
+                       const nlohmann::ordered_json& payload) {
   if (label.empty()) return;
   post_to_main([this, label = std::string(label), event = std::string(event), payload] {
     deliver(events_.deliveries(event, payload, label));

@@ -52,9 +52,9 @@ class GtkShell final : public Application, public ShellWindowOps {
   void create_web_context();
 
   // AppHandle (any thread).
-  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void emit_to(std::string_view label, std::string_view event,
-               const nlohmann::json& payload) override;
+               const nlohmann::ordered_json& payload) override;
   void post_to_main(std::function<void()> fn) override;
   void show_window(std::string_view label) override;
   void activate_window(std::string_view label, std::string_view activation_token) override;

@@ -171,7 +171,8 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
     const std::string why = command ? "the call comes from no window of the app"
                                     : std::string(describe(command.error()));
     spdlog::warn("webview: refused an ipc call: {}", why);
-    respond(request, 403, "application/json", to_script_json(why), ipc_response_headers());
+    respond(request, 403, "application/json", to_script_json(nlohmann::json(why)),
+            ipc_response_headers());
     return;
   }
   auto call = std::make_unique<IpcCall>();

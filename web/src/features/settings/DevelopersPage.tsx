@@ -92,9 +92,12 @@ function CreateKeyDialog({ open, onOpenChange, onCreated }: { open: boolean; onO
   const errors = tried ? validateKeyForm(name, scopes) : {};
   const create = useMutation({
     mutationFn: () => api.account.createApiKey(name, orderedScopes(scopes)),
+    // The mutation's own record of the answer goes at once: the secret stays in this state only.
+    gcTime: 0,
     onSuccess: (answer) => {
       onCreated(answer.apiKey);
       setCreated({ key: answer.key, name: answer.apiKey.name });
+      queueMicrotask(() => create.reset());
     },
     onError: (e) => {
       if (e instanceof ApiError && e.status === 503) absentFeatures.add("api-keys");

@@ -273,7 +273,7 @@ export function TasksScreen({ search }: { search: TasksSearch }) {
         <Ideas />
       </>
     );
-  else if (view === "upcoming") {
+  else if (view === "upcoming" && !search.filter) {
     const upcoming = upcomingTasks(tasks.data);
     body =
       upcoming.length === 0 ? (
