@@ -115,9 +115,7 @@ void publish_update_status(tev::webview::AppHandle& app) {
   const auto state = app.state<UpdaterState>();
   if (!state) return;
   menu::publish_update_menu(app, state->phase());
-  // TODO: emit through the shell's order-keeping path once it exists; until then the payload's
-  // members arrive sorted.
-  app.emit_to("main", "updater://status", nlohmann::json(current_update_status(app)));
+  app.emit_to("main", "updater://status", current_update_status(app));
 }
 
 Task<UpdateCheckOutcome> check_for_update(tev::webview::AppHandle* app) {

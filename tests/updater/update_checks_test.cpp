@@ -95,6 +95,9 @@ TEST_F(UserCheck, AQuickCheckShowsCheckingForAtLeastNineTenthsThenFallsBackToIdl
   clock_->advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(eventually([&] { return state_->phase() == UpdatePhase::idle(); }));
   EXPECT_EQ(published_phases(), (std::vector<std::string>{"checking", "upToDate", "idle"}));
+  EXPECT_EQ(app_.emitted().back().target, "main");
+  EXPECT_EQ(app_.emitted().back().payload_text,
+            R"({"currentVersion":"0.2.15","attention":1,"phase":"idle"})");
 }
 
 TEST_F(UserCheck, TheFallBackDoesNothingAfterAnotherPhaseChange) {
