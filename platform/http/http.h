@@ -9,6 +9,7 @@
 // Request bodies, URLs and headers are never logged here: they may carry tokens or signed URLs.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,10 +56,29 @@ struct ClientSettings {
   std::string ca_file;                        // empty: the system trust store
 };
 
+// Limits of a streamed answer, which has no total time-out.
+struct StreamLimits {
+  std::chrono::seconds stall_timeout{30};  // fails when no byte arrives for this long
+  std::uint64_t max_bytes = 0;             // fails when the body grows past this; 0: no cap
+};
+
+// Takes each piece of a streamed body as it arrives, with the length the server announced when
+// it did; answering false stops the transfer.
+using BodySink =
+    std::function<bool(std::string_view piece, std::optional<std::uint64_t> announced)>;
+
 class Client {
  public:
   virtual ~Client() = default;
   [[nodiscard]] virtual Result<Response, HttpError> send(const Request& request) = 0;
+
+  // Sends the request and hands the body of an answer with a status of 200 to 299 to `sink`
+  // piece by piece; other answers' bodies are dropped. Answers the status. A stall, a body past
+  // the cap (Transfer, "too large") or a stop asked for by the sink ends it with an error.
+  // The default sends the whole request with send() and hands its body over as one piece.
+  [[nodiscard]] virtual Result<std::uint16_t, HttpError> stream(const Request& request,
+                                                                const StreamLimits& limits,
+                                                                const BodySink& sink);
 };
 
 // Builds the libcurl client. Fails with Internal when the library cannot be initialised.

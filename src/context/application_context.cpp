@@ -2,6 +2,11 @@
 
 #include <cmath>
 
+// A test build of a later version sets its own text.
+#ifndef TEV_VERSION_TEXT
+#define TEV_VERSION_TEXT "0.2.15"
+#endif
+
 namespace tev_desktop_lib::context {
 
 namespace {
@@ -104,7 +109,7 @@ std::string_view api_origin() { return kApiOrigin; }
 ApplicationContext build_context(const AssetSet& assets) {
   ApplicationContext context;
   context.product_name = "Tev";
-  context.version = "0.2.15";
+  context.version = TEV_VERSION_TEXT;
   context.identifier = "ai.tevlumen.desktop";
   context.windows.push_back(main_window());
   context.csp = content_security_policy();

@@ -7,11 +7,13 @@
 #include "meeting_detector/meeting_commands.h"
 #include "notify/notification_commands.h"
 #include "recorder/recorder_command_table.h"
+#include "updater/update_commands.h"
 
 namespace tev_desktop_lib::lib {
 
 void register_commands(CommandTable& table) {
   register_app_commands(table);
+  updater::register_update_commands(table);
   notify::register_notification_commands(table);
   dock::register_dock_commands(table);
   recorder::register_recorder_commands(table);

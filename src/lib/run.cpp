@@ -1,10 +1,15 @@
 #include "lib/run.h"
 
+#include <linux/close_range.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,15 +30,21 @@
 #include "lib/run_events.h"
 #include "lib/setup.h"
 #include "lib/updater_state.h"
+#include "menu/update_menu.h"
 #include "platform/keychain/keychain.h"
 #include "platform/runtime/runtime.h"
+#include "platform/update/installation.h"
+#include "platform/update/self_updater.h"
+#include "platform/webview/app_menu.h"
 #include "platform/webview/app_paths.h"
 #include "platform/webview/application.h"
 #include "platform/webview/file_dialog.h"
 #include "platform/webview/link_opener.h"
 #include "platform/webview/panels.h"
 #include "platform/webview/plugins.h"
+#include "recorder/recorder_state.h"
 #include "security/link_policy.h"
+#include "updater/update_service.h"
 
 namespace tev_desktop_lib::lib {
 
@@ -181,6 +192,82 @@ tev::Result<void, std::string> create_main_window(webview::Application& app,
   return {};
 }
 
+// The running executable, read once at start-up: after an update has swapped the installation
+// the process's own link names the replaced file, while this path names the new one.
+std::optional<std::filesystem::path> running_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return path;
+}
+
+// The self-update plugin: finds out at start-up whether this copy is a per-user installation
+// that may replace itself.
+class SelfUpdatePlugin : public webview::Plugin {
+ public:
+  explicit SelfUpdatePlugin(std::optional<std::filesystem::path> executable)
+      : executable_(std::move(executable)) {}
+  [[nodiscard]] std::string_view name() const override { return "updater"; }
+  [[nodiscard]] tev::Result<webview::PluginStart, std::string> initialize(
+      webview::AppHandle&) override {
+    if (executable_) installation_ = tev::update::self_updating_installation(*executable_);
+    return webview::PluginStart::Continue;
+  }
+  [[nodiscard]] const std::optional<std::filesystem::path>& installation() const {
+    return installation_;
+  }
+
+ private:
+  std::optional<std::filesystem::path> executable_;
+  std::optional<std::filesystem::path> installation_;
+};
+
+updater::UpdateServices update_services(const ApplicationContext& config,
+                                        const std::optional<std::filesystem::path>& executable,
+                                        std::shared_ptr<recorder::RecorderState> recorder_state,
+                                        std::shared_ptr<std::atomic<bool>> restart_requested) {
+  updater::UpdateServices services;
+  services.current_version = config.version;
+  services.clock = updater::steady_update_clock();
+  services.executable = executable;
+  services.recording_running = [recorder_state] {
+    return recorder::is_recording_running(*recorder_state);
+  };
+  services.restart = [restart_requested](webview::AppHandle& app) {
+    restart_requested->store(true);
+    app.exit(0);
+  };
+  tev::update::SelfUpdaterSettings settings;
+  const auto& plugin = config.plugins["updater"];
+  for (const auto& endpoint : plugin["endpoints"]) settings.endpoints.push_back(endpoint);
+  settings.public_key = plugin["pubkey"].get<std::string>();
+  settings.running_version = config.version;
+  settings.user_agent = "TevDesktop/" + config.version;
+  if (executable) {
+    settings.executable_name = executable->filename().string();
+    if (auto installation = tev::update::self_updating_installation(*executable)) {
+      settings.installation = *installation;
+    }
+  }
+  services.make_component = [settings] { return tev::update::create_self_updater(settings); };
+  return services;
+}
+
+// Starts the installed version in place of this process, once the exit path has run. Descriptors
+// other than the standard three do not pass to the new program.
+[[noreturn]] void restart_into(const std::filesystem::path& executable) {
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  std::string path = executable.string();
+  char* arguments[] = {path.data(), nullptr};
+  ::execv(path.c_str(), arguments);
+  // The new version cannot be started: the previous one goes back in its place and starts.
+  const int error = errno;
+  if (tev::update::roll_back_installation(executable.parent_path())) {
+    ::execv(path.c_str(), arguments);
+  }
+  fatal("the new version could not be started: " + std::string(std::strerror(error)));
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -200,9 +287,10 @@ void run(int argc, char** argv) {
   // Deep links need no plugin of their own: the desktop entry makes a "tevlumen" link start
   // `tev <link>`, which hands it to the running instance above, and the links of the first
   // launch are handled once the setup step is done.
-  // TODO: the self-update plugin registers after the link opener.
   builder.plugin(std::make_unique<webview::FileDialogPlugin>());
   builder.plugin(std::make_unique<webview::LinkOpenerPlugin>());
+  const auto executable = running_executable();
+  builder.plugin(std::make_unique<SelfUpdatePlugin>(executable));
 
   // The async run time of the commands and long-lived tasks; it lives until the process ends.
   const std::size_t workers = std::max(2u, std::thread::hardware_concurrency());
@@ -225,7 +313,8 @@ void run(int argc, char** argv) {
       *runtime, tev::keychain::create_secret_service_keychain(), std::move(auth_options));
   if (!auth_state) fatal("failed to build the HTTP client: " + auth_state.error().detail);
   builder.manage(*auth_state);
-  builder.manage(std::make_shared<recorder::RecorderState>());
+  auto recorder_state = std::make_shared<recorder::RecorderState>();
+  builder.manage(recorder_state);
   builder.manage(std::make_shared<DockState>());
   builder.manage(std::make_shared<MeetingState>());
   builder.manage(std::make_shared<UpdaterState>());
@@ -235,17 +324,49 @@ void run(int argc, char** argv) {
   builder.invoke_handler(commands.as_dispatch());
 
   const ApplicationContext& config = generate_context();
+  auto restart_requested = std::make_shared<std::atomic<bool>>(false);
+  builder.manage(std::make_shared<updater::UpdateService>(
+      *runtime, update_services(config, executable, recorder_state, restart_requested)));
+  // The shell's default application menu: the application's own submenu first, which the setup
+  // step adds the update items to.
+  auto app_menu = std::make_shared<webview::AppMenu>(config.product_name);
+  (void)app_menu->create_item({"tev.show", "Show Tev", true});
+  (void)app_menu->insert("tev.show", 0);
+  (void)app_menu->create_item({"tev.quit", "Quit Tev", true});
+  (void)app_menu->insert("tev.quit", 1);
+  builder.manage(app_menu);
   // The recorder lives until the process ends (std::exit below never unwinds this frame), so
   // taking the windows down never waits for a finish step that is still mixing.
   std::shared_ptr<recorder::RecorderService> recorder_service;
   const std::vector<std::string> launch_links = webview::url_arguments(line.arguments);
-  builder.setup([&config, &runtime, &recorder_service, &launch_links](webview::Application& app) {
+  builder.setup([&config, &runtime, &recorder_service, &launch_links,
+                 &executable](webview::Application& app) {
     // The recorder over the audio module, before the setup step's recovery needs its finish step
     // and before any command can arrive.
     recorder_service = manage_recorder_service(app);
     auto set_up = setup_app(app, *runtime, [&config](webview::Application& built) {
       return create_main_window(built, config);
     });
+    if (set_up) {
+      // This version has started: what an update left beside the installation can go.
+      if (executable) {
+        if (const auto installation = tev::update::self_updating_installation(*executable)) {
+          tev::update::remove_update_leftovers(*installation);
+        }
+      }
+      if (const auto menu = app.state<webview::AppMenu>()) {
+        webview::AppHandle* handle = &app;
+        menu->set_handler([handle](std::string_view id) {
+          if (id == "tev.show") {
+            security::show_main_window(*handle);
+          } else if (id == "tev.quit") {
+            handle->exit(0);
+          } else {
+            menu::on_update_menu_item(*handle, id);
+          }
+        });
+      }
+    }
     // The links this process was launched with, last: later links arrive by hand-over, which
     // the main thread delivers only after this step.
     if (set_up) {
@@ -281,6 +402,7 @@ void run(int argc, char** argv) {
   // nothing runs while the process's static objects are destroyed.
   app->reset();
   runtime->shutdown();
+  if (restart_requested->load() && executable) restart_into(*executable);
   std::exit(code);
 }
 

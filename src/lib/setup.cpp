@@ -5,11 +5,13 @@
 #include "meeting_detector/app_meeting_host.h"
 #include "meeting_detector/meeting_detector.h"
 #include "meeting_detector/meeting_settings.h"
+#include "menu/update_menu.h"
 #include "notify/notifications.h"
 #include "recorder/recorder_commands.h"
 #include "recorder/session_store.h"
 #include "recorder/startup_recovery.h"
 #include "tev_audio.h"
+#include "updater/update_service.h"
 #include "upload/upload_worker.h"
 
 namespace tev_desktop_lib::lib {
@@ -57,6 +59,11 @@ tev::Result<void, std::string> setup_app(
   recorder::recover_sessions(store, recovery);
 
   if (auto created = create_main_window(app); !created) return created;
+
+  menu::attach_update_menu_items(app);
+  if (const auto updates = app.state<updater::UpdateService>()) {
+    updates->runtime().spawn(updater::run_background_update_checks(&app));
+  }
 
   if (const auto meetings = app.state<MeetingState>()) {
     load_meeting_settings(*meetings, app_data_dir);

@@ -13,8 +13,9 @@
 namespace tev_desktop_lib::lib {
 
 // In order: the upload worker (when the account state exists) and the recovery of earlier
-// sessions, then `create_main_window` (its failure is the step's failure), the meeting-detection
-// settings, the notification click handler and the meeting detector's task.
+// sessions, then `create_main_window` (its failure is the step's failure), the update items of
+// the application menu and the background update checks, the meeting-detection settings, the
+// notification click handler and the meeting detector's task.
 tev::Result<void, std::string> setup_app(
     tev::webview::Application& app, tev::runtime::Runtime& runtime,
     const std::function<tev::Result<void, std::string>(tev::webview::Application&)>&

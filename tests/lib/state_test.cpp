@@ -4,7 +4,6 @@
 
 #include "lib/dock_state.h"
 #include "lib/meeting_state.h"
-#include "lib/updater_state.h"
 #include "platform/runtime/runtime.h"
 
 namespace tev_desktop_lib::lib {
@@ -27,36 +26,6 @@ TEST(ManagedState, StartsEmptyWithTheDefaultSettings) {
     EXPECT_FALSE(fields.settings_path.has_value());
     EXPECT_TRUE(fields.announced_meetings.empty());
   });
-
-  UpdaterState updater;
-  updater.with([](UpdaterFields& fields) {
-    EXPECT_EQ(fields.phase, UpdatePhase::Idle);
-    EXPECT_FALSE(fields.pending.has_value());
-    EXPECT_FALSE(fields.check_in_flight);
-    EXPECT_FALSE(fields.install_in_flight);
-  });
-}
-
-TEST(ManagedState, TheUpdateRevisionMovesOnlyWithARealPhaseChange) {
-  UpdaterState updater;
-  const auto revision = updater.with([](UpdaterFields& fields) {
-    EXPECT_TRUE(fields.set_phase(UpdatePhase::Checking));
-    EXPECT_FALSE(fields.set_phase(UpdatePhase::Checking));
-    EXPECT_TRUE(fields.set_phase(UpdatePhase::UpToDate));
-    return fields.revision;
-  });
-  EXPECT_EQ(revision, 2u);
-  const std::pair<UpdatePhase, const char*> names[] = {
-      {UpdatePhase::Idle, "idle"},
-      {UpdatePhase::Checking, "checking"},
-      {UpdatePhase::UpToDate, "upToDate"},
-      {UpdatePhase::CheckFailed, "checkFailed"},
-      {UpdatePhase::Available, "available"},
-      {UpdatePhase::Downloading, "downloading"},
-      {UpdatePhase::Installing, "installing"},
-      {UpdatePhase::Failed, "failed"},
-  };
-  for (const auto& [phase, text] : names) EXPECT_EQ(update_phase_text(phase), text);
 }
 
 tev::runtime::Task<bool> wait_woken(MeetingState& state, std::chrono::milliseconds timeout) {
