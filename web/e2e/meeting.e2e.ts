@@ -38,10 +38,10 @@ async function screenshot(page: Page, name: string) {
     await page.screenshot({ path: `${process.env.TEV_SCREENSHOTS}/${name}-${w}.png` });
   }
   await page.setViewportSize({ width: 1280, height: 800 });
-  await page.emulateMedia({ colorScheme: "dark" });
+  await page.evaluate(() => document.documentElement.classList.add("dark"));
   await page.waitForTimeout(300);
   await page.screenshot({ path: `${process.env.TEV_SCREENSHOTS}/${name}-dark.png` });
-  await page.emulateMedia({ colorScheme: "light" });
+  await page.evaluate(() => document.documentElement.classList.remove("dark"));
 }
 
 describe("meeting page states", () => {
@@ -73,6 +73,8 @@ describe("meeting page states", () => {
     await advance();
     await page.getByText("Ready", { exact: true }).first().waitFor(LONG);
     await page.getByRole("heading", { name: "Overview" }).waitFor(LONG);
+    // "Ready" shows for a few seconds after processing ends, then the badge goes.
+    await page.locator("header").getByText("Ready", { exact: true }).waitFor({ state: "detached", timeout: 20_000 });
     await page.getByRole("tab", { name: "Source" }).click();
     await page.getByText("The landing page copy is done").waitFor(LONG);
     await screenshot(page, "state-ready-source");

@@ -1,7 +1,7 @@
 // The meeting page's reads: the detail (polled while the socket is down and the meeting is still
 // worked on), its summaries, speakers, share, to-dos and maps, and the person's summary setting.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useMemo, useSyncExternalStore } from "react";
+import { useCallback, useMemo, useSyncExternalStore } from "react";
 import { useAuth } from "../../auth/AuthProvider";
 import { ApiError } from "../../lib/api/errors";
 import { meetingSchema, readSummaries, type Meeting, type Summary } from "../../lib/api/readers";
@@ -127,16 +127,19 @@ export function useVisuals(meetingId: string, enabled: boolean) {
 /** Marks the meeting's detail, summaries and speakers stale (as the socket would). */
 export function useRefreshMeeting(meetingId: string) {
   const qc = useQueryClient();
-  return (kind: "processing_finished" | "changed" = "changed") => {
-    if (kind === "processing_finished") {
-      void qc.invalidateQueries({ queryKey: queryKeys.meetings.actionItems(meetingId) });
-      void qc.invalidateQueries({ queryKey: queryKeys.actionItems.open() });
-    }
-    void qc.invalidateQueries({ queryKey: queryKeys.meetings.lists() });
-    void qc.invalidateQueries({ queryKey: queryKeys.meetings.detail(meetingId) });
-    void qc.invalidateQueries({ queryKey: queryKeys.meetings.summaries(meetingId) });
-    void qc.invalidateQueries({ queryKey: queryKeys.meetings.speakers(meetingId) });
-  };
+  return useCallback(
+    (kind: "processing_finished" | "changed" = "changed") => {
+      if (kind === "processing_finished") {
+        void qc.invalidateQueries({ queryKey: queryKeys.meetings.actionItems(meetingId) });
+        void qc.invalidateQueries({ queryKey: queryKeys.actionItems.open() });
+      }
+      void qc.invalidateQueries({ queryKey: queryKeys.meetings.lists() });
+      void qc.invalidateQueries({ queryKey: queryKeys.meetings.detail(meetingId) });
+      void qc.invalidateQueries({ queryKey: queryKeys.meetings.summaries(meetingId) });
+      void qc.invalidateQueries({ queryKey: queryKeys.meetings.speakers(meetingId) });
+    },
+    [qc, meetingId],
+  );
 }
 
 export function parseMeeting(data: unknown): Meeting | null {

@@ -90,7 +90,9 @@ export function MindMapCanvas({ root, preview, onReady }: { root: MapNode; previ
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [root, preview]);
-  return <svg ref={svgRef} className={preview ? "pointer-events-none h-44 w-full" : "h-full w-full"} role="img" aria-label="Mind map" />;
+  // The map's text follows the page's colours, light or dark.
+  const colours = { "--markmap-text-color": "var(--fg)", "--markmap-code-bg": "var(--sunken)", "--markmap-a-color": "var(--accent)" } as React.CSSProperties;
+  return <svg ref={svgRef} style={colours} className={preview ? "pointer-events-none h-44 w-full" : "h-full w-full"} role="img" aria-label="Mind map" />;
 }
 
 /** The drawn mind map as a standalone SVG document (with a 32 px margin and the page's background). */

@@ -156,7 +156,7 @@ function SpeakerPopover({
           className="inline-flex items-center gap-1.5 rounded-md px-1 text-[13px] font-semibold hover:bg-hover focus-visible:outline-2 focus-visible:outline-ring"
         >
           {color ? (
-            <span aria-hidden="true" className="inline-flex size-5 items-center justify-center rounded-full text-[10px] font-semibold text-white" style={{ background: color }}>
+            <span aria-hidden="true" className="inline-flex size-6 items-center justify-center rounded-full text-[9.5px] font-semibold text-white" style={{ background: color }}>
               {initials(turn.speaker ?? "")}
             </span>
           ) : (
