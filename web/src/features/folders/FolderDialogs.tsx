@@ -3,12 +3,32 @@
 import { useRouter } from "@tanstack/react-router";
 import { useEffect, useState } from "react";
 import { useStore } from "../../app/hooks";
-import { Button, Dialog, Field, Input, Textarea } from "../../components/ui";
+import { Plus } from "lucide-react";
+import { Button, Dialog, Field, Input, MenuItem, Textarea } from "../../components/ui";
 import { createStore } from "../../lib/storage";
 import { FolderPicker } from "./FolderPicker";
 import { isConflict, useCreateFolder, useDeleteFolder, useUpdateFolder } from "./mutations";
 import { useFolders } from "./queries";
-import { blockedTargets, deleteText, folderPath, parentOf } from "./tree";
+import { blockedTargets, canHaveSubfolders, deleteText, folderPath, parentOf, type FolderNode } from "./tree";
+
+/** The folder's own actions, the same in the folder screen's menu and the sidebar row's. */
+export function FolderActionItems({ node }: { node: FolderNode }) {
+  const id = node.folder.id;
+  return (
+    <>
+      {canHaveSubfolders(node) && (
+        <MenuItem icon={<Plus />} onSelect={() => openFolderDialog({ kind: "create", parentId: id })}>
+          New subfolder
+        </MenuItem>
+      )}
+      <MenuItem onSelect={() => openFolderDialog({ kind: "edit", id })}>Edit</MenuItem>
+      <MenuItem onSelect={() => openFolderDialog({ kind: "move", id })}>Move to…</MenuItem>
+      <MenuItem danger onSelect={() => openFolderDialog({ kind: "delete", id })}>
+        Delete
+      </MenuItem>
+    </>
+  );
+}
 
 export type FolderDialogState =
   | { kind: "create"; parentId: string | null }

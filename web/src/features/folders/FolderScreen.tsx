@@ -1,12 +1,12 @@
 import { Link } from "@tanstack/react-router";
-import { ChevronRight, Folder, FolderOpen, MoreHorizontal, Plus, Sparkles } from "lucide-react";
+import { ChevronRight, Folder, FolderOpen, MoreHorizontal, Sparkles } from "lucide-react";
 import { useEffect } from "react";
-import { Button, EmptyState, ErrorState, IconButton, Menu, MenuItem, Page, PageHeader, Skeleton } from "../../components/ui";
+import { Button, EmptyState, ErrorState, IconButton, Menu, Page, PageHeader, Skeleton } from "../../components/ui";
 import { MeetingList } from "../meetings/MeetingList";
-import { openFolderDialog } from "./FolderDialogs";
+import { FolderActionItems } from "./FolderDialogs";
 import { openFolders } from "./mutations";
 import { useFolders } from "./queries";
-import { ancestry, canHaveSubfolders } from "./tree";
+import { ancestry } from "./tree";
 
 export function FolderScreen({ folderId }: { folderId: string }) {
   const folders = useFolders();
@@ -64,16 +64,7 @@ export function FolderScreen({ folderId }: { folderId: string }) {
               </Link>
             </Button>
             <Menu trigger={<IconButton label="Folder actions" icon={<MoreHorizontal />} />} label={folder.name}>
-              {canHaveSubfolders(node) && (
-                <MenuItem icon={<Plus />} onSelect={() => openFolderDialog({ kind: "create", parentId: folder.id })}>
-                  New subfolder
-                </MenuItem>
-              )}
-              <MenuItem onSelect={() => openFolderDialog({ kind: "edit", id: folder.id })}>Edit</MenuItem>
-              <MenuItem onSelect={() => openFolderDialog({ kind: "move", id: folder.id })}>Move to…</MenuItem>
-              <MenuItem danger onSelect={() => openFolderDialog({ kind: "delete", id: folder.id })}>
-                Delete
-              </MenuItem>
+              <FolderActionItems node={node} />
             </Menu>
           </>
         }

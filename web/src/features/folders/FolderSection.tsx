@@ -5,7 +5,7 @@ import { Link, useRouterState } from "@tanstack/react-router";
 import { ChevronRight, Eye, EyeOff, FileText, Folder, FolderOpen, Inbox, MoreHorizontal, Plus } from "lucide-react";
 import { useCallback } from "react";
 import { useStore } from "../../app/hooks";
-import { IconButton, Menu, MenuItem, Skeleton, cn } from "../../components/ui";
+import { IconButton, Menu, Skeleton, cn } from "../../components/ui";
 import type { Meeting } from "../../lib/api/readers";
 import { useApi } from "../../lib/api/useApi";
 import { queryKeys } from "../../lib/query";
@@ -13,9 +13,9 @@ import { expandedFoldersStore, shellLayoutStore, toggleFolder } from "../../lib/
 import { updateLayout } from "../../app/shellLayout";
 import { meetingTitle } from "../meetings/search";
 import { useDragItem, useDropTarget } from "./dnd";
-import { openFolderDialog } from "./FolderDialogs";
+import { FolderActionItems, openFolderDialog } from "./FolderDialogs";
 import { useFolders } from "./queries";
-import { canHaveSubfolders, type FolderNode } from "./tree";
+import type { FolderNode } from "./tree";
 
 const FOLDER_MEETINGS = 20;
 
@@ -163,16 +163,7 @@ function FolderRow({ node }: { node: FolderNode }) {
         <span className="px-1 text-xs text-faint group-hover/row:hidden group-focus-within/row:hidden">{folder.total_meeting_count || ""}</span>
         <span className="hidden group-hover/row:inline-flex group-focus-within/row:inline-flex has-[[aria-expanded=true]]:inline-flex">
           <Menu trigger={<IconButton size="sm" tooltip={false} label={`More for ${folder.name}`} icon={<MoreHorizontal />} />} label={folder.name}>
-            {canHaveSubfolders(node) && (
-              <MenuItem icon={<Plus />} onSelect={() => openFolderDialog({ kind: "create", parentId: folder.id })}>
-                New subfolder
-              </MenuItem>
-            )}
-            <MenuItem onSelect={() => openFolderDialog({ kind: "edit", id: folder.id })}>Edit</MenuItem>
-            <MenuItem onSelect={() => openFolderDialog({ kind: "move", id: folder.id })}>Move to…</MenuItem>
-            <MenuItem danger onSelect={() => openFolderDialog({ kind: "delete", id: folder.id })}>
-              Delete
-            </MenuItem>
+            <FolderActionItems node={node} />
           </Menu>
         </span>
       </div>

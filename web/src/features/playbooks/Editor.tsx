@@ -4,17 +4,17 @@ import { Link, useBlocker, useNavigate } from "@tanstack/react-router";
 import { ArrowLeft, FlaskConical, Play, Square, X } from "lucide-react";
 import { useMemo, useRef, useState, type ReactNode } from "react";
 import { useAuth } from "../../auth/AuthProvider";
-import { ApiError, messageOr } from "../../lib/api/errors";
+import { messageOr } from "../../lib/api/errors";
 import type { Playbook } from "../../lib/api/readers";
-import { Button, Card, Dialog, ErrorState, Field, Input, Page, PageHeader, SegmentedControl, SkeletonRows, Switch, Textarea } from "../../components/ui";
+import { Button, Card, Dialog, ErrorState, Field, Input, Page, PageHeader, SegmentedControl, Switch, Textarea } from "../../components/ui";
 import { applyMessage, emptyAnswer, StreamError } from "../ask/chat";
 import { Answer } from "../ask/Conversation";
 import { MeetingPicker, type PickedMeeting } from "../ask/MeetingPicker";
 import { readAnswerStream } from "../ask/stream";
 import { deviceTimeZone } from "../ask/time";
 import { AnswerStore, useAnswer, useService } from "../ask/useChat";
-import { NotFoundPlaybook } from "./PlaybookPage";
-import { playbookKeys, usePlaybook } from "./queries";
+import { LoadedPlaybook } from "./PlaybookPage";
+import { playbookKeys } from "./queries";
 import {
   CATEGORY_LABELS,
   categoryAllows,
@@ -26,7 +26,6 @@ import {
   emptyForm,
   formChanged,
   formFrom,
-  isUuid,
   type Category,
   type FieldErrors,
   type PlaybookForm,
@@ -38,35 +37,23 @@ export function PlaybookNewScreen() {
 }
 
 export function PlaybookEditScreen({ playbookId }: { playbookId: string }) {
-  const valid = isUuid(playbookId);
-  const playbook = usePlaybook(playbookId, valid);
-  if (!valid || (playbook.error instanceof ApiError && (playbook.error.status === 400 || playbook.error.status === 404))) return <NotFoundPlaybook />;
-  if (playbook.isPending) {
-    return (
-      <Page>
-        <SkeletonRows rows={8} label="Loading playbook" />
-      </Page>
-    );
-  }
-  if (playbook.isError) {
-    return (
-      <Page>
-        <ErrorState title="Could not load this playbook" text={playbook.error.message} onRetry={() => void playbook.refetch()} />
-      </Page>
-    );
-  }
-  if (playbook.data.source !== "own") {
-    return (
-      <Page>
-        <ErrorState
-          title="Tev’s playbooks can’t be edited. Duplicate one to make it your own."
-          onRetry={() => history.back()}
-          retryLabel="Go back"
-        />
-      </Page>
-    );
-  }
-  return <Editor stored={playbook.data} />;
+  return (
+    <LoadedPlaybook playbookId={playbookId} rows={8}>
+      {(p) =>
+        p.source !== "own" ? (
+          <Page>
+            <ErrorState
+              title="Tev’s playbooks can’t be edited. Duplicate one to make it your own."
+              onRetry={() => history.back()}
+              retryLabel="Go back"
+            />
+          </Page>
+        ) : (
+          <Editor stored={p} />
+        )
+      }
+    </LoadedPlaybook>
+  );
 }
 
 const GUIDE = [

@@ -2,7 +2,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Link, useNavigate } from "@tanstack/react-router";
 import { ArrowLeft, Bookmark, BookmarkCheck, Copy, Link2, MoreHorizontal, Pencil, Play, Trash2 } from "lucide-react";
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { toast } from "sonner";
 import { ApiError } from "../../lib/api/errors";
 import type { Playbook } from "../../lib/api/readers";
@@ -71,14 +71,15 @@ export function PlaybookDetails({ p }: { p: Playbook }) {
   );
 }
 
-export function PlaybookScreen({ playbookId }: { playbookId: string }) {
+/** Reads one playbook and shows its loading, not-found and failure states; `children` draws it. */
+export function LoadedPlaybook({ playbookId, rows, children }: { playbookId: string; rows: number; children: (p: Playbook) => ReactNode }) {
   const valid = isUuid(playbookId);
   const playbook = usePlaybook(playbookId, valid);
   if (!valid || (playbook.error instanceof ApiError && (playbook.error.status === 400 || playbook.error.status === 404))) return <NotFoundPlaybook />;
   if (playbook.isPending) {
     return (
       <Page>
-        <SkeletonRows rows={6} label="Loading playbook" />
+        <SkeletonRows rows={rows} label="Loading playbook" />
       </Page>
     );
   }
@@ -89,7 +90,15 @@ export function PlaybookScreen({ playbookId }: { playbookId: string }) {
       </Page>
     );
   }
-  return <PlaybookView p={playbook.data} />;
+  return <>{children(playbook.data)}</>;
+}
+
+export function PlaybookScreen({ playbookId }: { playbookId: string }) {
+  return (
+    <LoadedPlaybook playbookId={playbookId} rows={6}>
+      {(p) => <PlaybookView p={p} />}
+    </LoadedPlaybook>
+  );
 }
 
 function PlaybookView({ p }: { p: Playbook }) {
