@@ -114,7 +114,7 @@ export function useUnsavedGuard(dirty: boolean, text: string) {
   };
 }
 
-/** Control-S (Command-S) runs `save`. */
+/** Control-S runs `save`. */
 export function useSaveShortcut(save: () => void) {
   const ref = useRef(save);
   ref.current = save;
