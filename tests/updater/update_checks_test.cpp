@@ -93,7 +93,9 @@ TEST_F(UserCheck, AQuickCheckShowsCheckingForAtLeastNineTenthsThenFallsBackToIdl
   clock_->advance(std::chrono::milliseconds(5999));
   EXPECT_EQ(state_->phase(), UpdatePhase::up_to_date());
   clock_->advance(std::chrono::milliseconds(1));
-  ASSERT_TRUE(eventually([&] { return state_->phase() == UpdatePhase::idle(); }));
+  // The phase changes before its event goes out: wait for the event itself.
+  ASSERT_TRUE(eventually([&] { return published_phases().size() == 3; }));
+  EXPECT_EQ(state_->phase(), UpdatePhase::idle());
   EXPECT_EQ(published_phases(), (std::vector<std::string>{"checking", "upToDate", "idle"}));
   EXPECT_EQ(app_.emitted().back().target, "main");
   EXPECT_EQ(app_.emitted().back().payload_text,
@@ -166,7 +168,10 @@ TEST_F(UserCheck, AnUpdateFoundIsOfferedWithItsNotesOrNullForBlankNotes) {
   runtime_.spawn(run_user_update_check(&app_));
   ASSERT_TRUE(clock_->wait_for_sleepers(1));
   clock_->advance(std::chrono::seconds(1));
-  ASSERT_TRUE(eventually([&] { return state_->phase().kind == UpdatePhaseKind::Available; }));
+  ASSERT_TRUE(eventually([&] {
+    const auto phases = published_phases();
+    return !phases.empty() && phases.back() == "available";
+  }));
   EXPECT_EQ(state_->phase(), UpdatePhase::available("0.3.0", std::nullopt));
   EXPECT_EQ(app_.emitted().back().payload["notes"], nullptr);
   ASSERT_TRUE(state_->pending());
