@@ -4,7 +4,10 @@ dialog, which finds a meeting by a word of its transcript and opens that meeting
 
 import datetime
 import json
+import os
+import subprocess
 import sys
+import tempfile
 import unittest
 
 from dock_test import wait_until
@@ -135,6 +138,25 @@ class HomeTest(unittest.TestCase):
             " && !document.querySelector('[role=dialog]')"
             " && document.querySelector('[data-testid=meeting-title]')?.textContent"
             f" === {json.dumps(TRANSCRIPT_MEETING)}")
+
+
+class UnusableTestServiceTest(unittest.TestCase):
+    def test_an_unusable_test_service_ends_the_start_with_a_message_naming_it(self):
+        ca = os.environ["TEV_FAKE_SERVICE_CA"]
+        cases = (
+            ({"TEV_DEV_API_ORIGIN": "http://example.com"}, "TEV_DEV_API_ORIGIN"),
+            ({"TEV_DEV_API_ORIGIN": "https://127.0.0.1:1/v1"}, "TEV_DEV_API_ORIGIN"),
+            ({"TEV_DEV_CA_FILE": ca}, "TEV_DEV_CA_FILE"),
+        )
+        for variables, named in cases:
+            with self.subTest(variables=variables), tempfile.TemporaryDirectory() as folder:
+                runtime = os.path.join(folder, "runtime")
+                os.mkdir(runtime, 0o700)
+                env = dict(os.environ, HOME=folder, XDG_RUNTIME_DIR=runtime, XDG_DATA_HOME=folder,
+                           XDG_STATE_HOME=folder, XDG_CACHE_HOME=folder, **variables)
+                result = subprocess.run([ARGS.app], env=env, capture_output=True, timeout=60)
+                self.assertEqual(result.returncode, 101)
+                self.assertIn(named.encode(), result.stderr)
 
 
 if __name__ == "__main__":
