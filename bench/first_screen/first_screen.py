@@ -22,9 +22,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", 
 from signed_in import Service  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
+# The page's policy allows no eval: the condition is written into the script itself.
 FIRST_FRAME_WITH = """
     const done = arguments[arguments.length - 1];
-    const test = new Function(arguments[0]);
+    const test = () => { CONDITION };
     const already = test();
     const check = () => {
       if (test()) requestAnimationFrame(() => done({at: Date.now(), already}));
@@ -58,7 +59,7 @@ def one_run(app, webdriver_binary, screen, environment):
         session = driver.start(app, ["--automation"])
         started = process_start(driver)
         session._call("POST", "/timeouts", {"script": 120000})
-        found = session.execute_async(FIRST_FRAME_WITH, SCREENS[screen])
+        found = session.execute_async(FIRST_FRAME_WITH.replace("CONDITION", SCREENS[screen]))
         # The page's wall clock, moved onto the boot clock the kernel's start time uses.
         offset = time.time() - time.clock_gettime(time.CLOCK_BOOTTIME)
         return found["at"] / 1000 - offset - started, found["already"]
