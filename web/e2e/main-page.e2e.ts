@@ -234,9 +234,11 @@ describe("to-dos", () => {
     // The task that belongs to a to-do is not listed here.
     expect(await working.getByText("Drafting the renewal email to Dana").count()).toBe(0);
     // A to-do without actions asks Tev with its own words.
+    // Ask takes the question out of its address once read: catch the address as it arrives.
+    let q: string | null = null;
+    const asked = page.waitForURL((url) => url.pathname === "/ask" && (q ??= url.searchParams.get("q")) !== null);
     await page.getByRole("listitem").filter({ hasText: "Buy a birthday card for Lucy" }).getByRole("button", { name: "Ask Tev" }).click();
-    await expect.poll(() => pathOf(page)).toBe("/ask");
-    const q = new URL(page.url()).searchParams.get("q");
+    await asked;
     expect(q).toContain('Help me get this to-do done: "Buy a birthday card for Lucy". Tell me the next step.');
   });
 });
