@@ -99,20 +99,27 @@ describe("Ask", () => {
     expect(errors).toEqual([]);
   });
 
-  // TODO: since the last merges the second Enter after a chosen command that lacks an app shows no
-  // reason; un-skip once the composer shows it again.
-  it.skip("attaches the reason when a playbook needs an app it lacks", async () => {
+  it("attaches the reason when a playbook needs an app it lacks, also while an answer streams", async () => {
     const { page, errors } = await openSignedIn("/ask");
     const field = page.getByRole("textbox", { name: "Ask Tev" });
     await page.getByRole("button", { name: "/follow-up" }).waitFor();
+    // The reason shows at once even while another answer is still being written.
+    await ask(page, "Tell me something slow");
+    await page.getByText("Word 2", { exact: false }).waitFor();
     // Enter in the open menu chooses the command; the next Enter tries to run it.
     await field.fill("/notion-sync");
     await field.press("Enter");
-    await page.getByText("/notion-sync", { exact: true }).waitFor();
+    await page.getByText("Sync to Notion", { exact: true }).waitFor();
     await field.press("Enter");
     await page.getByText("Connect Notion to run this playbook.").waitFor();
     await page.getByRole("link", { name: "Connect apps" }).waitFor();
-    expect(await control.requests("/chat/global", "POST")).toHaveLength(0);
+    // Plain text sent while streaming is refused and stays in the composer.
+    await page.getByRole("button", { name: "Remove playbook" }).click();
+    await ask(page, "Another question");
+    expect(await field.inputValue()).toBe("Another question");
+    await page.getByRole("button", { name: "Stop" }).click();
+    await page.getByRole("button", { name: "Send" }).waitFor();
+    expect(await control.requests("/chat/global", "POST")).toHaveLength(1);
     expect(errors).toEqual([]);
   });
 

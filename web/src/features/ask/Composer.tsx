@@ -103,7 +103,8 @@ export function Composer(props: ComposerProps) {
     }
     if (e.key === "Enter" && !e.shiftKey) {
       e.preventDefault();
-      if (canSend) {
+      // While streaming, the owner still checks a playbook chip and refuses to send.
+      if (text.trim() !== "" || chip !== null) {
         dictation.cancel();
         onSubmit();
       }
