@@ -127,7 +127,7 @@ export function useAskComposer(chat: ChatController) {
     />
   );
 
-  return { commands, text, setText, chip, setChip, note, setNote, submit, run, picker, setPicking };
+  return { commands, text, setText, chip, setChip, note, setNote, submit, run, picker, setPicking, check: blockerNote };
 }
 
 function AskView({ params }: { params: AskSearch }) {
