@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kMaxIdlePerModel = 2;
 constexpr const char* kLanguageSearch = "_default";
 
-// Held while a decoder loads, one at a time (see Decoder::load).
+// Held while a decoder loads: one load at a time (see Decoder::load).
 std::mutex& loading_lock() {
   static std::mutex& instance = *std::make_unique<std::mutex>().release();
   return instance;
@@ -116,10 +116,10 @@ Decoder::~Decoder() {
 }
 
 std::unique_ptr<Decoder> Decoder::load(const SpeechModel& model, const DecoderOptions& options) {
-  // The library's set-up writes process-wide state (its log stream, the dither's random
-  // generator) without locks: decoders are loaded one at a time. Logging is switched off once,
-  // here, rather than through a log file per decoder, whose open and close would race.
-  std::lock_guard lock(loading_lock());
+  // Called under the loading lock: the library's set-up writes process-wide state (its log
+  // stream, the dither's random generator) without locks, so decoders load one at a time.
+  // Logging is switched off once, here, rather than through a log file per decoder, whose open
+  // and close would race.
   static std::once_flag quiet;
   std::call_once(quiet, [] { err_set_logfp(nullptr); });  // the library logs to stderr otherwise
   const std::string acoustic = model.acoustic_model.string();
@@ -228,19 +228,28 @@ void DecoderReturn::operator()(Decoder* decoder) const {
   if (idle.size() < kMaxIdlePerModel) idle.push_back(std::move(owned));
 }
 
+namespace {
+
+DecoderLease take_idle(const std::string& key) {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  auto& idle = c.idle[key];
+  if (idle.empty()) return DecoderLease(nullptr, DecoderReturn{key});
+  DecoderLease lease(idle.back().release(), DecoderReturn{key});
+  idle.pop_back();
+  return lease;
+}
+
+}  // namespace
+
 DecoderLease acquire_decoder(const SpeechModel& model, const DecoderOptions& options) {
   std::string key = cache_key(model, options);
-  {
-    Cache& c = cache();
-    std::lock_guard lock(c.mutex);
-    auto& idle = c.idle[key];
-    if (!idle.empty()) {
-      DecoderLease lease(idle.back().release(), DecoderReturn{key});
-      idle.pop_back();
-      return lease;
-    }
-  }
+  if (auto lease = take_idle(key)) return lease;
   if (!model.installed) return DecoderLease(nullptr, DecoderReturn{key});
+  std::lock_guard lock(loading_lock());
+  // The load this one waited for (a preload, another track's) may have left its decoder idle:
+  // take it rather than load one more, which would hold the models' memory a second time.
+  if (auto lease = take_idle(key)) return lease;
   return DecoderLease(Decoder::load(model, options).release(), DecoderReturn{std::move(key)});
 }
 
