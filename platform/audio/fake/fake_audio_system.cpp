@@ -338,14 +338,12 @@ MicPermission FakeAudioSystem::requestMicPermission() {
 std::optional<ListenerId> FakeAudioSystem::addListener(DeviceEventKind kind,
                                                        std::optional<DeviceId> device,
                                                        DeviceListener callback) {
-  if (kind == DeviceEventKind::DataSourceChanged && (!device || !hasDataSource(*device))) {
-    return std::nullopt;
-  }
-  {
+  const auto id = listeners_.addFor(*this, kind, std::move(device), std::move(callback));
+  if (id) {
     std::lock_guard guard(lock_);
     ++listenerCount_;
   }
-  return listeners_.add(kind, std::move(device), std::move(callback));
+  return id;
 }
 
 void FakeAudioSystem::removeListener(ListenerId id) {
