@@ -167,7 +167,9 @@ class PulseCaptureStream final : public CaptureStream {
   static void onMoved(pa_stream* stream, void* self);
   static void onSuspended(pa_stream* stream, void* self);
   static void onOverflow(pa_stream* stream, void* self);
-  void deliver(const float* samples, int64_t frames, int64_t queuedAfter);
+  void deliver(const float* samples, int64_t frames, uint64_t ageNanos);
+  // How long before now the frame at the stream's read position was captured.
+  uint64_t readPositionAge(pa_stream* stream, int64_t frames, int64_t queuedAfter) const;
   void reportConfigurationChange();
 
   PulseAudioSystem& system_;
@@ -473,7 +475,11 @@ tev::Result<void, AudioError> PulseCaptureStream::start(
       static_cast<uint32_t>(std::lround(format_.sampleRate * kFragmentSeconds)) * frameBytes;
   // Pinned to its device: when the device goes the stream fails and the owner hears of it,
   // instead of silently recording whatever the server moves it to.
-  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  // Timing updates let each block be stamped with the capture time of its first frame, also
+  // when the server hands audio over in large bursts.
+  const auto flags =
+      static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                     PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
   if (pa_stream_connect_record(stream, sourceName_.c_str(), &attributes, flags) < 0) {
     const std::string detail = pa_strerror(pa_context_errno(loop.context()));
     lock.unlock();
@@ -516,16 +522,30 @@ void PulseCaptureStream::stop() {
   sink_ = nullptr;
 }
 
-void PulseCaptureStream::deliver(const float* samples, int64_t frames, int64_t queuedAfter) {
+void PulseCaptureStream::deliver(const float* samples, int64_t frames, uint64_t ageNanos) {
   if (frames <= 0 || !sink_) return;
   CaptureBlock block;
   block.samples = samples;
   block.frames = frames;
   block.channels = format_.channels;
-  block.hostNanos = clock_.stamp(frames, hostNowNanos(), queuedAfter);
+  block.hostNanos = clock_.stamp(frames, hostNowNanos(), ageNanos);
   reanchors_.store(clock_.reanchors(), std::memory_order_relaxed);
   framesDelivered_.fetch_add(frames, std::memory_order_relaxed);
   sink_->onCapture(block);
+}
+
+uint64_t PulseCaptureStream::readPositionAge(pa_stream* stream, int64_t frames,
+                                             int64_t queuedAfter) const {
+  // The stream's latency is measured at its read position, the first frame of the fragment
+  // peeked; it counts what waits in the device and in the server as well as what was already
+  // handed over. Worked out locally from the last timing update: no server round trip.
+  pa_usec_t latency = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
+    return negative ? 0 : static_cast<uint64_t>(latency) * 1000;
+  }
+  // No timing update yet: at least what is queued was captured before now.
+  return clock_.ageOfQueued(frames, queuedAfter);
 }
 
 // Real-time path: no allocation, no logging, no control calls.
@@ -544,14 +564,16 @@ void PulseCaptureStream::onRead(pa_stream* stream, size_t, void* self) {
     const size_t readable = pa_stream_readable_size(stream);
     const auto queuedAfter =
         static_cast<int64_t>((readable > bytes ? readable - bytes : 0) / frameBytes);
+    const uint64_t age = capture->readPositionAge(stream, frames, queuedAfter);
     if (data) {
-      capture->deliver(static_cast<const float*>(data), frames, queuedAfter);
+      capture->deliver(static_cast<const float*>(data), frames, age);
     } else {
       // A hole: the server lost data. Hand over counted silence so the sample clock stays true.
       capture->holeFrames_.fetch_add(frames, std::memory_order_relaxed);
       for (int64_t done = 0; done < frames;) {
         const int64_t piece = std::min(kZeroFrames, frames - done);
-        capture->deliver(capture->zeros_.data(), piece, queuedAfter + (frames - done - piece));
+        const uint64_t before = capture->clock_.ageOfQueued(done, 0);
+        capture->deliver(capture->zeros_.data(), piece, age > before ? age - before : 0);
         done += piece;
       }
     }
