@@ -52,7 +52,9 @@ void SampleClock::closeWindow(int64_t nowNanos) noexcept {
     ++reanchors_;
     return;
   }
-  targetNanos_ = drift;
+  // Estimates scatter by a few milliseconds from window to window; following that scatter would
+  // only shift blocks back and forth, and every shift back overlaps the audio before it.
+  if (std::fabs(drift - targetNanos_) > static_cast<double>(kDeadbandNanos)) targetNanos_ = drift;
 }
 
 uint64_t SampleClock::stamp(int64_t frames, uint64_t nowNanos, uint64_t ageNanos) noexcept {

@@ -15,9 +15,9 @@ namespace tev::audio {
 //
 // The estimates then only correct the count, judged over windows longer than any burst by the
 // earliest estimate against the count (a late delivery makes an estimate late, never early):
-// - when that distance creeps (the device's clock runs a little fast or slow against the
-//   host's), the stamps are slewed towards it by at most 0.5 % of each block, so a block still
-//   starts after the previous one began;
+// - when that distance creeps by more than 20 ms (the device's clock runs a little fast or slow
+//   against the host's), the stamps are slewed towards it by at most 0.5 % of each block, so a
+//   block still starts after the previous one began;
 // - when it jumps later by more than 100 ms, frames were lost without notice: the count moves
 //   forward at once.
 // The clock re-anchors when asked to (after an overflow or a suspend, when the server threw data
@@ -28,6 +28,8 @@ class SampleClock {
   // Longer than the longest burst a source is known to deliver (2 s on a large-buffer server).
   static constexpr int64_t kWindowNanos = 3'000'000'000;
   static constexpr int64_t kLossNanos = 100'000'000;
+  // Distances that change by less than this are the estimates' scatter, not drift.
+  static constexpr int64_t kDeadbandNanos = 20'000'000;
   static constexpr double kMaxSlew = 0.005;
 
   explicit SampleClock(double sampleRate) noexcept;

@@ -154,15 +154,18 @@ TEST(SampleClock, BurstsAndDriftKeepOneSteadyLineOfTime) {
     const char* name;
     Source source;
     double maxErrorMs;
+    double maxOverlapMs;
   };
+  // A clock that keeps the host's pace never shifts a block back; one that runs fast is slewed
+  // back by at most 0.5 % of a block at a time, and only once it is 20 ms off.
   const Case cases[] = {
-      {"steady 10 ms fragments", {0.01, 1.0, 60, true}, 6},
-      {"bursts of 0.5 s", {0.5, 1.0, 60, true}, 6},
-      {"bursts of 2 s", {2.0, 1.0, 60, true}, 6},
-      {"bursts of 2 s, ages worked out from what is queued", {2.0, 1.0, 60, false}, 6},
-      {"a source clock 0.1 % fast for 10 minutes", {0.5, 1.001, 600, true}, 12},
-      {"a source clock 0.1 % slow for 10 minutes", {0.5, 0.999, 600, true}, 12},
-      {"2 s bursts from a clock 0.1 % fast for 10 minutes", {2.0, 1.001, 600, false}, 12},
+      {"steady 10 ms fragments", {0.01, 1.0, 60, true}, 6, 0},
+      {"bursts of 0.5 s", {0.5, 1.0, 60, true}, 6, 0},
+      {"bursts of 2 s", {2.0, 1.0, 60, true}, 6, 0},
+      {"bursts of 2 s, ages worked out from what is queued", {2.0, 1.0, 60, false}, 6, 0},
+      {"a source clock 0.1 % fast for 10 minutes", {0.5, 1.001, 600, true}, 30, 0.06},
+      {"a source clock 0.1 % slow for 10 minutes", {0.5, 0.999, 600, true}, 30, 0},
+      {"2 s bursts from a clock 0.1 % fast for 10 minutes", {2.0, 1.001, 600, false}, 30, 0.06},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,8 +173,7 @@ TEST(SampleClock, BurstsAndDriftKeepOneSteadyLineOfTime) {
     EXPECT_TRUE(observed.monotonic) << "time never moves backwards";
     EXPECT_EQ(observed.reanchors, 0) << "the timeline never restarts";
     EXPECT_LE(observed.worstErrorMs, c.maxErrorMs);
-    // Slewing may let a block start up to 0.5 % of the previous block early, no more.
-    EXPECT_LE(observed.worstOverlapMs, 0.06);
+    EXPECT_LE(observed.worstOverlapMs, c.maxOverlapMs);
   }
 }
 

@@ -28,6 +28,7 @@ namespace {
 constexpr double kFragmentSeconds = 0.010;
 // Largest run of silence handed over at once for a hole in the stream.
 constexpr int64_t kZeroFrames = 2048;
+constexpr uint64_t kFirstTimingWaitNanos = 1'000'000'000;
 constexpr uint32_t kMaxChannels = 32;
 
 struct SinkFacts {
@@ -167,6 +168,7 @@ class PulseCaptureStream final : public CaptureStream {
   static void onMoved(pa_stream* stream, void* self);
   static void onSuspended(pa_stream* stream, void* self);
   static void onOverflow(pa_stream* stream, void* self);
+  static void onTimingUpdate(pa_stream* stream, void* self);
   void deliver(const float* samples, int64_t frames, uint64_t ageNanos);
   // How long before now the frame at the stream's read position was captured.
   uint64_t readPositionAge(pa_stream* stream, int64_t frames, int64_t queuedAfter) const;
@@ -177,6 +179,7 @@ class PulseCaptureStream final : public CaptureStream {
   std::string sourceName_;
   StreamFormat format_;
   SampleClock clock_;            // main-loop thread only
+  uint64_t startedNanos_ = 0;    // main-loop thread only
   std::vector<float> zeros_;     // silence for holes, sized at open
   pa_stream* stream_ = nullptr;  // under the main-loop lock
   CaptureSink* sink_ = nullptr;  // under the main-loop lock
@@ -457,6 +460,7 @@ tev::Result<void, AudioError> PulseCaptureStream::start(
   onConfigurationChange_ = std::move(onConfigurationChange);
   changeReported_ = false;
   clock_ = SampleClock(format_.sampleRate);
+  startedNanos_ = hostNowNanos();
   gate_ = std::make_shared<Gate>();
   gate_->alive = true;
   pa_stream_set_state_callback(stream, &PulseCaptureStream::onState, this);
@@ -464,6 +468,7 @@ tev::Result<void, AudioError> PulseCaptureStream::start(
   pa_stream_set_moved_callback(stream, &PulseCaptureStream::onMoved, this);
   pa_stream_set_suspended_callback(stream, &PulseCaptureStream::onSuspended, this);
   pa_stream_set_overflow_callback(stream, &PulseCaptureStream::onOverflow, this);
+  pa_stream_set_latency_update_callback(stream, &PulseCaptureStream::onTimingUpdate, this);
 
   const auto frameBytes = static_cast<uint32_t>(pa_frame_size(&sampleFormat));
   pa_buffer_attr attributes;
@@ -516,6 +521,7 @@ void PulseCaptureStream::stop() {
   pa_stream_set_moved_callback(stream_, nullptr, nullptr);
   pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
   pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+  pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
   pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
   stream_ = nullptr;
@@ -551,6 +557,13 @@ uint64_t PulseCaptureStream::readPositionAge(pa_stream* stream, int64_t frames,
 // Real-time path: no allocation, no logging, no control calls.
 void PulseCaptureStream::onRead(pa_stream* stream, size_t, void* self) {
   auto* capture = static_cast<PulseCaptureStream*>(self);
+  // Until the first timing update arrives nothing tells how old the queued audio is, and a
+  // source with a large buffer hands over seconds of it at once: it waits in the stream's queue
+  // for that update (which the server sends at once for a new stream), within a bound.
+  if (!pa_stream_get_timing_info(stream) &&
+      hostNowNanos() - capture->startedNanos_ < kFirstTimingWaitNanos) {
+    return;
+  }
   const size_t frameBytes = sizeof(float) * capture->format_.channels;
   while (true) {
     const size_t waiting = pa_stream_readable_size(stream);
@@ -597,6 +610,12 @@ void PulseCaptureStream::onMoved(pa_stream*, void* self) {
 void PulseCaptureStream::onSuspended(pa_stream*, void* self) {
   // Nothing arrives while suspended; the next data starts a new anchor.
   static_cast<PulseCaptureStream*>(self)->clock_.requestReanchor();
+}
+
+void PulseCaptureStream::onTimingUpdate(pa_stream* stream, void* self) {
+  // Reads what waited for the stream's first timing update; later updates find little or
+  // nothing queued.
+  onRead(stream, 0, self);
 }
 
 void PulseCaptureStream::onOverflow(pa_stream*, void* self) {
