@@ -1,6 +1,8 @@
 # `make run`: install what is missing, build, start Tev.
+# `make package`: the update package (tar.gz) and the .deb; `make install-user`: install for this user.
 # `make test`: install what is missing, build, run every test (C++ and pages) inside scripts/test-env.
-.PHONY: all deps web build build-asan run test test-cpp test-asan test-web clean
+.PHONY: all deps web build build-release build-asan run test test-cpp test-asan test-web clean \
+	package install-user
 
 JOBS ?= $(shell nproc)
 
@@ -20,6 +22,14 @@ build: deps
 build-release: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
+
+# The updater's tar.gz and the .deb, in build/release/packages.
+package: build-release
+	cmake --build --preset release --target package
+
+# A per-user installation that updates itself (~/.local/lib/tev); no root needed.
+install-user: build-release
+	scripts/install-user build/release
 
 build-asan: deps
 	cmake --preset asan

@@ -222,10 +222,33 @@ class SelfUpdatePlugin : public webview::Plugin {
   std::optional<std::filesystem::path> installation_;
 };
 
+// A driven test session may point the updater at its own feed, signing key and test CA; a normal
+// start always uses the configured ones and the system trust store.
+struct UpdaterTestOverrides {
+  std::string endpoint;
+  std::string public_key;
+  std::string ca_file;
+};
+
+UpdaterTestOverrides updater_test_overrides(bool automation) {
+  UpdaterTestOverrides overrides;
+  if (!automation) return overrides;
+  const auto read = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value == nullptr ? "" : value);
+  };
+  overrides.endpoint = read("TEV_AUTOMATION_UPDATE_ENDPOINT");
+  overrides.public_key = read("TEV_AUTOMATION_UPDATE_PUBKEY");
+  overrides.ca_file = read("TEV_AUTOMATION_CA_FILE");
+  if (!overrides.ca_file.empty() && overrides.ca_file.front() != '/') overrides.ca_file.clear();
+  return overrides;
+}
+
 updater::UpdateServices update_services(const ApplicationContext& config,
                                         const std::optional<std::filesystem::path>& executable,
                                         std::shared_ptr<recorder::RecorderState> recorder_state,
-                                        std::shared_ptr<std::atomic<bool>> restart_requested) {
+                                        std::shared_ptr<std::atomic<bool>> restart_requested,
+                                        const UpdaterTestOverrides& overrides) {
   updater::UpdateServices services;
   services.current_version = config.version;
   services.clock = updater::steady_update_clock();
@@ -241,6 +264,9 @@ updater::UpdateServices update_services(const ApplicationContext& config,
   const auto& plugin = config.plugins["updater"];
   for (const auto& endpoint : plugin["endpoints"]) settings.endpoints.push_back(endpoint);
   settings.public_key = plugin["pubkey"].get<std::string>();
+  if (!overrides.endpoint.empty()) settings.endpoints = {overrides.endpoint};
+  if (!overrides.public_key.empty()) settings.public_key = overrides.public_key;
+  settings.ca_file = overrides.ca_file;
   settings.running_version = config.version;
   settings.user_agent = "TevDesktop/" + config.version;
   if (executable) {
@@ -326,7 +352,8 @@ void run(int argc, char** argv) {
   const ApplicationContext& config = generate_context();
   auto restart_requested = std::make_shared<std::atomic<bool>>(false);
   builder.manage(std::make_shared<updater::UpdateService>(
-      *runtime, update_services(config, executable, recorder_state, restart_requested)));
+      *runtime, update_services(config, executable, recorder_state, restart_requested,
+                                updater_test_overrides(line.automation))));
   // The shell's default application menu: the application's own submenu first, which the setup
   // step adds the update items to.
   auto app_menu = std::make_shared<webview::AppMenu>(config.product_name);

@@ -66,6 +66,17 @@ class VirtualClock final : public UpdateClock {
     return sleepers_.size();
   }
 
+  // Lets go of the tasks still asleep, once the run time has stopped. A sleeper's frame holds
+  // this clock (the check loops keep it in a local), so without this the clock and the frames
+  // keep each other alive; dropped here, the run time destroys the frames it was handed.
+  void drop_sleepers() {
+    std::vector<Sleeper> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      dropped.swap(sleepers_);
+    }
+  }
+
  private:
   struct Sleeper {
     std::chrono::nanoseconds deadline;
@@ -167,6 +178,7 @@ class UpdaterFixture : public ::testing::Test {
 
   ~UpdaterFixture() override {
     runtime_.shutdown();
+    clock_->drop_sleepers();
     std::error_code ignored;
     std::filesystem::remove_all(installation_, ignored);
   }

@@ -111,16 +111,49 @@ describe("meeting lists", () => {
     await page.getByRole("list", { name: "Meetings" }).waitFor();
   });
 
-  it("renders a thousand meetings without putting them all in the page", async () => {
+  it("renders a thousand meetings without putting them all in the page, and scrolls them without long tasks", async () => {
     await seed(1000);
-    const { page } = await signedIn("/folders/meetings");
+    const { page, errors } = await signedIn("/");
     const list = page.getByRole("list", { name: "Meetings" });
-    await list.waitFor();
+    await list.getByRole("listitem").first().waitFor();
+    const shownAt = await page.evaluate(() => Math.round(performance.now()));
     // The list asks for 100 at a time and renders only the rows near the screen.
     expect(await list.getByRole("listitem").count()).toBeLessThan(60);
-    await page.locator("#main-scroll").evaluate((el) => el.scrollTo(0, el.scrollHeight));
-    await list.getByRole("heading").last().waitFor();
+    await page.getByRole("link", { name: /^Daily recap:/ }).first().waitFor();
+
+    // Main-thread tasks over 50 ms while the list is scrolled to its end a little each frame.
+    await page.evaluate(() => {
+      const w = window as unknown as { longTasks: number[] };
+      w.longTasks = [];
+      new PerformanceObserver((l) => l.getEntries().forEach((e) => w.longTasks.push(Math.round(e.duration)))).observe({ type: "longtask" });
+    });
+    await page.locator("#main-scroll").evaluate(async (el) => {
+      const frame = () => new Promise((r) => requestAnimationFrame(r));
+      for (let i = 0; i < 1000 && el.scrollTop + el.clientHeight < el.scrollHeight - 1; i++) {
+        el.scrollBy(0, 60);
+        await frame();
+      }
+      await frame();
+    });
+    await list.getByRole("listitem").last().waitFor();
+    const longTasks = await page.evaluate(() => (window as unknown as { longTasks: number[] }).longTasks);
+    console.log(`1,000 meetings: first rows after ${shownAt} ms; long tasks while scrolling: [${longTasks.join(", ")}] ms`);
     expect(await list.getByRole("listitem").count()).toBeLessThan(60);
+    // Rows build their menus and pickers only when used: a scroll renders plain rows. The bound
+    // leaves room for a busy machine; a row that costs too much shows up far above it.
+    expect(Math.max(0, ...longTasks)).toBeLessThan(200);
+
+    // The rows that scrolled into view work: the last one's folder picker and menu open.
+    const last = list.getByRole("listitem").last();
+    await last.getByRole("button", { name: /^(Folder: |Select folder)/ }).click();
+    await page.getByRole("dialog", { name: "Choose a folder" }).waitFor();
+    await page.keyboard.press("Escape");
+    await last.getByRole("button", { name: /^More for / }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("menuitem", { name: "Delete conversation" }).waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("menuitem", { name: "Delete conversation" }).waitFor({ state: "hidden" });
+    expect(errors).toEqual([]);
   });
 });
 
@@ -201,9 +234,11 @@ describe("to-dos", () => {
     // The task that belongs to a to-do is not listed here.
     expect(await working.getByText("Drafting the renewal email to Dana").count()).toBe(0);
     // A to-do without actions asks Tev with its own words.
+    // Ask takes the question out of its address once read: catch the address as it arrives.
+    let q: string | null = null;
+    const asked = page.waitForURL((url) => url.pathname === "/ask" && (q ??= url.searchParams.get("q")) !== null);
     await page.getByRole("listitem").filter({ hasText: "Buy a birthday card for Lucy" }).getByRole("button", { name: "Ask Tev" }).click();
-    await expect.poll(() => pathOf(page)).toBe("/ask");
-    const q = new URL(page.url()).searchParams.get("q");
+    await asked;
     expect(q).toContain('Help me get this to-do done: "Buy a birthday card for Lucy". Tell me the next step.');
   });
 });

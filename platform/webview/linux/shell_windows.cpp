@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "platform/webview/app_menu.h"
 #include "platform/webview/bridge_script.h"
 #include "platform/webview/linux/gtk_shell.h"
 #include "platform/webview/linux/shell_signals.h"
@@ -35,6 +36,29 @@ void make_see_through(ShellWindow& window) {
     gtk_widget_set_visual(window.window, visual);
   }
   gtk_widget_set_app_paintable(window.window, TRUE);
+}
+
+// The application's own menu (Show, the update items, Quit) behind a menu button in the window's
+// title bar. The button shows the live model, so items the updater adds or renames appear as
+// they change; the items' actions are the menu's "app" group.
+void show_app_menu(AppMenu& menu, GtkWindow* window, const std::string& title) {
+  GMenuModel* bar = G_MENU_MODEL(menu.menu_model());
+  if (bar == nullptr || g_menu_model_get_n_items(bar) == 0) return;
+  GMenuModel* own = g_menu_model_get_item_link(bar, 0, G_MENU_LINK_SUBMENU);
+  if (own == nullptr) return;
+  gtk_widget_insert_action_group(GTK_WIDGET(window), "app", G_ACTION_GROUP(menu.action_group()));
+  GtkWidget* header = gtk_header_bar_new();
+  gtk_header_bar_set_title(GTK_HEADER_BAR(header), title.c_str());
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+  GtkWidget* button = gtk_menu_button_new();
+  gtk_widget_set_tooltip_text(button, title.c_str());
+  gtk_button_set_image(GTK_BUTTON(button),
+                       gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), own);
+  g_object_unref(own);
+  gtk_header_bar_pack_end(GTK_HEADER_BAR(header), button);
+  gtk_widget_show_all(header);
+  gtk_window_set_titlebar(window, header);
 }
 
 std::optional<ScreenRect> monitor_work_area(GdkMonitor* monitor) {
@@ -161,6 +185,9 @@ void GtkShell::create_window(const WindowConfig& config) {
     fix_size(gtk_window, config.width, config.height);
   }
   gtk_window_set_decorated(gtk_window, config.decorations ? TRUE : FALSE);
+  if (config.label == "main" && config.decorations) {
+    if (const auto menu = state<AppMenu>()) show_app_menu(*menu, gtk_window, config.title);
+  }
   gtk_window_set_skip_taskbar_hint(gtk_window, config.skip_taskbar ? TRUE : FALSE);
   gtk_window_set_keep_above(gtk_window, config.always_on_top ? TRUE : FALSE);
   if (config.visible_on_all_workspaces) gtk_window_stick(gtk_window);

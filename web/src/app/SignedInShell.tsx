@@ -55,6 +55,12 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
   const railShownNow = wide ? !layout.sidebarCollapsed : overlayOpen;
   const desktop = isDesktop();
 
+  // The version line sits in the rail's corner: without the rail it would cover the content.
+  useEffect(() => {
+    document.documentElement.toggleAttribute("data-rail-hidden", !railShownNow);
+    return () => document.documentElement.removeAttribute("data-rail-hidden");
+  }, [railShownNow]);
+
   useEffect(() => {
     const realtime = startRealtime({
       url: socketUrl(),

@@ -1,8 +1,21 @@
 import { useQuery } from "@tanstack/react-query";
-import { useMemo } from "react";
 import { useApi } from "../../lib/api/useApi";
 import { queryKeys } from "../../lib/query";
-import { buildTree } from "./tree";
+import type { Folder } from "../../lib/api/readers";
+import { buildTree, type FolderTree } from "./tree";
+
+// Every meeting row and folder row asks for the tree: build it once per answer, not per caller.
+const trees = new WeakMap<readonly Folder[], FolderTree>();
+const EMPTY: Folder[] = [];
+
+function treeOf(folders: readonly Folder[]): FolderTree {
+  let tree = trees.get(folders);
+  if (!tree) {
+    tree = buildTree(folders);
+    trees.set(folders, tree);
+  }
+  return tree;
+}
 
 /** The folder list, read once and shared by every screen, and its tree. */
 export function useFolders() {
@@ -12,6 +25,6 @@ export function useFolders() {
     queryFn: ({ signal }) => api.folders.list(signal),
     staleTime: 60_000,
   });
-  const tree = useMemo(() => buildTree(query.data ?? []), [query.data]);
+  const tree = treeOf(query.data ?? EMPTY);
   return { ...query, tree };
 }

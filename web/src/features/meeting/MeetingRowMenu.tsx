@@ -11,7 +11,34 @@ import { queryKeys } from "../../lib/query";
 
 type ListPage = { results: Meeting[]; totalResults: number };
 
+/**
+ * A list shows many rows at once, and a menu with its dialog costs far more to mount than a
+ * button: the row shows the button alone and builds the menu the first time it is used.
+ */
 export function MeetingRowMenu({ meeting, title }: { meeting: Meeting; title: string }) {
+  const [armed, setArmed] = useState(false);
+  if (armed) return <RowMenu meeting={meeting} title={title} />;
+  return (
+    <IconButton
+      size="sm"
+      tooltip={false}
+      label={`More for ${title}`}
+      icon={<MoreHorizontal />}
+      aria-haspopup="menu"
+      aria-expanded={false}
+      onClick={() => setArmed(true)}
+      onKeyDown={(e) => {
+        if (e.key === "ArrowDown") {
+          e.preventDefault();
+          setArmed(true);
+        }
+      }}
+    />
+  );
+}
+
+function RowMenu({ meeting, title }: { meeting: Meeting; title: string }) {
+  const [open, setOpen] = useState(true);
   const [confirm, setConfirm] = useState(false);
   const api = useApi();
   const qc = useQueryClient();
@@ -30,7 +57,7 @@ export function MeetingRowMenu({ meeting, title }: { meeting: Meeting; title: st
   });
   return (
     <>
-      <Menu trigger={<IconButton size="sm" tooltip={false} label={`More for ${title}`} icon={<MoreHorizontal />} />} label={title}>
+      <Menu open={open} onOpenChange={setOpen} trigger={<IconButton size="sm" tooltip={false} label={`More for ${title}`} icon={<MoreHorizontal />} />} label={title}>
         <MenuItem danger icon={<Trash2 />} onSelect={() => setConfirm(true)}>
           Delete conversation
         </MenuItem>

@@ -4,7 +4,7 @@ import { keepPreviousData, useMutation, useQuery, useQueryClient } from "@tansta
 import { Link } from "@tanstack/react-router";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { CalendarDays, ChevronRight, Mic, Sparkles, Upload } from "lucide-react";
-import { useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { memo, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { toast } from "sonner";
 import { useNow, useStore } from "../../app/hooks";
 import { Button, Chip, EmptyState, ErrorState, SkeletonRows, cn, type ChipTone } from "../../components/ui";
@@ -201,8 +201,9 @@ function VirtualRows({ items, now, autoSummarize, inFolder }: { items: Item[]; n
     getItemKey: (i) => items[i].key,
     overscan: 8,
     scrollMargin: offset,
+    // Scrolling renders with the rest of the frame's work instead of forcing a render per event.
+    useFlushSync: false,
   });
-  const today = new Date(now);
   const rows = scrollEl ? virtualizer.getVirtualItems() : items.slice(0, 30).map((_, index) => ({ index, start: 0, key: items[index].key }));
   return (
     <div ref={listRef} role="list" aria-label="Meetings" className="relative" style={{ height: scrollEl ? virtualizer.getTotalSize() : undefined }}>
@@ -217,7 +218,7 @@ function VirtualRows({ items, now, autoSummarize, inFolder }: { items: Item[]; n
             style={scrollEl ? { transform: `translateY(${v.start - virtualizer.options.scrollMargin}px)` } : undefined}
           >
             {item.kind === "day" ? (
-              <DayHeading day={item.day} today={today} />
+              <DayHeading day={item.day} now={now} />
             ) : item.kind === "recap" ? (
               <RecapCard recap={item.recap} />
             ) : (
@@ -230,18 +231,19 @@ function VirtualRows({ items, now, autoSummarize, inFolder }: { items: Item[]; n
   );
 }
 
-function DayHeading({ day, today }: { day: string | null; today: Date }) {
+// Rows are memoised: while scrolling, only the rows that come into view render.
+const DayHeading = memo(function DayHeading({ day, now }: { day: string | null; now: number }) {
   const date = day ? dayFromKey(day) : null;
-  const h = date ? dayHeading(date, today) : { title: "Earlier", aside: "" };
+  const h = date ? dayHeading(date, new Date(now)) : { title: "Earlier", aside: "" };
   return (
     <div role="heading" aria-level={2} className="flex items-baseline gap-2 px-3 pb-1.5 pt-5">
       <span className="text-[13px] font-semibold text-fg">{h.title}</span>
       {h.aside && <span className="text-[13px] text-muted">{h.aside}</span>}
     </div>
   );
-}
+});
 
-function RecapCard({ recap }: { recap: Recap }) {
+const RecapCard = memo(function RecapCard({ recap }: { recap: Recap }) {
   const line = recapCardLine(recap);
   return (
     <div className="py-1">
@@ -258,7 +260,7 @@ function RecapCard({ recap }: { recap: Recap }) {
       </Link>
     </div>
   );
-}
+});
 
 function KeepButton({ meeting }: { meeting: Meeting }) {
   const api = useApi();
@@ -286,7 +288,7 @@ function KeepButton({ meeting }: { meeting: Meeting }) {
   );
 }
 
-function MeetingRow({ meeting, now, autoSummarize }: { meeting: Meeting; now: number; autoSummarize: boolean; inFolder?: string }) {
+const MeetingRow = memo(function MeetingRow({ meeting, now, autoSummarize }: { meeting: Meeting; now: number; autoSummarize: boolean; inFolder?: string }) {
   const title = meetingTitle(meeting.title);
   const created = parseTime(meeting.created_at);
   const state = listState(meeting, now, autoSummarize);
@@ -321,5 +323,4 @@ function MeetingRow({ meeting, now, autoSummarize }: { meeting: Meeting; now: nu
       </span>
     </div>
   );
-}
-
+});

@@ -21,6 +21,20 @@ export function dayFromKey(key: string): Date | null {
   return date.getFullYear() === y && date.getMonth() === m - 1 && date.getDate() === d ? date : null;
 }
 
+// Building a formatter costs far more than using one, and long lists format thousands of times.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+/** A shared formatter for the locale and options. */
+export function dateFormatter(locale: string | undefined, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${locale ?? ""}|${JSON.stringify(options)}`;
+  let f = formatters.get(key);
+  if (!f) {
+    f = new Intl.DateTimeFormat(locale, options);
+    formatters.set(key, f);
+  }
+  return f;
+}
+
 export interface DayHeading {
   title: string;
   aside: string;
@@ -29,8 +43,8 @@ export interface DayHeading {
 /** "Today" / "Yesterday" with the weekday and date beside; else the weekday with the date beside. */
 export function dayHeading(day: Date, now: Date, locale?: string): DayHeading {
   const sameYear = day.getFullYear() === now.getFullYear();
-  const date = new Intl.DateTimeFormat(locale, sameYear ? { month: "long", day: "numeric" } : { month: "long", day: "numeric", year: "numeric" }).format(day);
-  const weekday = new Intl.DateTimeFormat(locale, { weekday: "long" }).format(day);
+  const date = dateFormatter(locale, sameYear ? { month: "long", day: "numeric" } : { month: "long", day: "numeric", year: "numeric" }).format(day);
+  const weekday = dateFormatter(locale, { weekday: "long" }).format(day);
   const diff = differenceInCalendarDays(now, day);
   if (diff === 0) return { title: "Today", aside: `${weekday}, ${date}` };
   if (diff === 1) return { title: "Yesterday", aside: `${weekday}, ${date}` };
@@ -46,12 +60,12 @@ export function dayName(day: Date, now: Date, locale?: string): string {
 
 /** Short month and day ("Dec 15"). */
 export function shortDay(day: Date, locale?: string): string {
-  return new Intl.DateTimeFormat(locale, { month: "short", day: "numeric" }).format(day);
+  return dateFormatter(locale, { month: "short", day: "numeric" }).format(day);
 }
 
 /** Hour and minutes in the page's locale. */
 export function timeOfDay(date: Date, locale?: string): string {
-  return new Intl.DateTimeFormat(locale, { hour: "numeric", minute: "2-digit" }).format(date);
+  return dateFormatter(locale, { hour: "numeric", minute: "2-digit" }).format(date);
 }
 
 export type SearchBucket = "Today" | "Last 7 days" | "Last 30 days" | "This year" | "Older";

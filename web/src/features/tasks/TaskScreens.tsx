@@ -33,7 +33,7 @@ import {
   deliveryLine,
   describeSchedule,
   displayTitle,
-  formatWhen,
+  taskRunTimes,
   groupIdeas,
   groupTasks,
   runSummary,
@@ -67,11 +67,6 @@ function statusTone(task: ScheduledTask) {
   if (task.status === "active") return "success" as const;
   if (task.paused_reason === "auto_failures") return "warning" as const;
   return "neutral" as const;
-}
-
-function when(value: string | null, now: number): string | null {
-  const t = value ? Date.parse(value) : NaN;
-  return Number.isNaN(t) ? null : formatWhen(t, now);
 }
 
 function Unavailable() {
@@ -154,8 +149,7 @@ function TaskButtons({ task, openRun, onDeleted }: { task: ScheduledTask; openRu
 }
 
 function TaskRow({ task, now }: { task: ScheduledTask; now: number }) {
-  const next = task.status === "active" ? when(task.next_run_at, now) : null;
-  const last = when(task.last_run_at, now);
+  const { next, last } = taskRunTimes(task, now);
   return (
     <li className="group flex items-center gap-3 rounded-[10px] px-3 py-2.5 hover:bg-hover">
       <span aria-hidden="true" className={cn("size-2.5 shrink-0 rounded-full", ACCENT_DOT[taskAccent(task)])} />
@@ -443,8 +437,7 @@ export function TaskScreen({ taskId, search }: { taskId: string; search: TasksSe
     );
   }
   const t = task.data;
-  const next = t.status === "active" ? when(t.next_run_at, now) : null;
-  const last = when(t.last_run_at, now);
+  const { next, last } = taskRunTimes(t, now);
   const openRun = (runId: string | undefined) => void navigate({ to: "/tasks/$taskId", params: { taskId }, search: runId ? { run: runId } : {}, replace: true });
   return (
     <Page>

@@ -12,6 +12,7 @@ import {
   runTimeLine,
   taskAccent,
   taskErrorText,
+  taskRunTimes,
   taskStatusLabel,
   upcomingTasks,
 } from "./present";
@@ -150,5 +151,27 @@ describe("refusals", () => {
     [refusal(409, "toolkit_not_connected"), "toolkits"],
   ])("%s goes to %s", (error, field) => {
     expect(errorFieldOf(error)).toBe(field);
+  });
+});
+
+describe("a task's run times", () => {
+  // Zones far from any test machine's own, so a time read on the device's clock would differ.
+  const now = Date.parse("2026-12-15T03:00:00Z");
+  it.each([
+    ["east of UTC", "Pacific/Kiritimati", "2026-12-15T18:10:00Z", "8:10"],
+    ["west of UTC", "Pacific/Pago_Pago", "2026-12-16T19:10:00Z", "8:10"],
+    ["a half-hour zone", "Asia/Kolkata", "2026-12-16T02:40:00Z", "8:10"],
+  ])("read on the task's clock, %s, as its schedule is", (_, timezone, nextRun, clock) => {
+    const t = task({ status: "active", timezone, schedule: { preset: "weekdays", hour: 8, minute: 10 }, next_run_at: nextRun, last_run_at: nextRun });
+    const { next, last } = taskRunTimes(t, now);
+    expect(next).toContain(clock);
+    expect(last).toContain(clock);
+  });
+
+  it("reads an unknown zone on the device's clock, and gives no next run unless the task is active", () => {
+    const at = "2026-12-16T13:10:00Z";
+    const device = new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" }).format(new Date(at));
+    expect(taskRunTimes(task({ status: "active", timezone: "Mars/Olympus", next_run_at: at }), now).next).toContain(device);
+    expect(taskRunTimes(task({ status: "paused", timezone: "UTC", next_run_at: at, last_run_at: null }), now)).toEqual({ next: null, last: null });
   });
 });

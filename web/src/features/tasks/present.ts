@@ -3,6 +3,7 @@
 import { errorCode, errorField, messageOr, ApiError } from "../../lib/api/errors";
 import type { ScheduledTask, TaskRun } from "../../lib/api/readers";
 import { andList, type TaskField } from "./schedule";
+import { isValidTimeZone } from "./zoned";
 
 // -- Titles, states, colours -------------------------------------------------------------------
 
@@ -56,6 +57,22 @@ export function formatWhen(ms: number, now: number = Date.now(), timeZone?: stri
     minute: "2-digit",
     ...(timeZone ? { timeZone } : {}),
   }).format(new Date(ms));
+}
+
+/**
+ * A task's next and last run, read on the task's own clock: its schedule is written in that
+ * zone's time, so "Weekdays at 8:10 AM · Next run …" names the same 8:10 wherever the device is.
+ */
+export function taskRunTimes(
+  task: Pick<ScheduledTask, "status" | "next_run_at" | "last_run_at" | "timezone">,
+  now: number,
+): { next: string | null; last: string | null } {
+  const zone = isValidTimeZone(task.timezone) ? task.timezone : undefined;
+  const at = (value: string | null) => {
+    const t = time(value);
+    return t === null ? null : formatWhen(t, now, zone);
+  };
+  return { next: task.status === "active" ? at(task.next_run_at) : null, last: at(task.last_run_at) };
 }
 
 // -- The list ----------------------------------------------------------------------------------

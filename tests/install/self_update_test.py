@@ -1,0 +1,318 @@
+"""A per-user installation made by `cmake --install` updates itself: the installed application,
+started under WebDriver, checks a feed served over HTTPS by this test, refuses packages whose
+minisign signature does not check out and a download that stalls, and installs a good package,
+restarts into it and answers the new version. A copy run from the build folder refuses to update.
+Keys, certificates and packages are made here."""
+
+import base64
+import hashlib
+import http.server
+import json
+import os
+import shutil
+import signal
+import ssl
+import subprocess
+import sys
+import tarfile
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
+from webdriver import Driver, run_tests  # noqa: E402
+
+ARGS = None
+
+NOT_VERIFIED = "The update couldn't be verified, so it wasn't installed."
+DOWNLOAD_STOPPED = "The download stopped. Check your connection and try again."
+NOT_SELF_UPDATING = ("This copy of Tev isn't a per-user installation, so it can't update itself."
+                     " Update it the way you installed it.")
+
+
+class UpdateServer:
+    """HTTPS on 127.0.0.1: "/feed.json" answers the current feed, "/packages/<name>" a package,
+    "/stall" announces a package and then sends nothing more."""
+
+    def __init__(self, certificate, key):
+        self.feed = None
+        self.packages = {}
+        self.requests = []
+        self.released = threading.Event()
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                server.requests.append(self.path)
+                if self.path == "/feed.json":
+                    self.answer(200, json.dumps(server.feed).encode(), "application/json")
+                elif self.path.startswith("/packages/") and self.path[10:] in server.packages:
+                    self.answer(200, server.packages[self.path[10:]], "application/octet-stream")
+                elif self.path == "/stall":
+                    self.send_response(200)
+                    self.send_header("Content-Length", "1000000")
+                    self.end_headers()
+                    self.wfile.write(b"\0" * 1000)
+                    self.wfile.flush()
+                    server.released.wait(120)
+                else:
+                    self.answer(404, b"", "text/plain")
+
+            def answer(self, status, body, kind):
+                self.send_response(status)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(certificate, key)
+        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        self.url = f"https://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def offer(self, version, path, signature):
+        self.feed = {"version": version, "notes": "Fixes.",
+                     "platforms": {"linux-x86_64": {"url": self.url + path,
+                                                    "signature": signature}}}
+
+    def stop(self):
+        self.released.set()
+        self.httpd.shutdown()
+
+
+def run(*command, **options):
+    return subprocess.run(command, check=True, capture_output=True, timeout=300, **options)
+
+
+def minisign_key(folder, name):
+    public, secret = os.path.join(folder, name + ".pub"), os.path.join(folder, name + ".key")
+    run(ARGS.minisign, "-G", "-W", "-p", public, "-s", secret)
+    return public, secret
+
+
+def sign(secret, package, comment):
+    signature = package + ".minisig"
+    run(ARGS.minisign, "-S", "-s", secret, "-m", package, "-x", signature, "-t", comment)
+    with open(signature, "rb") as f:
+        return f.read()
+
+
+def b64(data):
+    return base64.b64encode(data).decode()
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def install_folder(prefix):
+    """What a person gets from a per-user install: the folder with its marker."""
+    for component in ("app", "self-update"):
+        run("cmake", "--install", ARGS.build, "--prefix", prefix, "--component", component)
+
+
+class SelfUpdateTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="tev-install-")
+        certs = os.path.join(cls.folder, "certs")
+        run("bash", ARGS.certs, certs)
+        cls.ca = os.path.join(certs, "ca.pem")
+        cls.server = UpdateServer(os.path.join(certs, "server.pem"),
+                                  os.path.join(certs, "server.key"))
+        keys = os.path.join(cls.folder, "keys")
+        os.mkdir(keys)
+        cls.public, cls.secret = minisign_key(keys, "tev")
+        _, cls.other_secret = minisign_key(keys, "other")
+        with open(cls.public, "rb") as f:
+            cls.public_b64 = b64(f.read())
+
+        # The package of the next version: the installed folder with the next executable and
+        # its marker, under one top folder, as the packaging makes it.
+        staging = os.path.join(cls.folder, "package")
+        top = os.path.join(staging, f"tev-{ARGS.next_version}-linux-x86_64")
+        install_folder(top)
+        shutil.copy2(ARGS.next, os.path.join(top, "tev"))
+        with open(os.path.join(top, "self-update"), "w") as f:
+            f.write(ARGS.next_version + "\n")
+        cls.package = os.path.join(cls.folder, "tev-next.tar.gz")
+        with tarfile.open(cls.package, "w:gz") as tar:
+            tar.add(top, arcname=os.path.basename(top))
+        with open(cls.package, "rb") as f:
+            cls.package_bytes = f.read()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def setUp(self):
+        self.server.requests.clear()
+        self.driver = Driver(ARGS.driver, {
+            "TEV_AUTOMATION_UPDATE_ENDPOINT": self.server.url + "/feed.json",
+            "TEV_AUTOMATION_UPDATE_PUBKEY": self.public_b64,
+            "TEV_AUTOMATION_CA_FILE": self.ca,
+        })
+        self.session = None
+        self.installation = os.path.join(self.driver.folder, "apps", "tev")
+
+    def tearDown(self):
+        if self.session:
+            self.session.close()
+        # The application's own log, for a failure's report (ctest shows it only then).
+        logs = os.path.join(self.driver.env["XDG_STATE_HOME"], "ai.tevlumen.desktop", "logs")
+        for name in sorted(os.listdir(logs)) if os.path.isdir(logs) else []:
+            with open(os.path.join(logs, name), errors="replace") as f:
+                print(f"--- {name}\n{f.read()[-6000:]}", file=sys.stderr)
+        print(self.driver.stop()[-6000:], file=sys.stderr)
+
+    def start(self, binary, background_check=True):
+        """Starts `binary` under WebDriver; with `background_check`, returns once the check the
+        application makes by itself 20 seconds after start-up has asked for the feed, so that it
+        cannot overlap the checks the test asks for."""
+        self.server.offer(ARGS.next_version, "/packages/none", "")
+        self.server.requests.clear()
+        self.session = self.driver.start(binary, ["--automation"])
+        # The stalled download takes its 30-second limit before the command answers.
+        self.session._call("POST", "/timeouts", {"script": 150_000})
+        self.session.wait_for("return document.readyState === 'complete' && !!window.__TEV_BRIDGE__")
+        if background_check:
+            deadline = time.monotonic() + 120
+            while "/feed.json" not in self.server.requests:
+                self.assertLess(time.monotonic(), deadline, "no background check")
+                time.sleep(0.1)
+            # It ends by offering the feed's version.
+            while self.invoke("app_update_status")["value"]["phase"] != "available":
+                self.assertLess(time.monotonic(), deadline, "the background check found nothing")
+                time.sleep(0.1)
+
+    def invoke(self, command):
+        """The command's answer as {"value": ...} or {"error": ...}."""
+        return self.session._call("POST", "/execute/async", {"script": """
+            const done = arguments[arguments.length - 1];
+            window.__TEV_BRIDGE__.invoke(arguments[0])
+              .then((value) => done({value}), (error) => done({error}));
+        """, "args": [command]}, timeout=180)
+
+    def offer(self, name, data, signature):
+        self.server.packages[name] = data
+        self.server.offer(ARGS.next_version, "/packages/" + name, b64(signature))
+        status = self.invoke("app_update_check")
+        self.assertEqual(status, {"value": None})
+        phase = self.invoke("app_update_status")["value"]
+        self.assertEqual((phase["phase"], phase["version"]), ("available", ARGS.next_version))
+
+    def process_of(self, executable):
+        """The pid of the process that runs `executable` (the one WebDriver started)."""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    if os.readlink(f"/proc/{pid}/exe") == executable:
+                        return int(pid)
+                except OSError:
+                    pass
+            time.sleep(0.1)
+        self.fail(f"no process runs {executable}")
+
+    def test_a_copy_in_the_build_folder_does_not_update_itself(self):
+        signature = sign(self.secret, self.package, "tev " + ARGS.next_version)
+        self.start(ARGS.app)
+        self.offer("good.tar.gz", self.package_bytes, signature)
+        self.assertEqual(self.invoke("app_update_install"), {"error": NOT_SELF_UPDATING})
+        self.assertNotIn("/packages/good.tar.gz", self.server.requests)
+
+    def test_refuses_bad_packages_then_installs_a_good_one_and_restarts_into_it(self):
+        install_folder(self.installation)
+        executable = os.path.join(self.installation, "tev")
+        installed = digest(executable)
+        self.start(executable)
+        pid = self.process_of(executable)
+
+        good = sign(self.secret, self.package, "tev " + ARGS.next_version)
+        tampered = bytearray(self.package_bytes)
+        tampered[len(tampered) // 2] ^= 0x01
+        wrong_key_package = os.path.join(self.folder, "other.tar.gz")
+        shutil.copy(self.package, wrong_key_package)
+        wrong_key = sign(self.other_secret, wrong_key_package, "tev " + ARGS.next_version)
+        lines = good.split(b"\n")
+        bad_comment = b"\n".join(
+            line.replace(b"tev ", b"tev!", 1) if line.startswith(b"trusted comment:") else line
+            for line in lines)
+        staging = os.path.join(os.path.dirname(self.installation), ".tev.update")
+        for name, data, signature, error in (
+                ("tampered.tar.gz", bytes(tampered), good, NOT_VERIFIED),
+                ("wrong-key.tar.gz", self.package_bytes, wrong_key, NOT_VERIFIED),
+                ("bad-comment.tar.gz", self.package_bytes, bad_comment, NOT_VERIFIED)):
+            with self.subTest(package=name):
+                self.offer(name, data, signature)
+                self.assertEqual(self.invoke("app_update_install"), {"error": error})
+                self.assertIn("/packages/" + name, self.server.requests)
+                # Nothing of the package was unpacked, and the installation is untouched.
+                self.assertFalse(os.path.exists(os.path.join(staging, "unpacked")))
+                self.assertEqual(digest(executable), installed)
+                with open(os.path.join(self.installation, "self-update")) as f:
+                    self.assertEqual(f.read().strip(), ARGS.version)
+                status = self.invoke("app_update_status")["value"]
+                self.assertEqual((status["phase"], status["message"]), ("failed", error))
+
+        # A server that stops sending runs into the download's stall limit.
+        self.server.offer(ARGS.next_version, "/stall", b64(good))
+        self.assertEqual(self.invoke("app_update_check"), {"value": None})
+        self.assertEqual(self.invoke("app_update_install"), {"error": DOWNLOAD_STOPPED})
+        self.assertEqual(digest(executable), installed)
+
+        # The good package: the installation is replaced and the process restarts into it. The
+        # restart ends the driven session, so the answer never comes.
+        self.offer("good.tar.gz", self.package_bytes, good)
+        old_inode = os.stat(executable).st_ino
+        self.session.execute("window.__TEV_BRIDGE__.invoke('app_update_install')")
+        deadline = time.monotonic() + 120
+        while True:
+            try:
+                new_inode = os.stat(executable).st_ino
+                if new_inode != old_inode and os.stat(f"/proc/{pid}/exe").st_ino == new_inode:
+                    break
+            except OSError:
+                pass
+            self.assertLess(time.monotonic(), deadline, "the process did not restart")
+            time.sleep(0.1)
+        with open(os.path.join(self.installation, "self-update")) as f:
+            self.assertEqual(f.read().strip(), ARGS.next_version)
+        self.assertEqual(digest(executable), digest(ARGS.next))
+        # The new version runs and clears what the update left beside the installation.
+        deadline = time.monotonic() + 60
+        while os.path.exists(os.path.join(os.path.dirname(self.installation), ".tev.old")):
+            self.assertLess(time.monotonic(), deadline, "the replaced version stayed")
+            time.sleep(0.1)
+
+        # The restarted process runs without automation; end it and ask a driven start.
+        self.session.close()
+        self.session = None
+        os.kill(pid, signal.SIGTERM)
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    if f.read().split(") ", 1)[1].startswith("Z"):
+                        break
+            except OSError:
+                break
+            self.assertLess(time.monotonic(), deadline, "the restarted process did not end")
+            time.sleep(0.1)
+        self.start(executable, background_check=False)
+        config = self.invoke("app_config")["value"]
+        self.assertEqual(config["version"], ARGS.next_version)
+
+
+if __name__ == "__main__":
+    run_tests("--driver", "--build", "--app", "--next", "--next-version", "--version",
+              "--minisign", "--certs")
