@@ -16,6 +16,13 @@ namespace TevAudio {
 
 namespace {
 
+// The public controls run on the recorder's queue and answer with the code of their work there.
+int32_t codeOnQueue(SerialQueue& queue, const std::function<int32_t()>& work) {
+  int32_t code = kDone;
+  queue.sync([&] { code = work(); });
+  return code;
+}
+
 bool directoryHasSegmentFile(const std::filesystem::path& dir) {
   DIR* handle = opendir(dir.c_str());
   if (!handle) return false;  // missing or unreadable: holds nothing
@@ -112,27 +119,19 @@ std::shared_ptr<tev::audio::AudioSystem> Recorder::audioSystem() {
 }
 
 int32_t Recorder::start(const std::string& sessionDir, bool withSystemAudio) {
-  int32_t code = kDone;
-  queue_->sync([&] { code = startOnQueue(sessionDir, withSystemAudio); });
-  return code;
+  return codeOnQueue(*queue_, [&] { return startOnQueue(sessionDir, withSystemAudio); });
 }
 
 int32_t Recorder::pause() {
-  int32_t code = kDone;
-  queue_->sync([&] { code = pauseOnQueue(); });
-  return code;
+  return codeOnQueue(*queue_, [this] { return pauseOnQueue(); });
 }
 
 int32_t Recorder::resume() {
-  int32_t code = kDone;
-  queue_->sync([&] { code = resumeOnQueue(); });
-  return code;
+  return codeOnQueue(*queue_, [this] { return resumeOnQueue(); });
 }
 
 int32_t Recorder::stop() {
-  int32_t code = kDone;
-  queue_->sync([&] { code = stopOnQueue(); });
-  return code;
+  return codeOnQueue(*queue_, [this] { return stopOnQueue(); });
 }
 
 void Recorder::sync() {

@@ -179,6 +179,12 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   void addDeviceListeners(const SessionRef& session);
   void addDataSourceListener(const SessionRef& session, const tev::audio::DeviceId& device);
   void removeListeners(Session& session);
+  // Listens for a device event; each one runs `work` on the state queue while the session is
+  // still current.
+  std::optional<tev::audio::ListenerId> listenForSession(
+      tev::audio::AudioSystem& system, tev::audio::DeviceEventKind kind,
+      const std::optional<tev::audio::DeviceId>& device, const SessionRef& session,
+      std::function<void(Recorder&, const SessionRef&)> work);
   // Any thread: hops to the state queue and runs `work` when the session is still current.
   void onSessionQueue(const WeakSession& session, std::function<void(const SessionRef&)> work);
   void debounce(const SessionRef& session, int64_t Session::*generation,

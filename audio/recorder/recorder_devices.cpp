@@ -42,30 +42,37 @@ void Recorder::debounce(const SessionRef& session, int64_t Session::*generation,
   });
 }
 
+std::optional<tev::audio::ListenerId> Recorder::listenForSession(
+    tev::audio::AudioSystem& system, DeviceEventKind kind,
+    const std::optional<tev::audio::DeviceId>& device, const SessionRef& session,
+    std::function<void(Recorder&, const SessionRef&)> work) {
+  std::weak_ptr<Recorder> weakRecorder = weak_from_this();
+  WeakSession weakSession = session;
+  return system.addListener(
+      kind, device, [weakRecorder, weakSession, work = std::move(work)](const DeviceEvent&) {
+        const auto recorder = weakRecorder.lock();
+        if (!recorder) return;
+        recorder->onSessionQueue(
+            weakSession, [recorder, work](const SessionRef& current) { work(*recorder, current); });
+      });
+}
+
 void Recorder::addDeviceListeners(const SessionRef& session) {
   const std::shared_ptr<tev::audio::AudioSystem> system = audioSystem();
   if (!system) return;
-  std::weak_ptr<Recorder> weakRecorder = weak_from_this();
-  WeakSession weakSession = session;
-  session->outputListener = system->addListener(
-      DeviceEventKind::DefaultOutputChanged, std::nullopt,
-      [weakRecorder, weakSession](const DeviceEvent&) {
-        const auto recorder = weakRecorder.lock();
-        if (!recorder) return;
-        recorder->onSessionQueue(weakSession, [recorder](const SessionRef& current) {
-          recorder->debounce(current, &Session::outputCheckGeneration,
-                             [recorder](const SessionRef& again) { recorder->checkOutput(again); });
-        });
+  session->outputListener = listenForSession(
+      *system, DeviceEventKind::DefaultOutputChanged, std::nullopt, session,
+      [](Recorder& recorder, const SessionRef& current) {
+        recorder.debounce(current, &Session::outputCheckGeneration,
+                          [strong = recorder.shared_from_this()](const SessionRef& again) {
+                            strong->checkOutput(again);
+                          });
       });
-  session->inputListener = system->addListener(
-      DeviceEventKind::DefaultInputChanged, std::nullopt,
-      [weakRecorder, weakSession](const DeviceEvent&) {
-        const auto recorder = weakRecorder.lock();
-        if (!recorder) return;
-        recorder->onSessionQueue(weakSession, [recorder](const SessionRef& current) {
-          recorder->scheduleMicCheck(current, false);
-        });
-      });
+  session->inputListener =
+      listenForSession(*system, DeviceEventKind::DefaultInputChanged, std::nullopt, session,
+                       [](Recorder& recorder, const SessionRef& current) {
+                         recorder.scheduleMicCheck(current, false);
+                       });
   if (!session->dataSourceListener && session->outputDevice) {
     addDataSourceListener(session, *session->outputDevice);
   }
@@ -80,16 +87,10 @@ void Recorder::addDataSourceListener(const SessionRef& session,
     system->removeListener(session->dataSourceListener->id);
     session->dataSourceListener.reset();
   }
-  std::weak_ptr<Recorder> weakRecorder = weak_from_this();
-  WeakSession weakSession = session;
-  const auto id = system->addListener(
-      DeviceEventKind::DataSourceChanged, device, [weakRecorder, weakSession](const DeviceEvent&) {
-        const auto recorder = weakRecorder.lock();
-        if (!recorder) return;
-        recorder->onSessionQueue(weakSession, [recorder](const SessionRef& current) {
-          recorder->emitSpeakerMode(*current, true);
-        });
-      });
+  const auto id = listenForSession(*system, DeviceEventKind::DataSourceChanged, device, session,
+                                   [](Recorder& recorder, const SessionRef& current) {
+                                     recorder.emitSpeakerMode(*current, true);
+                                   });
   if (id) session->dataSourceListener = DataSourceListener{device, *id};
 }
 

@@ -12,6 +12,15 @@ ListenerId ListenerRegistry::add(DeviceEventKind kind, std::optional<DeviceId> d
   return id;
 }
 
+std::optional<ListenerId> ListenerRegistry::addFor(AudioSystem& system, DeviceEventKind kind,
+                                                   std::optional<DeviceId> device,
+                                                   DeviceListener callback) {
+  if (kind == DeviceEventKind::DataSourceChanged && (!device || !system.hasDataSource(*device))) {
+    return std::nullopt;
+  }
+  return add(kind, std::move(device), std::move(callback));
+}
+
 void ListenerRegistry::remove(ListenerId id) {
   // Waits for a callback running on another thread; re-entrant on the dispatching thread.
   std::lock_guard call(callLock_);

@@ -18,6 +18,10 @@ namespace tev::audio {
 class ListenerRegistry {
  public:
   ListenerId add(DeviceEventKind kind, std::optional<DeviceId> device, DeviceListener callback);
+  // add() as AudioSystem::addListener promises it: absent for a data-source listener without a
+  // device of `system` that has data sources, which would never hear anything.
+  std::optional<ListenerId> addFor(AudioSystem& system, DeviceEventKind kind,
+                                   std::optional<DeviceId> device, DeviceListener callback);
   void remove(ListenerId id);
   void dispatch(const DeviceEvent& event);
 

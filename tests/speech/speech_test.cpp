@@ -321,6 +321,57 @@ TEST(Analyzer, StreamsStartedTogetherEachLoadAndDecode) {
   }
 }
 
+// The microphone and system tracks decode at once with the full language model, which their
+// decoders share: each stream must still hear its own speech, not the other's.
+TEST(Analyzer, StreamsSharingTheLanguageModelEachHearTheirOwnSpeech) {
+  Scratch scratch;
+  // The full model mishears most of espeak-ng's words; "weather" is one it hears.
+  struct Case {
+    std::string spoken;
+    bool weather;
+  };
+  const std::vector<Case> cases = {{"the weather is nice today", true},
+                                   {"thank you very much", false}};
+  std::vector<std::vector<int16_t>> audio;
+  std::vector<std::unique_ptr<Collected<AnalyzerResult>>> results;
+  std::vector<std::unique_ptr<AnalyzerStream>> streams;
+  for (const Case& c : cases) {
+    auto samples = quiet(0.5);
+    const auto speech = speak(scratch, c.spoken);
+    samples.insert(samples.end(), speech.begin(), speech.end());
+    audio.push_back(pcm16(samples));
+    results.push_back(std::make_unique<Collected<AnalyzerResult>>());
+    auto& collected = *results.back();
+    streams.push_back(start_analyzer(
+        installed_model(),
+        {[&collected](const AnalyzerResult& r) { collected.add(r); },
+         [&collected](AnalyzerCallbacks::End, const std::string&) { collected.done(); }}));
+    ASSERT_NE(streams.back(), nullptr);
+  }
+  // Interleaved blocks, so both decode at the same time as live tracks do.
+  for (std::size_t at = 0;; at += 1600) {
+    bool more = false;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      if (at >= audio[i].size()) continue;
+      streams[i]->append(
+          std::span(audio[i]).subspan(at, std::min<std::size_t>(1600, audio[i].size() - at)));
+      more = true;
+    }
+    if (!more) break;
+  }
+  for (auto& stream : streams) stream->finish_input();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].spoken);
+    ASSERT_TRUE(results[i]->wait_done(std::chrono::seconds(300)));
+    std::string heard;
+    for (const auto& r : results[i]->values()) {
+      if (r.is_final) heard += r.text + " ";
+    }
+    EXPECT_FALSE(heard.empty());
+    EXPECT_EQ(heard.find("weather") != std::string::npos, cases[i].weather) << heard;
+  }
+}
+
 // The full language model, as the product uses it: the words are the model's guess, but speech
 // must give a non-empty final.
 TEST(Recognizer, FullModelGivesAFinal) {

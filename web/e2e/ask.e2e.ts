@@ -99,20 +99,27 @@ describe("Ask", () => {
     expect(errors).toEqual([]);
   });
 
-  // TODO: since the last merges the second Enter after a chosen command that lacks an app shows no
-  // reason; un-skip once the composer shows it again.
-  it.skip("attaches the reason when a playbook needs an app it lacks", async () => {
+  it("attaches the reason when a playbook needs an app it lacks, also while an answer streams", async () => {
     const { page, errors } = await openSignedIn("/ask");
     const field = page.getByRole("textbox", { name: "Ask Tev" });
     await page.getByRole("button", { name: "/follow-up" }).waitFor();
+    // The reason shows at once even while another answer is still being written.
+    await ask(page, "Tell me something slow");
+    await page.getByText("Word 2", { exact: false }).waitFor();
     // Enter in the open menu chooses the command; the next Enter tries to run it.
     await field.fill("/notion-sync");
     await field.press("Enter");
-    await page.getByText("/notion-sync", { exact: true }).waitFor();
+    await page.getByText("Sync to Notion", { exact: true }).waitFor();
     await field.press("Enter");
     await page.getByText("Connect Notion to run this playbook.").waitFor();
     await page.getByRole("link", { name: "Connect apps" }).waitFor();
-    expect(await control.requests("/chat/global", "POST")).toHaveLength(0);
+    // Plain text sent while streaming is refused and stays in the composer.
+    await page.getByRole("button", { name: "Remove playbook" }).click();
+    await ask(page, "Another question");
+    expect(await field.inputValue()).toBe("Another question");
+    await page.getByRole("button", { name: "Stop" }).click();
+    await page.getByRole("button", { name: "Send" }).waitFor();
+    expect(await control.requests("/chat/global", "POST")).toHaveLength(1);
     expect(errors).toEqual([]);
   });
 
@@ -136,5 +143,59 @@ describe("Ask", () => {
     await page.reload();
     await page.getByText("What’s on your mind", { exact: false }).waitFor();
     expect(await control.requests("/chat/global", "POST")).toHaveLength(1);
+  });
+});
+
+describe("agent task sheet", () => {
+  it("opens from the to-dos screen, answers the question and controls the task", async () => {
+    const { page, errors } = await openSignedIn("/todos");
+    await page.getByRole("region", { name: "Tev is working on" }).getByRole("button", { name: /Draft the follow-up email/ }).click();
+    const sheet = page.getByRole("dialog", { name: "Task" });
+    await sheet.getByRole("heading", { name: "Draft the follow-up email" }).waitFor();
+    await sheet.getByText("Needs an answer", { exact: true }).waitFor();
+    await sheet.getByRole("heading", { name: "Tev needs an answer" }).waitFor();
+    await sheet.getByText(/^Updated /).waitFor();
+    await sheet.getByText("Who should the email go to?").waitFor();
+    await sheet.getByText("Read the meeting · Done").waitFor();
+    await sheet.getByText("3 decisions found").waitFor();
+
+    const field = sheet.getByRole("textbox", { name: "Type your answer" });
+    const send = sheet.getByRole("button", { name: "Send answer" });
+    await field.fill("   ");
+    expect(await send.isDisabled()).toBe(true);
+    // Shift+Enter starts a new line; Enter sends the trimmed answer.
+    await field.fill(" Dana");
+    await field.press("Shift+Enter");
+    await field.type("and Lee ");
+    await field.press("Enter");
+    await sheet.getByRole("heading", { name: "Result" }).waitFor();
+    await sheet.getByText("Sent the email to Dana\nand Lee.").waitFor();
+    const [answered] = await control.requests("/agent/tasks/task-1/answer", "POST");
+    expect(answered.body).toEqual({ answer: "Dana\nand Lee" });
+    await sheet.getByText("You answered").waitFor();
+    // A finished task offers no controls.
+    expect(await sheet.getByRole("button", { name: "Cancel" }).count()).toBe(0);
+    expect(errors).toEqual([]);
+  });
+
+  it("shows a failed read with Try again, then offers the controls of each status", async () => {
+    await control.call("POST", "/__fake-main/agent-tasks", {
+      tasks: [{ id: "task-run", title: "Collect numbers", status: "running", plan: [], error: null, question: null, created_at: null, updated_at: null, action_item_id: null }],
+    });
+    // The read and its one retry fail.
+    await control.fault({ path: "/agent/tasks/task-run", method: "GET", status: 500, times: 2 });
+    const { page } = await openSignedIn("/todos");
+    await page.getByRole("button", { name: /Collect numbers/ }).click();
+    const sheet = page.getByRole("dialog", { name: "Task" });
+    await sheet.getByText("Could not load this task.").waitFor({ timeout: 20_000 });
+    await sheet.getByRole("button", { name: "Try again" }).click();
+    await sheet.getByRole("heading", { name: "Collect numbers" }).waitFor();
+
+    await sheet.getByRole("button", { name: "Pause" }).click();
+    await sheet.getByRole("button", { name: "Resume" }).waitFor();
+    await sheet.getByRole("button", { name: "Cancel" }).click();
+    await sheet.getByText("Cancelled").first().waitFor();
+    expect((await control.requests("/agent/tasks/task-run/control", "POST")).map((r) => r.body.action)).toEqual(["pause", "cancel"]);
+    expect(await sheet.getByRole("button", { name: "Resume" }).count()).toBe(0);
   });
 });

@@ -45,6 +45,33 @@ describe("Playbooks", () => {
     expect(created.body).not.toHaveProperty("description");
   });
 
+  it("picks the apps a playbook uses, and an edit sends only the changed apps", async () => {
+    const { page, errors } = await openSignedIn("/playbooks/new");
+    await page.getByLabel("Name").fill("Post the decisions");
+    await page.getByLabel("Prompt").fill("Post the decisions to the team.");
+    const apps = page.getByRole("group", { name: "Apps" });
+    // The requirement is offered only once an app is chosen.
+    expect(await apps.getByRole("switch", { name: "Needs one of these apps to run" }).count()).toBe(0);
+    await apps.getByRole("checkbox", { name: /Notion/ }).check();
+    await apps.getByRole("checkbox", { name: /Slack/ }).check();
+    await apps.getByRole("switch", { name: "Needs one of these apps to run" }).click();
+    await page.getByRole("button", { name: "Save" }).click();
+    await page.getByRole("heading", { name: "Post the decisions" }).waitFor();
+    await page.getByText("Needs one of these apps to run").waitFor();
+    const [created] = await control.requests("/playbooks", "POST");
+    expect(created.body).toMatchObject({ toolkits: ["notion", "slack"], requiresToolkits: true });
+
+    await page.getByRole("link", { name: "Edit" }).click();
+    await page.getByRole("heading", { name: "Edit playbook" }).waitFor();
+    await page.getByRole("group", { name: "Apps" }).getByRole("checkbox", { name: /Slack/ }).uncheck();
+    await page.getByRole("button", { name: "Save" }).click();
+    await page.getByRole("heading", { name: "Post the decisions" }).waitFor();
+    const id = new URL(page.url()).pathname.split("/").pop();
+    const [updated] = await control.requests(`/playbooks/${id}`, "PUT");
+    expect(updated.body).toEqual({ toolkits: ["notion"] });
+    expect(errors).toEqual([]);
+  });
+
   it("shares an own playbook by link, opens the link, and stops sharing", async () => {
     const { page, errors } = await openSignedIn("/playbooks?tab=mine");
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
@@ -70,6 +97,21 @@ describe("Playbooks", () => {
     await page.getByText("Link sharing is off. The old link no longer works.").waitFor();
     await page.goto(page.url().replace(/\/playbooks\/.*$/, `/playbooks/shared/${token}`));
     await page.getByText("This link is no longer active").waitFor();
+    expect(errors).toEqual([]);
+  });
+
+  it("test-runs a playbook shared by someone else with its share token", async () => {
+    const { page, errors } = await openSignedIn("/playbooks/shared/shared-by-sam");
+    const dialog = page.getByRole("dialog", { name: "Shared playbook" });
+    await dialog.getByText("Client debrief", { exact: true }).waitFor();
+    await dialog.getByRole("button", { name: "Test run" }).click();
+    const panel = dialog.getByRole("region", { name: "Test run" });
+    await panel.getByText("Test runs don’t save anything, and Tev won’t change anything in your apps.").waitFor();
+    await panel.getByRole("button", { name: "Run test" }).click();
+    await panel.getByText("A second finding").waitFor();
+    const [sent] = await control.requests("/playbooks/test", "POST");
+    expect(sent.body).toMatchObject({ shareToken: "shared-by-sam", prompt: "Debrief my client calls.", name: "Client debrief", scope: "global" });
+    expect(sent.body).not.toHaveProperty("playbookId");
     expect(errors).toEqual([]);
   });
 

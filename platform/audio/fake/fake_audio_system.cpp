@@ -223,33 +223,45 @@ MicPermission parsePermission(const std::string& text) {
   return MicPermission::Authorized;
 }
 
+struct DeviceDefaults {
+  const char* id;
+  const char* name;
+  const char* signal;
+  const char* rate;
+  const char* channels;
+};
+
+// The device that the variable VAR (its signal), VAR_RATE and VAR_CHANNELS describe; none when
+// its signal is "none".
+std::optional<FakeDevice> deviceFromEnvironment(const std::string& variable,
+                                                const DeviceDefaults& defaults) {
+  const auto signal = parseSignal(environment(variable.c_str(), defaults.signal));
+  if (!signal) return std::nullopt;
+  FakeDevice device;
+  device.id = defaults.id;
+  device.name = defaults.name;
+  device.rate = std::atof(environment((variable + "_RATE").c_str(), defaults.rate).c_str());
+  device.channels = static_cast<uint32_t>(
+      std::atoi(environment((variable + "_CHANNELS").c_str(), defaults.channels).c_str()));
+  device.signal = *signal;
+  return device;
+}
+
 }  // namespace
 
 FakeSettings FakeSettings::fromEnvironment() {
   FakeSettings settings;
   settings.delivery = FakeDelivery::RealTime;
-  if (const auto signal = parseSignal(environment("TEV_FAKE_MIC", "sine:440:0.25"))) {
-    FakeDevice mic;
-    mic.id = "mic";
-    mic.name = "Fake Microphone";
-    mic.rate = std::atof(environment("TEV_FAKE_MIC_RATE", "48000").c_str());
-    mic.channels =
-        static_cast<uint32_t>(std::atoi(environment("TEV_FAKE_MIC_CHANNELS", "1").c_str()));
-    mic.signal = *signal;
-    settings.inputs.push_back(mic);
-    settings.defaultInput = mic.id;
+  if (auto mic = deviceFromEnvironment("TEV_FAKE_MIC",
+                                       {"mic", "Fake Microphone", "sine:440:0.25", "48000", "1"})) {
+    settings.defaultInput = mic->id;
+    settings.inputs.push_back(std::move(*mic));
   }
-  if (const auto signal = parseSignal(environment("TEV_FAKE_SYSTEM", "zeros"))) {
-    FakeDevice output;
-    output.id = "speaker";
-    output.name = "Fake Output";
-    output.rate = std::atof(environment("TEV_FAKE_SYSTEM_RATE", "44100").c_str());
-    output.channels =
-        static_cast<uint32_t>(std::atoi(environment("TEV_FAKE_SYSTEM_CHANNELS", "2").c_str()));
-    output.signal = *signal;
-    output.builtInSpeaker = environment("TEV_FAKE_SPEAKER", "0") == "1";
-    settings.outputs.push_back(output);
-    settings.defaultOutput = output.id;
+  if (auto output = deviceFromEnvironment("TEV_FAKE_SYSTEM",
+                                          {"speaker", "Fake Output", "zeros", "44100", "2"})) {
+    output->builtInSpeaker = environment("TEV_FAKE_SPEAKER", "0") == "1";
+    settings.defaultOutput = output->id;
+    settings.outputs.push_back(std::move(*output));
   }
   settings.permission = parsePermission(environment("TEV_FAKE_MIC_PERMISSION", "2"));
   settings.permissionAfterRequest =
@@ -326,14 +338,12 @@ MicPermission FakeAudioSystem::requestMicPermission() {
 std::optional<ListenerId> FakeAudioSystem::addListener(DeviceEventKind kind,
                                                        std::optional<DeviceId> device,
                                                        DeviceListener callback) {
-  if (kind == DeviceEventKind::DataSourceChanged && (!device || !hasDataSource(*device))) {
-    return std::nullopt;
-  }
-  {
+  const auto id = listeners_.addFor(*this, kind, std::move(device), std::move(callback));
+  if (id) {
     std::lock_guard guard(lock_);
     ++listenerCount_;
   }
-  return listeners_.add(kind, std::move(device), std::move(callback));
+  return id;
 }
 
 void FakeAudioSystem::removeListener(ListenerId id) {

@@ -46,7 +46,10 @@ class PulseAudioClients final : public AudioClients {
       loop_ = std::move(*created);
     }
     Query query{loop_.get(), {}, {}};
-    const bool done = listMonitors(query) && listRecordings(query) && listPlayback(query);
+    const bool done =
+        list<pa_source_info, takeMonitor>(query, pa_context_get_source_info_list) &&
+        list<pa_source_output_info, takeRecording>(query, pa_context_get_source_output_info_list) &&
+        list<pa_sink_input_info, takePlayback>(query, pa_context_get_sink_input_info_list);
     if (!done) {
       loop_.reset();  // the connection broke: the next call connects anew
       return tev::fail(AudioError{AudioErrorCode::Server, "the sound server did not answer"});
@@ -61,53 +64,42 @@ class PulseAudioClients final : public AudioClients {
     std::vector<ClientStream> streams;
   };
 
-  bool listMonitors(Query& query) {
+  template <class Info>
+  using ListRequest = pa_operation* (*)(pa_context*, void (*)(pa_context*, const Info*, int, void*),
+                                        void*);
+
+  // Lists one kind of the server's objects, handing each to Take; the list's end wakes the run.
+  template <class Info, void (*Take)(Query&, const Info&)>
+  bool list(Query& query, ListRequest<Info> request) {
     return loop_->run([&](pa_context* context) {
-      return pa_context_get_source_info_list(
+      return request(
           context,
-          [](pa_context*, const pa_source_info* info, int eol, void* data) {
+          [](pa_context*, const Info* info, int eol, void* data) {
             auto* query = static_cast<Query*>(data);
-            if (!eol && info && info->monitor_of_sink != PA_INVALID_INDEX) {
-              query->monitors.insert(info->index);
-            }
+            if (!eol && info) Take(*query, *info);
             if (eol) query->loop->signal();
           },
           &query);
     });
   }
 
-  bool listRecordings(Query& query) {
-    return loop_->run([&](pa_context* context) {
-      return pa_context_get_source_output_info_list(
-          context,
-          [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
-            auto* query = static_cast<Query*>(data);
-            if (!eol && info && !info->corked && !query->monitors.contains(info->source)) {
-              ClientStream stream = describeStream(info->proplist);
-              stream.input = true;
-              query->streams.push_back(std::move(stream));
-            }
-            if (eol) query->loop->signal();
-          },
-          &query);
-    });
+  static void takeMonitor(Query& query, const pa_source_info& info) {
+    if (info.monitor_of_sink != PA_INVALID_INDEX) query.monitors.insert(info.index);
   }
 
-  bool listPlayback(Query& query) {
-    return loop_->run([&](pa_context* context) {
-      return pa_context_get_sink_input_info_list(
-          context,
-          [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
-            auto* query = static_cast<Query*>(data);
-            if (!eol && info && !info->corked) {
-              ClientStream stream = describeStream(info->proplist);
-              stream.output = true;
-              query->streams.push_back(std::move(stream));
-            }
-            if (eol) query->loop->signal();
-          },
-          &query);
-    });
+  // Streams recording from a sink's monitor capture what plays, not a microphone.
+  static void takeRecording(Query& query, const pa_source_output_info& info) {
+    if (info.corked || query.monitors.contains(info.source)) return;
+    ClientStream stream = describeStream(info.proplist);
+    stream.input = true;
+    query.streams.push_back(std::move(stream));
+  }
+
+  static void takePlayback(Query& query, const pa_sink_input_info& info) {
+    if (info.corked) return;
+    ClientStream stream = describeStream(info.proplist);
+    stream.output = true;
+    query.streams.push_back(std::move(stream));
   }
 
   std::string name_;

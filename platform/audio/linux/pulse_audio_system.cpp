@@ -404,10 +404,7 @@ bool PulseAudioSystem::isBuiltInSpeaker(const DeviceId& output) {
 std::optional<ListenerId> PulseAudioSystem::addListener(DeviceEventKind kind,
                                                         std::optional<DeviceId> device,
                                                         DeviceListener callback) {
-  if (kind == DeviceEventKind::DataSourceChanged && (!device || !hasDataSource(*device))) {
-    return std::nullopt;
-  }
-  return listeners_.add(kind, std::move(device), std::move(callback));
+  return listeners_.addFor(*this, kind, std::move(device), std::move(callback));
 }
 
 void PulseAudioSystem::removeListener(ListenerId id) { listeners_.remove(id); }

@@ -2,10 +2,12 @@
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/ngram_model.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +15,13 @@ namespace tev::speech::detail {
 namespace {
 
 constexpr std::size_t kMaxIdlePerModel = 2;
+constexpr const char* kLanguageSearch = "_default";
+
+// Held while a decoder loads: one load at a time (see Decoder::load).
+std::mutex& loading_lock() {
+  static std::mutex& instance = *std::make_unique<std::mutex>().release();
+  return instance;
+}
 
 std::string cache_key(const SpeechModel& model, const DecoderOptions& options) {
   return model.acoustic_model.string() + '\n' + model.language_model.string() + '\n' +
@@ -44,44 +53,83 @@ std::optional<std::string> spoken_word(const char* raw) {
 
 }  // namespace
 
+// A language model loaded once and used by every decoder of its model: it is the largest part
+// of a decoder (about a third), and the microphone and system tracks each hold one. The library
+// keeps it reference-counted but not thread-safe: scoring rewrites the model's own cache of the
+// last history, and its reference counts are plain integers. Decoders that share it therefore
+// take turns: each holds `turn` for every call into the library, from attaching the model to
+// freeing the decoder.
+struct SharedLanguageModel {
+  ngram_model_t* model = nullptr;
+  std::mutex turn;
+  ~SharedLanguageModel() {
+    if (model) ngram_model_free(model);
+  }
+};
+
+namespace {
+
+// Loaded models by file, kept while a decoder uses them. Guarded by the loading lock.
+std::map<std::string, std::weak_ptr<SharedLanguageModel>>& loaded_language_models() {
+  static auto& models =
+      *std::make_unique<std::map<std::string, std::weak_ptr<SharedLanguageModel>>>().release();
+  return models;
+}
+
+// The model of the file, read with the decoder's settings and its log table (the same base
+// every decoder of a model uses), or the one already loaded; null when the file does not read.
+std::shared_ptr<SharedLanguageModel> language_model(const std::string& path, cmd_ln_t* config,
+                                                    ps_decoder_t* decoder) {
+  auto& loaded = loaded_language_models()[path];
+  if (auto shared = loaded.lock()) return shared;
+  auto shared = std::make_shared<SharedLanguageModel>();
+  shared->model = ngram_model_read(config, path.c_str(), NGRAM_AUTO, ps_get_logmath(decoder));
+  if (!shared->model) return nullptr;
+  loaded = shared;
+  return shared;
+}
+
+}  // namespace
+
 struct Decoder::Handles {
   cmd_ln_t* config = nullptr;
   ps_decoder_t* decoder = nullptr;
+  std::shared_ptr<SharedLanguageModel> language;  // none with a grammar
   ~Handles() {
-    if (decoder) ps_free(decoder);
+    {
+      auto turn = take_turn();
+      if (decoder) ps_free(decoder);
+    }
     if (config) cmd_ln_free_r(config);
+  }
+  [[nodiscard]] std::unique_lock<std::mutex> take_turn() const {
+    return language ? std::unique_lock(language->turn) : std::unique_lock<std::mutex>();
   }
 };
 
 Decoder::Decoder(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
 
 Decoder::~Decoder() {
-  if (in_utterance_) ps_end_utt(handles_->decoder);
+  if (!in_utterance_) return;
+  auto turn = handles_->take_turn();
+  ps_end_utt(handles_->decoder);
 }
 
 std::unique_ptr<Decoder> Decoder::load(const SpeechModel& model, const DecoderOptions& options) {
-  // The library's set-up writes process-wide state (its log stream, the dither's random
-  // generator) without locks: decoders are loaded one at a time. Logging is switched off once,
-  // here, rather than through a log file per decoder, whose open and close would race.
-  static std::mutex loading;
-  std::lock_guard lock(loading);
+  // Called under the loading lock: the library's set-up writes process-wide state (its log
+  // stream, the dither's random generator) without locks, so decoders load one at a time.
+  // Logging is switched off once, here, rather than through a log file per decoder, whose open
+  // and close would race.
   static std::once_flag quiet;
   std::call_once(quiet, [] { err_set_logfp(nullptr); });  // the library logs to stderr otherwise
   const std::string acoustic = model.acoustic_model.string();
-  const std::string language = model.language_model.string();
   const std::string dictionary = model.dictionary.string();
   auto handles = std::make_unique<Handles>();
-  // Silence is kept in the audio, so frame numbers count from the utterance's first sample.
-  if (options.grammar) {
-    handles->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-dict",
-                                  dictionary.c_str(), "-remove_silence", "no", "-dither", "yes",
-                                  "-samprate", "16000", nullptr);
-  } else {
-    handles->config =
-        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-lm", language.c_str(),
-                    "-dict", dictionary.c_str(), "-remove_silence", "no", "-dither", "yes",
-                    "-samprate", "16000", nullptr);
-  }
+  // Silence is kept in the audio, so frame numbers count from the utterance's first sample. The
+  // search (grammar or language model) is attached after the set-up.
+  handles->config =
+      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-dict", dictionary.c_str(),
+                  "-remove_silence", "no", "-dither", "yes", "-samprate", "16000", nullptr);
   if (!handles->config) return nullptr;
   handles->decoder = ps_init(handles->config);
   if (!handles->decoder) return nullptr;
@@ -90,29 +138,42 @@ std::unique_ptr<Decoder> Decoder::load(const SpeechModel& model, const DecoderOp
         ps_set_search(handles->decoder, "grammar") != 0) {
       return nullptr;
     }
+  } else {
+    handles->language =
+        language_model(model.language_model.string(), handles->config, handles->decoder);
+    if (!handles->language) return nullptr;
+    auto turn = handles->take_turn();
+    if (ps_set_lm(handles->decoder, kLanguageSearch, handles->language->model) != 0 ||
+        ps_set_search(handles->decoder, kLanguageSearch) != 0) {
+      return nullptr;
+    }
   }
   return std::unique_ptr<Decoder>(new Decoder(std::move(handles)));
 }
 
 bool Decoder::start_utterance() {
   if (in_utterance_) return true;
+  auto turn = handles_->take_turn();
   in_utterance_ = ps_start_utt(handles_->decoder) == 0;
   return in_utterance_;
 }
 
 void Decoder::process(std::span<const int16_t> samples) {
   if (!in_utterance_ || samples.empty()) return;
+  auto turn = handles_->take_turn();
   ps_process_raw(handles_->decoder, samples.data(), samples.size(), FALSE, FALSE);
 }
 
 bool Decoder::end_utterance() {
   if (!in_utterance_) return false;
   in_utterance_ = false;
+  auto turn = handles_->take_turn();
   return ps_end_utt(handles_->decoder) == 0;
 }
 
 std::string Decoder::hypothesis() {
   int32 score = 0;
+  auto turn = handles_->take_turn();
   const char* text = ps_get_hyp(handles_->decoder, &score);
   if (!text) return {};
   // The hypothesis holds words only; collapse any doubled blanks.
@@ -132,6 +193,7 @@ std::vector<WordSegment> Decoder::words(double utterance_start_seconds) {
     int last;
   };
   std::vector<Raw> segments;
+  auto turn = handles_->take_turn();
   for (ps_seg_t* segment = ps_seg_iter(handles_->decoder); segment;
        segment = ps_seg_next(segment)) {
     int first = 0;
@@ -166,19 +228,28 @@ void DecoderReturn::operator()(Decoder* decoder) const {
   if (idle.size() < kMaxIdlePerModel) idle.push_back(std::move(owned));
 }
 
+namespace {
+
+DecoderLease take_idle(const std::string& key) {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  auto& idle = c.idle[key];
+  if (idle.empty()) return DecoderLease(nullptr, DecoderReturn{key});
+  DecoderLease lease(idle.back().release(), DecoderReturn{key});
+  idle.pop_back();
+  return lease;
+}
+
+}  // namespace
+
 DecoderLease acquire_decoder(const SpeechModel& model, const DecoderOptions& options) {
   std::string key = cache_key(model, options);
-  {
-    Cache& c = cache();
-    std::lock_guard lock(c.mutex);
-    auto& idle = c.idle[key];
-    if (!idle.empty()) {
-      DecoderLease lease(idle.back().release(), DecoderReturn{key});
-      idle.pop_back();
-      return lease;
-    }
-  }
+  if (auto lease = take_idle(key)) return lease;
   if (!model.installed) return DecoderLease(nullptr, DecoderReturn{key});
+  std::lock_guard lock(loading_lock());
+  // The load this one waited for (a preload, another track's) may have left its decoder idle:
+  // take it rather than load one more, which would hold the models' memory a second time.
+  if (auto lease = take_idle(key)) return lease;
   return DecoderLease(Decoder::load(model, options).release(), DecoderReturn{std::move(key)});
 }
 

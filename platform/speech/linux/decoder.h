@@ -22,6 +22,7 @@ class Decoder {
   Decoder& operator=(const Decoder&) = delete;
 
   // Null when the model cannot be loaded. Slow: call off any thread that must stay responsive.
+  // Reached through acquire_decoder, which loads one decoder at a time.
   [[nodiscard]] static std::unique_ptr<Decoder> load(const SpeechModel& model,
                                                      const DecoderOptions& options);
 
@@ -48,6 +49,7 @@ struct DecoderReturn {
 using DecoderLease = std::unique_ptr<Decoder, DecoderReturn>;
 
 // An idle decoder for the model from the cache, or a newly loaded one; null when loading fails.
+// A caller that waits for another's load takes the decoder that load leaves idle, if any.
 // A lease returns its decoder to the cache when it is released.
 [[nodiscard]] DecoderLease acquire_decoder(const SpeechModel& model, const DecoderOptions& options);
 

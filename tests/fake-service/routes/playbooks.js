@@ -77,6 +77,8 @@ function seed() {
     playbook({ slug: "launch-slides", name: "Launch slides", description: "A short deck of the meeting's decisions.", prompt: "Make slides of the decisions.", scope: "meeting", category: "create", skill: "slides", skillOptions: { theme: "ink" }, usageCount: 1_250_000, accent: "rose" }),
     playbook({ slug: "notion-sync", name: "Sync to Notion", description: "Files the notes in your Notion workspace.", prompt: "Put the notes into Notion.", category: "with_apps", toolkits: ["notion"], requiresToolkits: true, missingToolkits: ["notion"], accent: "emerald" }),
     playbook({ slug: "weekly-review", name: "Weekly review", description: "Your week in meetings: themes, open questions and to-dos.", prompt: "Review my week.", contextMode: "recent_meetings", lookbackDays: 7, includeActionItems: true, usageCount: 310 }),
+    // Someone else's playbook, shared by link ("/playbooks/shared/shared-by-sam").
+    playbook({ slug: "client-debrief", name: "Client debrief", description: "What the client asked for, across your calls.", prompt: "Debrief my client calls.", category: "across_meetings", source: "own", ownerId: "user-2", shareToken: "shared-by-sam", sharedAt: new Date().toISOString(), accent: "sky" }),
     playbook({ slug: "standup", name: "Standup notes", description: "Yesterday, today, blockers.", prompt: "Write standup notes from this meeting.", scope: "meeting", category: "after_meeting", source: "own", ownerId: "user-1", usageCount: 4, userUseCount: 4, accent: "amber" }),
   ];
 }
@@ -183,6 +185,11 @@ export default function register(service) {
     const body = req.body ?? {};
     if (typeof body.prompt !== "string" || body.prompt.trim() === "") {
       res.json(400, { error: { message: '"prompt" is required', code: "invalid_body" } });
+      return;
+    }
+    // A test of someone else's playbook needs its live share token.
+    if (body.shareToken !== undefined && ![...service.playbooks.values()].some((p) => p.shareToken !== null && p.shareToken === body.shareToken)) {
+      res.json(404, { error: { message: "Shared playbook not found", code: "playbook_not_found" } });
       return;
     }
     const input = typeof body.input === "string" ? body.input : "";

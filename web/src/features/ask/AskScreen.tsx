@@ -87,18 +87,21 @@ export function useAskComposer(chat: ChatController) {
     [chat, text, chip],
   );
 
+  // Enter reaches here even while an answer streams: the reason a playbook can't run is shown
+  // at once, but nothing is sent until the answer ends (the text and chip stay as they are).
   const submit = () => {
     setNote(null);
     if (chip) {
       const input = text.trim();
       if (blockerNote(chip.command, input, chip.meeting)) return;
+      if (chat.streaming) return;
       void run(input, { playbook: chip.command, meeting: chip.meeting, newChat: true });
       return;
     }
     const outcome = readSentText(text, commands.data?.commands ?? (commands.isPending ? null : []), context(null));
     if (outcome.kind === "wait") return;
     if (outcome.kind === "message") {
-      void run(text, {});
+      if (!chat.streaming) void run(text, {});
       return;
     }
     if (outcome.kind === "attach") {
@@ -110,7 +113,7 @@ export function useAskComposer(chat: ChatController) {
       }
       return;
     }
-    void run(outcome.input, { playbook: outcome.command });
+    if (!chat.streaming) void run(outcome.input, { playbook: outcome.command });
   };
 
   const picker = (
@@ -124,7 +127,7 @@ export function useAskComposer(chat: ChatController) {
     />
   );
 
-  return { commands, text, setText, chip, setChip, note, setNote, submit, run, picker, setPicking };
+  return { commands, text, setText, chip, setChip, note, setNote, submit, run, picker, setPicking, check: blockerNote };
 }
 
 function AskView({ params }: { params: AskSearch }) {

@@ -29,13 +29,15 @@ export interface ComposerProps {
   placeholder?: string;
   label?: string;
   autoFocus?: boolean;
+  /** One row (the dock at rest): the field and its buttons side by side. */
+  compact?: boolean;
   onFocus?: () => void;
   onMenuOpenChange?: (open: boolean) => void;
   textareaRef?: React.RefObject<HTMLTextAreaElement | null>;
 }
 
 export function Composer(props: ComposerProps) {
-  const { text, onText, chip, onChip, commands, scope, streaming, onSubmit, onStop } = props;
+  const { text, onText, chip, onChip, commands, scope, streaming, onSubmit, onStop, compact } = props;
   const ownRef = useRef<HTMLTextAreaElement | null>(null);
   const ref = props.textareaRef ?? ownRef;
   const [caret, setCaret] = useState(0);
@@ -63,8 +65,8 @@ export function Composer(props: ComposerProps) {
     const el = ref.current;
     if (!el) return;
     el.style.height = "auto";
-    el.style.height = `${Math.min(el.scrollHeight, 128)}px`;
-  }, [text, ref]);
+    el.style.height = `${Math.min(el.scrollHeight, compact ? 40 : 128)}px`;
+  }, [text, ref, compact]);
 
   const choose = (command: Command) => {
     const rest = withoutCommandWord(text);
@@ -103,7 +105,8 @@ export function Composer(props: ComposerProps) {
     }
     if (e.key === "Enter" && !e.shiftKey) {
       e.preventDefault();
-      if (canSend) {
+      // While streaming, the owner still checks a playbook chip and refuses to send.
+      if (text.trim() !== "" || chip !== null) {
         dictation.cancel();
         onSubmit();
       }
@@ -159,8 +162,8 @@ export function Composer(props: ComposerProps) {
           )}
         </div>
       )}
-      <div className="rounded-2xl border border-line-strong bg-panel shadow-sm transition-colors focus-within:border-ring">
-        {chip && (
+      <div className={cn("rounded-2xl border border-line-strong bg-panel shadow-sm transition-colors focus-within:border-ring", props.compact && "flex h-14 items-center")}>
+        {chip && !props.compact && (
           <div className="flex flex-wrap items-center gap-1.5 px-3 pt-2.5">
             <Chip tone="accent">
               /{chip.command.slug}
@@ -183,7 +186,10 @@ export function Composer(props: ComposerProps) {
           aria-expanded={menuOpen}
           aria-controls={menuOpen ? "ask-command-menu" : undefined}
           aria-activedescendant={menuOpen && flat[highlight] ? `ask-command-${flat[highlight].id}` : undefined}
-          className="block max-h-32 min-h-11 w-full resize-none border-0 bg-transparent px-3.5 pb-1 pt-3 text-sm text-fg placeholder:text-faint focus:outline-none"
+          className={cn(
+            "block max-h-32 w-full resize-none border-0 bg-transparent px-3.5 text-sm text-fg placeholder:text-faint focus:outline-none",
+            props.compact ? "min-w-0 flex-1 py-2" : "min-h-11 pb-1 pt-3",
+          )}
           onChange={(e) => {
             dictation.cancel();
             onText(e.target.value);
@@ -193,7 +199,7 @@ export function Composer(props: ComposerProps) {
           onSelect={(e) => setCaret(e.currentTarget.selectionStart ?? 0)}
           onKeyDown={onKeyDown}
         />
-        <div className="flex items-center gap-1 px-2 pb-2">
+        <div className={cn("flex items-center gap-1 px-2", !props.compact && "pb-2")}>
           <IconButton
             label="Playbooks"
             icon={<Slash />}
@@ -217,7 +223,7 @@ export function Composer(props: ComposerProps) {
               onClick={() => (dictation.listening ? dictation.stop() : dictation.start())}
             />
           )}
-          <div className="flex-1" />
+          {!props.compact && <div className="flex-1" />}
           {streaming ? (
             <IconButton label="Stop" icon={<Square className="fill-current" />} className="bg-fg text-bg hover:bg-fg hover:text-bg hover:opacity-90" onClick={onStop} />
           ) : (

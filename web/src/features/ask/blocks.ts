@@ -137,3 +137,15 @@ export const STEP_LABELS: Record<string, string> = {
   failed: "Failed",
   waiting: "Waiting",
 };
+
+const TASK_FINISHED = new Set<string>(["succeeded", "failed", "cancelled"]);
+
+/** The controls an agent task offers in its status, in the order they are shown. */
+export function taskControls(status: (typeof AGENT_TASK_STATUSES)[number]): Array<{ action: string; label: string }> {
+  const controls: Array<{ action: string; label: string }> = [];
+  if (status === "running" || status === "queued" || status === "scheduled") controls.push({ action: "pause", label: "Pause" });
+  if (status === "paused") controls.push({ action: "resume", label: "Resume" });
+  if (status === "failed") controls.push({ action: "retry", label: "Try again" });
+  if (!TASK_FINISHED.has(status)) controls.push({ action: "cancel", label: "Cancel" });
+  return controls;
+}

@@ -9,6 +9,8 @@ import { toast } from "sonner";
 import { useNow } from "../../app/hooks";
 import { RightPanel, RightPanelToggle } from "../../app/RightPanel";
 import { useAuth } from "../../auth/AuthProvider";
+import { AskDockSlot } from "../ask/DockLauncher";
+import { CreateMenu } from "./files/CreateMenu";
 import { FilesSection } from "./files/FilesSection";
 import { Button, Chip, Dialog, IconButton, Input, Menu, MenuItem, MenuSeparator, Page, Skeleton, Tab, TabList, TabPanel, Tabs } from "../../components/ui";
 import { ApiError, errorCode, errorField, messageOr } from "../../lib/api/errors";
@@ -421,6 +423,7 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
       <div className="mb-2 flex items-center gap-1">
         <IconButton label="Back" icon={<ArrowLeft />} onClick={() => (router.history.length > 1 ? router.history.back() : void navigate({ to: "/" }))} />
         <span className="flex-1" />
+        <CreateMenu meetingId={meetingId} state={state} />
         {state.kind === "ready" && (
           <Button size="sm" onClick={() => setDialog("share")}>
             <Share2 />
@@ -523,6 +526,7 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
       <div className="mt-8">
         <FilesSection meetingId={meetingId} />
       </div>
+      <AskDockSlot scope="meeting" meetingId={meetingId} eager />
       <RightPanel id="note" title="Details">
         {details}
       </RightPanel>

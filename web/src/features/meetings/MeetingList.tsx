@@ -12,6 +12,7 @@ import { messageOr } from "../../lib/api/errors";
 import type { Meeting, Recap } from "../../lib/api/readers";
 import { useApi } from "../../lib/api/useApi";
 import { absentFeatures, queryKeys } from "../../lib/query";
+import { AskDockSlot } from "../ask/DockLauncher";
 import { useDragItem } from "../folders/dnd";
 import { FilingControl } from "../folders/FilingControl";
 import { importHandler } from "../import/importRequest";
@@ -181,6 +182,7 @@ export function MeetingList({
       </div>
       {range && <DateFilterChip value={range} onClear={() => setRange(null)} />}
       <div aria-busy={list.isFetching || undefined}>{body}</div>
+      {((list.data?.results.length ?? 0) > 0 || range) && <AskDockSlot scope="global" />}
     </div>
   );
 }

@@ -5,10 +5,12 @@ import { ArrowLeft, FlaskConical, Play, Square, X } from "lucide-react";
 import { useMemo, useRef, useState, type ReactNode } from "react";
 import { useAuth } from "../../auth/AuthProvider";
 import { messageOr } from "../../lib/api/errors";
-import type { Playbook } from "../../lib/api/readers";
+import { TOOLKIT_NAMES, type Playbook } from "../../lib/api/readers";
 import { Button, Card, Dialog, ErrorState, Field, Input, Page, PageHeader, SegmentedControl, Switch, Textarea } from "../../components/ui";
 import { applyMessage, emptyAnswer, StreamError } from "../ask/chat";
+import { displayToolkit } from "../ask/commands";
 import { Answer } from "../ask/Conversation";
+import { useIntegrations } from "../tasks/queries";
 import { MeetingPicker, type PickedMeeting } from "../ask/MeetingPicker";
 import { readAnswerStream } from "../ask/stream";
 import { deviceTimeZone } from "../ask/time";
@@ -235,6 +237,7 @@ function Editor({ stored }: { stored: Playbook | null }) {
               />
             </Row>
           )}
+          {!file && <AppsPicker toolkits={form.toolkits} required={form.requiresToolkits} onToolkits={(t) => set("toolkits", t)} onRequired={(v) => set("requiresToolkits", v)} />}
           <Row label="Include tracked to-dos">
             <Switch checked={form.includeActionItems} onCheckedChange={(v: boolean) => set("includeActionItems", v)} aria-label="Include tracked to-dos" />
           </Row>
@@ -275,6 +278,38 @@ function Editor({ stored }: { stored: Playbook | null }) {
         }
       />
     </Page>
+  );
+}
+
+/** The apps a playbook may use; every known app is offered, connected or not, since a playbook
+ * can be written before its apps are connected (running it then asks to connect them). */
+function AppsPicker({ toolkits, required, onToolkits, onRequired }: { toolkits: string[]; required: boolean; onToolkits: (t: string[]) => void; onRequired: (v: boolean) => void }) {
+  const integrations = useIntegrations();
+  const connected = new Set((integrations.data ?? []).filter((i) => i.status === "connected").map((i) => i.toolkit as string));
+  const known = Object.keys(TOOLKIT_NAMES);
+  const offered = [...known, ...toolkits.filter((t) => !known.includes(t))];
+  return (
+    <fieldset className="m-0 grid gap-2 border-0 p-0">
+      <legend className="mb-1.5 p-0 text-[13px] font-medium">Apps</legend>
+      <div className="flex flex-wrap gap-x-4 gap-y-2">
+        {offered.map((t) => {
+          const on = toolkits.includes(t);
+          return (
+            <label key={t} className="flex items-center gap-2 text-sm">
+              <input type="checkbox" className="size-4 accent-[var(--accent)]" checked={on} onChange={() => onToolkits(on ? toolkits.filter((x) => x !== t) : [...toolkits, t])} />
+              {displayToolkit(t)}
+              {integrations.data && !connected.has(t) && <span className="text-xs text-muted">(not connected)</span>}
+            </label>
+          );
+        })}
+      </div>
+      {toolkits.length > 0 && (
+        <label className="flex items-center gap-2 text-[13px]">
+          <Switch checked={required} onCheckedChange={(v: boolean) => onRequired(v)} aria-label="Needs one of these apps to run" />
+          Needs one of these apps to run
+        </label>
+      )}
+    </fieldset>
   );
 }
 

@@ -1,14 +1,17 @@
 // "/playbooks/shared/$token": a playbook someone shared by link, over the library.
 import { useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
-import { useState } from "react";
+import { FlaskConical } from "lucide-react";
+import { useMemo, useState } from "react";
 import { toast } from "sonner";
 import { ApiError } from "../../lib/api/errors";
 import { Button, Dialog, ErrorState, SkeletonRows } from "../../components/ui";
 import { useService } from "../ask/useChat";
 import { PlaybooksScreen } from "./Library";
 import { PlaybookDetails } from "./PlaybookPage";
+import { TestRunPanel } from "./Editor";
 import { playbookKeys, useSharedPlaybook } from "./queries";
+import { formFrom } from "./rules";
 
 export function SharedPlaybookScreen({ token }: { token: string }) {
   const shared = useSharedPlaybook(token);
@@ -16,6 +19,7 @@ export function SharedPlaybookScreen({ token }: { token: string }) {
   const queryClient = useQueryClient();
   const navigate = useNavigate();
   const [copying, setCopying] = useState(false);
+  const [testing, setTesting] = useState(false);
   const close = () => void navigate({ to: "/playbooks" });
   const gone = shared.error instanceof ApiError && (shared.error.status === 400 || shared.error.status === 404);
 
@@ -33,6 +37,7 @@ export function SharedPlaybookScreen({ token }: { token: string }) {
   };
 
   const data = shared.data;
+  const form = useMemo(() => (data ? formFrom(data.playbook) : null), [data]);
   return (
     <>
       <PlaybooksScreen search={{}} />
@@ -42,10 +47,19 @@ export function SharedPlaybookScreen({ token }: { token: string }) {
         title={data ? (data.isOwner ? "Your shared playbook" : "Shared playbook") : "Shared playbook"}
         width="lg"
         footer={
-          data && !data.isOwner ? (
-            <Button variant="primary" busy={copying} onClick={() => void copy()}>
-              Add to My playbooks
-            </Button>
+          data ? (
+            <>
+              {!testing && (
+                <Button onClick={() => setTesting(true)}>
+                  <FlaskConical aria-hidden="true" /> Test run
+                </Button>
+              )}
+              {!data.isOwner && (
+                <Button variant="primary" busy={copying} onClick={() => void copy()}>
+                  Add to My playbooks
+                </Button>
+              )}
+            </>
           ) : undefined
         }
       >
@@ -68,6 +82,7 @@ export function SharedPlaybookScreen({ token }: { token: string }) {
               {data.playbook.description && <p className="m-0 mt-2 text-sm">{data.playbook.description}</p>}
             </div>
             <PlaybookDetails p={data.playbook} />
+            {testing && form && <TestRunPanel form={form} shareToken={token} onClose={() => setTesting(false)} />}
           </div>
         ) : null}
       </Dialog>

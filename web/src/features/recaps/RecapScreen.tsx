@@ -5,6 +5,7 @@ import { CalendarX, ChevronLeft, ChevronRight, Copy, FileText, Sparkles } from "
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { toast } from "sonner";
 import { RightPanel, RightPanelToggle } from "../../app/RightPanel";
+import { AskDockSlot } from "../ask/DockLauncher";
 import { Button, EmptyState, ErrorState, IconButton, Page, PageHeader, Skeleton } from "../../components/ui";
 import { messageOr } from "../../lib/api/errors";
 import type { Recap } from "../../lib/api/readers";
@@ -178,6 +179,7 @@ function RecapDay({ day, date }: { day: string; date: Date }) {
           })}
         </Section>
       )}
+      <AskDockSlot scope="global" />
       <RightPanel id="recap" title="Details">
         <h2 className="m-0 mb-3 text-[13px] font-semibold">Details</h2>
         <dl className="m-0 grid grid-cols-[auto_1fr] gap-x-4 gap-y-2 text-sm">

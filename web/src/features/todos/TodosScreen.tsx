@@ -18,12 +18,13 @@ import {
 } from "lucide-react";
 import { useMemo, useState, type ComponentType } from "react";
 import { toast } from "sonner";
-import { useNow } from "../../app/hooks";
+import { useNow, useStore } from "../../app/hooks";
 import { agentTaskSheet } from "../../app/shellLayout";
 import { Button, Chip, EmptyState, ErrorState, IconButton, Input, Menu, MenuItem, Page, PageHeader, SegmentedControl, SkeletonRows, cn } from "../../components/ui";
 import type { ActionItem, AgentTask } from "../../lib/api/readers";
 import { useApi } from "../../lib/api/useApi";
 import { queryKeys } from "../../lib/query";
+import { AgentTaskSheet } from "../ask/AgentTaskSheet";
 import { IntroBanner, SampleNote } from "../meetings/Banner";
 import { dayFromKey, dayHeading } from "../meetings/dates";
 import { LIST_LIMIT } from "../meetings/MeetingList";
@@ -63,6 +64,7 @@ export function TodosScreen({ search }: { search: TodosSearch }) {
   const navigate = useNavigate();
   const now = new Date(useNow(60_000));
   const [query, setQuery] = useState("");
+  const openTask = useStore(agentTaskSheet);
   const todos = useQuery({ queryKey: queryKeys.actionItems.open(), queryFn: ({ signal }) => api.todos.open(signal) });
   const meetings = useQuery({
     queryKey: queryKeys.meetings.list({ limit: LIST_LIMIT }),
@@ -209,6 +211,7 @@ export function TodosScreen({ search }: { search: TodosSearch }) {
       )}
       {list}
       <AgentTasks />
+      <AgentTaskSheet taskId={openTask} onClose={() => agentTaskSheet.set(null)} />
     </Page>
   );
 }

@@ -1,6 +1,6 @@
 // The meeting page's "Created" section: the files made from this meeting, one tile per file
 // with its versions, a viewer, download, revise in Ask, retry and delete.
-import { useLocation, useNavigate } from "@tanstack/react-router";
+import { useLocation } from "@tanstack/react-router";
 import { ChevronDown, Download, MoreHorizontal, PenLine, RotateCcw, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
@@ -9,6 +9,7 @@ import { messageOr } from "../../../lib/api/errors";
 import type { Artifact } from "../../../lib/api/readers";
 import { Button, Card, Dialog, ErrorState, IconButton, Menu, MenuItem, Skeleton, cn } from "../../../components/ui";
 import { openLinksOutside } from "../../ask/Conversation";
+import { handToDock } from "../../ask/dockRequest";
 import {
   actionErrorText,
   canRetry,
@@ -38,7 +39,6 @@ export function FilesSection({ meetingId }: { meetingId: string }) {
   const [viewing, setViewing] = useState<string | null>(null);
   const [deleting, setDeleting] = useState<{ file: Artifact; versions: number } | null>(null);
   const actions = useFileActions(meetingId);
-  const navigate = useNavigate();
   const location = useLocation();
   const sectionRef = useRef<HTMLElement | null>(null);
   const scrolledFor = useRef<string | null>(null);
@@ -82,7 +82,10 @@ export function FilesSection({ meetingId }: { meetingId: string }) {
         if (text) toast.error(text);
       },
     });
-  const revise = (file: Artifact) => void navigate({ to: "/ask", search: { note: meetingId, q: reviseText(file) } as never });
+  const revise = (file: Artifact) => {
+    setViewing(null);
+    handToDock({ meetingId, text: reviseText(file) });
+  };
   const viewingGroup = groups.find((g) => g.rootId === viewing) ?? null;
 
   return (
