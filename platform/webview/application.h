@@ -3,6 +3,7 @@
 // Building and running the desktop shell: plugins in registration order, managed state, the
 // invoke handler and the setup step; then the event loop. Main thread only, except where an
 // AppHandle method says otherwise.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,15 @@ using NavigationHandler =
 using NewWindowHandler =
     std::function<void(AppHandle& app, std::string_view label, std::string_view url)>;
 
+// A server whose certificate the web view accepts although no system CA issued it: at start the
+// shell connects to it once, checks its chain against `ca_file` and the host name, and allows the
+// certificate it saw for that host only. Without a successful check nothing is allowed.
+struct TrustedServer {
+  std::string host;
+  std::uint16_t port = 443;
+  std::string ca_file;  // PEM
+};
+
 struct ShellConfig {
   ShellIdentity identity;
   AssetLookup assets;       // answers a page-scheme request path, fallbacks included
@@ -43,6 +53,10 @@ struct ShellConfig {
   NewWindowHandler new_window;
   // Lets a WebDriver session drive the main view (started with an explicit flag only).
   bool automation = false;
+  std::optional<TrustedServer> trusted_server;
+  // Runs in the page's world of app pages at document start, after the bridge and before the
+  // pages' own scripts; empty: none.
+  std::string page_start_script;
 };
 
 enum class PluginStart { Continue, EndProcess };

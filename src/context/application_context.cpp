@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "context/service_endpoint.h"
+
 // A test build of a later version sets its own text.
 #ifndef TEV_VERSION_TEXT
 #define TEV_VERSION_TEXT "0.2.15"
@@ -13,11 +15,20 @@ namespace {
 
 std::string https(std::string_view host) { return "https://" + std::string(host); }
 
-SecurityPolicy content_security_policy() {
-  const std::string api = https(kApiHost) + " wss://" + std::string(kApiHost);
+// The process's web service: the built-in one unless a development build was pointed elsewhere.
+const ServiceEndpoint& service() {
+  static const ServiceEndpoint fallback = built_in_service();
+  const auto& endpoint = service_endpoint();
+  return endpoint ? *endpoint : fallback;
+}
+
+}  // namespace
+
+SecurityPolicy content_security_policy(const ServiceEndpoint& service) {
   return {
       {"base-uri", "'self'"},
-      {"connect-src", "'self' ipc: http://ipc.localhost " + api + " " + https(kBackendProjectHost)},
+      {"connect-src", "'self' ipc: http://ipc.localhost " + service.connect_sources() + " " +
+                          https(kBackendProjectHost)},
       {"default-src", "'self'"},
       {"font-src", "'self' data:"},
       {"form-action", "'none'"},
@@ -30,13 +41,15 @@ SecurityPolicy content_security_policy() {
   };
 }
 
+namespace {
+
 #ifndef NDEBUG
 SecurityPolicy development_policy() {
-  SecurityPolicy policy = content_security_policy();
+  SecurityPolicy policy = content_security_policy(service());
   for (auto& [name, sources] : policy) {
     if (name == "connect-src") {
-      sources = "'self' ipc: http://ipc.localhost ws://localhost:5173 " + https(kApiHost) +
-                " wss://" + std::string(kApiHost) + " http://localhost:3000 ws://localhost:3000";
+      sources = "'self' ipc: http://ipc.localhost ws://localhost:5173 " +
+                service().connect_sources() + " http://localhost:3000 ws://localhost:3000";
     }
   }
   return policy;
@@ -104,7 +117,7 @@ std::string policy_header(const SecurityPolicy& policy) {
   return header;
 }
 
-std::string_view api_origin() { return kApiOrigin; }
+std::string_view api_origin() { return service().origin; }
 
 ApplicationContext build_context(const AssetSet& assets) {
   ApplicationContext context;
@@ -112,7 +125,7 @@ ApplicationContext build_context(const AssetSet& assets) {
   context.version = TEV_VERSION_TEXT;
   context.identifier = "ai.tevlumen.desktop";
   context.windows.push_back(main_window());
-  context.csp = content_security_policy();
+  context.csp = content_security_policy(service());
 #ifndef NDEBUG
   context.dev_csp = development_policy();
   context.dev_url = "http://localhost:5173/";
@@ -131,7 +144,7 @@ ApplicationContext build_context(const AssetSet& assets) {
 }
 
 const AssetSet& embedded_assets() {
-  static const AssetSet assets(embedded_files(), policy_header(content_security_policy()));
+  static const AssetSet assets(embedded_files(), policy_header(content_security_policy(service())));
   return assets;
 }
 

@@ -2,7 +2,8 @@
 
 // The built-in configuration: identity, the main window, the pages' security policy, the plugin
 // settings, package information, the default window icon, the embedded pages and the command
-// permissions. A constant of the build; nothing of it is read from disk or the environment.
+// permissions. A constant of the build; nothing of it is read from disk, and from the environment
+// only a development build's test service (service_endpoint.h).
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -140,10 +141,15 @@ struct ApplicationContext {
 // The process's record, built on first use (thread-safe) with the embedded page assets.
 [[nodiscard]] const ApplicationContext& application_context();
 
+struct ServiceEndpoint;
+// The pages' policy when they talk to `service`: connect-src allows its origin and socket.
+[[nodiscard]] SecurityPolicy content_security_policy(const ServiceEndpoint& service);
+
 // The policy text of a Content-Security-Policy header: "name sources; name sources; ...".
 [[nodiscard]] std::string policy_header(const SecurityPolicy& policy);
 
-// "https://api.tevlumen.ai": what app_config answers as "apiBaseUrl".
+// "https://api.tevlumen.ai" (a development build's test service instead, when one is set): what
+// app_config answers as "apiBaseUrl".
 [[nodiscard]] std::string_view api_origin();
 
 }  // namespace tev_desktop_lib::context

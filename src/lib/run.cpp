@@ -20,6 +20,7 @@
 #include "context/application_context.h"
 #include "context/assets.h"
 #include "context/permissions.h"
+#include "context/service_endpoint.h"
 #include "deeplink/deep_link.h"
 #include "lib/commands.h"
 #include "lib/dispatch.h"
@@ -298,6 +299,15 @@ updater::UpdateServices update_services(const ApplicationContext& config,
 
 void run(int argc, char** argv) {
   const CommandLine line = parse_command_line(argc, argv);
+  // A development build may be pointed at a test web service; a value it cannot use ends the
+  // start rather than quietly talking to the real service.
+  const auto& endpoint = context::service_endpoint();
+  if (!endpoint) fatal("error while building Tev: " + endpoint.error());
+  const context::ServiceEndpoint& service = *endpoint;
+  if (service.is_test) {
+    std::fprintf(stderr, "Tev (development build): the web service is %s\n",
+                 service.origin.c_str());
+  }
   webview::ApplicationBuilder builder;
   builder.plugin(std::make_unique<webview::SingleInstancePlugin>(
       kIdentifier,
@@ -324,13 +334,8 @@ void run(int argc, char** argv) {
 
   // Managed state, in this order.
   auth::AuthState::Options auth_options;
-  // A driven test session may point the service's TLS trust at its own test CA; a normal start
-  // always uses the system trust store.
-  if (line.automation) {
-    if (const char* ca = std::getenv("TEV_AUTOMATION_CA_FILE"); ca != nullptr && ca[0] == '/') {
-      auth_options.ca_file = ca;
-    }
-  }
+  auth_options.service_address = service.origin;
+  auth_options.ca_file = service.ca_file;
   // The sign-in address carries the attempt's state, so the opener's error is not logged.
   auth_options.open_url = [](const std::string& url) {
     return webview::open_link(url).has_value();
@@ -409,6 +414,15 @@ void run(int argc, char** argv) {
     return context::command_allowed(label, url, command);
   };
   shell.automation = line.automation;
+  if (service.is_test) {
+    // The pages carry the real service's address in their build settings; this one takes its
+    // place before their scripts run.
+    shell.page_start_script = "Object.defineProperty(window, '__TEV_API_BASE_URL__', {value: " +
+                              nlohmann::json(service.origin).dump() + "});";
+    if (!service.ca_file.empty()) {
+      shell.trusted_server = webview::TrustedServer{service.host, service.port, service.ca_file};
+    }
+  }
   // Both windows stay on the app's own pages; other addresses go to the desktop's handlers.
   shell.navigate = [](webview::AppHandle& app, std::string_view, std::string_view url) {
     return security::on_navigation(app, url);

@@ -10,12 +10,10 @@ import tempfile
 import time
 import unittest
 
+from signed_in import Service
 from webdriver import Driver, run_tests
 
 ARGS = None
-
-KEYCHAIN_ITEM = ["xdg:schema", "ai.tevlumen.desktop.Password",
-                 "service", "ai.tevlumen.desktop", "account", "refresh_token"]
 
 LISTEN = """
     const done = arguments[arguments.length - 1];
@@ -40,12 +38,13 @@ def invoke(session, command, args=None):
 
 class MeetingTest(unittest.TestCase):
     def setUp(self):
-        # Detection watches only for someone signed in: a refresh token in the test keyring.
-        subprocess.run(["secret-tool", "store", "--label=Tev sign-in", *KEYCHAIN_ITEM],
-                       input=b"meeting-test-refresh", check=True)
+        # Detection watches only for someone signed in: signed in against the fake service, so
+        # nothing the page asks for leaves the machine.
+        self.service = Service()
+        self.service.sign_in()
         self.folder = tempfile.mkdtemp(prefix="tev-meeting-")
         self.zoom = None
-        self.driver = Driver(ARGS.driver)
+        self.driver = Driver(ARGS.driver, self.service.app_environment())
         try:
             self.session = self.driver.start(ARGS.app, ["--automation"])
         except Exception:
@@ -60,7 +59,7 @@ class MeetingTest(unittest.TestCase):
         output = self.driver.stop()
         if sys.exc_info()[0]:
             print(output, file=sys.stderr)
-        subprocess.run(["secret-tool", "clear", *KEYCHAIN_ITEM], check=False)
+        self.service.sign_out()
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def events(self, name):

@@ -2,134 +2,36 @@
 "Record", the recording screen counts the time, the typed notes reach the session record when
 "Stop recording" is pressed, and the dock window shows the recording pill meanwhile.
 
-The main page needs a signed-in person, so the test signs in against the fake web service: a
-refresh token in the test keyring, and a small CONNECT proxy that takes the service's address
-to the fake service (the web view and the shell both follow the https_proxy variable; the
-shell trusts the fake service's CA through the automation-only TEV_AUTOMATION_CA_FILE)."""
+The main page needs a signed-in person, so the test signs in against the fake web service
+(signed_in.py)."""
 
 import glob
 import json
 import os
-import select
-import socket
-import ssl
 import subprocess
 import sys
-import threading
-import time
 import unittest
-import urllib.parse
-import urllib.request
 
 from dock_test import screenshot, wait_until
+from signed_in import Service
 from webdriver import Driver, run_tests
 
 ARGS = None
 SCREEN = (1280, 800)
-KEYCHAIN = ["service", "ai.tevlumen.desktop", "account", "refresh_token"]
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-
-
-class ConnectProxy:
-    """Accepts CONNECT requests for any host and tunnels them to one address."""
-
-    def __init__(self, target):
-        self.target = target
-        self.server = socket.create_server(("127.0.0.1", 0))
-        self.port = self.server.getsockname()[1]
-        self.hosts = []
-        self.running = True
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def _serve(self):
-        while self.running:
-            try:
-                client, _ = self.server.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._tunnel, args=(client,), daemon=True).start()
-
-    def _tunnel(self, client):
-        upstream = None
-        try:
-            head = b""
-            while b"\r\n\r\n" not in head:
-                chunk = client.recv(4096)
-                if not chunk:
-                    return
-                head += chunk
-            line = head.split(b"\r\n", 1)[0].decode(errors="replace").split()
-            if len(line) < 2 or line[0] != "CONNECT":
-                client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
-                return
-            self.hosts.append(line[1])
-            upstream = socket.create_connection(self.target)
-            client.sendall(b"HTTP/1.1 200 Connection Established\r\n\r\n")
-            rest = head.split(b"\r\n\r\n", 1)[1]
-            if rest:
-                upstream.sendall(rest)
-            pair = [client, upstream]
-            while True:
-                readable, _, _ = select.select(pair, [], [], 60)
-                if not readable:
-                    return
-                for source in readable:
-                    data = source.recv(65536)
-                    if not data:
-                        return
-                    (upstream if source is client else client).sendall(data)
-        except OSError:
-            pass
-        finally:
-            client.close()
-            if upstream is not None:
-                upstream.close()
-
-    def stop(self):
-        self.running = False
-        self.server.close()
-
-
-class Service:
-    """The fake web service's control path."""
-
-    def __init__(self):
-        self.base = os.environ["TEV_FAKE_SERVICE_URL"].removesuffix("/v1")
-        self.ca = os.environ["TEV_FAKE_SERVICE_CA"]
-        self.context = ssl.create_default_context(cafile=self.ca)
-
-    def call(self, method, path, body=None):
-        request = urllib.request.Request(
-            self.base + path, method=method, data=None if body is None else json.dumps(body).encode(),
-            headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, context=self.context, timeout=30) as response:
-            text = response.read()
-            return json.loads(text) if text else None
 
 
 class RecorderTest(unittest.TestCase):
     def setUp(self):
         self.service = Service()
         self.service.call("POST", "/__control/reset")
-        tokens = self.service.call("POST", "/__control/tokens", {"email": "person@example.com"})
         # The upload of the finished session is refused, so its record stays for the test to read.
         self.service.call("POST", "/__control/fault",
                           {"path": "/meetings", "method": "POST", "status": 503, "times": 1000})
-        subprocess.run(["secret-tool", "store", "--label=Tev sign-in", *KEYCHAIN,
-                        "xdg:schema", "ai.tevlumen.desktop.Password"],
-                       input=tokens["refresh"].encode(), check=True, timeout=30)
-        port = urllib.parse.urlparse(os.environ["TEV_FAKE_SERVICE_URL"]).port
-        self.proxy = ConnectProxy(("127.0.0.1", port))
-        proxy = f"http://127.0.0.1:{self.proxy.port}"
-        self.driver = Driver(ARGS.driver, {
-            "https_proxy": proxy, "HTTPS_PROXY": proxy,
-            "no_proxy": "127.0.0.1,localhost", "NO_PROXY": "127.0.0.1,localhost",
-            "TEV_AUTOMATION_CA_FILE": self.service.ca,
-        })
-        server_certificate = os.path.join(os.path.dirname(self.service.ca), "server.pem")
+        self.service.sign_in()
+        self.driver = Driver(ARGS.driver, self.service.app_environment())
         try:
-            self.session = self.driver.start(ARGS.app, ["--automation"], {
-                "certificates": [{"host": "api.tevlumen.ai", "certificateFile": server_certificate}]})
+            self.session = self.driver.start(ARGS.app, ["--automation"])
         except Exception:
             print(self.driver.stop(), file=sys.stderr)
             raise
@@ -137,8 +39,7 @@ class RecorderTest(unittest.TestCase):
     def tearDown(self):
         self.session.close()
         log = self.driver.stop()
-        self.proxy.stop()
-        subprocess.run(["secret-tool", "clear", *KEYCHAIN], timeout=30)
+        self.service.sign_out()
         if self._outcome.result.failures or self._outcome.result.errors:
             print(log[-4000:], file=sys.stderr)
 
@@ -196,7 +97,10 @@ class RecorderTest(unittest.TestCase):
         record = wait_until(finished, "a finished session record", 60)
         self.assertEqual(record["userNotes"], notes)
         self.assertIn(record["status"], ("stopped", "uploading", "failed"))
-        self.assertIn("api.tevlumen.ai:443", self.proxy.hosts)
+        # The shell's upload went to the test service, not the real one.
+        wait_until(lambda: self.service.call(
+            "GET", "/__control/requests?method=POST&path=/meetings")["requests"],
+            "the upload at the test service", 60)
 
 
 def x_window_of_app(title):

@@ -21,6 +21,10 @@ namespace tev::webview::linux_gtk {
 
 class GtkShell;
 
+// Checks `server`'s certificate against its CA file and, when it passes, lets the pages of
+// `context` accept that certificate for its host. Blocks for the one connection (at most 15 s).
+bool allow_trusted_server(WebKitWebContext* context, const TrustedServer& server);
+
 struct ShellWindow {
   GtkShell* shell = nullptr;
   std::string label;

@@ -91,6 +91,8 @@ void GtkShell::create_web_context() {
                                          nullptr);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 
+  if (config_.trusted_server) (void)allow_trusted_server(context, *config_.trusted_server);
+
   if (config_.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);

@@ -148,6 +148,13 @@ void GtkShell::create_window(const WindowConfig& config) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, page_script);
   webkit_user_script_unref(page_script);
+  if (!config_.page_start_script.empty()) {
+    WebKitUserScript* start_script = webkit_user_script_new(
+        config_.page_start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, start_script);
+    webkit_user_script_unref(start_script);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);

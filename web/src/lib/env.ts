@@ -10,11 +10,23 @@ function readSetting(name: string, raw: string | undefined): string {
 
 let cached: { apiBaseUrl: string; socketUrl: string; publicWebUrl: string } | null = null;
 
+/** A development build of the desktop app pointed at a test service sets this before the pages'
+ * scripts run; the API and the realtime socket then both go there. */
+function testServiceAddress(): string | null {
+  if (typeof window === "undefined") return null;
+  const value = (window as { __TEV_API_BASE_URL__?: unknown }).__TEV_API_BASE_URL__;
+  return typeof value === "string" && value.trim() !== "" ? value.trim().replace(/\/+$/, "") : null;
+}
+
 function settings() {
   if (cached === null) {
-    const apiBaseUrl = readSetting("VITE_API_BASE_URL", import.meta.env.VITE_API_BASE_URL);
+    const testService = testServiceAddress();
+    const apiBaseUrl =
+      testService ?? readSetting("VITE_API_BASE_URL", import.meta.env.VITE_API_BASE_URL);
     const socketRaw = (import.meta.env.VITE_SOCKET_URL ?? "").trim();
-    const socketUrl = socketRaw === "" ? apiBaseUrl : readSetting("VITE_SOCKET_URL", socketRaw);
+    const socketUrl =
+      testService ??
+      (socketRaw === "" ? apiBaseUrl : readSetting("VITE_SOCKET_URL", socketRaw));
     const publicWebUrl = readSetting("VITE_PUBLIC_WEB_URL", import.meta.env.VITE_PUBLIC_WEB_URL);
     cached = { apiBaseUrl, socketUrl, publicWebUrl };
   }

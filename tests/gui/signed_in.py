@@ -1,0 +1,47 @@
+"""Signing the real application in against the fake web service: the development build's test
+service switch (TEV_DEV_API_ORIGIN, TEV_DEV_CA_FILE) points the shell and the pages at it, and a
+refresh token the service issued waits in the test keyring."""
+
+import json
+import os
+import ssl
+import subprocess
+import urllib.request
+
+KEYCHAIN = ["service", "ai.tevlumen.desktop", "account", "refresh_token"]
+
+
+class Service:
+    """The fake web service: its control path, and reads as a signed-in person."""
+
+    def __init__(self):
+        self.origin = os.environ["TEV_FAKE_SERVICE_URL"].removesuffix("/v1")
+        self.ca = os.environ["TEV_FAKE_SERVICE_CA"]
+        self.context = ssl.create_default_context(cafile=self.ca)
+
+    def call(self, method, path, body=None, token=None):
+        headers = {"Content-Type": "application/json"}
+        if token:
+            headers["Authorization"] = f"Bearer {token}"
+        request = urllib.request.Request(
+            self.origin + path, method=method, headers=headers,
+            data=None if body is None else json.dumps(body).encode())
+        with urllib.request.urlopen(request, context=self.context, timeout=30) as response:
+            text = response.read()
+            return json.loads(text) if text else None
+
+    def app_environment(self):
+        """What the application needs to use this service instead of the real one."""
+        return {"TEV_DEV_API_ORIGIN": self.origin, "TEV_DEV_CA_FILE": self.ca}
+
+    def sign_in(self, email="person@example.com"):
+        """Stores a refresh token for `email` in the test keyring; answers the token pair."""
+        tokens = self.call("POST", "/__control/tokens", {"email": email})
+        subprocess.run(["secret-tool", "store", "--label=Tev sign-in", *KEYCHAIN,
+                        "xdg:schema", "ai.tevlumen.desktop.Password"],
+                       input=tokens["refresh"].encode(), check=True, timeout=30)
+        return tokens
+
+    @staticmethod
+    def sign_out():
+        subprocess.run(["secret-tool", "clear", *KEYCHAIN], timeout=30)
