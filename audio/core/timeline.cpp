@@ -1,6 +1,7 @@
 #include "audio/core/timeline.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 
 namespace TevAudio {
@@ -51,6 +52,18 @@ double Timeline::elapsed(double at) const {
   return std::max(0.0, end - origin - paused);
 }
 
+Timeline::Stretch Timeline::stretchAt(double at) const {
+  constexpr double kNever = std::numeric_limits<double>::infinity();
+  if (at < origin) return {false, origin};
+  if (stoppedAt && at >= *stoppedAt) return {false, kNever};
+  for (const Pause& pause : pauses) {
+    if (at < pause.start) return {true, pause.start};
+    if (!pause.end) return {false, kNever};
+    if (at < *pause.end) return {false, *pause.end};
+  }
+  return {true, stoppedAt.value_or(kNever)};
+}
+
 void SharedTimeline::replace(double origin) {
   std::lock_guard guard(lock);
   timeline.emplace(origin);
@@ -72,6 +85,12 @@ void SharedTimeline::stop(double at) { change(&Timeline::stop, at); }
 double SharedTimeline::elapsed(double at) {
   std::lock_guard guard(lock);
   return timeline ? timeline->elapsed(at) : 0.0;
+}
+
+Timeline::Stretch SharedTimeline::stretchAt(double at) {
+  std::lock_guard guard(lock);
+  return timeline ? timeline->stretchAt(at)
+                  : Timeline::Stretch{true, std::numeric_limits<double>::infinity()};
 }
 
 bool SharedTimeline::hasTimeline() {

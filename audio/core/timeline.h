@@ -16,6 +16,14 @@ struct Timeline {
     std::optional<double> end;
   };
 
+  // Whether audio captured at a host time belongs to the recording (from the start on, outside
+  // every pause, before the stop), and the host time at which that next changes (infinity when
+  // it cannot change any more or not yet known, as for a pause still open).
+  struct Stretch {
+    bool recorded;
+    double until;
+  };
+
   double origin = 0;
   std::vector<Pause> pauses;
   std::optional<double> stoppedAt;
@@ -26,6 +34,7 @@ struct Timeline {
   void resume(double at);
   void stop(double at);
   [[nodiscard]] double elapsed(double at) const;
+  [[nodiscard]] Stretch stretchAt(double at) const;
 };
 
 // The timeline shared by the recorder, the track writers and the elapsed-time entry point; every
@@ -38,6 +47,8 @@ class SharedTimeline {
   void stop(double at);
   // 0 without a timeline.
   [[nodiscard]] double elapsed(double at);
+  // Everything is recorded without a timeline.
+  [[nodiscard]] Timeline::Stretch stretchAt(double at);
   [[nodiscard]] bool hasTimeline();
 
  private:

@@ -287,6 +287,34 @@ void TrackRecorder::process(const float* samples, int64_t count, bool captured, 
     nextSourceHost_ = start;
     nextOutputHost_ = start;
   }
+  // Audio captured before the start, during a pause or after the stop is not part of the
+  // recording: it is cut where the timeline says, and what is kept stays at its own time. A
+  // source that hands over seconds at once when its stream opens would otherwise push the track
+  // past the recording's length.
+  int64_t offset = 0;
+  while (offset < count) {
+    const Timeline::Stretch stretch = timeline_->stretchAt(*nextSourceHost_);
+    int64_t n = count - offset;
+    if (std::isfinite(stretch.until)) {
+      // Host times come in whole nanoseconds: a frame a hair before the cut still counts as at it.
+      const double frames = std::ceil((stretch.until - *nextSourceHost_) * sampleRate - 1e-3);
+      if (frames < static_cast<double>(n)) {
+        n = std::max<int64_t>(1, static_cast<int64_t>(frames));
+      }
+    }
+    if (stretch.recorded) {
+      processRecorded(samples + offset, n, captured, sampleRate);
+    } else {
+      const double skipped = static_cast<double>(n) / sampleRate;
+      *nextSourceHost_ += skipped;
+      nextOutputHost_ += skipped;
+    }
+    offset += n;
+  }
+}
+
+void TrackRecorder::processRecorded(const float* samples, int64_t count, bool captured,
+                                    double sampleRate) {
   if (captured && silence_ == SilenceDetection::on && !silenceHintSent_) {
     if (!allZero(samples, count)) {
       silentSeconds_ = 0;

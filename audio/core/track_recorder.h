@@ -98,6 +98,7 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   void processMarked(int64_t count, int64_t firstFrame, double sampleRate);
   void alignToHost(double host, double sampleRate);
   void process(const float* samples, int64_t count, bool captured, double sampleRate);
+  void processRecorded(const float* samples, int64_t count, bool captured, double sampleRate);
   void forwardToLiveSink(const float* samples, int64_t count, double sampleRate);
   void convertAndWrite(const float* samples, int64_t count, bool endOfStream);
   void writeOutput(const float* samples, int64_t count);

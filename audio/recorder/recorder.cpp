@@ -305,11 +305,14 @@ int32_t Recorder::resumeOnQueue() {
 int32_t Recorder::stopOnQueue() {
   if (!session_) return kNoSession;
   const SessionRef session = session_;
+  // The recording ends when the stop is asked for, like a pause begins: closing the captures
+  // and their segments takes a while, and what they still hand over from after this moment is
+  // cut from the tracks.
+  timeline_->stop(hostSecondsNow());
   removeListeners(*session);
   stopMic(*session);
   stopSystem(*session);
   if (live_) live_->recordingStopped();
-  timeline_->stop(hostSecondsNow());
   session->micTrack->close();
   if (session->systemTrack) session->systemTrack->close();
   session->manifest->close();

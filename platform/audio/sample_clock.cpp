@@ -1,53 +1,85 @@
 #include "platform/audio/sample_clock.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace tev::audio {
 
-SampleClock::SampleClock(double sampleRate, uint64_t toleranceNanos) noexcept
-    : sampleRate_(sampleRate > 0 ? sampleRate : 1), toleranceNanos_(toleranceNanos) {}
+namespace {
 
-uint64_t SampleClock::duration(int64_t frames) const noexcept {
-  if (frames <= 0) return 0;
-  return static_cast<uint64_t>(static_cast<double>(frames) * 1e9 / sampleRate_);
+int64_t toSigned(uint64_t nanos) {
+  return static_cast<int64_t>(
+      std::min<uint64_t>(nanos, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
 }
 
-uint64_t SampleClock::stamp(int64_t frames, uint64_t deliveredNanos, int64_t queuedAfter) noexcept {
+}  // namespace
+
+SampleClock::SampleClock(double sampleRate) noexcept
+    : sampleRate_(sampleRate > 0 ? sampleRate : 1) {}
+
+int64_t SampleClock::duration(int64_t frames) const noexcept {
+  if (frames <= 0) return 0;
+  return static_cast<int64_t>(std::llround(static_cast<double>(frames) * 1e9 / sampleRate_));
+}
+
+uint64_t SampleClock::ageOfQueued(int64_t frames, int64_t queuedAfter) const noexcept {
+  return static_cast<uint64_t>(
+      duration(std::max<int64_t>(frames, 0) + std::max<int64_t>(queuedAfter, 0)));
+}
+
+void SampleClock::anchor(int64_t estimateNanos, int64_t nowNanos) noexcept {
+  // A new anchor follows lost audio: it may leave a gap, never an overlap.
+  const int64_t start = anchored_ ? std::max(estimateNanos, lastEndNanos_) : estimateNanos;
+  if (anchored_) ++reanchors_;
+  anchored_ = true;
+  reanchorRequested_ = false;
+  anchorNanos_ = start;
+  framesSinceAnchor_ = 0;
+  offsetNanos_ = 0;
+  targetNanos_ = 0;
+  windowStartNanos_ = nowNanos;
+  windowHasBlocks_ = false;
+}
+
+void SampleClock::closeWindow(int64_t nowNanos) noexcept {
+  const auto drift = static_cast<double>(windowMinDriftNanos_);
+  windowStartNanos_ = nowNanos;
+  windowHasBlocks_ = false;
+  if (drift - targetNanos_ > static_cast<double>(kLossNanos)) {
+    // Frames went missing: the count jumps forward by them; the slew goes on from where it was.
+    anchorNanos_ += static_cast<int64_t>(std::llround(drift - targetNanos_));
+    ++reanchors_;
+    return;
+  }
+  // Estimates scatter by a few milliseconds from window to window; following that scatter would
+  // only shift blocks back and forth, and every shift back overlaps the audio before it.
+  if (std::fabs(drift - targetNanos_) > static_cast<double>(kDeadbandNanos)) targetNanos_ = drift;
+}
+
+uint64_t SampleClock::stamp(int64_t frames, uint64_t nowNanos, uint64_t ageNanos) noexcept {
   if (frames < 0) frames = 0;
-  const uint64_t queuedNanos = duration(queuedAfter);
-  const uint64_t nowNanos = deliveredNanos > queuedNanos ? deliveredNanos - queuedNanos : 0;
-  const uint64_t blockNanos = duration(frames);
-  bool anchorNow = !anchored_ || reanchorRequested_;
-  if (!anchorNow) {
-    const uint64_t expectedEnd = anchorNanos_ + duration(framesSinceAnchor_ + frames);
-    const auto lag = static_cast<int64_t>(nowNanos - expectedEnd);
-    if (lag < -static_cast<int64_t>(toleranceNanos_)) {
-      anchorNow = true;
-    } else {
-      windowMinLagNanos_ = std::min(windowMinLagNanos_, lag);
-      if (nowNanos - windowStartNanos_ >= kLagWindowNanos) {
-        if (windowMinLagNanos_ > static_cast<int64_t>(toleranceNanos_)) {
-          anchorNanos_ += static_cast<uint64_t>(windowMinLagNanos_);
-          ++reanchors_;
-        }
-        windowStartNanos_ = nowNanos;
-        windowMinLagNanos_ = std::numeric_limits<int64_t>::max();
-      }
-    }
-  }
-  if (anchorNow) {
-    if (anchored_) ++reanchors_;
-    anchored_ = true;
-    reanchorRequested_ = false;
-    anchorNanos_ = nowNanos > blockNanos ? nowNanos - blockNanos : 0;
-    framesSinceAnchor_ = 0;
-    windowStartNanos_ = nowNanos;
-    windowMinLagNanos_ = std::numeric_limits<int64_t>::max();
-  }
-  const uint64_t first = anchorNanos_ + duration(framesSinceAnchor_);
+  const int64_t now = toSigned(nowNanos);
+  const int64_t estimate = now - std::min(toSigned(ageNanos), now);
+  if (!anchored_ || reanchorRequested_) anchor(estimate, now);
+
+  const int64_t counted = anchorNanos_ + duration(framesSinceAnchor_);
+  const int64_t drift = estimate - counted;
+  if (!windowHasBlocks_ || drift < windowMinDriftNanos_) windowMinDriftNanos_ = drift;
+  windowHasBlocks_ = true;
+  if (now - windowStartNanos_ >= kWindowNanos) closeWindow(now);
+
+  const double first =
+      static_cast<double>(anchorNanos_ + duration(framesSinceAnchor_)) + offsetNanos_;
   framesSinceAnchor_ += frames;
-  return first;
+  const int64_t blockNanos = duration(frames);
+  // Each block moves the correction by a small share of its own length: the next block still
+  // starts after this one began, and the track writer sees no jump.
+  const double step = kMaxSlew * static_cast<double>(blockNanos);
+  offsetNanos_ += std::clamp(targetNanos_ - offsetNanos_, -step, step);
+  const double start = std::max(first, 0.0);
+  lastEndNanos_ = static_cast<int64_t>(std::llround(start)) + blockNanos;
+  return static_cast<uint64_t>(std::llround(start));
 }
 
 }  // namespace tev::audio

@@ -4,46 +4,67 @@
 
 namespace tev::audio {
 
-// Stamps captured blocks with host times counted from samples. The first block after an anchor
-// is placed so that its last frame ends at the moment it was delivered; later blocks continue
-// the count, so bursty delivery (several fragments at once, then none) never moves time
-// backwards. The clock re-anchors:
-// - when asked to (after an overflow or a suspend, when the server threw data away);
-// - forwards, when every block of a whole second arrived later than the count says by more than
-//   the tolerance: frames were lost without notice. It moves by the smallest lag of that second,
-//   so a late burst alone never moves it and the move never puts blocks in the future;
-// - backwards, when a block would end in the future by more than the tolerance (the device's
-//   clock runs faster than the host's): such a lead builds up slowly, so each step back is just
-//   over the tolerance.
-// Not thread-safe: used by the one capture thread of a stream.
+// Stamps captured blocks with host times counted from samples, so that a source handing over
+// its audio in large bursts (a Bluetooth headset, a network source, a server with a large
+// buffer) still gives one steady line of time.
+//
+// Each block comes with an estimate of when its first frame was captured: the moment of delivery
+// less the frame's age as the sound server reports it (what still waits in the device and in the
+// stream's buffer). The first block after an anchor starts at that estimate; every later block
+// starts where the previous one ended, so a burst never moves time backwards.
+//
+// The estimates then only correct the count, judged over windows longer than any burst by the
+// earliest estimate against the count (a late delivery makes an estimate late, never early):
+// - when that distance creeps by more than 20 ms (the device's clock runs a little fast or slow
+//   against the host's), the stamps are slewed towards it by at most 0.5 % of each block, so a
+//   block still starts after the previous one began;
+// - when it jumps later by more than 100 ms, frames were lost without notice: the count moves
+//   forward at once.
+// The clock re-anchors when asked to (after an overflow or a suspend, when the server threw data
+// away), at the new estimate but never before the previous block's end.
+// Not thread-safe: used by the one capture thread of a stream; never allocates.
 class SampleClock {
  public:
-  static constexpr uint64_t kDefaultToleranceNanos = 50'000'000;
-  static constexpr uint64_t kLagWindowNanos = 1'000'000'000;
+  // Longer than the longest burst a source is known to deliver (2 s on a large-buffer server).
+  static constexpr int64_t kWindowNanos = 3'000'000'000;
+  static constexpr int64_t kLossNanos = 100'000'000;
+  // Distances that change by less than this are the estimates' scatter, not drift.
+  static constexpr int64_t kDeadbandNanos = 20'000'000;
+  static constexpr double kMaxSlew = 0.005;
 
-  explicit SampleClock(double sampleRate,
-                       uint64_t toleranceNanos = kDefaultToleranceNanos) noexcept;
+  explicit SampleClock(double sampleRate) noexcept;
 
-  // The host time of the first frame of a block of `frames` frames delivered at `nowNanos`, when
-  // `queuedAfter` more frames captured after it are already waiting (a burst is read oldest
-  // first: its first block is older than the moment of delivery).
-  [[nodiscard]] uint64_t stamp(int64_t frames, uint64_t nowNanos, int64_t queuedAfter = 0) noexcept;
+  // The host time of the first frame of a block of `frames` frames delivered at `nowNanos`,
+  // whose first frame was captured `ageNanos` before that.
+  [[nodiscard]] uint64_t stamp(int64_t frames, uint64_t nowNanos, uint64_t ageNanos) noexcept;
+
+  // The age of a block's first frame when the server gives none: the block and the `queuedAfter`
+  // frames waiting behind it were captured before the delivery, oldest first.
+  [[nodiscard]] uint64_t ageOfQueued(int64_t frames, int64_t queuedAfter) const noexcept;
 
   void requestReanchor() noexcept { reanchorRequested_ = true; }
+  // Anchor moves: the ones asked for and forward moves over lost frames; slewing is not one.
   [[nodiscard]] int64_t reanchors() const noexcept { return reanchors_; }
 
  private:
-  [[nodiscard]] uint64_t duration(int64_t frames) const noexcept;
+  [[nodiscard]] int64_t duration(int64_t frames) const noexcept;
+  void anchor(int64_t estimateNanos, int64_t nowNanos) noexcept;
+  void closeWindow(int64_t nowNanos) noexcept;
 
   double sampleRate_;
-  uint64_t toleranceNanos_;
   bool anchored_ = false;
   bool reanchorRequested_ = false;
-  uint64_t anchorNanos_ = 0;
+  int64_t anchorNanos_ = 0;
   int64_t framesSinceAnchor_ = 0;
   int64_t reanchors_ = 0;
-  uint64_t windowStartNanos_ = 0;
-  int64_t windowMinLagNanos_ = 0;
+  int64_t lastEndNanos_ = 0;
+  // The correction added to the count, and the one it slews towards.
+  double offsetNanos_ = 0;
+  double targetNanos_ = 0;
+  // Earliest estimate against the uncorrected count in the current window.
+  int64_t windowStartNanos_ = 0;
+  int64_t windowMinDriftNanos_ = 0;
+  bool windowHasBlocks_ = false;
 };
 
 }  // namespace tev::audio

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace TevAudio {
 namespace {
 
@@ -21,6 +23,35 @@ TEST(Timeline, PauseResumeStop) {
     SCOPED_TRACE(c.at);
     EXPECT_DOUBLE_EQ(timeline.elapsed(c.at), c.elapsed);
   }
+}
+
+TEST(Timeline, StretchesTellRecordedAudioFromAudioOutsideTheRecording) {
+  constexpr double kNever = std::numeric_limits<double>::infinity();
+  Timeline timeline(100);
+  timeline.pause(110);
+  struct Case {
+    double at;
+    bool recorded;
+    double until;
+  };
+  const Case open[] = {
+      {90, false, 100}, {100, true, 110}, {109.9, true, 110}, {110, false, kNever}};
+  for (const Case& c : open) {
+    SCOPED_TRACE(c.at);
+    EXPECT_EQ(timeline.stretchAt(c.at).recorded, c.recorded);
+    EXPECT_EQ(timeline.stretchAt(c.at).until, c.until) << "a pause still open has no end yet";
+  }
+  timeline.resume(115);
+  timeline.stop(130);
+  const Case stopped[] = {{99, false, 100}, {105, true, 110},     {112, false, 115},
+                          {115, true, 130}, {130, false, kNever}, {500, false, kNever}};
+  for (const Case& c : stopped) {
+    SCOPED_TRACE(c.at);
+    EXPECT_EQ(timeline.stretchAt(c.at).recorded, c.recorded);
+    EXPECT_EQ(timeline.stretchAt(c.at).until, c.until);
+  }
+  SharedTimeline none;
+  EXPECT_TRUE(none.stretchAt(5).recorded) << "without a timeline nothing is cut";
 }
 
 TEST(Timeline, InvalidOperationsChangeNothing) {

@@ -304,6 +304,47 @@ TEST_F(TrackRecorderTest, MarksAlignTheTimeline) {
   }
 }
 
+TEST_F(TrackRecorderTest, AudioOutsideTheRecordingIsCutAndTheRestKeepsItsTime) {
+  // A source that hands over audio from before the start, goes on during a pause and past the
+  // stop: only the 3 s recorded stay, in one segment that begins at the timeline's start.
+  struct Case {
+    double rate;
+    double tolerance;  // frames; the converter's filter blurs the cut points
+  };
+  for (const Case& c : {Case{48'000, 2.0}, Case{44'100, 64.0}}) {
+    SCOPED_TRACE(c.rate);
+    TempDir dir;
+    auto manifest = ManifestWriter::open(dir.path());
+    ASSERT_TRUE(manifest);
+    EventQueue events;
+    auto timeline = std::make_shared<SharedTimeline>();
+    timeline->replace(kOrigin);
+    timeline->pause(kOrigin + 1);
+    timeline->resume(kOrigin + 5);
+    timeline->stop(kOrigin + 7);
+    auto writer =
+        TrackRecorder::create({TrackKind::mic, dir.path(), *manifest, timeline, &events, meter_,
+                               30.0, SilenceDetection::off, media_, DrainTimer::off});
+    ASSERT_TRUE(writer);
+    auto ring = (*writer)->attach(c.rate);
+    fed_ = 0;
+    // 0.5 s blocks, the first of which straddles the start.
+    double host = kOrigin - 2.25;
+    while (host < kOrigin + 8) {
+      host = feed(*ring, c.rate, host, 0.5, false, 0.5);
+      (*writer)->drainNow();
+    }
+    (*writer)->detach();
+    std::ifstream in(dir.path() / "segments.jsonl");
+    std::stringstream content;
+    content << in.rdbuf();
+    const auto records = readSegmentManifest(content.str());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].offsetMs, 0);
+    EXPECT_NEAR(static_cast<double>(records[0].frames), 3 * 48'000, c.tolerance);
+  }
+}
+
 TEST_F(TrackRecorderTest, EmptySegmentIsDeletedAndItsIndexReused) {
   media_->failFirstWrite = true;
   auto writer = makeWriter(1.0);

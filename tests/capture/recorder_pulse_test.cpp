@@ -358,4 +358,59 @@ TEST_F(EngineDevices, ALostMicrophoneEndsInMicFailedAfterTheRetries) {
   ASSERT_EQ(tev_audio_stop(), 0);
 }
 
+// A source that hands its audio over in bursts of 2 s (the server's sine source does) at the
+// rate given: the microphone track must still be one steady line of time, cut to the recording.
+class BurstySource : public EngineDevices, public ::testing::WithParamInterface<int> {
+ protected:
+  void TearDown() override {
+    EngineDevices::TearDown();
+    run("pactl unload-module $(pactl list short modules | awk '/source_name=bursty/ {print $1}')");
+  }
+};
+
+TEST_P(BurstySource, ThirtyFiveSecondsMakeOneSteadyMicrophoneTrack) {
+  const int rate = GetParam();
+  ASSERT_EQ(run("pactl load-module module-sine-source source_name=bursty frequency=440 rate=" +
+                std::to_string(rate)),
+            0);
+  ASSERT_EQ(run("pactl set-default-source bursty"), 0);
+  Player player(40, 0.5);
+  ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
+  std::this_thread::sleep_for(35s);
+  ASSERT_EQ(tev_audio_stop(), 0);
+  const double elapsed = tev_audio_elapsed_seconds();
+  pump();
+  for (const auto& event : events) {
+    EXPECT_NE(event.value("type", ""), "error") << event.dump();
+  }
+
+  std::map<std::string, std::vector<TevAudio::SegmentRecord>> tracks;
+  for (const auto& record : manifest()) tracks[record.track].push_back(record);
+  ASSERT_FALSE(tracks["mic"].empty());
+  const auto& first = tracks["mic"].front();
+  EXPECT_EQ(first.index, 1);
+  EXPECT_EQ(first.frames, 1'440'000) << "the first 30 s are one segment";
+  EXPECT_EQ(probedFrames(session / first.file), first.frames);
+  for (const auto& [name, records] : tracks) {
+    SCOPED_TRACE(name);
+    for (size_t i = 0; i < records.size(); ++i) {
+      SCOPED_TRACE(records[i].file);
+      EXPECT_EQ(probedFrames(session / records[i].file), records[i].frames);
+      // Offsets and lengths are whole milliseconds, each rounded on its own.
+      EXPECT_LE(records[i].offsetMs + records[i].durationMs, std::llround(elapsed * 1000) + 1)
+          << "nothing after the stop";
+      if (i > 0) {
+        EXPECT_GE(records[i].offsetMs, records[i - 1].offsetMs + records[i - 1].durationMs - 1)
+            << "segments of a track never overlap";
+      }
+    }
+  }
+
+  const auto out = root_ / "mixed";
+  ASSERT_EQ(tev_audio_mix(session.c_str(), out.c_str(), 600), 1);
+  EXPECT_NEAR(tev::test::probe_duration(out / "chunk_000.m4a"), elapsed, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, BurstySource, ::testing::Values(44'100, 48'000));
+
 }  // namespace

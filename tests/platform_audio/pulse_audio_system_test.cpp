@@ -75,7 +75,7 @@ void expectSteadyDelivery(const std::vector<Block>& blocks, double rate, double 
     if (i > 0) {
       EXPECT_GE(blocks[i].hostNanos, blocks[i - 1].hostNanos) << "block " << i;
     }
-    // The count may lead the host clock by up to its 50 ms tolerance before it re-anchors.
+    // The count may lead the host clock by the estimates' 20 ms scatter before it slews back.
     EXPECT_LE(blocks[i].hostNanos, blocks[i].deliveredNanos + 60'000'000) << "block " << i;
   }
   // Small fragments, not the library's default two-second lumps.

@@ -2,96 +2,197 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace tev::audio {
 namespace {
 
-constexpr uint64_t kMs = 1'000'000;
-constexpr uint64_t kStart = 1'000'000 * kMs;
+constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kStart = 1'000'000 * kMs;
 
-struct Delivery {
-  int64_t frames;
-  uint64_t atNanos;  // when the block is delivered
-};
-
-struct Case {
-  const char* name;
-  std::vector<Delivery> deliveries;
-  bool reanchorBeforeLast;
-  std::vector<uint64_t> expectedStarts;  // host time of each block's first frame
-  int64_t expectedReanchors;
-};
-
-TEST(SampleClock, StampsBlocksByCountingSamples) {
+TEST(SampleClock, AnchorsAtTheReportedAgeAndCountsOn) {
   // 1,000 frames per second makes a frame one millisecond.
+  struct Delivery {
+    int64_t frames;
+    int64_t atNanos;
+    int64_t ageNanos;
+    bool overflowBefore;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Delivery> deliveries;
+    std::vector<int64_t> expectedStarts;
+    int64_t expectedReanchors;
+  };
   const std::vector<Case> cases = {
-      {"steady 10 ms blocks continue each other",
-       {{10, kStart + 10 * kMs}, {10, kStart + 20 * kMs}, {10, kStart + 30 * kMs}},
-       false,
+      {"steady blocks continue each other",
+       {{10, kStart + 10 * kMs, 10 * kMs, false},
+        {10, kStart + 20 * kMs, 10 * kMs, false},
+        {10, kStart + 31 * kMs, 11 * kMs, false}},
        {kStart, kStart + 10 * kMs, kStart + 20 * kMs},
        0},
-      {"a burst after a silence of delivery keeps counting, never jumps back",
-       {{10, kStart + 10 * kMs},
-        {10, kStart + 45 * kMs},
-        {10, kStart + 45 * kMs},
-        {10, kStart + 45 * kMs}},
-       false,
+      {"a first burst starts its reported age before its delivery",
+       {{500, kStart + 2000 * kMs, 2000 * kMs, false},
+        {500, kStart + 2000 * kMs, 1500 * kMs, false},
+        {1000, kStart + 2000 * kMs, 1000 * kMs, false}},
+       {kStart, kStart + 500 * kMs, kStart + 1000 * kMs},
+       0},
+      {"a late burst keeps counting, never jumps back",
+       {{10, kStart + 10 * kMs, 10 * kMs, false},
+        {10, kStart + 45 * kMs, 35 * kMs, false},
+        {10, kStart + 45 * kMs, 25 * kMs, false},
+        {10, kStart + 45 * kMs, 15 * kMs, false}},
        {kStart, kStart + 10 * kMs, kStart + 20 * kMs, kStart + 30 * kMs},
        0},
-      {"a lead over the host clock beyond 50 ms re-anchors",
-       {{10, kStart + 10 * kMs}, {100, kStart + 20 * kMs}},
-       false,
-       {kStart, kStart + 20 * kMs - 100 * kMs},
-       1},
-      {"an overflow re-anchors at the next block",
-       {{10, kStart + 10 * kMs}, {10, kStart + 500 * kMs}},
-       true,
+      {"an overflow re-anchors at the next block, forward over the lost audio",
+       {{10, kStart + 10 * kMs, 10 * kMs, false}, {10, kStart + 500 * kMs, 10 * kMs, true}},
        {kStart, kStart + 490 * kMs},
+       1},
+      {"a re-anchor never starts before the previous block's end",
+       {{100, kStart + 100 * kMs, 100 * kMs, false}, {10, kStart + 105 * kMs, 30 * kMs, true}},
+       {kStart, kStart + 100 * kMs},
        1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SampleClock clock(1000);
     for (size_t i = 0; i < c.deliveries.size(); ++i) {
-      if (c.reanchorBeforeLast && i + 1 == c.deliveries.size()) clock.requestReanchor();
-      EXPECT_EQ(clock.stamp(c.deliveries[i].frames, c.deliveries[i].atNanos), c.expectedStarts[i])
+      const Delivery& d = c.deliveries[i];
+      if (d.overflowBefore) clock.requestReanchor();
+      EXPECT_EQ(clock.stamp(d.frames, static_cast<uint64_t>(d.atNanos),
+                            static_cast<uint64_t>(d.ageNanos)),
+                static_cast<uint64_t>(c.expectedStarts[i]))
           << "block " << i;
     }
     EXPECT_EQ(clock.reanchors(), c.expectedReanchors);
   }
 }
 
-TEST(SampleClock, LateBurstsAloneDoNotMoveTimeButLostFramesDo) {
-  SampleClock clock(1000);
-  uint64_t previousEnd = 0;
-  // Two seconds of 10 ms blocks delivered in bursts of 200 ms, 190 ms late at worst: the count
-  // is right, so nothing moves.
-  uint64_t frame = 0;
-  for (int burst = 0; burst < 10; ++burst) {
-    const uint64_t deliveredAt = kStart + (burst + 1) * 200 * kMs;
-    for (int block = 0; block < 20; ++block) {
-      const uint64_t start = clock.stamp(10, deliveredAt, 10 * (19 - block));
-      if (frame > 0) {
-        EXPECT_EQ(start, previousEnd);
-      }
-      previousEnd = start + 10 * kMs;
-      frame += 10;
+// A source at 48 kHz whose clock may run fast or slow against the host's, captured in 10 ms
+// fragments that reach the client in bursts, as the sound server hands them over.
+struct Source {
+  double burstSeconds;  // the source's audio handed over at once
+  double clockRatio;    // source frames per host frame
+  double seconds;       // host seconds simulated
+  bool serverReportsAge;
+  int64_t lostFrames = 0;  // frames lost without notice half-way through
+  bool overflowReported = false;
+};
+
+struct Observed {
+  double worstErrorMs = 0;    // stamp against the true capture time of a block's first frame
+  double worstOverlapMs = 0;  // how far a block starts before the previous one ended
+  bool monotonic = true;      // every block starts after the previous one began
+  int64_t reanchors = 0;
+  double errorAtEndMs = 0;
+};
+
+Observed run(const Source& source) {
+  constexpr double kRate = 48'000;
+  constexpr int64_t kFragment = 480;
+  SampleClock clock(kRate);
+  Observed observed;
+  const double frameNanos = 1e9 / (kRate * source.clockRatio);  // host nanos per source frame
+  const auto total = static_cast<int64_t>(source.seconds * kRate * source.clockRatio);
+  const auto burst = std::max<int64_t>(kFragment, std::llround(source.burstSeconds * kRate));
+  int64_t previousStart = -1;
+  int64_t previousEnd = -1;
+  int64_t frame = 0;  // the source's frame count, lost frames included
+  bool lost = false;
+  while (frame < total) {
+    if (!lost && source.lostFrames > 0 && frame >= total / 2) {
+      lost = true;
+      frame += source.lostFrames;
+      if (source.overflowReported) clock.requestReanchor();
     }
+    const int64_t burstFrames = std::min(burst, total - frame);
+    // Handed over 3 ms after the burst's last frame was captured, a little more or less.
+    const int64_t jitter = (frame / burst) % 3 * kMs;
+    const auto delivered =
+        kStart +
+        static_cast<int64_t>(std::llround(static_cast<double>(frame + burstFrames) * frameNanos)) +
+        3 * kMs + jitter;
+    for (int64_t done = 0; done < burstFrames; done += kFragment) {
+      const int64_t n = std::min(kFragment, burstFrames - done);
+      const auto captured =
+          kStart +
+          static_cast<int64_t>(std::llround(static_cast<double>(frame + done) * frameNanos));
+      // The server's figure is off by up to 2 ms either way.
+      const int64_t misjudged = ((frame + done) / kFragment % 5 - 2) * kMs;
+      const uint64_t age = source.serverReportsAge
+                               ? static_cast<uint64_t>(delivered - captured + misjudged)
+                               : clock.ageOfQueued(n, burstFrames - done - n);
+      const auto start =
+          static_cast<int64_t>(clock.stamp(n, static_cast<uint64_t>(delivered), age));
+      // Time since the anchor's reference is what a listener hears: judge it after the first
+      // second, once the anchor settled on the first block's estimate.
+      const double errorMs = static_cast<double>(start - captured) / 1e6;
+      if (frame + done > static_cast<int64_t>(kRate)) {
+        observed.worstErrorMs = std::max(observed.worstErrorMs, std::fabs(errorMs));
+      }
+      observed.errorAtEndMs = errorMs;
+      if (previousStart >= 0) {
+        observed.monotonic = observed.monotonic && start > previousStart;
+        observed.worstOverlapMs =
+            std::max(observed.worstOverlapMs, static_cast<double>(previousEnd - start) / 1e6);
+      }
+      previousStart = start;
+      previousEnd =
+          start + static_cast<int64_t>(std::llround(static_cast<double>(n) * 1e9 / kRate));
+    }
+    frame += burstFrames;
   }
-  EXPECT_EQ(clock.reanchors(), 0);
-  // Now 300 ms of frames go missing without notice: for a whole second every block arrives
-  // 300 ms later than counted, and the clock moves forward by that lag.
-  uint64_t now = kStart + 2000 * kMs + 300 * kMs;
-  uint64_t last = 0;
-  for (int block = 0; block < 120; ++block) {
-    now += 10 * kMs;
-    last = clock.stamp(10, now);
-    EXPECT_GE(last, previousEnd) << "never backwards";
-    previousEnd = last + 10 * kMs;
+  observed.reanchors = clock.reanchors();
+  return observed;
+}
+
+TEST(SampleClock, BurstsAndDriftKeepOneSteadyLineOfTime) {
+  struct Case {
+    const char* name;
+    Source source;
+    double maxErrorMs;
+    double maxOverlapMs;
+  };
+  // A clock that keeps the host's pace never shifts a block back; one that runs fast is slewed
+  // back by at most 0.5 % of a block at a time, and only once it is 20 ms off.
+  const Case cases[] = {
+      {"steady 10 ms fragments", {0.01, 1.0, 60, true}, 6, 0},
+      {"bursts of 0.5 s", {0.5, 1.0, 60, true}, 6, 0},
+      {"bursts of 2 s", {2.0, 1.0, 60, true}, 6, 0},
+      {"bursts of 2 s, ages worked out from what is queued", {2.0, 1.0, 60, false}, 6, 0},
+      {"a source clock 0.1 % fast for 10 minutes", {0.5, 1.001, 600, true}, 30, 0.06},
+      {"a source clock 0.1 % slow for 10 minutes", {0.5, 0.999, 600, true}, 30, 0},
+      {"2 s bursts from a clock 0.1 % fast for 10 minutes", {2.0, 1.001, 600, false}, 30, 0.06},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Observed observed = run(c.source);
+    EXPECT_TRUE(observed.monotonic) << "time never moves backwards";
+    EXPECT_EQ(observed.reanchors, 0) << "the timeline never restarts";
+    EXPECT_LE(observed.worstErrorMs, c.maxErrorMs);
+    EXPECT_LE(observed.worstOverlapMs, c.maxOverlapMs);
   }
-  EXPECT_EQ(clock.reanchors(), 1);
-  EXPECT_NEAR(static_cast<double>(now - (last + 10 * kMs)), 0.0, 10.0 * kMs);
+}
+
+TEST(SampleClock, LostAudioMovesTheCountForward) {
+  struct Case {
+    const char* name;
+    Source source;
+  };
+  const Case cases[] = {
+      {"an overflow the server reports", {0.01, 1.0, 20, true, 24'000, true}},
+      {"300 ms lost without notice, in 0.5 s bursts", {0.5, 1.0, 20, true, 14'400, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Observed observed = run(c.source);
+    EXPECT_TRUE(observed.monotonic);
+    EXPECT_EQ(observed.reanchors, 1) << "the count restarts once, at the gap";
+    EXPECT_LE(std::fabs(observed.errorAtEndMs), 6.0) << "and is back on the source's time";
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ namespace {
 constexpr double kFragmentSeconds = 0.010;
 // Largest run of silence handed over at once for a hole in the stream.
 constexpr int64_t kZeroFrames = 2048;
+constexpr uint64_t kFirstTimingWaitNanos = 1'000'000'000;
 constexpr uint32_t kMaxChannels = 32;
 
 struct SinkFacts {
@@ -167,7 +168,10 @@ class PulseCaptureStream final : public CaptureStream {
   static void onMoved(pa_stream* stream, void* self);
   static void onSuspended(pa_stream* stream, void* self);
   static void onOverflow(pa_stream* stream, void* self);
-  void deliver(const float* samples, int64_t frames, int64_t queuedAfter);
+  static void onTimingUpdate(pa_stream* stream, void* self);
+  void deliver(const float* samples, int64_t frames, uint64_t ageNanos);
+  // How long before now the frame at the stream's read position was captured.
+  uint64_t readPositionAge(pa_stream* stream, int64_t frames, int64_t queuedAfter) const;
   void reportConfigurationChange();
 
   PulseAudioSystem& system_;
@@ -175,6 +179,7 @@ class PulseCaptureStream final : public CaptureStream {
   std::string sourceName_;
   StreamFormat format_;
   SampleClock clock_;            // main-loop thread only
+  uint64_t startedNanos_ = 0;    // main-loop thread only
   std::vector<float> zeros_;     // silence for holes, sized at open
   pa_stream* stream_ = nullptr;  // under the main-loop lock
   CaptureSink* sink_ = nullptr;  // under the main-loop lock
@@ -452,6 +457,7 @@ tev::Result<void, AudioError> PulseCaptureStream::start(
   onConfigurationChange_ = std::move(onConfigurationChange);
   changeReported_ = false;
   clock_ = SampleClock(format_.sampleRate);
+  startedNanos_ = hostNowNanos();
   gate_ = std::make_shared<Gate>();
   gate_->alive = true;
   pa_stream_set_state_callback(stream, &PulseCaptureStream::onState, this);
@@ -459,6 +465,7 @@ tev::Result<void, AudioError> PulseCaptureStream::start(
   pa_stream_set_moved_callback(stream, &PulseCaptureStream::onMoved, this);
   pa_stream_set_suspended_callback(stream, &PulseCaptureStream::onSuspended, this);
   pa_stream_set_overflow_callback(stream, &PulseCaptureStream::onOverflow, this);
+  pa_stream_set_latency_update_callback(stream, &PulseCaptureStream::onTimingUpdate, this);
 
   const auto frameBytes = static_cast<uint32_t>(pa_frame_size(&sampleFormat));
   pa_buffer_attr attributes;
@@ -470,7 +477,11 @@ tev::Result<void, AudioError> PulseCaptureStream::start(
       static_cast<uint32_t>(std::lround(format_.sampleRate * kFragmentSeconds)) * frameBytes;
   // Pinned to its device: when the device goes the stream fails and the owner hears of it,
   // instead of silently recording whatever the server moves it to.
-  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  // Timing updates let each block be stamped with the capture time of its first frame, also
+  // when the server hands audio over in large bursts.
+  const auto flags =
+      static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                     PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
   if (pa_stream_connect_record(stream, sourceName_.c_str(), &attributes, flags) < 0) {
     const std::string detail = pa_strerror(pa_context_errno(loop.context()));
     lock.unlock();
@@ -507,27 +518,49 @@ void PulseCaptureStream::stop() {
   pa_stream_set_moved_callback(stream_, nullptr, nullptr);
   pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
   pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+  pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
   pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
   stream_ = nullptr;
   sink_ = nullptr;
 }
 
-void PulseCaptureStream::deliver(const float* samples, int64_t frames, int64_t queuedAfter) {
+void PulseCaptureStream::deliver(const float* samples, int64_t frames, uint64_t ageNanos) {
   if (frames <= 0 || !sink_) return;
   CaptureBlock block;
   block.samples = samples;
   block.frames = frames;
   block.channels = format_.channels;
-  block.hostNanos = clock_.stamp(frames, hostNowNanos(), queuedAfter);
+  block.hostNanos = clock_.stamp(frames, hostNowNanos(), ageNanos);
   reanchors_.store(clock_.reanchors(), std::memory_order_relaxed);
   framesDelivered_.fetch_add(frames, std::memory_order_relaxed);
   sink_->onCapture(block);
 }
 
+uint64_t PulseCaptureStream::readPositionAge(pa_stream* stream, int64_t frames,
+                                             int64_t queuedAfter) const {
+  // The stream's latency is measured at its read position, the first frame of the fragment
+  // peeked; it counts what waits in the device and in the server as well as what was already
+  // handed over. Worked out locally from the last timing update: no server round trip.
+  pa_usec_t latency = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
+    return negative ? 0 : static_cast<uint64_t>(latency) * 1000;
+  }
+  // No timing update yet: at least what is queued was captured before now.
+  return clock_.ageOfQueued(frames, queuedAfter);
+}
+
 // Real-time path: no allocation, no logging, no control calls.
 void PulseCaptureStream::onRead(pa_stream* stream, size_t, void* self) {
   auto* capture = static_cast<PulseCaptureStream*>(self);
+  // Until the first timing update arrives nothing tells how old the queued audio is, and a
+  // source with a large buffer hands over seconds of it at once: it waits in the stream's queue
+  // for that update (which the server sends at once for a new stream), within a bound.
+  if (!pa_stream_get_timing_info(stream) &&
+      hostNowNanos() - capture->startedNanos_ < kFirstTimingWaitNanos) {
+    return;
+  }
   const size_t frameBytes = sizeof(float) * capture->format_.channels;
   while (true) {
     const size_t waiting = pa_stream_readable_size(stream);
@@ -541,14 +574,16 @@ void PulseCaptureStream::onRead(pa_stream* stream, size_t, void* self) {
     const size_t readable = pa_stream_readable_size(stream);
     const auto queuedAfter =
         static_cast<int64_t>((readable > bytes ? readable - bytes : 0) / frameBytes);
+    const uint64_t age = capture->readPositionAge(stream, frames, queuedAfter);
     if (data) {
-      capture->deliver(static_cast<const float*>(data), frames, queuedAfter);
+      capture->deliver(static_cast<const float*>(data), frames, age);
     } else {
       // A hole: the server lost data. Hand over counted silence so the sample clock stays true.
       capture->holeFrames_.fetch_add(frames, std::memory_order_relaxed);
       for (int64_t done = 0; done < frames;) {
         const int64_t piece = std::min(kZeroFrames, frames - done);
-        capture->deliver(capture->zeros_.data(), piece, queuedAfter + (frames - done - piece));
+        const uint64_t before = capture->clock_.ageOfQueued(done, 0);
+        capture->deliver(capture->zeros_.data(), piece, age > before ? age - before : 0);
         done += piece;
       }
     }
@@ -572,6 +607,12 @@ void PulseCaptureStream::onMoved(pa_stream*, void* self) {
 void PulseCaptureStream::onSuspended(pa_stream*, void* self) {
   // Nothing arrives while suspended; the next data starts a new anchor.
   static_cast<PulseCaptureStream*>(self)->clock_.requestReanchor();
+}
+
+void PulseCaptureStream::onTimingUpdate(pa_stream* stream, void* self) {
+  // Reads what waited for the stream's first timing update; later updates find little or
+  // nothing queued.
+  onRead(stream, 0, self);
 }
 
 void PulseCaptureStream::onOverflow(pa_stream*, void* self) {

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include <csignal>
+#include <initializer_list>
 
 namespace tev::webview::linux_gtk {
 
@@ -110,6 +111,19 @@ void on_destroy(GtkWidget*, gpointer data) {
   window->shell->window_destroyed(*window);
 }
 
+struct SignalHandler {
+  const char* signal;
+  GCallback callback;
+};
+
+// Every handler gets the window as its data, by which disconnect_window_signals finds them all.
+void connect_handlers(gpointer instance, std::initializer_list<SignalHandler> handlers,
+                      ShellWindow& window) {
+  for (const SignalHandler& handler : handlers) {
+    g_signal_connect(instance, handler.signal, handler.callback, &window);
+  }
+}
+
 }  // namespace
 
 void connect_content_signals(ShellWindow& window, const std::string& handler) {
@@ -118,21 +132,23 @@ void connect_content_signals(ShellWindow& window, const std::string& handler) {
 }
 
 void connect_view_signals(ShellWindow& window) {
-  WebKitWebView* view = window.view;
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &window);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &window);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &window);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &window);
-  g_signal_connect(view, "close", G_CALLBACK(on_view_close), &window);
+  connect_handlers(window.view,
+                   {{"decide-policy", G_CALLBACK(on_decide_policy)},
+                    {"load-changed", G_CALLBACK(on_load_changed)},
+                    {"create", G_CALLBACK(on_create)},
+                    {"web-process-terminated", G_CALLBACK(on_web_process_terminated)},
+                    {"button-press-event", G_CALLBACK(on_button_press)},
+                    {"close", G_CALLBACK(on_view_close)}},
+                   window);
 }
 
 void connect_window_signals(ShellWindow& window) {
-  GtkWidget* widget = window.window;
-  g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), &window);
-  g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), &window);
-  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), &window);
-  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), &window);
+  connect_handlers(window.window,
+                   {{"window-state-event", G_CALLBACK(on_window_state)},
+                    {"configure-event", G_CALLBACK(on_configure)},
+                    {"delete-event", G_CALLBACK(on_delete)},
+                    {"destroy", G_CALLBACK(on_destroy)}},
+                   window);
 }
 
 void disconnect_window_signals(ShellWindow& window) {
