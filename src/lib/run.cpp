@@ -223,8 +223,9 @@ class SelfUpdatePlugin : public webview::Plugin {
   std::optional<std::filesystem::path> installation_;
 };
 
-// A driven test session may point the updater at its own feed, signing key and test CA; a normal
-// start always uses the configured ones and the system trust store.
+// A driven test session of a development build may point the updater at its own feed, signing
+// key and test CA; a normal start, and any start of a release build, always uses the configured
+// ones and the system trust store, so no environment can swap the key that vets an update.
 struct UpdaterTestOverrides {
   std::string endpoint;
   std::string public_key;
@@ -233,7 +234,7 @@ struct UpdaterTestOverrides {
 
 UpdaterTestOverrides updater_test_overrides(bool automation) {
   UpdaterTestOverrides overrides;
-  if (!automation) return overrides;
+  if (!automation || context::kBuildKind != context::BuildKind::Development) return overrides;
   const auto read = [](const char* name) {
     const char* value = std::getenv(name);
     return std::string(value == nullptr ? "" : value);

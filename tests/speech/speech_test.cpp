@@ -321,9 +321,9 @@ TEST(Analyzer, StreamsStartedTogetherEachLoadAndDecode) {
   }
 }
 
-// The microphone and system tracks decode at once with the full language model, which their
-// decoders share: each stream must still hear its own speech, not the other's.
-TEST(Analyzer, StreamsSharingTheLanguageModelEachHearTheirOwnSpeech) {
+// The microphone and system tracks decode at once with the full language model: each stream must
+// hear its own speech, not the other's.
+TEST(Analyzer, TwoStreamsOfTheFullModelAtOnceEachHearTheirOwnSpeech) {
   Scratch scratch;
   // The full model mishears most of espeak-ng's words; "weather" is one it hears.
   struct Case {

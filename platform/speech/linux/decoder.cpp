@@ -53,40 +53,28 @@ std::optional<std::string> spoken_word(const char* raw) {
 
 }  // namespace
 
-// A language model loaded once and used by every decoder of its model: it is the largest part
-// of a decoder (about a third), and the microphone and system tracks each hold one. The library
-// keeps it reference-counted but not thread-safe: scoring rewrites the model's own cache of the
-// last history, and its reference counts are plain integers. Decoders that share it therefore
-// take turns: each holds `turn` for every call into the library, from attaching the model to
-// freeing the decoder.
-struct SharedLanguageModel {
+// A decoder's own language model. Each decoder loads its own: the library keeps the model
+// reference-counted but not thread-safe (scoring rewrites the model's cache of the last history,
+// and its reference counts are plain integers), so a model shared by the microphone's and the
+// system audio's decoders would make them take turns, and live transcripts fall behind when both
+// sides speak at once.
+struct LanguageModel {
   ngram_model_t* model = nullptr;
-  std::mutex turn;
-  ~SharedLanguageModel() {
+  ~LanguageModel() {
     if (model) ngram_model_free(model);
   }
 };
 
 namespace {
 
-// Loaded models by file, kept while a decoder uses them. Guarded by the loading lock.
-std::map<std::string, std::weak_ptr<SharedLanguageModel>>& loaded_language_models() {
-  static auto& models =
-      *std::make_unique<std::map<std::string, std::weak_ptr<SharedLanguageModel>>>().release();
-  return models;
-}
-
-// The model of the file, read with the decoder's settings and its log table (the same base
-// every decoder of a model uses), or the one already loaded; null when the file does not read.
-std::shared_ptr<SharedLanguageModel> language_model(const std::string& path, cmd_ln_t* config,
-                                                    ps_decoder_t* decoder) {
-  auto& loaded = loaded_language_models()[path];
-  if (auto shared = loaded.lock()) return shared;
-  auto shared = std::make_shared<SharedLanguageModel>();
-  shared->model = ngram_model_read(config, path.c_str(), NGRAM_AUTO, ps_get_logmath(decoder));
-  if (!shared->model) return nullptr;
-  loaded = shared;
-  return shared;
+// The model of the file, read with the decoder's settings and its log table; null when the file
+// does not read.
+std::unique_ptr<LanguageModel> language_model(const std::string& path, cmd_ln_t* config,
+                                              ps_decoder_t* decoder) {
+  auto language = std::make_unique<LanguageModel>();
+  language->model = ngram_model_read(config, path.c_str(), NGRAM_AUTO, ps_get_logmath(decoder));
+  if (!language->model) return nullptr;
+  return language;
 }
 
 }  // namespace
@@ -94,16 +82,12 @@ std::shared_ptr<SharedLanguageModel> language_model(const std::string& path, cmd
 struct Decoder::Handles {
   cmd_ln_t* config = nullptr;
   ps_decoder_t* decoder = nullptr;
-  std::shared_ptr<SharedLanguageModel> language;  // none with a grammar
+  std::unique_ptr<LanguageModel> language;  // none with a grammar
   ~Handles() {
-    {
-      auto turn = take_turn();
-      if (decoder) ps_free(decoder);
-    }
+    // The decoder holds a reference to the model: it goes first.
+    if (decoder) ps_free(decoder);
+    language.reset();
     if (config) cmd_ln_free_r(config);
-  }
-  [[nodiscard]] std::unique_lock<std::mutex> take_turn() const {
-    return language ? std::unique_lock(language->turn) : std::unique_lock<std::mutex>();
   }
 };
 
@@ -111,7 +95,6 @@ Decoder::Decoder(std::unique_ptr<Handles> handles) : handles_(std::move(handles)
 
 Decoder::~Decoder() {
   if (!in_utterance_) return;
-  auto turn = handles_->take_turn();
   ps_end_utt(handles_->decoder);
 }
 
@@ -142,7 +125,6 @@ std::unique_ptr<Decoder> Decoder::load(const SpeechModel& model, const DecoderOp
     handles->language =
         language_model(model.language_model.string(), handles->config, handles->decoder);
     if (!handles->language) return nullptr;
-    auto turn = handles->take_turn();
     if (ps_set_lm(handles->decoder, kLanguageSearch, handles->language->model) != 0 ||
         ps_set_search(handles->decoder, kLanguageSearch) != 0) {
       return nullptr;
@@ -153,27 +135,23 @@ std::unique_ptr<Decoder> Decoder::load(const SpeechModel& model, const DecoderOp
 
 bool Decoder::start_utterance() {
   if (in_utterance_) return true;
-  auto turn = handles_->take_turn();
   in_utterance_ = ps_start_utt(handles_->decoder) == 0;
   return in_utterance_;
 }
 
 void Decoder::process(std::span<const int16_t> samples) {
   if (!in_utterance_ || samples.empty()) return;
-  auto turn = handles_->take_turn();
   ps_process_raw(handles_->decoder, samples.data(), samples.size(), FALSE, FALSE);
 }
 
 bool Decoder::end_utterance() {
   if (!in_utterance_) return false;
   in_utterance_ = false;
-  auto turn = handles_->take_turn();
   return ps_end_utt(handles_->decoder) == 0;
 }
 
 std::string Decoder::hypothesis() {
   int32 score = 0;
-  auto turn = handles_->take_turn();
   const char* text = ps_get_hyp(handles_->decoder, &score);
   if (!text) return {};
   // The hypothesis holds words only; collapse any doubled blanks.
@@ -193,7 +171,6 @@ std::vector<WordSegment> Decoder::words(double utterance_start_seconds) {
     int last;
   };
   std::vector<Raw> segments;
-  auto turn = handles_->take_turn();
   for (ps_seg_t* segment = ps_seg_iter(handles_->decoder); segment;
        segment = ps_seg_next(segment)) {
     int first = 0;
