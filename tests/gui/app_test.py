@@ -17,11 +17,7 @@ ARGS = None
 class AppTest(unittest.TestCase):
     def setUp(self):
         self.driver = Driver(ARGS.driver)
-        try:
-            self.session = self.driver.start(ARGS.app, ["--automation"])
-        except Exception:
-            print(self.driver.stop(), file=sys.stderr)
-            raise
+        self.session = self.driver.start(ARGS.app, ["--automation"])
 
     def tearDown(self):
         self.session.close()

@@ -15,11 +15,7 @@ class BridgeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.driver = Driver(ARGS.driver)
-        try:
-            cls.session = cls.driver.start(ARGS.shell, ["--automation"])
-        except Exception:
-            print(cls.driver.stop(), file=sys.stderr)
-            raise
+        cls.session = cls.driver.start(ARGS.shell, ["--automation"])
 
     @classmethod
     def tearDownClass(cls):

@@ -14,7 +14,7 @@ import time
 import unittest
 import zlib
 
-from webdriver import Driver, run_tests
+from webdriver import Driver, run_tests, wait_until
 
 ARGS = None
 SCREEN = (1280, 800)  # scripts/test-env's Xvfb screen; the pointer starts in its middle
@@ -48,17 +48,6 @@ def x_properties(window_id):
     result = subprocess.run(["xprop", "-id", window_id], capture_output=True, text=True,
                             check=True)
     return result.stdout
-
-
-def wait_until(check, what, timeout=15.0):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what() if callable(what) else what}")
-        time.sleep(0.05)
 
 
 def screenshot():
@@ -104,11 +93,7 @@ def write_png(path, width, height, rows):
 class DockTest(unittest.TestCase):
     def setUp(self):
         self.driver = Driver(ARGS.driver)
-        try:
-            self.session = self.driver.start(ARGS.shell, ["--automation"])
-        except Exception:
-            print(self.driver.stop(), file=sys.stderr)
-            raise
+        self.session = self.driver.start(ARGS.shell, ["--automation"])
         self.session.wait_for("return window.mainReady === true")
 
     def tearDown(self):

@@ -10,12 +10,10 @@ import sys
 import tempfile
 import unittest
 
-from dock_test import wait_until
 from signed_in import Service
-from webdriver import Driver, run_tests
+from webdriver import Driver, run_tests, wait_until
 
 ARGS = None
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 CONTROL = "\ue009"
 WEEKDAYS = ["Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"]
 MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September",
@@ -75,11 +73,7 @@ class HomeTest(unittest.TestCase):
         self.meetings = self.service.call("GET", "/v1/meetings?limit=100",
                                           token=tokens["access"])["results"]
         self.driver = Driver(ARGS.driver, self.service.app_environment())
-        try:
-            self.session = self.driver.start(ARGS.app, ["--automation"])
-        except Exception:
-            print(self.driver.stop(), file=sys.stderr)
-            raise
+        self.session = self.driver.start(ARGS.app, ["--automation"])
 
     def tearDown(self):
         self.session.close()
@@ -87,15 +81,6 @@ class HomeTest(unittest.TestCase):
         self.service.sign_out()
         if self._outcome.result.failures or self._outcome.result.errors:
             print(log[-4000:], file=sys.stderr)
-
-    def element(self, xpath, timeout=60.0):
-        def found():
-            try:
-                hits = self.session._call("POST", "/elements", {"using": "xpath", "value": xpath})
-            except Exception:
-                return None
-            return hits[0][ELEMENT] if hits else None
-        return wait_until(found, f"an element at {xpath}", timeout)
 
     def test_home_lists_meetings_by_day_and_search_opens_one_by_its_transcript(self):
         expected = expected_list(self.meetings)
@@ -116,7 +101,7 @@ class HomeTest(unittest.TestCase):
             "type": "key", "id": "keyboard", "actions": [
                 {"type": "keyDown", "value": CONTROL}, {"type": "keyDown", "value": "k"},
                 {"type": "keyUp", "value": "k"}, {"type": "keyUp", "value": CONTROL}]}]})
-        field = self.element("//*[@role='dialog']//input[@placeholder='Search notes and transcripts']")
+        field = self.session.find("//*[@role='dialog']//input[@placeholder='Search notes and transcripts']")
         self.session._call("POST", f"/element/{field}/value", {"text": TRANSCRIPT_WORD})
 
         options = self.session.wait_for(
@@ -131,7 +116,7 @@ class HomeTest(unittest.TestCase):
 
         # Choosing it opens that meeting's page and closes the dialog.
         meeting = next(m for m in self.meetings if m["title"] == TRANSCRIPT_MEETING)
-        option = self.element(f"//*[@role='dialog']//*[@role='option'][contains(., '{TRANSCRIPT_MEETING}')]")
+        option = self.session.find(f"//*[@role='dialog']//*[@role='option'][contains(., '{TRANSCRIPT_MEETING}')]")
         self.session._call("POST", f"/element/{option}/click", {})
         self.session.wait_for(
             f"return location.pathname === '/meetings/{meeting['id']}'"

@@ -45,11 +45,7 @@ class MeetingTest(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="tev-meeting-")
         self.zoom = None
         self.driver = Driver(ARGS.driver, self.service.app_environment())
-        try:
-            self.session = self.driver.start(ARGS.app, ["--automation"])
-        except Exception:
-            print(self.driver.stop(), file=sys.stderr)
-            raise
+        self.session = self.driver.start(ARGS.app, ["--automation"])
 
     def tearDown(self):
         if self.zoom and self.zoom.poll() is None:

@@ -12,13 +12,12 @@ import subprocess
 import sys
 import unittest
 
-from dock_test import screenshot, wait_until
+from dock_test import screenshot
 from signed_in import Service
-from webdriver import Driver, run_tests
+from webdriver import Driver, run_tests, wait_until
 
 ARGS = None
 SCREEN = (1280, 800)
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
 class RecorderTest(unittest.TestCase):
@@ -30,11 +29,7 @@ class RecorderTest(unittest.TestCase):
                           {"path": "/meetings", "method": "POST", "status": 503, "times": 1000})
         self.service.sign_in()
         self.driver = Driver(ARGS.driver, self.service.app_environment())
-        try:
-            self.session = self.driver.start(ARGS.app, ["--automation"])
-        except Exception:
-            print(self.driver.stop(), file=sys.stderr)
-            raise
+        self.session = self.driver.start(ARGS.app, ["--automation"])
 
     def tearDown(self):
         self.session.close()
@@ -42,18 +37,6 @@ class RecorderTest(unittest.TestCase):
         self.service.sign_out()
         if self._outcome.result.failures or self._outcome.result.errors:
             print(log[-4000:], file=sys.stderr)
-
-    def find(self, xpath, timeout=60.0):
-        def found():
-            try:
-                hits = self.session._call("POST", "/elements", {"using": "xpath", "value": xpath})
-            except Exception:
-                return None
-            return hits[0][ELEMENT] if hits else None
-        return wait_until(found, f"an element at {xpath}", timeout)
-
-    def click(self, xpath):
-        self.session._call("POST", f"/element/{self.find(xpath)}/click", {})
 
     def text_of(self, script):
         return self.session.execute(script)
@@ -63,7 +46,7 @@ class RecorderTest(unittest.TestCase):
 
     def test_record_type_notes_and_stop(self):
         # Signed in through the fake service: the main page shows its "Record" button.
-        self.click("//button[normalize-space()='Record']")
+        self.session.click("//button[normalize-space()='Record']")
         self.session.wait_for("return location.pathname === '/record'")
         elapsed = "return document.querySelector('[data-testid=recorder-elapsed]')?.textContent"
         first = self.session.wait_for(elapsed)
@@ -77,10 +60,10 @@ class RecorderTest(unittest.TestCase):
         wait_until(lambda: pill_painted(dock), "the pill painted in the dock", 60)
 
         notes = "Decisions: ship the beta on Friday"
-        field = self.find("//textarea[@aria-label='Notes']")
+        field = self.session.find("//textarea[@aria-label='Notes']")
         self.session._call("POST", f"/element/{field}/value", {"text": notes})
         # Stopped at once: the notes typed just before must still reach the recording.
-        self.click("(//button[@aria-label='Stop recording'])[1]")
+        self.session.click("(//button[@aria-label='Stop recording'])[1]")
         self.session.wait_for(
             "return document.body.textContent.includes('Saved · uploading')", timeout=60)
 

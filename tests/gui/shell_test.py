@@ -79,11 +79,7 @@ class ShellTest(unittest.TestCase):
     def setUp(self):
         self.driver = Driver(ARGS.driver)
         self.log = install_handler(self.driver.env)
-        try:
-            self.session = self.driver.start(ARGS.app, ["--automation"])
-        except Exception:
-            print(self.driver.stop(), file=sys.stderr)
-            raise
+        self.session = self.driver.start(ARGS.app, ["--automation"])
         self.session.wait_for("return document.readyState === 'complete'")
         # Signed out, the main page settles on its sign-in screen: that is the page the window
         # must stay on.
@@ -167,11 +163,7 @@ class ShellTest(unittest.TestCase):
 class ExitTest(unittest.TestCase):
     def launch(self):
         driver = Driver(ARGS.driver)
-        try:
-            session = driver.start(ARGS.app, ["--automation"])
-        except Exception:
-            print(driver.stop(), file=sys.stderr)
-            raise
+        session = driver.start(ARGS.app, ["--automation"])
         session.wait_for("return document.readyState === 'complete'")
         return driver, session
 

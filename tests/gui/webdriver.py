@@ -20,6 +20,22 @@ def free_port():
         return s.getsockname()[1]
 
 
+# The key under which WebDriver answers an element's reference.
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def wait_until(check, what, timeout=15.0):
+    """Polls `check` until it answers something truthy; answers that value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what() if callable(what) else what}")
+        time.sleep(0.05)
+
+
 class WebDriverError(Exception):
     pass
 
@@ -64,6 +80,19 @@ class Session:
             if time.monotonic() > deadline:
                 raise AssertionError(f"timed out waiting for: {script}")
             time.sleep(0.1)
+
+    def find(self, xpath, timeout=60.0):
+        """The first element at `xpath`, waited for."""
+        def found():
+            try:
+                hits = self._call("POST", "/elements", {"using": "xpath", "value": xpath})
+            except Exception:
+                return None
+            return hits[0][ELEMENT] if hits else None
+        return wait_until(found, f"an element at {xpath}", timeout)
+
+    def click(self, xpath):
+        self._call("POST", f"/element/{self.find(xpath)}/click", {})
 
     def close(self):
         try:
@@ -114,8 +143,12 @@ class Driver:
         try:
             with urllib.request.urlopen(request, timeout=60) as response:
                 value = json.loads(response.read())["value"]
-        except urllib.error.HTTPError as error:
-            raise WebDriverError(error.read().decode(errors="replace")) from None
+        except Exception as error:
+            # A case whose start failed gets no tear-down: stop the driver here, and show why.
+            print(self.stop(), file=sys.stderr)
+            if isinstance(error, urllib.error.HTTPError):
+                raise WebDriverError(error.read().decode(errors="replace")) from None
+            raise
         return Session(self.base, value["sessionId"])
 
     def stop(self):

@@ -293,18 +293,8 @@ export default function AskDock({ scope, meetingId = null, startOpen = false, in
             </p>
           )}
           <Composer
-            text={composer.text}
-            onText={composer.setText}
-            chip={composer.chip}
-            onChip={(c) => {
-              composer.setChip(c);
-              composer.setNote(null);
-            }}
-            onNeedMeeting={(c) => composer.setPicking(c)}
-            commands={composer.commands.data ?? (composer.commands.isPending ? { commands: [], recentIds: [] } : null)}
-            commandsLoading={composer.commands.isPending}
+            {...composer.fieldProps}
             scope={scope}
-            streaming={chat.streaming}
             onSubmit={() => {
               setOpen(true);
               composer.submit();

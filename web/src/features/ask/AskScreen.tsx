@@ -127,7 +127,22 @@ export function useAskComposer(chat: ChatController) {
     />
   );
 
-  return { commands, text, setText, chip, setChip, note, setNote, submit, run, picker, setPicking, check: blockerNote };
+  // What every composer of a chat shows and how it changes the draft: the full page's and the dock's.
+  const fieldProps = {
+    text,
+    onText: setText,
+    chip,
+    onChip: (next: ChipValue | null) => {
+      setChip(next);
+      setNote(null);
+    },
+    onNeedMeeting: (command: Command) => setPicking(command),
+    commands: commands.data ?? (commands.isPending ? { commands: [], recentIds: [] } : null),
+    commandsLoading: commands.isPending,
+    streaming: chat.streaming,
+  };
+
+  return { commands, text, setText, chip, setChip, note, setNote, submit, run, picker, setPicking, check: blockerNote, fieldProps };
 }
 
 function AskView({ params }: { params: AskSearch }) {
@@ -371,18 +386,8 @@ function AskView({ params }: { params: AskSearch }) {
               </div>
             )}
             <Composer
-              text={composer.text}
-              onText={composer.setText}
-              chip={composer.chip}
-              onChip={(c) => {
-                composer.setChip(c);
-                composer.setNote(null);
-              }}
-              onNeedMeeting={(c) => composer.setPicking(c)}
-              commands={composer.commands.data ?? (composer.commands.isPending ? { commands: [], recentIds: [] } : null)}
-              commandsLoading={composer.commands.isPending}
+              {...composer.fieldProps}
               scope={scope}
-              streaming={chat.streaming}
               onSubmit={composer.submit}
               onStop={chat.stop}
               note={composer.note}
