@@ -79,7 +79,8 @@ class RecorderTest(unittest.TestCase):
             return None
         record = wait_until(finished, "a finished session record", 60)
         self.assertEqual(record["userNotes"], notes)
-        self.assertIn(record["status"], ("stopped", "uploading", "failed"))
+        # Read as soon as it leaves "recording": mixed ("ready") or not yet, its upload refused.
+        self.assertIn(record["status"], ("stopped", "ready", "uploading", "failed"))
         # The shell's upload went to the test service, not the real one.
         wait_until(lambda: self.service.call(
             "GET", "/__control/requests?method=POST&path=/meetings")["requests"],
