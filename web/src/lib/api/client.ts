@@ -33,18 +33,22 @@ export function singleFlight<T>(fn: () => Promise<T>): () => Promise<T> {
 export function createApiClient(options: ApiClientOptions): ApiClient {
   async function send(path: string, init: RequestInit = {}): Promise<Response> {
     const url = apiUrl(path);
+    let sent: string | null = null;
     const attempt = () => {
       const headers = new Headers(init.headers);
       if (init.body != null && !(init.body instanceof FormData) && !headers.has("Content-Type")) {
         headers.set("Content-Type", "application/json");
       }
-      const token = options.getAccessToken();
-      if (token) headers.set("Authorization", `Bearer ${token}`);
+      sent = options.getAccessToken();
+      if (sent) headers.set("Authorization", `Bearer ${sent}`);
       return fetch(url, { ...init, headers });
     };
     const response = await attempt();
     if (response.status !== 401 || NO_REFRESH_PATHS.some((p) => path.includes(p))) return response;
-    const refreshed = await options.refreshSession();
+    // A request that was out while another one refreshed the session was refused for the old
+    // token: it retries with the new one instead of refreshing a second time.
+    const current = options.getAccessToken();
+    const refreshed = (current !== null && current !== sent) || (await options.refreshSession());
     if (!refreshed) {
       options.onAuthFailure();
       throw new ApiError("Unauthorized", 401);
