@@ -9,7 +9,7 @@ import { messageOr } from "../../lib/api/errors";
 import { Button, IconButton, Popover, Skeleton, cn } from "../../components/ui";
 import { GLOBAL_SUGGESTIONS, useAskComposer } from "./AskScreen";
 import { firstName } from "./chat";
-import { inScope, runBlocker, type Command } from "./commands";
+import { runBlocker, starterCommands, type Command } from "./commands";
 import { Composer } from "./Composer";
 import { Conversation } from "./Conversation";
 import { dockOpenHeight, dockWidth, DOCK_REST_HEIGHT, takesRequest } from "./dockLayout";
@@ -134,17 +134,7 @@ export default function AskDock({ scope, meetingId = null, startOpen = false, in
     void composer.run(text, {});
   };
 
-  const starters = useMemo(() => {
-    const data = composer.commands.data;
-    if (!data) return [];
-    const runnable = data.commands.filter((c) => inScope(c, scope) && c.isActive && c.missingToolkits.length === 0);
-    const recent = data.recentIds.map((id) => runnable.find((c) => c.id === id)).filter((c): c is Command => !!c);
-    const rest =
-      scope === "global"
-        ? runnable.filter((c) => c.isFeatured).sort((a, b) => (a.featuredRank ?? Infinity) - (b.featuredRank ?? Infinity))
-        : runnable.filter((c) => c.scope === "meeting");
-    return [...recent, ...rest.filter((c) => !recent.includes(c))].slice(0, 3);
-  }, [composer.commands.data, scope]);
+  const starters = useMemo(() => starterCommands(composer.commands.data, scope, 3), [composer.commands.data, scope]);
 
   const openCommandMenu = () => {
     const text = composer.text;

@@ -10,7 +10,7 @@ import { RightPanel, RightPanelToggle } from "../../app/RightPanel";
 import { Button, Chip, Skeleton } from "../../components/ui";
 import { usedRunTokens, readAskSearch, type AskSearch } from "./askSearch";
 import { dayPart, firstName, PROMPT_BY_PART } from "./chat";
-import { commandSchema, inScope, readSentText, runBlocker, type Command } from "./commands";
+import { commandSchema, readSentText, runBlocker, starterCommands, type Command } from "./commands";
 import { Composer, type ChipValue } from "./Composer";
 import { Conversation } from "./Conversation";
 import { HistoryPanel, useChatNames } from "./HistoryPanel";
@@ -246,17 +246,7 @@ function AskView({ params }: { params: AskSearch }) {
   const title = chat.selectedId ? name ?? "Chat" : "Ask Tev";
   const empty = chat.messages.length === 0 && !chat.messagesLoading && !chat.streaming;
 
-  const starters = useMemo(() => {
-    const data = composer.commands.data;
-    if (!data) return [];
-    const runnable = data.commands.filter((c) => inScope(c, scope) && c.isActive && c.missingToolkits.length === 0);
-    const recent = data.recentIds.map((id) => runnable.find((c) => c.id === id)).filter((c): c is Command => !!c);
-    const rest =
-      scope === "global"
-        ? runnable.filter((c) => c.isFeatured).sort((a, b) => (a.featuredRank ?? Infinity) - (b.featuredRank ?? Infinity))
-        : runnable.filter((c) => c.scope === "meeting");
-    return [...recent, ...rest.filter((c) => !recent.includes(c))].slice(0, 4);
-  }, [composer.commands.data, scope]);
+  const starters = useMemo(() => starterCommands(composer.commands.data, scope, 4), [composer.commands.data, scope]);
 
   const chooseStarter = (c: Command) => {
     if (c.scope === "meeting" && scope === "global") composer.setPicking(c);

@@ -58,6 +58,23 @@ export function inScope(command: Command, scope: "meeting" | "global"): boolean 
   return scope === "global" || command.scope === "meeting";
 }
 
+/** The playbooks offered as starters: the recently used runnable ones first, then the featured
+ * ones (everywhere) or the meeting ones (on a meeting), at most `limit`. */
+export function starterCommands(
+  data: { commands: Command[]; recentIds: string[] } | undefined,
+  scope: "meeting" | "global",
+  limit: number,
+): Command[] {
+  if (!data) return [];
+  const runnable = data.commands.filter((c) => inScope(c, scope) && c.isActive && c.missingToolkits.length === 0);
+  const recent = data.recentIds.map((id) => runnable.find((c) => c.id === id)).filter((c): c is Command => !!c);
+  const rest =
+    scope === "global"
+      ? runnable.filter((c) => c.isFeatured).sort((a, b) => (a.featuredRank ?? Infinity) - (b.featuredRank ?? Infinity))
+      : runnable.filter((c) => c.scope === "meeting");
+  return [...recent, ...rest.filter((c) => !recent.includes(c))].slice(0, limit);
+}
+
 function rank(command: Command, q: string): number | null {
   const slug = command.slug.toLowerCase();
   const name = command.name.toLowerCase();
