@@ -49,6 +49,10 @@ struct ShellConfig {
   ShellIdentity identity;
   AssetLookup assets;       // answers a page-scheme request path, fallbacks included
   PermissionCheck allowed;  // asked before every command, the shell's own included
+  // The application's command names: any other name, unless it is one of the shell's own, is
+  // answered "Command <name> not found" without a permission check. Empty: every name is asked
+  // about first.
+  CommandLookup commands;
   NavigationHandler navigate;
   NewWindowHandler new_window;
   // Lets a WebDriver session drive the main view (started with an explicit flag only).

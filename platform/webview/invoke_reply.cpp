@@ -6,11 +6,11 @@ InvokeReply::InvokeReply(Sink sink) : sink_(std::move(sink)) {}
 
 InvokeReply::~InvokeReply() { answer(false, "the command ended without an answer"); }
 
-void InvokeReply::resolve(nlohmann::json value) { answer(true, std::move(value)); }
+void InvokeReply::resolve(nlohmann::ordered_json value) { answer(true, std::move(value)); }
 
-void InvokeReply::reject(nlohmann::json value) { answer(false, std::move(value)); }
+void InvokeReply::reject(nlohmann::ordered_json value) { answer(false, std::move(value)); }
 
-void InvokeReply::answer(bool ok, nlohmann::json value) {
+void InvokeReply::answer(bool ok, nlohmann::ordered_json value) {
   if (answered_.exchange(true)) return;
   if (sink_) sink_(ok, std::move(value));
 }

@@ -43,15 +43,26 @@ std::string invalid_argument_message(std::string_view command, std::string_view 
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`";
 }
 
+bool is_shell_command(std::string_view command) {
+  return command == kListen || command == kUnlisten || command == kSetTheme ||
+         command == kStartDragging || command == kToggleMaximize;
+}
+
 InvokeRouter::InvokeRouter(AppHandle& app, EventRegistry& events, ShellWindowOps& windows,
-                           PermissionCheck allowed, CommandDispatch dispatch)
+                           PermissionCheck allowed, CommandDispatch dispatch, CommandLookup known)
     : app_(app),
       events_(events),
       windows_(windows),
       allowed_(std::move(allowed)),
-      dispatch_(std::move(dispatch)) {}
+      dispatch_(std::move(dispatch)),
+      known_(std::move(known)) {}
 
 void InvokeRouter::route(InvokeRequest request, std::shared_ptr<InvokeReply> reply) {
+  // Saying that a name is no command tells a page nothing it may not know.
+  if (known_ && !is_shell_command(request.command) && !known_(request.command)) {
+    reply->reject(command_not_found_message(request.command));
+    return;
+  }
   if (!allowed_ || !allowed_(request.window_label, request.url, request.command)) {
     reply->reject(command_not_allowed_message(request.command));
     return;

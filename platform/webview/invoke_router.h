@@ -1,8 +1,9 @@
 #pragma once
 
-// Routes one command call from a page: the permission check first (against the calling window's
-// label and the URI the shell read from its view), then the shell's own commands, then the
-// application's command dispatch. Main thread only.
+// Routes one command call from a page: a name that is no command at all is answered "not found";
+// for a known name the permission check comes first (against the calling window's label and the
+// URI the shell read from its view), then the shell's own commands, then the application's
+// command dispatch. Main thread only.
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,10 +31,15 @@ class ShellWindowOps {
 [[nodiscard]] std::string command_not_found_message(std::string_view command);
 [[nodiscard]] std::string invalid_argument_message(std::string_view command, std::string_view key);
 
+// Whether a name is one of the shell's own commands (listening to events, window operations).
+[[nodiscard]] bool is_shell_command(std::string_view command);
+
 class InvokeRouter {
  public:
+  // `known` tells whether a name is one of the application's commands; without it every name
+  // counts as known and only the dispatch can answer "not found".
   InvokeRouter(AppHandle& app, EventRegistry& events, ShellWindowOps& windows,
-               PermissionCheck allowed, CommandDispatch dispatch);
+               PermissionCheck allowed, CommandDispatch dispatch, CommandLookup known = {});
 
   void route(InvokeRequest request, std::shared_ptr<InvokeReply> reply);
 
@@ -46,6 +52,7 @@ class InvokeRouter {
   ShellWindowOps& windows_;
   PermissionCheck allowed_;
   CommandDispatch dispatch_;
+  CommandLookup known_;
 };
 
 }  // namespace tev::webview

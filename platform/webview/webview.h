@@ -70,22 +70,24 @@ struct InvokeRequest {
 
 // Answers one invoke exactly once: the first resolve or reject wins, later calls are ignored.
 // Callable from any thread. A reply dropped unanswered rejects, so no page promise hangs forever.
+// The answer reaches the page with its members in the order the value holds them: a record keeps
+// its field order, a sorted `nlohmann::json` converts and arrives sorted.
 class InvokeReply {
  public:
   // Receives the one answer, on the thread that answers.
-  using Sink = std::function<void(bool ok, nlohmann::json value)>;
+  using Sink = std::function<void(bool ok, nlohmann::ordered_json value)>;
 
   explicit InvokeReply(Sink sink);
   ~InvokeReply();
   InvokeReply(const InvokeReply&) = delete;
   InvokeReply& operator=(const InvokeReply&) = delete;
 
-  void resolve(nlohmann::json value);
-  void reject(nlohmann::json value);
+  void resolve(nlohmann::ordered_json value);
+  void reject(nlohmann::ordered_json value);
   [[nodiscard]] bool answered() const { return answered_.load(); }
 
  private:
-  void answer(bool ok, nlohmann::json value);
+  void answer(bool ok, nlohmann::ordered_json value);
 
   std::atomic<bool> answered_{false};
   Sink sink_;
@@ -216,6 +218,9 @@ using PermissionCheck = std::function<bool(std::string_view window_label, std::s
 // (the reply is then untouched). Called on the main thread.
 using CommandDispatch =
     std::function<bool(AppHandle& app, InvokeRequest request, std::shared_ptr<InvokeReply> reply)>;
+
+// Whether a name is one of the application's commands (byte for byte). Any thread.
+using CommandLookup = std::function<bool(std::string_view command)>;
 
 // Events of the running application, delivered on the main thread.
 enum class RunEventKind { Ready, Reopen, ExitRequested, Exit };

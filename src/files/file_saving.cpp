@@ -1,8 +1,11 @@
 #include "files/file_saving.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <random>
 
 #include "text/unicode_text.h"
@@ -42,6 +45,22 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// The file a path names once every symbolic link on its last component is followed, so that a
+// link keeps pointing where it did and the file behind it gets the bytes; a link to nowhere
+// yields the place it names. None for a loop of links.
+std::optional<std::filesystem::path> file_behind_links(std::filesystem::path path) {
+  constexpr int kMaxLinks = 40;
+  for (int followed = 0; followed <= kMaxLinks; ++followed) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (error || !std::filesystem::is_symlink(status)) return path;
+    const std::filesystem::path link = std::filesystem::read_symlink(path, error);
+    if (error) return std::nullopt;
+    path = link.is_absolute() ? link : path.parent_path() / link;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view save_error_text(SaveError error) {
@@ -73,20 +92,45 @@ std::string suggested_file_name(const std::optional<std::string_view>& header) {
 
 Result<void, SaveError> write_file_replacing(const std::filesystem::path& target,
                                              std::string_view bytes) {
+  const auto place = file_behind_links(target);
+  if (!place) return fail(SaveError::Write);
+  const std::filesystem::path& file = *place;
+  // What is there already keeps what makes it what it is: a file nobody may write stays as it
+  // is, and a replaced file keeps its permissions and, where this process may, its owner.
+  struct stat existing {};
+  const bool exists = ::lstat(file.c_str(), &existing) == 0;
+  if (!exists && errno != ENOENT) return fail(SaveError::Write);
+  if (exists) {
+    if (!S_ISREG(existing.st_mode)) return fail(SaveError::Write);
+    if ((existing.st_mode & 0222) == 0 || ::access(file.c_str(), W_OK) != 0) {
+      return fail(SaveError::Write);
+    }
+  }
+
+  // A short name of its own beside the file: the chosen name may already be as long as a name
+  // can be.
   std::random_device random;
+  const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
   std::filesystem::path temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temporary = target;
-    temporary += ".tev-" + std::to_string(random()) + ".part";
+    char name[32];
+    std::snprintf(name, sizeof name, ".tev-%08x%08x.part", random(), random());
+    temporary = folder / name;
     // 0666 lets the user's umask decide, as for any file the person saves.
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0 && errno != EEXIST) return fail(SaveError::Write);
   }
   if (fd < 0) return fail(SaveError::Write);
-  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+  bool written = write_all(fd, bytes);
+  if (written && exists) {
+    written = ::fchmod(fd, existing.st_mode & 07777) == 0;
+    // Only root may give a file away; anyone else already owns what they replace.
+    (void)::fchown(fd, existing.st_uid, existing.st_gid);
+  }
+  written = written && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
+  if (!written || !closed || ::rename(temporary.c_str(), file.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return fail(SaveError::Write);
   }

@@ -55,7 +55,10 @@ class FileRevealer {
 };
 
 // Writes bytes to a new file beside the target and renames it over the target, so a failed
-// write never leaves a half file and never touches what was there before.
+// write never leaves a half file and never touches what was there before. A symbolic link keeps
+// pointing where it did and the file behind it gets the bytes; a replaced file keeps its
+// permissions; a file without write permission is not replaced (Write); so is anything that is
+// not a regular file.
 [[nodiscard]] Result<void, SaveError> write_file_replacing(const std::filesystem::path& target,
                                                            std::string_view bytes);
 

@@ -36,9 +36,9 @@ bool has_kind(const nlohmann::json& value, ArgKind kind) {
 // The one place where a body's answer becomes the page's.
 void send(InvokeReply& reply, Answer answer) {
   if (answer) {
-    reply.resolve(nlohmann::json(std::move(*answer)));
+    reply.resolve(std::move(*answer));
   } else {
-    reply.reject(nlohmann::json(std::move(answer.error())));
+    reply.reject(std::move(answer.error()));
   }
 }
 

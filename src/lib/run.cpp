@@ -414,6 +414,8 @@ void run(int argc, char** argv) {
   shell.allowed = [](std::string_view label, std::string_view url, std::string_view command) {
     return context::command_allowed(label, url, command);
   };
+  // The table lives as long as the process (std::exit below never unwinds this frame).
+  shell.commands = [&commands](std::string_view command) { return commands.contains(command); };
   shell.automation = line.automation;
   if (service.is_test) {
     // The pages carry the real service's address in their build settings; this one takes its

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace tev_desktop_lib::files {
@@ -162,6 +163,102 @@ TEST_F(SaveFile, WriteFailureLeavesNoHalfFile) {
   saved = save_file({true, "after", "x"}, dialog_, revealer_);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), SaveError::Write);
+}
+
+// The saved file is what the chosen place names, whatever its name and whatever stands there.
+TEST_F(SaveFile, TheChosenPlaceKeepsWhatItIs) {
+  std::string long_name;  // 85 three-byte characters: 255 bytes, the longest name there is
+  for (int i = 0; i < 85; ++i) long_name += "日";
+  const std::filesystem::path elsewhere = folder_ / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+
+  struct Case {
+    const char* name;
+    std::function<std::filesystem::path()> prepare;  // answers the chosen path
+    std::filesystem::path holder;                    // the file that must hold the bytes
+    bool saved;
+  };
+  const Case cases[] = {
+      {"a new file with the longest non-Latin name", [&] { return folder_ / long_name; },
+       folder_ / long_name, true},
+      {"an existing file with the longest non-Latin name",
+       [&] {
+         std::ofstream(folder_ / long_name) << "older";
+         return folder_ / long_name;
+       },
+       folder_ / long_name, true},
+      {"a link to a file in another folder",
+       [&] {
+         std::ofstream(elsewhere / "real.md") << "older";
+         std::filesystem::create_symlink(elsewhere / "real.md", folder_ / "link.md");
+         return folder_ / "link.md";
+       },
+       elsewhere / "real.md", true},
+      {"a relative link to a link",
+       [&] {
+         std::ofstream(elsewhere / "second.md") << "older";
+         std::filesystem::create_symlink("elsewhere/second.md", folder_ / "first-hop.md");
+         std::filesystem::create_symlink("first-hop.md", folder_ / "chain.md");
+         return folder_ / "chain.md";
+       },
+       elsewhere / "second.md", true},
+      {"a link to nowhere creates what it names",
+       [&] {
+         std::filesystem::create_symlink(elsewhere / "new.md", folder_ / "dangling.md");
+         return folder_ / "dangling.md";
+       },
+       elsewhere / "new.md", true},
+      {"a read-only file",
+       [&] {
+         std::ofstream(folder_ / "locked.md") << "older";
+         std::filesystem::permissions(
+             folder_ / "locked.md",
+             std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+         return folder_ / "locked.md";
+       },
+       folder_ / "locked.md", false},
+      {"a loop of links",
+       [&] {
+         std::filesystem::create_symlink("loop-b", folder_ / "loop-a");
+         std::filesystem::create_symlink("loop-a", folder_ / "loop-b");
+         return folder_ / "loop-a";
+       },
+       folder_ / "loop-a", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(elsewhere);
+    const std::filesystem::path chosen = c.prepare();
+    const bool was_link = std::filesystem::is_symlink(std::filesystem::symlink_status(chosen));
+    std::error_code no_file;
+    const std::string before = std::filesystem::exists(c.holder, no_file) ? read(c.holder) : "";
+
+    auto written = write_file_replacing(chosen, "# Notes");
+
+    EXPECT_EQ(written.has_value(), c.saved);
+    EXPECT_EQ(std::filesystem::is_symlink(std::filesystem::symlink_status(chosen)), was_link);
+    if (c.saved) {
+      EXPECT_EQ(read(c.holder), "# Notes");
+      EXPECT_EQ(read(chosen), "# Notes");
+    } else if (!before.empty()) {
+      EXPECT_EQ(read(c.holder), before);
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_)) {
+      EXPECT_NE(entry.path().extension(), ".part") << "a temporary left behind";
+    }
+  }
+}
+
+TEST_F(SaveFile, AReplacedFileKeepsItsPermissions) {
+  const std::filesystem::path target = folder_ / "shared.md";
+  std::ofstream(target) << "older";
+  const auto mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                    std::filesystem::perms::group_read;
+  std::filesystem::permissions(target, mode);
+  ASSERT_TRUE(write_file_replacing(target, "newer"));
+  EXPECT_EQ(read(target), "newer");
+  EXPECT_EQ(std::filesystem::status(target).permissions(), mode);
 }
 
 }  // namespace

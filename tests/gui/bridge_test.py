@@ -121,9 +121,9 @@ class BridgeTest(unittest.TestCase):
               outcome(bridge.invoke('plugin:event|emit', {event: 'a', payload: 1})),
             ]).then(done);
         """)
-        self.assertEqual(result[0], {"ok": False, "error": "Command no_such_command not allowed"})
+        self.assertEqual(result[0], {"ok": False, "error": "Command no_such_command not found"})
         self.assertFalse(result[1]["ok"])
-        self.assertEqual(result[2], {"ok": False, "error": "Command plugin:event|emit not allowed"})
+        self.assertEqual(result[2], {"ok": False, "error": "Command plugin:event|emit not found"})
 
     def test_raw_bytes_go_through_the_ipc_scheme(self):
         result = self.session.execute_async("""

@@ -109,6 +109,9 @@ int main(int argc, char** argv) {
   config.identity = {"Tev", "0.2.15", "ai.tevlumen.desktop", 0, 2, 15};
   config.assets = page;
   config.allowed = tev_desktop_lib::context::command_allowed;
+  config.commands = [](std::string_view command) {
+    return command == "app_config" || command == "recorder_status" || command == "save_file";
+  };
   config.automation = automation;
   auto app = builder.build(std::move(config));
   if (!app) return 1;

@@ -5,7 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/commands.h"
 #include "meeting_fakes.h"
+#include "platform/webview/fake/fake_app_handle.h"
+#include "tests/recorder/command_call.h"
 #include "tests/support/temp_dir.h"
 
 namespace tev_desktop_lib::meeting_detector {
@@ -349,6 +352,49 @@ TEST_F(MeetingDetectorTest, OwnDictationIsNotACall) {
   clock->advance(46s);
   pass();
   EXPECT_EQ(last("meeting://status")["phase"], "candidate");
+}
+
+// The status goes to the page as the record it is: its members, and those of the call's
+// application and prompt, in their field order.
+TEST(MeetingCommandAnswers, StatusAndSettingsKeepTheirFieldOrder) {
+  using Keys = std::vector<std::string>;
+  using recorder::testing_support::call_command_ordered;
+  using recorder::testing_support::keys_of;
+  tev::test::TempDir temp;
+  tev::runtime::Runtime runtime{2, 2};
+  auto state = std::make_shared<lib::MeetingState>();
+  state->with([&](lib::MeetingFields& fields) {
+    fields.settings_path = temp.path() / "meeting-detection.json";
+  });
+  auto fake_host = std::make_unique<FakeMeetingHost>();
+  auto fake_clock = std::make_unique<ManualMeetingClock>();
+  FakeMeetingHost* host = fake_host.get();
+  ManualMeetingClock* clock = fake_clock.get();
+  auto detector = std::make_shared<MeetingDetector>(state, std::move(fake_host),
+                                                    std::move(fake_clock), runtime);
+  tev::webview::FakeAppHandle app;
+  app.manage(detector);
+  lib::CommandTable table(runtime);
+  lib::register_commands(table);
+
+  // A call confirmed in ask mode: the status carries its application and the pending prompt.
+  host->set_processes({{"us.zoom.xos", "Zoom", false, true}});
+  runtime.block_on(detector->pass());
+  clock->advance(3s);
+  runtime.block_on(detector->pass());
+
+  auto [ok, status] = call_command_ordered(table, app, "meeting_status", Json::object());
+  ASSERT_TRUE(ok) << status.dump();
+  EXPECT_EQ(keys_of(status), (Keys{"enabled", "signedIn", "phase", "app", "meetingId", "recording",
+                                   "prompt", "microphone"}));
+  EXPECT_EQ(keys_of(status["app"]), (Keys{"id", "name", "browser"}));
+  EXPECT_EQ(keys_of(status["prompt"]),
+            (Keys{"meetingId", "appId", "appName", "browser", "firstRun", "needsPermission"}));
+
+  auto [read, settings] = call_command_ordered(table, app, "meeting_settings_get", Json::object());
+  ASSERT_TRUE(read) << settings.dump();
+  EXPECT_EQ(keys_of(settings), (Keys{"mode", "endGraceMinutes", "silenceStopMinutes",
+                                     "appOverrides", "firstRunNoticeShown"}));
 }
 
 }  // namespace

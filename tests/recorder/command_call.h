@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,34 @@ inline std::pair<bool, nlohmann::json> call_command(lib::CommandTable& table,
   request.window_label = "main";
   EXPECT_TRUE(table.dispatch(app, std::move(request), std::move(reply)));
   return future.get();
+}
+
+// The same, answering the value as the page receives it: members in the order they were sent.
+inline std::pair<bool, nlohmann::ordered_json> call_command_ordered(lib::CommandTable& table,
+                                                                    tev::webview::AppHandle& app,
+                                                                    const std::string& command,
+                                                                    nlohmann::json args) {
+  using Answered = std::pair<bool, nlohmann::ordered_json>;
+  auto answered = std::make_shared<std::promise<Answered>>();
+  auto future = answered->get_future();
+  auto reply = std::make_shared<tev::webview::InvokeReply>(
+      [answered](bool ok, nlohmann::ordered_json value) {
+        answered->set_value({ok, std::move(value)});
+      });
+  tev::webview::InvokeRequest request;
+  request.command = command;
+  request.args = std::move(args);
+  request.window_label = "main";
+  EXPECT_TRUE(table.dispatch(app, std::move(request), std::move(reply)));
+  return future.get();
+}
+
+// The member names of an object, in order.
+inline std::vector<std::string> keys_of(const nlohmann::ordered_json& value) {
+  std::vector<std::string> keys;
+  if (!value.is_object()) return keys;
+  for (const auto& item : value.items()) keys.push_back(item.key());
+  return keys;
 }
 
 }  // namespace tev_desktop_lib::recorder::testing_support

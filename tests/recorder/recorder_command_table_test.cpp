@@ -88,5 +88,48 @@ TEST_F(RecorderCommandTableTest, AnswersThroughTheTable) {
   EXPECT_TRUE(saw_state);
 }
 
+// Records go to the page with their members in the order of their fields, not sorted.
+TEST_F(RecorderCommandTableTest, RecordsAnswerInTheirFieldOrder) {
+  using Keys = std::vector<std::string>;
+  const Keys state_payload = {"state", "sessionId", "elapsedSeconds", "title", "startedBy"};
+  const Keys session = {"id",         "status",         "startedAt", "durationSeconds",
+                        "title",      "folderId",       "userNotes", "chunks",
+                        "meetingId",  "uploadedChunks", "lastError", "calendarEvent",
+                        "attachments"};
+  const Keys draft = {"sessionId", "startedAt",     "title",       "folderId",
+                      "userNotes", "calendarEvent", "attachments", "origin"};
+
+  auto [started, start_state] =
+      call_command_ordered(table, app, "recorder_start", json{{"options", json::object()}});
+  ASSERT_TRUE(started);
+  EXPECT_EQ(keys_of(start_state), state_payload);
+  const std::string id = start_state["sessionId"].get<std::string>();
+
+  const struct {
+    const char* command;
+    json args;
+    Keys keys;
+  } cases[] = {
+      {"recorder_status", json::object(), state_payload},
+      {"recorder_draft", json{{"sessionId", id}}, draft},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto [ok, answer] = call_command_ordered(table, app, c.command, c.args);
+    ASSERT_TRUE(ok) << answer.dump();
+    EXPECT_EQ(keys_of(answer), c.keys);
+  }
+
+  auto [stopped, stopped_session] =
+      call_command_ordered(table, app, "recorder_stop", json::object());
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(keys_of(stopped_session), session);
+  app.state<RecorderService>()->recorder().wait_idle();
+  auto [listed, sessions] = call_command_ordered(table, app, "recorder_sessions", json::object());
+  ASSERT_TRUE(listed);
+  ASSERT_FALSE(sessions.empty()) << "a session that could not be uploaded is listed";
+  for (const auto& item : sessions) EXPECT_EQ(keys_of(item), session);
+}
+
 }  // namespace
 }  // namespace tev_desktop_lib::recorder

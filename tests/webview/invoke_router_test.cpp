@@ -47,20 +47,25 @@ bool test_permissions(std::string_view label, std::string_view url, std::string_
 class InvokeRouterTest : public ::testing::Test {
  protected:
   InvokeRouterTest()
-      : router_(app_, events_, windows_, test_permissions,
-                [this](AppHandle&, InvokeRequest request, std::shared_ptr<InvokeReply> reply) {
-                  dispatched_.push_back(request.command);
-                  if (request.command == "app_config") {
-                    reply->resolve({{"apiBaseUrl", "https://api.example"}, {"version", "0.2.15"}});
-                    return true;
-                  }
-                  if (request.command == "recorder_status") {
-                    // Asynchronous: answered later, from elsewhere.
-                    pending_ = std::move(reply);
-                    return true;
-                  }
-                  return false;
-                }) {}
+      : router_(
+            app_, events_, windows_, test_permissions,
+            [this](AppHandle&, InvokeRequest request, std::shared_ptr<InvokeReply> reply) {
+              dispatched_.push_back(request.command);
+              if (request.command == "app_config") {
+                reply->resolve({{"apiBaseUrl", "https://api.example"}, {"version", "0.2.15"}});
+                return true;
+              }
+              if (request.command == "recorder_status") {
+                // Asynchronous: answered later, from elsewhere.
+                pending_ = std::move(reply);
+                return true;
+              }
+              return false;
+            },
+            [](std::string_view command) {
+              return command == "app_config" || command == "recorder_status" ||
+                     command == "not_dispatched";
+            }) {}
 
   Answer call(std::string label, std::string command,
               nlohmann::json args = nlohmann::json::object(),
@@ -102,10 +107,6 @@ TEST_F(InvokeRouterTest, PermissionIsCheckedBeforeAnyCommandRuns) {
       {"look-alike host", "main", "app_config", "tev://localhost.evil/index.html"},
       {"user info before the host", "main", "app_config", "tev://x@localhost/index.html"},
       {"unknown window label", "other", "recorder_status", "tev://localhost/index.html"},
-      {"command differing in case", "main", "App_config", "tev://localhost/index.html"},
-      {"unknown command", "main", "no_such_command", "tev://localhost/index.html"},
-      {"event emit is not the pages' to call", "main", "plugin:event|emit",
-       "tev://localhost/index.html"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,6 +114,32 @@ TEST_F(InvokeRouterTest, PermissionIsCheckedBeforeAnyCommandRuns) {
     EXPECT_TRUE(answer.answered);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, "Command " + c.command + " not allowed");
+  }
+  EXPECT_TRUE(dispatched_.empty());
+  EXPECT_TRUE(windows_.calls.empty());
+}
+
+TEST_F(InvokeRouterTest, UnknownNamesAreNotFoundWhateverTheCaller) {
+  struct Case {
+    const char* name;
+    std::string label;
+    std::string command;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"command differing in case", "main", "App_config", "tev://localhost/index.html"},
+      {"unknown command", "main", "no_such_command", "tev://localhost/index.html"},
+      {"unknown command from the dock", "dock", "no_such_command", "tev://localhost/dock.html"},
+      {"unknown command from a foreign page", "main", "no_such_command", "https://evil.example/"},
+      {"event emit is not a command of the pages", "main", "plugin:event|emit",
+       "tev://localhost/index.html"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Answer answer = call(c.label, c.command, nlohmann::json::object(), c.url);
+    EXPECT_TRUE(answer.answered);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "Command " + c.command + " not found");
   }
   EXPECT_TRUE(dispatched_.empty());
   EXPECT_TRUE(windows_.calls.empty());

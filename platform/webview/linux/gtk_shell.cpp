@@ -23,7 +23,7 @@ GtkShell::GtkShell(ShellConfig config, std::vector<std::unique_ptr<Plugin>> plug
       plugins_(std::move(plugins)),
       queue_(std::make_shared<MainQueue>(
           [this] { g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, queue_.get(), nullptr); })),
-      router_(*this, events_, *this, config_.allowed, std::move(dispatch)) {}
+      router_(*this, events_, *this, config_.allowed, std::move(dispatch), config_.commands) {}
 
 GtkShell::~GtkShell() {
   // Plugins end first, newest first: their threads (the single-instance server's hand-overs)

@@ -80,13 +80,14 @@ struct IpcCall {
 void route_ipc(std::unique_ptr<IpcCall> call) {
   auto request = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(std::move(call->request));
   std::weak_ptr<MainQueue> queue = call->shell->queue();
-  auto reply = std::make_shared<InvokeReply>([request, queue](bool ok, nlohmann::json value) {
-    auto shared = queue.lock();
-    if (!shared) return;
-    shared->post([request, ok, body = to_script_json(value)] {
-      respond(request->get(), ok ? 200 : 400, "application/json", body, ipc_response_headers());
-    });
-  });
+  auto reply =
+      std::make_shared<InvokeReply>([request, queue](bool ok, nlohmann::ordered_json value) {
+        auto shared = queue.lock();
+        if (!shared) return;
+        shared->post([request, ok, body = to_script_json(value)] {
+          respond(request->get(), ok ? 200 : 400, "application/json", body, ipc_response_headers());
+        });
+      });
   call->shell->route(std::move(call->invoke), std::move(reply));
 }
 
@@ -197,8 +198,8 @@ void GtkShell::handle_script_message(ShellWindow& window, JSCValue* message,
   auto context = std::make_shared<GObjectPtr<JSCContext>>(
       GObjectPtr<JSCContext>::retain(jsc_value_get_context(message)));
   std::weak_ptr<MainQueue> queue = queue_;
-  auto invoke_reply =
-      std::make_shared<InvokeReply>([reply_ref, context, queue](bool ok, nlohmann::json value) {
+  auto invoke_reply = std::make_shared<InvokeReply>(
+      [reply_ref, context, queue](bool ok, nlohmann::ordered_json value) {
         auto shared = queue.lock();
         if (!shared) return;
         shared->post([reply_ref, context, text = reply_envelope(ok, to_script_json(value))] {
