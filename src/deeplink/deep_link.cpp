@@ -6,6 +6,7 @@
 #include "auth/form_encoding.h"
 #include "auth/module_log.h"
 #include "platform/http/http.h"
+#include "security/link_policy.h"
 
 namespace tev_desktop_lib::deeplink {
 namespace {
@@ -50,7 +51,38 @@ std::string clean_error(std::string_view text) {
   return out;
 }
 
-void show_main(tev::webview::AppHandle& app) { app.show_window("main"); }
+// A query value as the main page's router reads it back: a text that would read as another JSON
+// value ("123", "true") goes quoted.
+std::string router_search_value(const std::string& value) {
+  return nlohmann::json::accept(value) ? nlohmann::json(value).dump() : value;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(c);
+    } else {
+      out += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+    }
+  }
+  return out;
+}
+
+// The main page's own address of an integrations link, for a main window that is made again
+// and so has no page listening yet.
+std::string integrations_callback_path(const nlohmann::ordered_json& payload) {
+  std::string path = "/integrations/callback";
+  char separator = '?';
+  for (const auto& [key, value] : payload.items()) {
+    path += separator + key + "=" + percent_encode(router_search_value(value.get<std::string>()));
+    separator = '&';
+  }
+  return path;
+}
 
 }  // namespace
 
@@ -80,7 +112,8 @@ nlohmann::ordered_json integrations_callback_payload(std::string_view query) {
   return payload;
 }
 
-void handle_deep_link(tev::webview::AppHandle& app, std::string_view url) {
+void handle_deep_link(tev::webview::AppHandle& app, std::string_view url,
+                      const std::string& activation_token) {
   const auto kind = classify_link(url);
   if (kind == LinkKind::Unrecognised) {
     auth::module_logger(kLogTarget)->warn("ignored an unrecognised tevlumen link");
@@ -88,9 +121,15 @@ void handle_deep_link(tev::webview::AppHandle& app, std::string_view url) {
   }
   const auto parsed = tev::http::parse_url(url);
   const std::string query = parsed->query.value_or("");
+  security::MainWindowRequest forward;
+  forward.activation_token = activation_token;
   if (kind == LinkKind::Integrations) {
-    app.emit_to("main", "deeplink://integrations-callback", integrations_callback_payload(query));
-    show_main(app);
+    auto payload = integrations_callback_payload(query);
+    forward.page_path = integrations_callback_path(payload);
+    forward.when_open = [payload = std::move(payload)](tev::webview::AppHandle& open) {
+      open.emit_to("main", "deeplink://integrations-callback", payload);
+    };
+    security::show_main_window(app, std::move(forward));
     return;
   }
   std::map<std::string, std::string> pairs;
@@ -98,19 +137,25 @@ void handle_deep_link(tev::webview::AppHandle& app, std::string_view url) {
   if (auto state = app.state<auth::AuthState>()) {
     state->complete_browser_sign_in(pairs);
   }
-  show_main(app);
+  security::show_main_window(app, std::move(forward));
 }
 
-void on_open_urls(tev::webview::AppHandle& app, const std::vector<std::string>& urls) {
+void on_open_urls(tev::webview::AppHandle& app, const std::vector<std::string>& urls,
+                  const std::string& activation_token) {
   for (const auto& url : urls) {
     if (!tev::http::parse_url(url)) return;
   }
-  for (const auto& url : urls) handle_deep_link(app, url);
+  for (const auto& url : urls) handle_deep_link(app, url, activation_token);
 }
 
 void on_handover(tev::webview::AppHandle& app, const tev::webview::Handover& handover) {
-  app.activate_window("main", handover.activation_token.value_or(""));
-  if (!handover.urls.empty()) on_open_urls(app, handover.urls);
+  const std::string token = handover.activation_token.value_or("");
+  // A launch with links leaves the window to them: only a link that is handled brings it forward.
+  if (handover.urls.empty()) {
+    security::show_main_window(app, security::MainWindowRequest{token, {}, {}});
+    return;
+  }
+  on_open_urls(app, handover.urls, token);
 }
 
 void on_open_url(tev::webview::AppHandle& app, const nlohmann::json& payload) {

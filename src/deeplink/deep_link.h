@@ -24,18 +24,22 @@ LinkKind classify_link(std::string_view url);
 nlohmann::ordered_json integrations_callback_payload(std::string_view query);
 
 // Handles one link: completes the waiting sign-in or tells the main page, then brings the main
-// window forward; anything else is logged and dropped.
-void handle_deep_link(tev::webview::AppHandle& app, std::string_view url);
+// window forward (made again when it was closed; with the launcher's activation token when a
+// later launch brought the link); anything else is logged and dropped, the window left alone.
+void handle_deep_link(tev::webview::AppHandle& app, std::string_view url,
+                      const std::string& activation_token = {});
 
 // The event "deep-link://new-url": a JSON array of URL strings. When it is not such an array, or
 // any string is not a URL, the whole event is dropped.
 void on_open_url(tev::webview::AppHandle& app, const nlohmann::json& payload);
 // Links that open the running application, in their order; when any is not a URL, none is
 // handled.
-void on_open_urls(tev::webview::AppHandle& app, const std::vector<std::string>& urls);
+void on_open_urls(tev::webview::AppHandle& app, const std::vector<std::string>& urls,
+                  const std::string& activation_token = {});
 
-// A later launch handed its links to this instance (main thread): the main window comes forward
-// with the launcher's activation token, then the links go to on_open_urls.
+// A later launch handed its links to this instance (main thread). Without links the main window
+// comes forward (made again when it was closed) with the launcher's activation token; links go
+// to on_open_urls, each bringing the window forward only when it is handled.
 void on_handover(tev::webview::AppHandle& app, const tev::webview::Handover& handover);
 
 }  // namespace tev_desktop_lib::deeplink

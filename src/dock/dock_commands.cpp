@@ -1,6 +1,7 @@
 #include "dock/dock_commands.h"
 
 #include "dock/dock_panel.h"
+#include "security/link_policy.h"
 
 namespace tev_desktop_lib::dock {
 namespace {
@@ -17,8 +18,7 @@ lib::Answer dock_hide(const lib::Call& call) {
 }
 
 lib::Answer dock_open_note(const lib::Call& call) {
-  call.app().show_window("main");
-  call.app().emit_to("main", "app://navigate", "/record");
+  security::show_main_window_at(call.app(), "/record");
   return nullptr;
 }
 

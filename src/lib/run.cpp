@@ -32,6 +32,7 @@
 #include "lib/setup.h"
 #include "lib/updater_state.h"
 #include "menu/update_menu.h"
+#include "notify/notifications.h"
 #include "platform/keychain/keychain.h"
 #include "platform/runtime/runtime.h"
 #include "platform/update/installation.h"
@@ -184,12 +185,15 @@ class LoggingPlugin : public webview::Plugin {
   }
 };
 
-// The main window of the configuration. TODO: moves into the setup step when that lands.
+// The main window of the configuration, kept as the template of the window that comes back when
+// the person closed it and something brings it forward.
 tev::Result<void, std::string> create_main_window(webview::Application& app,
                                                   const ApplicationContext& config) {
   const auto* main = config.window("main");
   if (!main) return tev::fail(std::string("the configuration declares no main window"));
-  app.create_window(window_config(*main));
+  app.manage(std::make_shared<security::MainWindowTemplate>(
+      security::MainWindowTemplate{window_config(*main)}));
+  security::create_main_window(app);
   return {};
 }
 
@@ -440,12 +444,10 @@ void run(int argc, char** argv) {
     fatal("error while building Tev: " + app.error().message);
   }
   const int code = (*app)->run(on_run_event);
-  // The recorder's threads end (or, while mixing, leave the shell alone) before the shell goes.
-  if (recorder_service) recorder_service->recorder().close(std::chrono::seconds(2));
-  // The shell goes first (its plugins remove their socket), then the run time's threads, so that
-  // nothing runs while the process's static objects are destroyed.
+  // Nothing that holds the application handle runs any more when the shell goes (its plugins
+  // then remove their socket).
+  end_application(*runtime, recorder_service.get());
   app->reset();
-  runtime->shutdown();
   if (restart_requested->load() && executable) restart_into(*executable);
   std::exit(code);
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "lib/logging.h"
+#include "notify/notifications.h"
 #include "recorder/recorder_commands.h"
 #include "security/link_policy.h"
 
@@ -46,6 +47,12 @@ ExitStop stop_recording_at_exit(recorder::RecorderState& state,
         ->warn("the audio engine did not confirm the stop at exit within {} ms", wait.count());
   }
   return in_time ? ExitStop::Confirmed : ExitStop::TimedOut;
+}
+
+void end_application(tev::runtime::Runtime& runtime, recorder::RecorderService* recorder) {
+  if (recorder) recorder->recorder().close(std::chrono::seconds(2));
+  notify::release_click_app();
+  runtime.shutdown();
 }
 
 void on_run_event(tev::webview::AppHandle& app, const tev::webview::RunEvent& event) {

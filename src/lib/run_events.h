@@ -6,8 +6,10 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/runtime/runtime.h"
 #include "platform/webview/webview.h"
 #include "recorder/audio_engine.h"
+#include "recorder/recorder_commands.h"
 #include "recorder/recorder_state.h"
 #include "recorder/session_store.h"
 
@@ -26,6 +28,13 @@ ExitStop stop_recording_at_exit(recorder::RecorderState& state,
                                 std::shared_ptr<recorder::AudioEngine> engine,
                                 const recorder::SessionStore& store,
                                 std::chrono::milliseconds wait = kExitStopWait);
+
+// After the event loop has ended, before the shell goes: everything that reaches the shell
+// through the application handle from another thread stops first. The recorder's threads are
+// given 2 s (a finish step still mixing then leaves the shell alone), notification clicks are
+// ignored from now on, and the run time stops and joins its threads (a task that never resumes
+// is never destroyed either: the process ends without unwinding). Main thread.
+void end_application(tev::runtime::Runtime& runtime, recorder::RecorderService* recorder);
 
 // The run-event handler given to the event loop: exit and reopen as above, nothing for the other
 // events. Main thread.

@@ -1,9 +1,10 @@
 #include "notify/notifications.h"
 
-#include <atomic>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "platform/webview/webview.h"
+#include "security/link_policy.h"
 #include "tev_audio.h"
 #include "text/unicode_text.h"
 
@@ -14,7 +15,20 @@ constexpr std::string_view kNotesReadyKind = "notes-ready";
 constexpr std::string_view kTakingNotesKind = "taking-notes";
 constexpr std::string_view kStillRecordingKind = "still-recording";
 
-std::atomic<tev::webview::AppHandle*> click_app{nullptr};
+// The application a click goes to. Filled once; emptied when the application ends, so that a
+// click arriving on the notification thread from then on never reaches a shell that is gone. A
+// click holds the lock while it hands its work to the application.
+struct ClickApp {
+  std::mutex mutex;
+  tev::webview::AppHandle* app = nullptr;
+  bool filled = false;
+};
+
+ClickApp& click_app() {
+  // Never destroyed: a click may arrive while the process's static objects go.
+  static ClickApp& slot = *new ClickApp;
+  return slot;
+}
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -115,16 +129,26 @@ std::optional<std::string> click_path(const char* identifier) {
 }
 
 bool store_click_app(tev::webview::AppHandle& app) {
-  tev::webview::AppHandle* expected = nullptr;
-  return click_app.compare_exchange_strong(expected, &app);
+  ClickApp& slot = click_app();
+  std::lock_guard lock(slot.mutex);
+  if (slot.filled) return false;
+  slot.filled = true;
+  slot.app = &app;
+  return true;
+}
+
+void release_click_app() {
+  ClickApp& slot = click_app();
+  std::lock_guard lock(slot.mutex);
+  slot.app = nullptr;
 }
 
 extern "C" void on_notification_click(const char* identifier) {
   const auto path = click_path(identifier);
-  tev::webview::AppHandle* app = click_app.load();
-  if (!path || !app) return;
-  app->show_window("main");
-  app->emit_to("main", "app://navigate", nlohmann::json(*path));
+  if (!path) return;
+  ClickApp& slot = click_app();
+  std::lock_guard lock(slot.mutex);
+  if (slot.app) security::show_main_window_at(*slot.app, *path);
 }
 
 }  // namespace tev_desktop_lib::notify

@@ -48,8 +48,12 @@ struct NotesReady {
 // The set-once application slot the click handler uses. Answers true when this call filled it,
 // which is when the handler is to be registered with the audio module.
 bool store_click_app(tev::webview::AppHandle& app);
+// The application is ending: later clicks are ignored. Returns once no click is using the
+// application any more. The slot is not filled again.
+void release_click_app();
 
-// Registered with the audio module: shows the main window and sends it "app://navigate".
+// Registered with the audio module: brings the main window forward (made again when it was
+// closed) on the clicked notification's page.
 extern "C" void on_notification_click(const char* identifier);
 
 }  // namespace tev_desktop_lib::notify

@@ -18,9 +18,48 @@ auto log() { return lib::logger("tev_desktop_lib::security"); }
 
 }  // namespace
 
-void show_main_window(webview::AppHandle& app) {
-  if (!app.has_window("main")) return;
-  app.show_window("main");
+void create_main_window(webview::AppHandle& app, const std::string& page_path) {
+  const auto main = app.state<MainWindowTemplate>();
+  if (!main || app.has_window(main->config.label)) return;
+  webview::WindowConfig config = main->config;
+  if (!page_path.empty()) config.url = page_path;
+  app.create_window(config);
+}
+
+namespace {
+
+void bring_forward(webview::AppHandle& app, const MainWindowRequest& request) {
+  if (request.activation_token.empty()) {
+    app.show_window("main");
+  } else {
+    app.activate_window("main", request.activation_token);
+  }
+}
+
+}  // namespace
+
+void show_main_window(webview::AppHandle& app, MainWindowRequest request) {
+  if (app.has_window("main")) {
+    bring_forward(app, request);
+    if (request.when_open) request.when_open(app);
+    return;
+  }
+  // Windows are made on the main thread; whatever is posted after this finds the window there.
+  app.post_to_main([&app, request = std::move(request)] {
+    const bool open = app.has_window("main");
+    if (!open) create_main_window(app, request.page_path);
+    bring_forward(app, request);
+    if (open && request.when_open) request.when_open(app);
+  });
+}
+
+void show_main_window_at(webview::AppHandle& app, const std::string& path) {
+  MainWindowRequest request;
+  request.page_path = path;
+  request.when_open = [path](webview::AppHandle& open) {
+    open.emit_to("main", "app://navigate", nlohmann::ordered_json(path));
+  };
+  show_main_window(app, std::move(request));
 }
 
 bool is_internal_url(const webview::ParsedUrl& url) {

@@ -7,6 +7,8 @@
 //
 // Threads: the handlers run on the main thread while a web view decides, and never block;
 // show_main_window may be called from any thread.
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/webview/scheme_policy.h"
@@ -14,9 +16,34 @@
 
 namespace tev_desktop_lib::security {
 
-// Brings the main window forward: unminimise, show, focus, posted to the main thread in that
-// order. Does nothing when there is no main window.
-void show_main_window(tev::webview::AppHandle& app);
+// The main window as the configuration describes it, kept (managed state) so that a main window
+// the person closed can be made again whenever something brings it forward.
+struct MainWindowTemplate {
+  tev::webview::WindowConfig config;
+};
+
+// Makes the main window from the managed template (the window-state plugin restores its
+// geometry). Main thread. Does nothing when there is no template or the window exists.
+void create_main_window(tev::webview::AppHandle& app, const std::string& page_path = {});
+
+// How to bring the main window forward.
+struct MainWindowRequest {
+  // Handed to the window manager so that the window may take the focus (a later launch's).
+  std::string activation_token;
+  // The page path a main window made again opens on ("/record"); empty: the configured page.
+  std::string page_path;
+  // Runs on the main thread when the window was open already (to tell its page, which a window
+  // made again has not loaded yet).
+  std::function<void(tev::webview::AppHandle&)> when_open;
+};
+
+// Brings the main window forward: made again when the person closed it, then unminimised, shown
+// and focused. Any thread: the work is posted to the main thread, in this order.
+void show_main_window(tev::webview::AppHandle& app, MainWindowRequest request = {});
+
+// Brings the main window forward on a page of the main page: an open window is sent
+// "app://navigate" with the path, a window made again opens on it.
+void show_main_window_at(tev::webview::AppHandle& app, const std::string& path);
 
 // Exactly the origin of the embedded pages: the app scheme with the host "localhost".
 [[nodiscard]] bool is_internal_url(const tev::webview::ParsedUrl& url);

@@ -2,6 +2,7 @@
 
 #include "deeplink/deep_link.h"
 #include "platform/webview/fake/fake_app_handle.h"
+#include "security/link_policy.h"
 
 namespace tev_desktop_lib::deeplink {
 namespace {
@@ -84,6 +85,44 @@ TEST(DeepLink, DroppedLinksLeaveTheWindowAlone) {
   // A sign-in link brings the window forward even when nothing waits for it.
   handle_deep_link(app, "tevlumen://oauth/callback?code=c");
   EXPECT_EQ(app.window_operations(), std::vector<std::string>{"show main"});
+}
+
+// With the main window closed, a handled link makes it again (an integrations link on the page
+// that shows the link, since no page listens for the event yet); a link that is not handled
+// leaves the desktop alone.
+TEST(DeepLink, AClosedMainWindowComesBackOnlyForAHandledLink) {
+  struct Case {
+    const char* name;
+    tev::webview::Handover handover;
+    std::vector<std::string> operations;
+    std::string created_url;
+  };
+  const Case cases[] = {
+      {"a later launch without links", {{}, "tok"}, {"create main", "activate main tok"},
+       "index.html"},
+      {"a sign-in link", {{"tevlumen://oauth/callback?state=s&code=c"}, "tok"},
+       {"create main", "activate main tok"}, "index.html"},
+      {"an integrations link", {{"tevlumen://integrations/callback?toolkit=notion&error=a+b"}, {}},
+       {"create main", "show main"}, "/integrations/callback?toolkit=notion&error=a%20b"},
+      {"a toolkit that reads as a number", {{"tevlumen://integrations/callback?toolkit=123"}, {}},
+       {"create main", "show main"}, "/integrations/callback?toolkit=%22123%22"},
+      {"an unrecognised link", {{"tevlumen://elsewhere/callback"}, "tok"}, {}, ""},
+      {"a link that is no URL", {{"tevlumen:"}, "tok"}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tev::webview::FakeAppHandle app;
+    tev::webview::WindowConfig main;
+    main.label = "main";
+    main.url = "index.html";
+    app.manage(std::make_shared<security::MainWindowTemplate>(security::MainWindowTemplate{main}));
+    on_handover(app, c.handover);
+    app.run_posted();
+    EXPECT_EQ(app.window_operations(), c.operations);
+    const auto created = app.created_windows();
+    EXPECT_EQ(created.empty() ? std::string() : created[0].url, c.created_url);
+    EXPECT_TRUE(app.emitted().empty()) << "a page made again reads the link from its address";
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/webview/fake/fake_app_handle.h"
+#include "security/link_policy.h"
 
 namespace tev_desktop_lib::notify {
 namespace {
@@ -125,6 +126,26 @@ TEST(NotifyShell, ClickNavigatesTheMainPageOnceTheAppIsStored) {
   EXPECT_EQ(emitted[0].event, "app://navigate");
   EXPECT_EQ(emitted[0].payload, "/meetings/0f8fad5b-d9cb-469f-a165-70867728950e");
   EXPECT_EQ(app.window_operations(), (std::vector<std::string>{"show main"}));
+
+  // The person closed the main window: the click makes it again on the clicked page.
+  tev::webview::WindowConfig main;
+  main.label = "main";
+  main.url = "index.html";
+  app.manage(std::make_shared<security::MainWindowTemplate>(security::MainWindowTemplate{main}));
+  app.remove_window("main");
+  on_notification_click("still-recording.0f8fad5b-d9cb-469f-a165-70867728950e");
+  app.run_posted();
+  const auto created = app.created_windows();
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].url, "/record");
+  EXPECT_EQ(app.emitted().size(), 1u) << "the new page opens on the path instead";
+
+  // The application is ending: clicks go nowhere from now on.
+  release_click_app();
+  app.remove_window("main");
+  on_notification_click("still-recording.0f8fad5b-d9cb-469f-a165-70867728950e");
+  EXPECT_EQ(app.run_posted(), 0u);
+  EXPECT_EQ(app.created_windows().size(), 1u);
 }
 
 TEST(NotifyShell, TextsWithANulAreNotPosted) {

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
+#include "notify/notifications.h"
 #include "platform/webview/fake/fake_app_handle.h"
 #include "tests/support/temp_dir.h"
 
@@ -144,6 +146,59 @@ TEST(RunEvents, ReopenShowsTheMainWindowOnlyWhenNothingIsVisible) {
     on_run_event(app, c.event);
     EXPECT_EQ(app.window_operations(), c.operations);
   }
+}
+
+// The end of the application: a notification click and a job of the run time that both reach
+// the shell through the application handle, the click arriving all along and the job ending
+// while the application ends. Once end_application has returned the shell may go: nothing
+// touches it any more (AddressSanitizer reports any use of the destroyed handle).
+TEST(RunEvents, NothingReachesTheShellOnceTheApplicationHasEnded) {
+  auto app = std::make_unique<tev::webview::FakeAppHandle>();
+  app->add_window("main");
+  ASSERT_TRUE(notify::store_click_app(*app));
+  tev::runtime::Runtime runtime(2, 2);
+
+  std::promise<void> job_started;
+  std::atomic<bool> job_ended = false;
+  tev::webview::AppHandle* handle = app.get();
+  runtime.spawn([](tev::runtime::Runtime& runtime, tev::webview::AppHandle* handle,
+                   std::promise<void>& started,
+                   std::atomic<bool>& ended) -> tev::runtime::Task<void> {
+    // A long call that ends while the application ends and answers through the application.
+    auto work = runtime.spawn_blocking([handle, &started, &ended] {
+      started.set_value();
+      std::this_thread::sleep_for(300ms);
+      handle->emit("upload://done", "late");
+      ended = true;
+    });
+    co_await std::move(work);
+    // The run time has stopped by now: this never runs.
+    handle->emit("upload://failed", "never");
+  }(runtime, handle, job_started, job_ended));
+  // A task that would only go on after the application ended.
+  runtime.spawn([](tev::webview::AppHandle* handle) -> tev::runtime::Task<void> {
+    co_await tev::runtime::sleep(10s);
+    handle->emit("recorder://tick", 1);
+  }(handle));
+
+  std::atomic<bool> clicking = true;
+  std::atomic<int> clicks = 0;
+  std::thread clicker([&] {
+    while (clicking) {
+      notify::on_notification_click("still-recording.0f8fad5b-d9cb-469f-a165-70867728950e");
+      ++clicks;
+      std::this_thread::yield();
+    }
+  });
+  job_started.get_future().wait();
+
+  end_application(runtime, nullptr);
+  EXPECT_TRUE(job_ended) << "a job under way is waited for";
+  const int clicks_at_end = clicks.load();
+  app.reset();  // the shell goes
+  while (clicks.load() < clicks_at_end + 100) std::this_thread::yield();
+  clicking = false;
+  clicker.join();
 }
 
 }  // namespace

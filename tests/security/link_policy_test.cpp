@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,6 +97,73 @@ TEST_F(LinkPolicy, AFailedOpenIsLoggedAndTheNavigationStillRefused) {
   EXPECT_FALSE(on_navigation(app_, "https://example.com/"));
   EXPECT_EQ(warnings(),
             std::vector<std::string>{"could not open an external link: no handler for it"});
+}
+
+}  // namespace
+
+namespace {
+
+using tev_desktop_lib::security::MainWindowRequest;
+using tev_desktop_lib::security::MainWindowTemplate;
+using tev_desktop_lib::security::show_main_window;
+using tev_desktop_lib::security::show_main_window_at;
+
+// The person closed the main window; whatever brings it forward makes it again, on the page it
+// was asked for, and an open window is only brought forward and told where to go.
+TEST(MainWindow, ComesBackWhenClosedAndOpenWindowsAreToldWhereToGo) {
+  using Strings = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    bool open;
+    std::function<void(webview::AppHandle&)> bring;
+    Strings operations;
+    std::string created_url;  // empty: nothing created
+    std::string navigated;    // empty: no "app://navigate"
+  };
+  const Case cases[] = {
+      {"closed, brought forward", false, [](auto& app) { show_main_window(app); },
+       {"create main", "show main"}, "index.html", ""},
+      {"closed, brought forward by a later launch", false,
+       [](auto& app) { show_main_window(app, MainWindowRequest{"token-1", {}, {}}); },
+       {"create main", "activate main token-1"}, "index.html", ""},
+      {"closed, asked for the recording page", false,
+       [](auto& app) { show_main_window_at(app, "/record"); },
+       {"create main", "show main"}, "/record", ""},
+      {"open, asked for the recording page", true,
+       [](auto& app) { show_main_window_at(app, "/record"); }, {"show main"}, "", "/record"},
+      {"open, brought forward", true, [](auto& app) { show_main_window(app); }, {"show main"},
+       "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    webview::FakeAppHandle app;
+    webview::WindowConfig main;
+    main.label = "main";
+    main.url = "index.html";
+    main.width = 1280;
+    app.manage(std::make_shared<MainWindowTemplate>(MainWindowTemplate{main}));
+    if (c.open) app.add_window("main");
+    c.bring(app);
+    app.run_posted();
+    EXPECT_EQ(app.window_operations(), c.operations);
+    const auto created = app.created_windows();
+    if (c.created_url.empty()) {
+      EXPECT_TRUE(created.empty());
+    } else {
+      ASSERT_EQ(created.size(), 1u);
+      EXPECT_EQ(created[0].url, c.created_url);
+      EXPECT_EQ(created[0].width, 1280) << "made from the configuration";
+    }
+    const auto emitted = app.emitted();
+    if (c.navigated.empty()) {
+      EXPECT_TRUE(emitted.empty());
+    } else {
+      ASSERT_EQ(emitted.size(), 1u);
+      EXPECT_EQ(emitted[0].target, "main");
+      EXPECT_EQ(emitted[0].event, "app://navigate");
+      EXPECT_EQ(emitted[0].payload, c.navigated);
+    }
+  }
 }
 
 }  // namespace

@@ -161,6 +161,11 @@ void FakeAppHandle::add_window(std::string label) {
   windows_.insert(std::move(label));
 }
 
+void FakeAppHandle::remove_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (const auto found = windows_.find(label); found != windows_.end()) windows_.erase(found);
+}
+
 std::size_t FakeAppHandle::run_posted() {
   std::size_t ran = 0;
   while (true) {

@@ -47,6 +47,8 @@ class FakeAppHandle : public AppHandle {
 
   // Test side.
   void add_window(std::string label);
+  // The window went away (the person closed it); its label may be created again.
+  void remove_window(std::string_view label);
   [[nodiscard]] std::vector<WindowConfig> created_windows() const;
   // Frame reads of every window fail while this is set.
   void set_frame_reads_fail(bool fail);

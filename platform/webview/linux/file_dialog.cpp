@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <thread>
@@ -14,10 +16,13 @@ using FileDialogFinish = std::function<void(GtkFileChooser* accepted)>;
 
 struct ShownFileDialog;
 
-// The dialogs on screen. Main thread only.
+// The dialogs on screen. Main thread only, except `ended`.
 struct DialogList {
   std::vector<ShownFileDialog*> open;
   bool closed = false;  // the application ended: no dialog shows any more
+  // Set with `closed`, read by the waiting threads: a dialog whose showing was posted but never
+  // ran (the event loop ended first) answers "cancelled" instead of being waited for forever.
+  std::atomic<bool> ended = false;
 };
 
 struct ShownFileDialog {
@@ -64,6 +69,7 @@ void show(const std::shared_ptr<DialogList>& list, GtkFileChooserNative* dialog,
 
 void close_all(DialogList& list) {
   list.closed = true;
+  list.ended = true;
   const std::vector<ShownFileDialog*> open = list.open;
   for (ShownFileDialog* entry : open) {
     GtkFileChooserNative* dialog = entry->dialog;
@@ -127,7 +133,7 @@ class GtkFileDialogs final : public FileDialogs {
         answer->set_value(std::move(choice));
       });
     });
-    return wait(future, cancelled);
+    return wait(future, cancelled, *list_);
   }
 
   std::optional<std::vector<std::filesystem::path>> pick_files(
@@ -163,14 +169,18 @@ class GtkFileDialogs final : public FileDialogs {
         answer->set_value(std::move(paths));
       });
     });
-    return wait(future, Picked{});
+    return wait(future, Picked{}, *list_);
   }
 
  private:
   // A dialog that never showed (the application ended first) reads as cancelled.
   template <class T>
-  static T wait(std::future<T>& future, T cancelled) {
+  static T wait(std::future<T>& future, T cancelled, const DialogList& list) {
+    constexpr auto kEndCheck = std::chrono::milliseconds(200);
     try {
+      while (future.wait_for(kEndCheck) != std::future_status::ready) {
+        if (list.ended) return cancelled;
+      }
       return future.get();
     } catch (const std::future_error&) {
       return cancelled;

@@ -101,7 +101,14 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  // The window manager's close button asks the page first: its before-unload handlers may ask
+  // the person to stay (work not yet saved). The view's "close" follows when the page lets go.
+  // A page that cannot answer (its process hangs) does not hold the window.
   auto* window = static_cast<ShellWindow*>(data);
+  if (webkit_web_view_get_is_web_process_responsive(window->view)) {
+    webkit_web_view_try_close(window->view);
+    return TRUE;
+  }
   window->shell->window_closing(*window);
   return FALSE;
 }
