@@ -39,6 +39,8 @@ struct ShellWindow {
   bool fixed_size = false;  // the person cannot resize it; the program sets its size
   bool maximized = false;
   bool fullscreen = false;
+  // A close of the window manager is with the page (or the person) until it is answered.
+  bool close_pending = false;
   int normal_width = 0;
   int normal_height = 0;
   int normal_x = 0;

@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <initializer_list>
+#include <memory>
+#include <string>
 
 namespace tev::webview::linux_gtk {
 
@@ -100,17 +102,85 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   return FALSE;
 }
 
+// The page's before-unload handlers, run as the page would before it goes: true when one of them
+// asks to stay (work not yet saved).
+constexpr const char* kAskPageToLeave =
+    "(() => { const event = new Event('beforeunload', {cancelable: true});"
+    " window.dispatchEvent(event); return event.defaultPrevented; })()";
+
+// Which window a close question belongs to; the window may have gone by the time it is answered.
+struct CloseQuestion {
+  GtkShell* shell;
+  std::string label;
+  WebKitWebView* view;
+};
+
+ShellWindow* window_of(const CloseQuestion& question) {
+  ShellWindow* window = question.shell->window_by_label(question.label);
+  return window && window->view == question.view ? window : nullptr;
+}
+
+void close_now(ShellWindow& window) {
+  window.shell->window_closing(window);
+  gtk_widget_destroy(window.window);
+}
+
+void delete_question(gpointer data, GClosure*) { delete static_cast<CloseQuestion*>(data); }
+
+void on_leave_answer(GtkDialog* dialog, gint response, gpointer data) {
+  const CloseQuestion question = *static_cast<CloseQuestion*>(data);
+  gtk_widget_destroy(GTK_WIDGET(dialog));  // deletes the question
+  ShellWindow* window = window_of(question);
+  if (!window) return;
+  window->close_pending = false;
+  if (response == GTK_RESPONSE_ACCEPT) close_now(*window);
+}
+
+void on_page_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CloseQuestion> question(static_cast<CloseQuestion*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  // A page that cannot answer does not hold the window.
+  const bool stay = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  ShellWindow* window = window_of(*question);
+  if (!window) return;
+  if (!stay) {
+    window->close_pending = false;
+    close_now(*window);
+    return;
+  }
+  GtkWidget* dialog = gtk_message_dialog_new(
+      GTK_WINDOW(window->window),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Leave this page?");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
+                                           "Changes you made may not be saved.");
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Stay", GTK_RESPONSE_CANCEL, "Leave",
+                         GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(GTK_WINDOW(window->window)));
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_leave_answer), question.release(),
+                        delete_question, GConnectFlags{});
+  gtk_widget_show(dialog);
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   // The window manager's close button asks the page first: its before-unload handlers may ask
-  // the person to stay (work not yet saved). The view's "close" follows when the page lets go.
-  // A page that cannot answer (its process hangs) does not hold the window.
+  // the person to stay (work not yet saved). A page whose process hangs does not hold the window.
   auto* window = static_cast<ShellWindow*>(data);
-  if (webkit_web_view_get_is_web_process_responsive(window->view)) {
-    webkit_web_view_try_close(window->view);
-    return TRUE;
+  if (window->close_pending) return TRUE;
+  if (!webkit_web_view_get_is_web_process_responsive(window->view)) {
+    window->shell->window_closing(*window);
+    return FALSE;
   }
-  window->shell->window_closing(*window);
-  return FALSE;
+  window->close_pending = true;
+  webkit_web_view_evaluate_javascript(
+      window->view, kAskPageToLeave, -1, nullptr, nullptr, nullptr, on_page_answer,
+      new CloseQuestion{window->shell, window->label, window->view});
+  return TRUE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {

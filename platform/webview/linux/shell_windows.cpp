@@ -159,7 +159,8 @@ void GtkShell::create_window(const WindowConfig& config) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  const bool automated = config_.automation && config.label == "main";
+  // A driven session drives the pages of both windows; a driver session starts on the main one.
+  const bool automated = config_.automation && (config.label == "main" || config.label == "dock");
   window->view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", content,
       "settings", settings, "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
