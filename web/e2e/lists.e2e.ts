@@ -161,7 +161,7 @@ describe("recording screen's folder", () => {
     await page.getByRole("button", { name: "Record", exact: true }).click();
     await page.waitForURL(/\/record$/);
 
-    const drafts = () => recorder.commands("recorder_set_draft").map((c) => c.args.draft.folderId);
+    const drafts = () => recorder.commands("recorder_set_draft").map((c) => (c.args as { draft: { folderId?: string | null } }).draft.folderId);
     await page.getByRole("button", { name: "Add to folder" }).click();
     const picker = page.getByRole("dialog", { name: "Choose a folder" });
     await picker.getByRole("combobox").fill("ops");
