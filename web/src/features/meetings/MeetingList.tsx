@@ -310,7 +310,7 @@ const MeetingRow = memo(function MeetingRow({ meeting, now, autoSummarize }: { m
       role="listitem"
       ref={drag.setNodeRef}
       className={cn(
-        "group relative flex h-11 items-center gap-3 rounded-[var(--radius-control)] px-3 transition-colors duration-150 hover:bg-hover focus-within:bg-hover",
+        "group @container relative flex h-11 items-center gap-3 rounded-[var(--radius-control)] px-3 transition-colors duration-150 hover:bg-hover focus-within:bg-hover",
         state === "discarded" && "opacity-55",
         drag.dragging && "opacity-40",
       )}
