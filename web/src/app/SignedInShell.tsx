@@ -9,6 +9,7 @@ import { notesReadyNotifier } from "../features/detection/store";
 import { OrganizeDnd } from "../features/folders/dnd";
 import { FolderDialogs } from "../features/folders/FolderDialogs";
 import { FolderSection } from "../features/folders/FolderSection";
+import { GettingStartedChecklist } from "../features/gettingStarted/GettingStarted";
 import { RecordButton, RecordingPill } from "../features/recorder/RecordControls";
 import { serviceCalls } from "../lib/api/service";
 import { personId } from "../lib/api/tokens";
@@ -150,6 +151,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
       collapseLabel="Hide sidebar"
       agents={badge}
       folders={<FolderSection />}
+      footer={<GettingStartedChecklist />}
     />
   );
 
