@@ -175,3 +175,20 @@ describe("Ask notices", () => {
     expect(await control.requests(`/meetings/${OTHER_MEETING_ID}/restore`, "POST")).toHaveLength(1);
   });
 });
+
+describe("drag data", () => {
+  it("puts a dragged meeting on the browser's drag for other views to read", async () => {
+    const { page } = await openSignedIn("/");
+    const link = page.getByRole("list", { name: "Meetings" }).getByRole("link", { name: "Weekly sync" });
+    await link.waitFor();
+    const carried = await link.evaluate((el) => {
+      const transfer = new DataTransfer();
+      el.dispatchEvent(new DragEvent("dragstart", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      // A script-made transfer keeps no effect; the data is what other views read.
+      const data = { json: transfer.getData("application/x-tev-organization") };
+      el.dispatchEvent(new DragEvent("dragend", { dataTransfer: transfer, bubbles: true }));
+      return data;
+    });
+    expect(JSON.parse(carried.json)).toEqual({ kind: "meeting", meetingId: MEETING_ID, folderId: null });
+  });
+});
