@@ -11,7 +11,6 @@ import { createStore, readGettingStarted, writeGettingStarted, type GettingStart
 import { usePersonId } from "../../shell/person";
 import { useMeeting } from "../detection/store";
 import { notificationAccessKey, requestNotificationAccess } from "../detection/notificationAccess";
-import { importHandler } from "../import/importRequest";
 import { errorNotice } from "../recorder/notices";
 import { recorderSnapshot } from "../recorder/store";
 import { autoRecordOn, checklistView, type Facts, type StepId } from "./checklist";
@@ -118,12 +117,9 @@ function Checklist({ person }: { person: string }) {
 
   const choose = (id: StepId) => {
     switch (id) {
-      case "first-conversation": {
-        const handler = importHandler.get();
-        if (handler) handler({ folderId: null });
-        else setImportOpen(true);
+      case "first-conversation":
+        setImportOpen(true);
         return;
-      }
       case "first-call":
         if (recorderSnapshot().status.state !== "idle") {
           void navigate({ to: "/record" });
