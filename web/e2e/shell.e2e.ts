@@ -163,10 +163,10 @@ describe("Ask notices", () => {
 
   it("keeps a set-aside recording named only by the playbook run on it", async () => {
     await control.call("POST", "/__fake-life/meetings", { id: OTHER_MEETING_ID, stage: "discarded", title: "Mic check" });
-    const { page } = await openSignedIn("/playbooks?tab=discover");
-    await page.getByText("Follow-up email").first().click();
-    await page.waitForURL(/\/playbooks\/[0-9a-f-]{36}$/);
-    const playbookId = page.url().split("/").at(-1)!;
+    const { access } = await control.tokens();
+    const listed = await control.api<{ playbooks: Array<{ id: string; slug: string }> }>("GET", "/playbooks?scope=meeting", undefined, access);
+    const playbookId = listed.body.playbooks.find((p) => p.slug === "follow-up")!.id;
+    const { page } = await openSignedIn("/");
     await page.goto(`${env.origin}/ask?playbook=${playbookId}&meeting=${OTHER_MEETING_ID}&run=tok1&q=for%20the%20team`);
     const alert = page.getByRole("alert").filter({ hasText: "This recording was set aside" });
     await alert.waitFor({ timeout: 20_000 });
