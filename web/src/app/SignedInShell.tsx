@@ -17,6 +17,7 @@ import { personId } from "../lib/api/tokens";
 import { isDesktop } from "../lib/desktop";
 import { socketUrl } from "../lib/env";
 import { queryKeys } from "../lib/query";
+import { agentTaskListPollInterval } from "../lib/polling";
 import { startRealtime } from "../lib/realtime";
 import { transcriptEdits } from "../features/meeting/editTracker";
 import { shellLayoutStore } from "../lib/storage";
@@ -101,6 +102,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
     queryKey: queryKeys.agentTasks.all(),
     queryFn: ({ signal }) => api.agentTasks.list(signal),
     staleTime: 60_000,
+    refetchInterval: (q) => agentTaskListPollInterval(q.state.data),
   });
   const badge = agentBadge(agents.data ?? []);
 
