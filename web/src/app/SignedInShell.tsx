@@ -9,6 +9,7 @@ import { notesReadyNotifier } from "../features/detection/store";
 import { OrganizeDnd } from "../features/folders/dnd";
 import { FolderDialogs } from "../features/folders/FolderDialogs";
 import { FolderSection } from "../features/folders/FolderSection";
+import { GettingStartedChecklist } from "../features/gettingStarted/GettingStarted";
 import { BrowserOffer, useBrowserOffer } from "../features/recorder/BrowserOffer";
 import { RecordButton, RecordingPill } from "../features/recorder/RecordControls";
 import { serviceCalls } from "../lib/api/service";
@@ -154,6 +155,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
       collapseLabel="Hide sidebar"
       agents={badge}
       folders={<FolderSection />}
+      footer={<GettingStartedChecklist />}
     />
   );
 
