@@ -20,6 +20,7 @@ import { absentFeatures, queryKeys } from "../../lib/query";
 import { closeNoteTab, noteTabsStore } from "../../lib/storage";
 import { mindmapSource } from "./maps/source";
 import { NotesView, rewriteFailureText, type RewriteState } from "./notes/NotesView";
+import { shownVersion, type SavedVersion } from "./notes/versions";
 import { discardReasonText, isWorking, pageState, runCappedText, statusLabel, type PageState } from "./pageState";
 import { ShareDialog } from "./ShareDialog";
 import { NameSpeakersDialog } from "./transcript/NameSpeakersDialog";
@@ -195,7 +196,8 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
   const hasSummaries = summaries.length > 0;
   const state = meeting ? pageState({ meeting, now, hasSummaries, autoSummarize }) : null;
   const [shownId, setShownId] = useState<string | null>(null);
-  const shown = summaries.find((s) => s.id === shownId) ?? summaries[0] ?? null;
+  const [saved, setSaved] = useState<SavedVersion | null>(null);
+  const shown = shownVersion(summaries, shownId, saved);
   const [view, setView] = useState<"notes" | "source" | null>(null);
   const [dialog, setDialog] = useState<null | "share" | "delete" | "maps" | "speakers">(null);
   const [speakerFirst, setSpeakerFirst] = useState<string | undefined>(undefined);
@@ -482,6 +484,10 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
             summariesLoading={summariesRead.isPending}
             shown={shown}
             onShow={setShownId}
+            onSaved={(id, text) => {
+              if (shown) setSaved({ id, text, from: shown });
+              setShownId(id);
+            }}
             rewrite={rewrite}
             onRewrite={(t, caption) => void startRewrite(t, caption ?? "Rewriting notes with Auto Detect…")}
             onGenerate={() => retrySummary.mutate()}

@@ -15,7 +15,8 @@ import { LANGUAGES, MODELS, hourLabel, mailtoLink, rejectedLine, termCountText, 
 import { groupTemplates } from "./templates";
 
 export const settingsKeys = {
-  user: ["settings", "user"] as const,
+  // The same entry the rest of the page reads, so a change shows everywhere at once.
+  user: queryKeys.userSettings(),
   transcription: ["settings", "transcription"] as const,
   templates: ["summary-templates", "list"] as const,
   template: (id: string) => ["summary-templates", "detail", id] as const,

@@ -310,14 +310,24 @@ export const transcriptSegmentSchema = z
   }));
 export type TranscriptSegment = z.output<typeof transcriptSegmentSchema>;
 
-/** A meeting's transcript: segments at the top or inside `conversation`, its text and speaker names. */
+/**
+ * Where a transcription keeps its segments: the list inside `conversation`, else the one at the
+ * top, whichever is a non-empty list (an empty list at one place never hides the other's).
+ */
+export function segmentsPlace(value: unknown): "conversation" | "top" | null {
+  const t = isRecord(value) ? value : {};
+  const filled = (list: unknown) => Array.isArray(list) && list.length > 0;
+  if (isRecord(t.conversation) && filled(t.conversation.transcript_segments)) return "conversation";
+  if (filled(t.transcript_segments)) return "top";
+  return null;
+}
+
+/** A meeting's transcript: segments inside `conversation` or at the top, its text and speaker names. */
 export function readTranscription(value: unknown) {
   const t = isRecord(value) ? value : {};
-  const segments = Array.isArray(t.transcript_segments)
-    ? t.transcript_segments
-    : isRecord(t.conversation) && Array.isArray(t.conversation.transcript_segments)
-      ? t.conversation.transcript_segments
-      : [];
+  const place = segmentsPlace(t);
+  const segments =
+    place === "conversation" ? (t.conversation as Record<string, unknown>).transcript_segments : place === "top" ? t.transcript_segments : [];
   return {
     segments: listOf(transcriptSegmentSchema).parse(segments),
     transcriptText: typeof t.transcript_text === "string" ? t.transcript_text : null,

@@ -220,6 +220,7 @@ export function NotesView({
   summariesLoading,
   shown,
   onShow,
+  onSaved,
   rewrite,
   onRewrite,
   onGenerate,
@@ -233,6 +234,7 @@ export function NotesView({
   summariesLoading: boolean;
   shown: Summary | null;
   onShow(id: string | null): void;
+  onSaved(id: string, text: string): void;
   rewrite: RewriteState | null;
   onRewrite(template: { id: string; name: string } | null, caption?: string): void;
   onGenerate(): void;
@@ -270,7 +272,7 @@ export function NotesView({
   } else if (rewrite) {
     body = <Caption title={rewrite.caption} line={rewrite.line} />;
   } else if (shown) {
-    body = <SummaryEditor key={meeting.id} meetingId={meeting.id} title={meeting.title} summary={shown} onSaved={(id) => onShow(id)} registerFlush={registerFlush} />;
+    body = <SummaryEditor key={meeting.id} meetingId={meeting.id} title={meeting.title} summary={shown} onSaved={onSaved} registerFlush={registerFlush} />;
   } else if (state.kind === "awaiting_notes") {
     body = (
       <EmptyState
