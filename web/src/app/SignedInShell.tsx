@@ -3,7 +3,7 @@ import { Outlet, useRouter, useRouterState } from "@tanstack/react-router";
 import { PanelLeftOpen } from "lucide-react";
 import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
-import { useAuth } from "../auth/AuthProvider";
+import { useAuth } from "../lib/auth/AuthProvider";
 import { IconButton, Kbd, cn } from "../components/ui";
 import { notesReadyNotifier } from "../features/detection/store";
 import { OrganizeDnd } from "../features/folders/dnd";
@@ -18,13 +18,13 @@ import { queryKeys } from "../lib/query";
 import { startRealtime } from "../lib/realtime";
 import { transcriptEdits } from "../features/meeting/editTracker";
 import { shellLayoutStore } from "../lib/storage";
-import { RAIL_DOCK_WIDTH, useStore, useWideWindow } from "./hooks";
-import { NavigationRail, type AgentBadge } from "./NavigationRail";
-import { PanelSlotContext } from "./RightPanel";
-import { railOverlay, searchDialog, updateLayout } from "./shellLayout";
-import { syncDeviceTimeZone } from "./timezone";
+import { RAIL_DOCK_WIDTH, useStore, useWideWindow } from "../shell/hooks";
+import { NavigationRail, type AgentBadge } from "../shell/NavigationRail";
+import { PanelSlotContext } from "../shell/RightPanel";
+import { railOverlay, searchDialog, updateLayout } from "../shell/shellLayout";
+import { syncDeviceTimeZone } from "../lib/timezone";
 
-const SearchDialog = lazy(() => import("./SearchDialog"));
+const SearchDialog = lazy(() => import("../features/meetings/SearchDialog"));
 
 /** The agent tasks' state shown on "To-dos": any running, and how many wait on the person. */
 export function agentBadge(tasks: ReadonlyArray<{ status: string }>): AgentBadge {

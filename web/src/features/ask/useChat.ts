@@ -2,7 +2,7 @@
 // copies of the exchange being streamed, one request at a time, Stop and chat switches.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { useAuth } from "../../auth/AuthProvider";
+import { useAuth } from "../../lib/auth/AuthProvider";
 import { serviceCalls } from "../../lib/api/service";
 import { deviceTimeZone } from "./time";
 import { applyMessage, emptyAnswer, fromStored, sendErrorText, StreamError, type ChatMessage, type PlaybookRun, type SendErrorKind } from "./chat";

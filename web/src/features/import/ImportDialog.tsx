@@ -6,7 +6,7 @@ import { format } from "date-fns";
 import { FileAudio, Upload, X } from "lucide-react";
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { toast } from "sonner";
-import { useAuth } from "../../auth/AuthProvider";
+import { useAuth } from "../../lib/auth/AuthProvider";
 import { Button, Dialog, Field, IconButton, Input } from "../../components/ui";
 import { serviceCalls } from "../../lib/api/service";
 import { queryKeys } from "../../lib/query";

@@ -1,6 +1,6 @@
 import { Link } from "@tanstack/react-router";
 import { BookOpen, CalendarClock, Sparkles } from "lucide-react";
-import { RightPanel, RightPanelToggle } from "../../app/RightPanel";
+import { RightPanel, RightPanelToggle } from "../../shell/RightPanel";
 import { Page, PageHeader } from "../../components/ui";
 import { ImportQueueList, UploadAudioButton } from "../import/ImportDialog";
 import { IntroBanner, SampleNote } from "./Banner";

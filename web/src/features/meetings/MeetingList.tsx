@@ -6,7 +6,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { CalendarDays, ChevronRight, Mic, Sparkles, Upload } from "lucide-react";
 import { memo, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { toast } from "sonner";
-import { useNow, useStore } from "../../app/hooks";
+import { useNow, useStore } from "../../shell/hooks";
 import { Button, Chip, EmptyState, ErrorState, SkeletonRows, cn, type ChipTone } from "../../components/ui";
 import { messageOr } from "../../lib/api/errors";
 import type { Meeting, Recap } from "../../lib/api/readers";

@@ -2,7 +2,7 @@ import { useQuery } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
 import { Check, Folder, Mic } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { useAuth } from "../../auth/AuthProvider";
+import { useAuth } from "../../lib/auth/AuthProvider";
 import { Button, Card, Chip, EmptyState, Menu, MenuItem, MenuSeparator, SegmentedControl } from "../../components/ui";
 import { serviceCalls } from "../../lib/api/service";
 import { draftBridge, listen } from "../../lib/desktop";

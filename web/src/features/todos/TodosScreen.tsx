@@ -18,8 +18,8 @@ import {
 } from "lucide-react";
 import { useMemo, useState, type ComponentType } from "react";
 import { toast } from "sonner";
-import { useNow, useStore } from "../../app/hooks";
-import { agentTaskSheet } from "../../app/shellLayout";
+import { useNow, useStore } from "../../shell/hooks";
+import { agentTaskSheet } from "../../shell/shellLayout";
 import { Button, Chip, EmptyState, ErrorState, IconButton, Input, Menu, MenuItem, Page, PageHeader, SegmentedControl, SkeletonRows, cn } from "../../components/ui";
 import type { ActionItem, AgentTask } from "../../lib/api/readers";
 import { useApi } from "../../lib/api/useApi";

@@ -3,7 +3,7 @@
 import { useNavigate } from "@tanstack/react-router";
 import { BookOpen, ChevronDown, FilePlus2, Plus, RotateCcw, Sparkles } from "lucide-react";
 import { Fragment } from "react";
-import { useAuth } from "../../../auth/AuthProvider";
+import { useAuth } from "../../../lib/auth/AuthProvider";
 import { readArtifactTheme } from "../../../lib/storage";
 import { Button, Menu, MenuItem, MenuLabel, MenuSeparator, Spinner } from "../../../components/ui";
 import { handToDock } from "../../ask/dockRequest";

@@ -1,7 +1,7 @@
 import { QueryClient } from "@tanstack/react-query";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ApiError, DesktopAuthError } from "../lib/api/errors";
-import type { TokenStore } from "../lib/api/tokenStore";
+import { ApiError, DesktopAuthError } from "../api/errors";
+import type { TokenStore } from "../api/tokenStore";
 import { AuthSession } from "./session";
 
 const NOW = 1_800_000_000_000;

@@ -5,13 +5,13 @@ import { Command } from "cmdk";
 import { FileText, Folder, Search } from "lucide-react";
 import { Dialog as D } from "radix-ui";
 import { useEffect, useMemo, useState } from "react";
-import { useAuth } from "../auth/AuthProvider";
-import { Skeleton } from "../components/ui";
-import { meetingTitle, matchLine, searchGroups } from "../features/meetings/search";
-import { parseTime, timeOfDay } from "../features/meetings/dates";
-import { serviceCalls } from "../lib/api/service";
-import { queryKeys } from "../lib/query";
-import { useDebounced } from "./hooks";
+import { useAuth } from "../../lib/auth/AuthProvider";
+import { Skeleton } from "../../components/ui";
+import { meetingTitle, matchLine, searchGroups } from "./search";
+import { parseTime, timeOfDay } from "./dates";
+import { serviceCalls } from "../../lib/api/service";
+import { queryKeys } from "../../lib/query";
+import { useDebounced } from "../../shell/hooks";
 
 export const SEARCH_DEBOUNCE_MS = 250;
 
