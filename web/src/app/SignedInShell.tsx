@@ -20,6 +20,8 @@ import { transcriptEdits } from "../features/meeting/editTracker";
 import { shellLayoutStore } from "../lib/storage";
 import { RAIL_DOCK_WIDTH, useStore, useWideWindow } from "../shell/hooks";
 import { NavigationRail, type AgentBadge } from "../shell/NavigationRail";
+import { NoteTabStrip } from "../shell/NoteTabStrip";
+import { useNotePerson, useNoteTabs } from "../shell/noteTabs";
 import { PanelSlotContext } from "../shell/RightPanel";
 import { railOverlay, searchDialog, updateLayout } from "../shell/shellLayout";
 import { syncDeviceTimeZone } from "../lib/timezone";
@@ -54,6 +56,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
   const pathname = useRouterState({ select: (s) => s.location.pathname });
   const railShownNow = wide ? !layout.sidebarCollapsed : overlayOpen;
   const desktop = isDesktop();
+  const hasTabs = useNoteTabs(useNotePerson()).length > 0;
 
   // The version line sits in the rail's corner: without the rail it would cover the content.
   useEffect(() => {
@@ -168,9 +171,10 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
           </div>
         )}
         <div className="flex min-w-0 flex-1 flex-col">
-          {(!railShownNow || desktop) && (
+          {(!railShownNow || desktop || hasTabs) && (
             <div className="flex h-12 shrink-0 items-center gap-2 px-3">
               {!railShownNow && <IconButton label="Show sidebar" shortcut={<Kbd>Ctrl B</Kbd>} icon={<PanelLeftOpen />} onClick={toggleRail} />}
+              <NoteTabStrip />
               {desktop && (
                 <div className="ml-auto flex items-center gap-2">
                   <RecordingPill />
@@ -184,7 +188,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
               id="main-scroll"
               ref={mainRef}
               tabIndex={-1}
-              className={cn("min-w-0 flex-1 overflow-y-auto focus:outline-none", railShownNow && !desktop && "pt-2")}
+              className={cn("min-w-0 flex-1 overflow-y-auto focus:outline-none", railShownNow && !desktop && !hasTabs && "pt-2")}
             >
               {children ?? <Outlet />}
             </main>
