@@ -29,6 +29,7 @@ export const queryKeys = {
     visuals: (id: string) => ["meetings", "visuals", id] as const,
     artifacts: (id: string) => ["artifacts", "meeting", id] as const,
   },
+  integrations: () => ["integrations"] as const,
   folders: {
     all: () => ["folders"] as const,
     list: () => ["folders", "list"] as const,

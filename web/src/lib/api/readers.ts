@@ -372,6 +372,27 @@ export const segmentsEditAnswer = z
   })
   .catch({ segments: [], summary_stale_at: null });
 
+/** A file attached to a meeting: its name, size and where to download it (http or https only). */
+export const meetingAttachmentSchema = z
+  .object({
+    id: requiredId,
+    file_name: nullableText(),
+    name: nullableText(),
+    size_bytes: nullableNum(),
+    size: nullableNum(),
+    content_type: nullableText(),
+    download_url: httpAddress,
+    url: httpAddress,
+  })
+  .transform((a) => ({
+    id: a.id,
+    name: a.file_name ?? a.name ?? "Attachment",
+    sizeBytes: a.size_bytes ?? a.size,
+    contentType: a.content_type,
+    url: a.download_url ?? a.url,
+  }));
+export type MeetingAttachment = z.output<typeof meetingAttachmentSchema>;
+
 export const meetingShareSchema = z.object({
   url: httpAddress,
   include_transcript: bool(),
