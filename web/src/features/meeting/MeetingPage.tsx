@@ -29,7 +29,8 @@ import { deleteFailureText, useDeleteMeeting, useDownloadMeeting, useRenameMeeti
 import { NameSpeakersDialog } from "./transcript/NameSpeakersDialog";
 import { SourceView, useNameSpeaker } from "./transcript/SourceView";
 import { useTranscriptQueue } from "./transcript/useTranscriptQueue";
-import { speakerName, normalizeSpeakerMap } from "./transcript";
+import { buildTranscript, speakerName, normalizeSpeakerMap } from "./transcript";
+import { changeFor } from "./editQueue";
 import {
   mergeSummaries,
   parseMeeting,
@@ -344,6 +345,7 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
   if (detail.isError || !meeting || !state) return <Failure error={detail.error} onRetry={() => void detail.refetch()} />;
 
   const stale = hasSummaries && typeof meeting.summary_stale_at === "string" && meeting.summary_stale_at !== "";
+  const transcript = buildTranscript(record as Rec);
   const speakerMap = normalizeSpeakerMap(((record?.transcription as Rec | undefined)?.speaker_map as Rec) ?? {});
   const speakerNames = (speakers.data?.speakers ?? []).map((s) => s.display_name ?? speakerName(s.speaker_id, speakerMap));
   const source = mindmapSource(shown as unknown as Rec);
@@ -542,7 +544,10 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
         onOpenChange={(o) => setDialog(o ? "speakers" : null)}
         firstSpeakerId={speakerFirst}
         hasSummaries={hasSummaries}
+        turns={transcript.turns}
+        linesEditable={transcript.editable && !absentFeatures.has("transcript-edit")}
         onName={onName}
+        onEditLines={(lines, name) => queue.submit(lines.map((l) => changeFor(record as Rec, l.ref!, { speaker: name })))}
       />
       {dialog === "maps" && (
         <Suspense fallback={null}>

@@ -309,3 +309,8 @@ export function enteredChoice(choices: readonly SpeakerChoice[], picked: Speaker
   if (q === "") return null;
   return choices.find((c) => foldName(c.name) === q) ?? null;
 }
+
+/** The summary of the lines chosen in the naming dialog: "All N lines" or "K of N lines". */
+export function chosenLinesLabel(chosen: number, total: number): string {
+  return chosen === total ? `All ${total} lines` : `${chosen} of ${total} lines`;
+}
