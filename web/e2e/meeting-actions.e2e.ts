@@ -270,7 +270,8 @@ describe("filing, attachments and to-dos", () => {
     const row = page.getByRole("region", { name: /^To-dos/ }).getByRole("listitem").filter({ hasText: "Book the go/no-go call" });
     await row.getByRole("button", { name: "Ask Tev" }).click(LONG);
     await expect.poll(() => new URL(page.url()).pathname).toBe("/ask");
-    expect(new URL(page.url()).searchParams.get("q")).toContain("Help me get this to-do done: \"Book the go/no-go call for Monday at 16:00\"");
+    // Ask sends the question at once, about this meeting.
+    await page.getByText("Help me get this to-do done: \"Book the go/no-go call for Monday at 16:00\". Use what was said in this conversation").first().waitFor(LONG);
   });
 });
 

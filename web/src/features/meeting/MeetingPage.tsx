@@ -408,7 +408,7 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
 
   return (
     <Page wide>
-      <div className="sticky top-0 z-20 -mx-6 mb-2 flex h-11 items-center gap-1 bg-bg/95 px-6 backdrop-blur-sm">
+      <div className="sticky top-0 z-20 -mx-6 mb-2 flex h-11 items-center gap-1 bg-bg px-6">
         <IconButton label="Back" icon={<ArrowLeft />} onClick={() => (router.history.length > 1 ? router.history.back() : void navigate({ to: "/" }))} />
         {titlePast ? (
           <p data-testid="header-title" className="m-0 min-w-0 flex-1 truncate px-1 text-sm font-semibold animate-[tev-fade-in_150ms_ease-out]">
