@@ -9,6 +9,7 @@ import { notesReadyNotifier } from "../features/detection/store";
 import { OrganizeDnd } from "../features/folders/dnd";
 import { FolderDialogs } from "../features/folders/FolderDialogs";
 import { FolderSection } from "../features/folders/FolderSection";
+import { BrowserOffer, useBrowserOffer } from "../features/recorder/BrowserOffer";
 import { RecordButton, RecordingPill } from "../features/recorder/RecordControls";
 import { serviceCalls } from "../lib/api/service";
 import { personId } from "../lib/api/tokens";
@@ -56,6 +57,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
   const pathname = useRouterState({ select: (s) => s.location.pathname });
   const railShownNow = wide ? !layout.sidebarCollapsed : overlayOpen;
   const desktop = isDesktop();
+  const browserOffer = useBrowserOffer();
   const hasTabs = useNoteTabs(useNotePerson()).length > 0;
 
   // The version line sits in the rail's corner: without the rail it would cover the content.
@@ -171,7 +173,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
           </div>
         )}
         <div className="flex min-w-0 flex-1 flex-col">
-          {(!railShownNow || desktop || hasTabs) && (
+          {(!railShownNow || desktop || browserOffer || hasTabs) && (
             <div className="flex h-12 shrink-0 items-center gap-2 px-3">
               {!railShownNow && <IconButton label="Show sidebar" shortcut={<Kbd>Ctrl B</Kbd>} icon={<PanelLeftOpen />} onClick={toggleRail} />}
               <NoteTabStrip />
@@ -181,6 +183,11 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
                   <RecordButton />
                 </div>
               )}
+              {browserOffer && (
+                <div className="ml-auto flex items-center gap-2">
+                  <BrowserOffer />
+                </div>
+              )}
             </div>
           )}
           <div className="flex min-h-0 flex-1">
@@ -188,7 +195,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
               id="main-scroll"
               ref={mainRef}
               tabIndex={-1}
-              className={cn("min-w-0 flex-1 overflow-y-auto focus:outline-none", railShownNow && !desktop && !hasTabs && "pt-2")}
+              className={cn("min-w-0 flex-1 overflow-y-auto focus:outline-none", railShownNow && !desktop && !browserOffer && !hasTabs && "pt-2")}
             >
               {children ?? <Outlet />}
             </main>

@@ -182,7 +182,7 @@ const folderRoute = createRoute({
   validateSearch: () => ({}),
   beforeLoad: dropRetiredFolderParams,
   component: lazyScreen(
-    () => import("../features/folders/FolderScreen"),
+    () => import("../features/meetings/FolderScreen"),
     "FolderScreen",
     ({ params }) => ({ folderId: params.folderId }),
   ),

@@ -107,7 +107,7 @@ export function FolderChooser(props: FolderChooserProps) {
 
   if (!armed && !open) return trigger;
   return (
-    <Popover open={open} onOpenChange={setOpen} trigger={trigger} label="Choose a folder" className="w-72 p-2" align={props.align ?? (look === "inline" ? "end" : "start")}>
+    <Popover open={open} onOpenChange={setOpen} trigger={trigger} label="Choose a folder" className={cn("p-2", look === "field" ? "w-[max(18rem,var(--radix-popover-trigger-width))]" : "w-72")} align={props.align ?? (look === "inline" ? "end" : "start")}>
       <ChooserContent {...props} close={() => setOpen(false)} />
     </Popover>
   );
