@@ -3,7 +3,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { AccountShell } from "./account-shell";
-import { fake, pathOf, signedIn } from "./main";
+import { fake, pathOf, seed, signedIn } from "./main";
 import { RecorderShell } from "./recorder-shell";
 import { control, env, newPage } from "./setup";
 
@@ -95,6 +95,22 @@ describe("importing into a list", () => {
     // The first import went nowhere; both attempts from the folder were filed there.
     expect(await filings()).toEqual(["f-acme", "f-acme"]);
     expect(errors).toEqual([]);
+  });
+});
+
+describe("filing in rows", () => {
+  it("marks a meeting filed automatically where the row has room, and Change opens the picker", async () => {
+    await seed(36);
+    const { page } = await signedIn("/folders/meetings");
+    const rows = page.getByRole("list", { name: "Meetings" }).getByRole("listitem");
+    const row = rows.filter({ has: page.getByRole("link", { name: "Weekly product sync" }) }).first();
+    await row.getByText("Filed automatically").waitFor(LONG);
+    await row.getByRole("button", { name: "Change" }).click();
+    const picker = page.getByRole("dialog", { name: "Choose a folder" });
+    await picker.getByRole("option", { name: "No folder" }).waitFor();
+    // A manually filed meeting has no such note.
+    const manual = rows.filter({ has: page.getByRole("link", { name: "Design review: onboarding flow" }) }).first();
+    expect(await manual.getByText("Filed automatically").count()).toBe(0);
   });
 });
 

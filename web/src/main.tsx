@@ -14,7 +14,7 @@ import { createQueryClient } from "./lib/query";
 import { startMeetingStore } from "./features/detection/store";
 import { startRecorderStore } from "./features/recorder/store";
 import { CARD_ROOM, UpdateCard } from "./features/updates/UpdateCard";
-import { startUpdater } from "./features/updates/store";
+import { startUpdater, useUpdater } from "./features/updates/store";
 import "./styles.css";
 
 // The shell opens the window on "index.html": that is the home route.
@@ -47,6 +47,11 @@ if (isDesktop()) {
   startUpdater();
 }
 
+function Version() {
+  const { status } = useUpdater();
+  return <VersionLine desktop={isDesktop()} version={status.currentVersion} />;
+}
+
 function Themed() {
   const { settings } = useSettings();
   return <ThemeSync theme={settings.theme} />;
@@ -64,7 +69,7 @@ createRoot(document.getElementById("root")!).render(
           {isDesktop() && <UpdateCard onShownChange={(shown) => setNoticeBottomOffset(shown ? 20 + CARD_ROOM : 20)} />}
           <Notices />
           <footer className="version-line">
-            <VersionLine />
+            <Version />
           </footer>
         </SettingsProvider>
       </AuthProvider>

@@ -9,6 +9,7 @@ import { notesReadyNotifier } from "../features/detection/store";
 import { OrganizeDnd } from "../features/folders/dnd";
 import { FolderDialogs } from "../features/folders/FolderDialogs";
 import { FolderSection } from "../features/folders/FolderSection";
+import { GettingStartedChecklist } from "../features/gettingStarted/GettingStarted";
 import { BrowserOffer, useBrowserOffer } from "../features/recorder/BrowserOffer";
 import { RecordButton, RecordingPill } from "../features/recorder/RecordControls";
 import { serviceCalls } from "../lib/api/service";
@@ -16,6 +17,7 @@ import { personId } from "../lib/api/tokens";
 import { isDesktop } from "../lib/desktop";
 import { socketUrl } from "../lib/env";
 import { queryKeys } from "../lib/query";
+import { agentTaskListPollInterval } from "../lib/polling";
 import { startRealtime } from "../lib/realtime";
 import { transcriptEdits } from "../features/meeting/editTracker";
 import { shellLayoutStore } from "../lib/storage";
@@ -100,6 +102,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
     queryKey: queryKeys.agentTasks.all(),
     queryFn: ({ signal }) => api.agentTasks.list(signal),
     staleTime: 60_000,
+    refetchInterval: (q) => agentTaskListPollInterval(q.state.data),
   });
   const badge = agentBadge(agents.data ?? []);
 
@@ -152,6 +155,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
       collapseLabel="Hide sidebar"
       agents={badge}
       folders={<FolderSection />}
+      footer={<GettingStartedChecklist />}
     />
   );
 

@@ -29,7 +29,6 @@ export const queryKeys = {
     visuals: (id: string) => ["meetings", "visuals", id] as const,
     artifacts: (id: string) => ["artifacts", "meeting", id] as const,
   },
-  integrations: () => ["integrations"] as const,
   folders: {
     all: () => ["folders"] as const,
     list: () => ["folders", "list"] as const,
@@ -63,6 +62,12 @@ export const queryKeys = {
     detail: (id: string) => ["agent-tasks", "detail", id] as const,
   },
   shared: (token: string) => ["shared", token] as const,
+  chat: {
+    sessions: (scope: "meeting" | "global", meetingId: string | null) => ["chat", "sessions", scope, meetingId ?? ""] as const,
+    messages: (sessionId: string) => ["chat", "messages", sessionId] as const,
+    commands: () => ["playbooks", "commands"] as const,
+  },
+  integrations: () => ["integrations"] as const,
 } as const;
 
 /**

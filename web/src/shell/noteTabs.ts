@@ -1,8 +1,7 @@
 // The open note tabs of the signed-in person: every screen that opens, renames, deletes or
 // closes a meeting goes through these, so the tab strip and other windows stay in step.
 import { useCallback, useMemo, useSyncExternalStore } from "react";
-import { useAuth } from "../lib/auth/AuthProvider";
-import { personId } from "../lib/api/tokens";
+import { usePersonId } from "./person";
 import { closeNoteTab, noteTabsStore, openNoteTab, tabTitle, type NoteTab } from "../lib/storage";
 
 export type { NoteTab };
@@ -45,10 +44,7 @@ export const noteTabs = {
 };
 
 /** The signed-in person's id as the stored tabs are keyed, or null while signed out. */
-export function useNotePerson(): string | null {
-  const { user, accessToken } = useAuth();
-  return user ? personId(user, accessToken()) : null;
-}
+export const useNotePerson = usePersonId;
 
 /** The person's open tabs, re-rendered when they change here or in another window. */
 export function useNoteTabs(person: string | null): NoteTab[] {

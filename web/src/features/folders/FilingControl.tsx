@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { Button } from "../../components/ui";
+import { Button, cn } from "../../components/ui";
 import type { Meeting } from "../../lib/api/readers";
 import { FolderChooser } from "./FolderChooser";
 import { useFileMeeting } from "./mutations";
@@ -8,7 +8,8 @@ import { folderPath } from "./tree";
 
 /**
  * A meeting's folder: shows where it is filed and opens the folder picker to change it. The cached
- * meeting shows the choice at once; a refusal puts the previous record back.
+ * meeting shows the choice at once; a refusal puts the previous record back. `compact` (list rows)
+ * drops the chevron and shows "Filed automatically" only inside a wide enough `@container`.
  */
 export function FilingControl({ meeting, compact, look = "inline" }: { meeting: Meeting; compact?: boolean; look?: "inline" | "button" | "field" }) {
   const folders = useFolders();
@@ -29,8 +30,9 @@ export function FilingControl({ meeting, compact, look = "inline" }: { meeting: 
         onOpenChange={setOpen}
         onChange={(folder) => file.mutate({ meetingId: meeting.id, folder })}
       />
-      {auto && !compact && (
-        <span className="inline-flex items-center gap-1 whitespace-nowrap text-xs text-faint">
+      {auto && (
+        // In a list row the note only shows when the row has room for it.
+        <span className={cn("items-center gap-1 whitespace-nowrap text-xs text-faint", compact ? "hidden @[44rem]:inline-flex" : "inline-flex")}>
           Filed automatically ·
           <Button variant="link" className="text-xs" onClick={() => setOpen(true)}>
             Change

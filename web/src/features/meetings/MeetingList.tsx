@@ -23,6 +23,7 @@ import { DateFilterButton, DateFilterChip, type DateRange } from "./DateFilter";
 import { listState, meetingLength, STATE_LABELS, type ListState } from "./format";
 import { groupByDay, isImporting } from "./grouping";
 import { recapSpan } from "./recapsForList";
+import { useMeetingListPoll } from "./polling";
 import { meetingTitle } from "./search";
 
 export const LIST_LIMIT = 100;
@@ -128,13 +129,15 @@ export function MeetingList({
     }),
     [range, folderId],
   );
+  const autoSummarize = useAutoSummarize();
+  const poll = useMeetingListPoll(autoSummarize);
   const list = useQuery({
     queryKey: queryKeys.meetings.list(params),
     queryFn: ({ signal }) => api.meetings.list(params, signal),
     placeholderData: keepPreviousData,
+    refetchInterval: poll,
   });
   const now = useNow(60_000);
-  const autoSummarize = useAutoSummarize();
   // Meetings still being imported are shown by the import queue, not as rows.
   const imports = useImports();
   const importing = useMemo(() => new Set(imports.flatMap((i) => (i.meetingId ? [i.meetingId] : []))), [imports]);
@@ -307,7 +310,7 @@ const MeetingRow = memo(function MeetingRow({ meeting, now, autoSummarize }: { m
       role="listitem"
       ref={drag.setNodeRef}
       className={cn(
-        "group relative flex h-11 items-center gap-3 rounded-[var(--radius-control)] px-3 transition-colors duration-150 hover:bg-hover focus-within:bg-hover",
+        "group @container relative flex h-11 items-center gap-3 rounded-[var(--radius-control)] px-3 transition-colors duration-150 hover:bg-hover focus-within:bg-hover",
         state === "discarded" && "opacity-55",
         drag.dragging && "opacity-40",
       )}

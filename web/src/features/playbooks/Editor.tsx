@@ -6,7 +6,7 @@ import { useMemo, useRef, useState, type ReactNode } from "react";
 import { useAuth } from "../../lib/auth/AuthProvider";
 import { messageOr } from "../../lib/api/errors";
 import { TOOLKIT_NAMES, type Playbook } from "../../lib/api/readers";
-import { personId } from "../../lib/api/tokens";
+import { usePersonId } from "../../shell/person";
 import { writeArtifactTheme } from "../../lib/storage";
 import { THEMES } from "../meeting/files/artifacts";
 import { Button, Card, Dialog, ErrorState, Field, Input, Page, PageHeader, SegmentedControl, Switch, Textarea } from "../../components/ui";
@@ -73,7 +73,7 @@ const GUIDE = [
 
 function Editor({ stored }: { stored: Playbook | null }) {
   const service = useService();
-  const { user, accessToken } = useAuth();
+  const person = usePersonId();
   const queryClient = useQueryClient();
   const navigate = useNavigate();
   const initial = useMemo(() => (stored ? formFrom(stored) : emptyForm()), [stored]);
@@ -133,7 +133,6 @@ function Editor({ stored }: { stored: Playbook | null }) {
   // A theme the person picks is also remembered as their choice for files made without one.
   const pickTheme = (theme: ThemeId | null) => {
     set("theme", theme);
-    const person = user ? personId(user, accessToken()) : null;
     if (person && theme) writeArtifactTheme(person, theme);
   };
   const categories = (Object.keys(CATEGORY_LABELS) as Category[]).filter((c) => (file ? c === "create" : c !== "create" && categoryAllows(c, form.scope)));

@@ -48,6 +48,7 @@ function RecapDay({ day, date }: { day: string; date: Date }) {
     queryFn: ({ signal }) => api.recaps.range(from, to, signal),
     enabled: !absent,
     staleTime: 5 * 60_000,
+    retry: false,
   });
   const meetingParams = { start_date: localDayKey(addDays(date, -1)), end_date: localDayKey(addDays(date, 1)), limit: 100 };
   const meetings = useQuery({

@@ -9,6 +9,7 @@ import { Button, Chip, EmptyState, ErrorState, Input, Page, PageHeader, Segmente
 import type { ActionItem, AgentTask } from "../../lib/api/readers";
 import { useApi } from "../../lib/api/useApi";
 import { queryKeys } from "../../lib/query";
+import { agentTaskListPollInterval } from "../../lib/polling";
 import { AgentTaskSheet } from "../ask/AgentTaskSheet";
 import { TodoRow } from "./TodoRow";
 import { IntroBanner, SampleNote } from "../meetings/Banner";
@@ -192,7 +193,12 @@ export function TodosScreen({ search }: { search: TodosSearch }) {
 
 function AgentTasks() {
   const api = useApi();
-  const tasks = useQuery({ queryKey: queryKeys.agentTasks.all(), queryFn: ({ signal }) => api.agentTasks.list(signal), staleTime: 60_000 });
+  const tasks = useQuery({
+    queryKey: queryKeys.agentTasks.all(),
+    queryFn: ({ signal }) => api.agentTasks.list(signal),
+    staleTime: 60_000,
+    refetchInterval: (q) => agentTaskListPollInterval(q.state.data),
+  });
   const own = (tasks.data ?? []).filter((t) => !t.action_item_id);
   const sorted = [...own.filter((t) => !FINISHED.has(t.status)), ...own.filter((t) => FINISHED.has(t.status))];
   if (sorted.length === 0) return null;
