@@ -189,6 +189,14 @@ describe("recording screen's folder", () => {
     await picker.getByRole("option", { name: "No folder" }).click();
     await page.getByRole("button", { name: "Add to folder" }).waitFor();
     expect(drafts()).toEqual(["f-ops", null]);
+
+    // Once stopped, the choice still reaches the recording it names.
+    const sessionId = recorder.sessionId!;
+    await page.getByRole("button", { name: "Stop recording" }).first().click();
+    await page.getByText("Saved · uploading").waitFor();
+    await page.getByRole("button", { name: "Add to folder" }).click();
+    await picker.getByRole("option", { name: "Acme" }).click();
+    await expect.poll(() => recorder.finished.get(sessionId)?.folderId).toBe("f-acme");
     expect(errors).toEqual([]);
   });
 });

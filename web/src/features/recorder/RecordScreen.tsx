@@ -72,7 +72,10 @@ function StatusChip() {
 /** "Add to folder": where the recording is filed once it is uploaded. */
 function FolderField() {
   const folderId = useRecorder((s) => s.draft?.folderId ?? null);
-  const choose = (id: string | null) => draftBridge.setDraft({ folderId: id }).catch((e) => errorNotice("Couldn't save the folder", e));
+  const sessionId = useRecorder((s) => s.draft?.sessionId ?? null);
+  // Like the title, the choice names its session, so it still lands once the recording stopped.
+  const choose = (id: string | null) =>
+    draftBridge.setDraft(sessionId ? { folderId: id, sessionId } : { folderId: id }).catch((e) => errorNotice("Couldn't save the folder", e));
   return <FolderChooser look="button" value={folderId} emptyLabel="Add to folder" rootLabel="No folder" onChange={(f) => void choose(f?.id ?? null)} />;
 }
 
