@@ -109,6 +109,8 @@ tev::Result<std::shared_ptr<spdlog::sinks::sink>, LogError> make_log_sink(
   return sink;
 }
 
+void keep_console_quiet() { spdlog::set_default_logger(logger("tev_desktop_lib")); }
+
 tev::Result<void, LogError> setup_logging(const LogSettings& settings) {
   auto sink = make_log_sink(settings);
   if (!sink) return tev::fail(sink.error());

@@ -41,6 +41,10 @@ enum class LogError { NoHomeFolder, CannotCreateFolder, CannotOpenFile };
 [[nodiscard]] tev::Result<std::shared_ptr<spdlog::sinks::sink>, LogError> make_log_sink(
     const LogSettings& settings);
 
+// Until setup_logging opens the file, every line goes nowhere, including those written through
+// spdlog's default logger (which would write to the console): call it first thing at start-up.
+void keep_console_quiet();
+
 // Puts the file behind every logger made by logger() (before and after this call) and makes the
 // logger of target "tev_desktop_lib" the default one. Called at start-up, before the modules log;
 // a second call moves the log to the new settings.

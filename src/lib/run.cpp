@@ -303,6 +303,8 @@ updater::UpdateServices update_services(const ApplicationContext& config,
 }  // namespace
 
 void run(int argc, char** argv) {
+  // The log file opens with its plugin; nothing is ever written to the console.
+  keep_console_quiet();
   const CommandLine line = parse_command_line(argc, argv);
   // A development build may be pointed at a test web service; a value it cannot use ends the
   // start rather than quietly talking to the real service.

@@ -8,6 +8,7 @@
 #include "meeting_detector/meeting_decision.h"
 #include "meeting_detector/meeting_status.h"
 #include "meeting_detector/process_snapshot_reader.h"
+#include "notify/notifications.h"
 #include "recorder/session_id.h"
 
 namespace tev_desktop_lib::meeting_detector {
@@ -294,18 +295,16 @@ tev::runtime::Task<void> MeetingDetector::automatic_start(std::string meeting_id
     log()->info("meeting detection: took notes of a {} call automatically", app.name);
     host_->emit("meeting://started", started_json({meeting_id, app, session_id, true, first_run}));
     host_->show_dock_tile();
-    const std::string identifier = "taking-notes." + session_id;
-    const std::string body = app.name + " call. Open Tev to stop.";
-    runtime_.spawn([](tev::runtime::Runtime& runtime, MeetingHost* host, std::string identifier,
-                      std::string body) -> tev::runtime::Task<void> {
+    runtime_.spawn([](tev::runtime::Runtime& runtime, MeetingHost* host,
+                      notify::Notice notice) -> tev::runtime::Task<void> {
       try {
-        auto post = [host, identifier, body] {
-          host->post_notification(identifier, "Tev is taking notes", body);
+        auto post = [host, notice] {
+          host->post_notification(notice.identifier, notice.title, notice.body);
         };
         co_await runtime.spawn_blocking(std::move(post));
       } catch (const std::exception&) {
       }
-    }(runtime_, host, identifier, body));
+    }(runtime_, host, notify::taking_notes_notice(app.name, session_id)));
     co_return;
   }
   switch (started.error()) {

@@ -45,10 +45,14 @@ bool post_notification(std::string_view identifier, std::string_view title, std:
   return tev_notify_post(id.c_str(), heading.c_str(), text.c_str()) == 0;
 }
 
+Notice taking_notes_notice(std::string_view app_display_name, std::string_view session_id) {
+  return Notice{std::string(kTakingNotesKind) + "." + std::string(session_id),
+                "Tev is taking notes", std::string(app_display_name) + " call. Open Tev to stop."};
+}
+
 bool post_taking_notes(std::string_view app_display_name, std::string_view session_id) {
-  return post_notification(std::string(kTakingNotesKind) + "." + std::string(session_id),
-                           "Tev is taking notes",
-                           std::string(app_display_name) + " call. Open Tev to stop.");
+  const Notice notice = taking_notes_notice(app_display_name, session_id);
+  return post_notification(notice.identifier, notice.title, notice.body);
 }
 
 std::string_view authorization_word(std::int32_t code) {

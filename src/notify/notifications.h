@@ -21,7 +21,16 @@ inline constexpr std::size_t kMaxNotesTitleCharacters = 120;
 // never call it on the main thread. False when a text holds a NUL or posting failed.
 bool post_notification(std::string_view identifier, std::string_view title, std::string_view body);
 
+// One notification as it is posted.
+struct Notice {
+  std::string identifier;
+  std::string title;
+  std::string body;
+};
+
 // "Tev is taking notes" for a recording that meeting detection started by itself.
+[[nodiscard]] Notice taking_notes_notice(std::string_view app_display_name,
+                                         std::string_view session_id);
 bool post_taking_notes(std::string_view app_display_name, std::string_view session_id);
 
 // "authorized", "denied", "undetermined" or "unavailable" for an authorization code.

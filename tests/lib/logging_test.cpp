@@ -49,6 +49,26 @@ std::string utc_stamp(std::chrono::system_clock::time_point when) {
   return text;
 }
 
+// Before the file is open, lines go nowhere: neither the modules' loggers nor spdlog's default
+// one write to the console; once it is open, the default logger's lines reach the file.
+TEST(Logging, NothingReachesTheConsoleBeforeOrAfterTheFileOpens) {
+  keep_console_quiet();
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  spdlog::warn("early warning from the shell layer");
+  logger("tev_desktop_lib::security")->error("early error");
+  TempFolder folder;
+  ASSERT_TRUE(setup_logging({folder.path(), "Tev.log"}));
+  spdlog::warn("later warning from the shell layer");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  const auto lines = lines_of(folder.path() / "Tev.log");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[tev_desktop_lib][WARN] later warning from the shell layer"),
+            std::string::npos)
+      << lines[0];
+}
+
 TEST(Logging, WritesOneFormattedLinePerRecordAtInfoAndAbove) {
   TempFolder folder;
   const auto before = std::chrono::system_clock::now();
