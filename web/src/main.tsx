@@ -6,7 +6,7 @@ import { AuthProvider } from "./auth/AuthProvider";
 import { VersionLine } from "./components/VersionLine";
 import { installContextMenuPolicy } from "./app/contextMenu";
 import { Notices, setNoticeBottomOffset } from "./app/Notices";
-import { createAppRouter } from "./app/router";
+import { createAppRouter, preloadSignedInShell } from "./app/router";
 import { SettingsProvider, ThemeSync, useSettings } from "./app/settings";
 import { TooltipProvider } from "./components/ui";
 import { acceptedNavigation, isDesktop, listen } from "./lib/desktop";
@@ -55,7 +55,7 @@ function Themed() {
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <QueryClientProvider client={queryClient}>
-      <AuthProvider>
+      <AuthProvider onStoredSession={() => void preloadSignedInShell().catch(() => {})}>
         <SettingsProvider>
           <Themed />
           <TooltipProvider>

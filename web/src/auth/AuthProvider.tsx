@@ -20,10 +20,14 @@ export interface AuthValue {
 
 const AuthContext = createContext<AuthValue | null>(null);
 
-export function AuthProvider({ children }: { children: ReactNode }) {
+/**
+ * `onStoredSession` runs once the start-up check finds a stored session, so that what a signed-in
+ * screen needs can load while the session is confirmed.
+ */
+export function AuthProvider({ children, onStoredSession }: { children: ReactNode; onStoredSession?: () => void }) {
   const queryClient = useQueryClient();
   const [tokens] = useState(createTokenStore);
-  const [session] = useState(() => new AuthSession({ tokens, queryClient }));
+  const [session] = useState(() => new AuthSession({ tokens, queryClient, onStoredSession }));
   useEffect(() => {
     session.start();
     return () => session.dispose();
