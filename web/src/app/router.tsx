@@ -12,13 +12,13 @@ import {
   useSearch,
 } from "@tanstack/react-router";
 import { lazy, Suspense, useEffect, type ComponentType, type ReactNode } from "react";
-import { useAuth } from "../auth/AuthProvider";
+import { useAuth } from "../lib/auth/AuthProvider";
 import { isDesktop } from "../lib/desktop";
 import { LoginScreen } from "../screens/LoginScreen";
 import { NotFoundCard, NotFoundInShell } from "./NotFound";
 import { hasRetiredFolderParams, homeSearch, pickTexts, playbooksSearch, tasksSearch, todosSearch } from "./routeSearch";
 import { SettingsLayout } from "./SettingsLayout";
-import { searchDialog } from "./shellLayout";
+import { searchDialog } from "../shell/shellLayout";
 
 /**
  * A route component that loads its screen module on first use (and ahead, when a link to it is
@@ -202,7 +202,7 @@ const folderRoute = createRoute({
   validateSearch: () => ({}),
   beforeLoad: dropRetiredFolderParams,
   component: lazyScreen(
-    () => import("../features/folders/FolderScreen"),
+    () => import("../features/meetings/FolderScreen"),
     "FolderScreen",
     ({ params }) => ({ folderId: params.folderId }),
   ),
