@@ -6,7 +6,7 @@ import { AuthProvider } from "./lib/auth/AuthProvider";
 import { VersionLine } from "./components/VersionLine";
 import { installContextMenuPolicy } from "./lib/contextMenu";
 import { Notices, setNoticeBottomOffset } from "./shell/Notices";
-import { createAppRouter, preloadSignedInShell } from "./app/router";
+import { createAppRouter } from "./app/router";
 import { SettingsProvider, ThemeSync, useSettings } from "./shell/settings";
 import { TooltipProvider } from "./components/ui";
 import { acceptedNavigation, isDesktop, listen } from "./lib/desktop";
@@ -60,7 +60,7 @@ function Themed() {
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <QueryClientProvider client={queryClient}>
-      <AuthProvider onStoredSession={() => void preloadSignedInShell().catch(() => {})}>
+      <AuthProvider>
         <SettingsProvider>
           <Themed />
           <TooltipProvider>

@@ -11,7 +11,7 @@ import {
   useRouter,
   useSearch,
 } from "@tanstack/react-router";
-import { lazy, Suspense, useEffect, type ComponentType, type ReactNode } from "react";
+import { useEffect, type ComponentType } from "react";
 import { useAuth } from "../lib/auth/AuthProvider";
 import { isDesktop } from "../lib/desktop";
 import { LoginScreen } from "../screens/LoginScreen";
@@ -19,6 +19,7 @@ import { NotFoundCard, NotFoundInShell } from "./NotFound";
 import { hasRetiredFolderParams, homeSearch, pickTexts, playbooksSearch, tasksSearch, todosSearch } from "./routeSearch";
 import { SettingsLayout } from "./SettingsLayout";
 import { searchDialog } from "../shell/shellLayout";
+import { SignedInShell } from "./SignedInShell";
 
 /**
  * A route component that loads its screen module on first use (and ahead, when a link to it is
@@ -44,27 +45,6 @@ function lazyScreen<M extends Record<string, unknown>, K extends keyof M & strin
 /** Blank while the account check runs. */
 function Blank() {
   return <div className="min-h-screen bg-bg" />;
-}
-
-// The signed-in shell (navigation, folders with drag and drop, the realtime socket, search) is a
-// chunk of its own, so the sign-in screen paints without loading it; a stored session starts it
-// loading while the session is confirmed.
-let signedInShell: Promise<typeof import("./SignedInShell")> | null = null;
-export function preloadSignedInShell(): Promise<typeof import("./SignedInShell")> {
-  signedInShell ??= import("./SignedInShell").catch((failure: unknown) => {
-    signedInShell = null;  // a later render tries again
-    throw failure;
-  });
-  return signedInShell;
-}
-const LazySignedInShell = lazy(() => preloadSignedInShell().then((m) => ({ default: m.SignedInShell })));
-
-function SignedInShell({ children }: { children?: ReactNode }) {
-  return (
-    <Suspense fallback={<Blank />}>
-      <LazySignedInShell>{children}</LazySignedInShell>
-    </Suspense>
-  );
 }
 
 /** Not found: inside the shell when signed in, else on a card. */

@@ -20,14 +20,10 @@ export interface AuthValue {
 
 const AuthContext = createContext<AuthValue | null>(null);
 
-/**
- * `onStoredSession` runs once the start-up check finds a stored session, so that what a signed-in
- * screen needs can load while the session is confirmed.
- */
-export function AuthProvider({ children, onStoredSession }: { children: ReactNode; onStoredSession?: () => void }) {
+export function AuthProvider({ children }: { children: ReactNode }) {
   const queryClient = useQueryClient();
   const [tokens] = useState(createTokenStore);
-  const [session] = useState(() => new AuthSession({ tokens, queryClient, onStoredSession }));
+  const [session] = useState(() => new AuthSession({ tokens, queryClient }));
   useEffect(() => {
     session.start();
     return () => session.dispose();

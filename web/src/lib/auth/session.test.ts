@@ -243,19 +243,6 @@ describe("start-up", () => {
     expect(isStored()).toBe(true);
   });
 
-  it.each([
-    { name: "a stored session", opts: { stored: true, rotations: [jwt(3600)] }, called: 1 },
-    { name: "an access token only", opts: { access: jwt(3600), stored: false }, called: 1 },
-    { name: "nothing stored", opts: { stored: false }, called: 0 },
-  ])("tells the page of $name before it is confirmed, so signed-in screens can load", async ({ opts, called }) => {
-    const { store } = scriptedStore(opts);
-    const onStoredSession = vi.fn();
-    const s = new AuthSession({ tokens: store, queryClient: new QueryClient(), currentProfile: async () => ({ id: "u1" }), signOutCall: async () => {}, onStoredSession });
-    s.start();
-    await settle(s);
-    expect(onStoredSession).toHaveBeenCalledTimes(called);
-  });
-
   it("a refused profile read refreshes once and reads again", async () => {
     const { store, calls } = scriptedStore({ access: jwt(3600) });
     const profile = vi.fn().mockRejectedValueOnce(new ApiError("Unauthorized", 401)).mockResolvedValueOnce({ id: "u9" });

@@ -22,8 +22,6 @@ export interface AuthSessionDeps {
   currentProfile?: (accessToken: string) => Promise<Profile>;
   signOutCall?: (accessToken: string) => Promise<void>;
   now?: () => number;
-  /** Called once the start-up check finds a stored session, before it has been confirmed. */
-  onStoredSession?: () => void;
 }
 
 export class AuthSession {
@@ -35,7 +33,6 @@ export class AuthSession {
   private readonly currentProfile: (accessToken: string) => Promise<Profile>;
   private readonly signOutCall: (accessToken: string) => Promise<void>;
   private readonly now: () => number;
-  private readonly onStoredSession: () => void;
   private disposed = false;
   private checking = false;
   private retryTimer: ReturnType<typeof setTimeout> | null = null;
@@ -47,7 +44,6 @@ export class AuthSession {
     this.currentProfile = deps.currentProfile ?? authCalls.currentProfile;
     this.signOutCall = deps.signOutCall ?? authCalls.signOut;
     this.now = deps.now ?? Date.now;
-    this.onStoredSession = deps.onStoredSession ?? (() => {});
     this.apiClient = createApiClient({
       getAccessToken: () => this.tokens.accessToken(),
       refreshSession: () => this.refreshSession(),
@@ -136,7 +132,6 @@ export class AuthSession {
     const hasSession = await this.tokens.hasSession();
     let token = this.tokens.accessToken();
     if (!hasSession && !token) return null;
-    this.onStoredSession();
     if (!token || expiresSoon(token, this.now())) {
       if (!hasSession) {
         await this.tokens.clear().catch(() => {});
