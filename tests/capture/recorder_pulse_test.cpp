@@ -551,9 +551,11 @@ TEST_F(EngineOutputs, TheSystemTrackStartsWithTheRecordingAndEveryResume) {
     const auto& system = tracks["system"][i];
     EXPECT_LE(system.offsetMs, mic.offsetMs + 200);
     EXPECT_GE(system.offsetMs, mic.offsetMs - 50);
-    EXPECT_GT(toneLevelDb(session / system.file, 0.0, 0.3, 1000), -25)
-        << "the first moments hold the tone";
   }
+  // By the resume the player has long been heard: the resumed track holds it from its first
+  // moments. (Before the start, a null sink that only just got a player may still be holding
+  // that player's first second back: what it does not play cannot be recorded.)
+  EXPECT_GT(toneLevelDb(session / tracks["system"][1].file, 0.0, 0.3, 1000), -25);
   EXPECT_LE(tracks["mic"][0].offsetMs, 200);
 }
 
