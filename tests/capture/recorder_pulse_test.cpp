@@ -512,6 +512,8 @@ TEST_F(EngineOutputs, EveryOtherApplicationOnEveryOutputAndNeverTheOwnSound) {
   Player own(30, 0.5, 4000);
   ASSERT_TRUE(playing(4)) << "the test-env feed and three players";
   ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
+  std::this_thread::sleep_for(1s);
+  ForeignPlayer joining("headphones", 1500);  // a program that starts playing meanwhile
   std::this_thread::sleep_for(3s);
   ASSERT_EQ(tev_audio_stop(), 0);
 
@@ -526,6 +528,8 @@ TEST_F(EngineOutputs, EveryOtherApplicationOnEveryOutputAndNeverTheOwnSound) {
   EXPECT_GT(toneLevelDb(file, 0.0, 2.5, 1000), -20) << "the default output";
   EXPECT_GT(toneLevelDb(file, 0.0, 2.5, 2500), -20) << "the other output";
   EXPECT_LT(toneLevelDb(file, 0.0, 2.5, 4000), -50) << "this process's own sound";
+  EXPECT_LT(toneLevelDb(file, 0.0, 0.9, 1500), -50) << "before it played";
+  EXPECT_GT(toneLevelDb(file, 2.5, 1.0, 1500), -20) << "once it played";
 }
 
 // The system track starts when the recording does and again at every resume, as the microphone
