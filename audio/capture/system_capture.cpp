@@ -5,7 +5,8 @@
 
 namespace TevAudio {
 
-TevResult<void> SystemCapture::start(TrackRecorder& track, std::function<void()> onRateChange) {
+TevResult<void> SystemCapture::start(TrackRecorder& track, std::function<void()> onRateChange,
+                                     std::function<void()> onFailure) {
   if (stream_) return {};
   auto opened = system_.openMonitor(outputDevice_);
   if (!opened) {
@@ -19,7 +20,7 @@ TevResult<void> SystemCapture::start(TrackRecorder& track, std::function<void()>
   }
   sampleRate_ = rate;
   auto sink = std::make_unique<RingSink>(track.attach(rate));
-  auto started = stream->start(*sink, nullptr);
+  auto started = stream->start(*sink, std::move(onFailure));
   if (!started) {
     stream.reset();
     track.detach();

@@ -20,8 +20,8 @@ namespace TevAudio {
 // recorder itself plays nothing, so in normal use the track holds only the other applications.
 // The sound server ends the stream with the process, so nothing of a capture outlives it.
 //
-// Threads: start and stop run on the recorder's state queue; the rate-change callback runs on the
-// sound system's listener thread and must only hand the news on.
+// Threads: start and stop run on the recorder's state queue; the rate-change and failure callbacks
+// run on the sound system's listener thread and must only hand the news on.
 class SystemCapture {
  public:
   static constexpr double kLowestRate = 8000;
@@ -34,8 +34,10 @@ class SystemCapture {
   SystemCapture& operator=(const SystemCapture&) = delete;
 
   // Fails with "system_audio_unavailable"; a failure after the track writer was attached detaches
-  // it again. Does nothing when already running.
-  [[nodiscard]] TevResult<void> start(TrackRecorder& track, std::function<void()> onRateChange);
+  // it again. Does nothing when already running. `onFailure` is called on the listener thread
+  // when the running stream stops delivering (its device went, the sound server went away).
+  [[nodiscard]] TevResult<void> start(TrackRecorder& track, std::function<void()> onRateChange,
+                                      std::function<void()> onFailure);
   // Removes the rate listener and stops the stream; never fails.
   void stop();
 

@@ -355,17 +355,27 @@ void Recorder::stopMic(Session& session) {
 }
 
 void Recorder::startSystemCapture(const SessionRef& session) {
+  auto started = openSystemCapture(session);
+  if (!started) {
+    events_.emit("warning", "system_audio_unavailable", systemUnavailableMessage(started.error()));
+  }
+}
+
+std::string Recorder::systemUnavailableMessage(const TevError& error) {
+  if (error.code == kNoOutputDevice) return error.message;
+  return error.text() + "; recording microphone only";
+}
+
+TevResult<void> Recorder::openSystemCapture(const SessionRef& session) {
   const std::shared_ptr<tev::audio::AudioSystem> system = audioSystem();
   session->outputDevice = system ? system->defaultOutputDevice() : std::nullopt;
-  if (!session->outputDevice) {
-    events_.emit("warning", "system_audio_unavailable", std::string("no default output device"));
-    return;
-  }
+  if (!session->outputDevice) return tevFail(kNoOutputDevice, "no default output device");
   addDataSourceListener(session, *session->outputDevice);
-  auto capture = std::make_unique<SystemCapture>(*system, *session->outputDevice);
+  auto capture = std::make_shared<SystemCapture>(*system, *session->outputDevice);
   std::weak_ptr<Recorder> weakRecorder = weak_from_this();
   WeakSession weakSession = session;
-  auto started = capture->start(*session->systemTrack, [weakRecorder, weakSession] {
+  std::weak_ptr<SystemCapture> weakCapture = capture;
+  auto onRateChange = [weakRecorder, weakSession] {
     const auto recorder = weakRecorder.lock();
     if (!recorder) return;
     recorder->onSessionQueue(weakSession, [recorder](const SessionRef& current) {
@@ -373,13 +383,19 @@ void Recorder::startSystemCapture(const SessionRef& session) {
           current, &Session::systemRestartGeneration,
           [recorder](const SessionRef& again) { recorder->restartSystemCapture(again); });
     });
-  });
-  if (!started) {
-    events_.emit("warning", "system_audio_unavailable",
-                 started.error().text() + "; recording microphone only");
-    return;
-  }
+  };
+  auto onFailure = [weakRecorder, weakSession, weakCapture] {
+    const auto recorder = weakRecorder.lock();
+    if (!recorder) return;
+    recorder->onSessionQueue(weakSession, [recorder, weakCapture](const SessionRef& current) {
+      const auto failed = weakCapture.lock();
+      if (failed && current->system == failed) recorder->systemCaptureFailed(current);
+    });
+  };
+  auto started = capture->start(*session->systemTrack, onRateChange, onFailure);
+  if (!started) return started;
   session->system = std::move(capture);
+  return {};
 }
 
 void Recorder::stopSystem(Session& session) {

@@ -108,6 +108,8 @@ class FakeAudioSystem final : public AudioSystem {
   void failMonitorStarts(int count);
   // Reports a configuration change on every running input stream.
   void triggerInputConfigurationChange();
+  // Reports a failure on every running monitor stream (its device went, the server went away).
+  void triggerMonitorFailure();
   // Manual delivery: hands `seconds` of audio to every running stream, block by block.
   void pump(double seconds);
 
@@ -127,6 +129,8 @@ class FakeAudioSystem final : public AudioSystem {
   void streamStarted(FakeCaptureStream* stream);
   void streamStopped(FakeCaptureStream* stream);
   bool consumeFailure(bool monitor);
+  // Calls the configuration callbacks of the running input or monitor streams.
+  void reportOnRunning(bool monitor);
   void realTimeLoop(std::stop_token stop);
   std::vector<FakeCaptureStream*> runningStreams(std::optional<bool> monitor,
                                                  const std::optional<DeviceId>& device);

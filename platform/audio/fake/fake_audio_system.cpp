@@ -464,11 +464,15 @@ void FakeAudioSystem::failMonitorStarts(int count) {
   monitorFailures_ = count;
 }
 
-void FakeAudioSystem::triggerInputConfigurationChange() {
+void FakeAudioSystem::triggerInputConfigurationChange() { reportOnRunning(false); }
+
+void FakeAudioSystem::triggerMonitorFailure() { reportOnRunning(true); }
+
+void FakeAudioSystem::reportOnRunning(bool monitor) {
   std::vector<std::function<void()>> reports;
   {
     std::lock_guard guard(lock_);
-    for (FakeCaptureStream* stream : runningStreams(false, std::nullopt)) {
+    for (FakeCaptureStream* stream : runningStreams(monitor, std::nullopt)) {
       if (stream->configurationCallback()) reports.push_back(stream->configurationCallback());
     }
   }
