@@ -169,12 +169,22 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   int32_t pauseOnQueue();
   int32_t resumeOnQueue();
   int32_t stopOnQueue();
+  // Runs an operation on the state queue. What it throws does not end the process: the
+  // recording is closed (abandonSession) and the caller gets `failureCode`.
+  int32_t guardedOnQueue(int32_t failureCode, const std::function<int32_t()>& work);
+  // Ends the current recording after an operation failed part-way: captures stopped, the open
+  // segments closed and listed, the manifest flushed; queues "error"/"internal" and, when it was
+  // active, "state"/"idle".
+  void abandonSession(const std::string& why) noexcept;
+  // A thrown failure comes back as a failed start.
   [[nodiscard]] TevResult<void> startMic(Session& session);
+  [[nodiscard]] TevResult<void> startMicCapture(Session& session);
   void stopMic(Session& session);
   // Starts the system capture on the default output; a failure is the warning
   // "system_audio_unavailable" and the recording goes on with the microphone.
   void startSystemCapture(const SessionRef& session);
   [[nodiscard]] TevResult<void> openSystemCapture(const SessionRef& session);
+  [[nodiscard]] TevResult<void> openSystemCaptureOn(const SessionRef& session);
   static std::string systemUnavailableMessage(const TevError& error);
   void stopSystem(Session& session);
   void emitSpeakerMode(Session& session, bool onlyOnChange);

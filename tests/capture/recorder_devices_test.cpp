@@ -117,6 +117,18 @@ TEST_F(RecorderDevices, AFailingRestartBacksOffThenGivesUp) {
   EXPECT_EQ(system->runningInputStreams(), 1);
 }
 
+TEST_F(RecorderDevices, AnAllocationThatFailsDuringAMicrophoneRestartIsRetried) {
+  system->throwOn(tev::audio::FakeCall::OpenInput, 1, [] { throw std::bad_alloc(); });
+  system->triggerInputConfigurationChange();
+  advance(300ms);
+  EXPECT_EQ(system->runningInputStreams(), 0);
+  EXPECT_TRUE(takeEvents().empty()) << "a failure that is retried queues nothing";
+  advance(500ms);
+  EXPECT_EQ(system->runningInputStreams(), 1);
+  EXPECT_EQ(recorder->state(), RecorderState::recording);
+  EXPECT_TRUE(takeEvents().empty());
+}
+
 TEST_F(RecorderDevices, AStopCancelsAPendingRetryAndLeavesNoListener) {
   system->failInputStarts(-1);
   system->triggerInputConfigurationChange();
