@@ -6,9 +6,9 @@ import { format } from "date-fns";
 import { ArrowLeft, Download, FileText, Map as MapIcon, MoreHorizontal, Share2, Trash2 } from "lucide-react";
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
-import { useNow } from "../../app/hooks";
-import { RightPanel, RightPanelToggle } from "../../app/RightPanel";
-import { useAuth } from "../../auth/AuthProvider";
+import { useNow } from "../../shell/hooks";
+import { RightPanel, RightPanelToggle } from "../../shell/RightPanel";
+import { useAuth } from "../../lib/auth/AuthProvider";
 import { AskDockSlot } from "../ask/DockLauncher";
 import { CreateMenu } from "./files/CreateMenu";
 import { FilesSection } from "./files/FilesSection";
@@ -18,6 +18,7 @@ import { personId } from "../../lib/api/tokens";
 import { saveBlob } from "../../lib/desktop";
 import { absentFeatures, queryKeys } from "../../lib/query";
 import { closeNoteTab, noteTabsStore } from "../../lib/storage";
+import { useNoteTabActions } from "../../shell/noteTabs";
 import { mindmapSource } from "./maps/source";
 import { NotesView, rewriteFailureText, type RewriteState } from "./notes/NotesView";
 import { discardReasonText, isWorking, pageState, runCappedText, statusLabel, type PageState } from "./pageState";
@@ -216,6 +217,14 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
     const { tabs } = closeNoteTab(noteTabsStore.get(person), meetingId, null);
     noteTabsStore.set(person, tabs);
   }, [failedStatus, valid, user, accessToken, meetingId]);
+
+  // Opening the page makes or refreshes its tab; a title changed here renames it.
+  const tabActions = useNoteTabActions();
+  const loaded = !!meeting;
+  const loadedTitle = meeting?.title ?? null;
+  useEffect(() => {
+    if (valid && loaded) tabActions.open(meetingId, loadedTitle);
+  }, [valid, loaded, loadedTitle, meetingId, tabActions]);
 
   // A recording that matched one already kept opens that one.
   const duplicateOf = typeof record?.duplicate_of === "string" ? record.duplicate_of : null;

@@ -3,7 +3,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Link, useBlocker, useNavigate } from "@tanstack/react-router";
 import { ArrowLeft, FlaskConical, Play, Square, X } from "lucide-react";
 import { useMemo, useRef, useState, type ReactNode } from "react";
-import { useAuth } from "../../auth/AuthProvider";
+import { useAuth } from "../../lib/auth/AuthProvider";
 import { messageOr } from "../../lib/api/errors";
 import { TOOLKIT_NAMES, type Playbook } from "../../lib/api/readers";
 import { Button, Card, Dialog, ErrorState, Field, Input, Page, PageHeader, SegmentedControl, Switch, Textarea } from "../../components/ui";

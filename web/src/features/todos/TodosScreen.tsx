@@ -18,12 +18,13 @@ import {
 } from "lucide-react";
 import { useMemo, useState, type ComponentType } from "react";
 import { toast } from "sonner";
-import { useNow, useStore } from "../../app/hooks";
-import { agentTaskSheet } from "../../app/shellLayout";
+import { useNow, useStore } from "../../shell/hooks";
+import { agentTaskSheet } from "../../shell/shellLayout";
 import { Button, Chip, EmptyState, ErrorState, IconButton, Input, Menu, MenuItem, Page, PageHeader, SegmentedControl, SkeletonRows, cn } from "../../components/ui";
 import type { ActionItem, AgentTask } from "../../lib/api/readers";
 import { useApi } from "../../lib/api/useApi";
 import { queryKeys } from "../../lib/query";
+import { agentTaskListPollInterval } from "../../lib/polling";
 import { AgentTaskSheet } from "../ask/AgentTaskSheet";
 import { IntroBanner, SampleNote } from "../meetings/Banner";
 import { dayFromKey, dayHeading } from "../meetings/dates";
@@ -289,7 +290,12 @@ function TodoRow({ item, now, meetingTitle, onToggle }: { item: ActionItem; now:
 
 function AgentTasks() {
   const api = useApi();
-  const tasks = useQuery({ queryKey: queryKeys.agentTasks.all(), queryFn: ({ signal }) => api.agentTasks.list(signal), staleTime: 60_000 });
+  const tasks = useQuery({
+    queryKey: queryKeys.agentTasks.all(),
+    queryFn: ({ signal }) => api.agentTasks.list(signal),
+    staleTime: 60_000,
+    refetchInterval: (q) => agentTaskListPollInterval(q.state.data),
+  });
   const own = (tasks.data ?? []).filter((t) => !t.action_item_id);
   const sorted = [...own.filter((t) => !FINISHED.has(t.status)), ...own.filter((t) => FINISHED.has(t.status))];
   if (sorted.length === 0) return null;

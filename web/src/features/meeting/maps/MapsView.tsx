@@ -7,7 +7,7 @@ import { Download, Maximize } from "lucide-react";
 import { Markmap } from "markmap-view";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
-import { useSettings } from "../../../app/settings";
+import { useSettings } from "../../../shell/settings";
 import { Button, Chip, Dialog, EmptyState, Menu, MenuItem, SegmentedControl, Spinner } from "../../../components/ui";
 import type { Visual } from "../../../lib/api/readers";
 import { saveBlob } from "../../../lib/desktop";
