@@ -90,6 +90,11 @@ class FakeAudioSystem final : public AudioSystem {
   tev::Result<std::unique_ptr<CaptureStream>, AudioError> openInput(const DeviceId& input) override;
   tev::Result<std::unique_ptr<CaptureStream>, AudioError> openMonitor(
       const DeviceId& output) override;
+  // The fake's other program plays what each output's signal says, on the default output: one
+  // playback stream per output device it has played on, following the default.
+  std::vector<PlaybackStream> playbackStreams() override;
+  tev::Result<std::unique_ptr<CaptureStream>, AudioError> openPlayback(const PlaybackStream& stream,
+                                                                       double sampleRate) override;
 
   // Controls (any thread but a listener's).
   void setPermission(MicPermission permission);
@@ -115,8 +120,9 @@ class FakeAudioSystem final : public AudioSystem {
   void throwOn(FakeCall call, int count, std::function<void()> raise);
   // Reports a configuration change on every running input stream.
   void triggerInputConfigurationChange();
-  // Reports a failure on every running monitor stream (its device went, the server went away).
-  void triggerMonitorFailure();
+  // The connection to the server breaks: every running stream reports a configuration change,
+  // then SoundServerLost is notified.
+  void loseServer();
   // Manual delivery: hands `seconds` of audio to every running stream, block by block.
   void pump(double seconds);
 
@@ -136,8 +142,8 @@ class FakeAudioSystem final : public AudioSystem {
   void streamStarted(FakeCaptureStream* stream);
   void streamStopped(FakeCaptureStream* stream);
   bool consumeFailure(bool monitor);
-  // Calls the configuration callbacks of the running input or monitor streams.
-  void reportOnRunning(bool monitor);
+  // Calls the configuration callbacks of the running input or monitor streams (both: none).
+  void reportOnRunning(std::optional<bool> monitor);
   void raiseScripted(FakeCall call);
   void realTimeLoop(std::stop_token stop);
   std::vector<FakeCaptureStream*> runningStreams(std::optional<bool> monitor,
@@ -147,6 +153,7 @@ class FakeAudioSystem final : public AudioSystem {
   std::mutex deliveryLock_;    // one delivery pass at a time; stop() waits for it
   FakeSettings settings_;
   std::map<DeviceId, Device> devices_;
+  std::map<DeviceId, uint64_t> playbackIds_;
   std::vector<FakeCaptureStream*> streams_;
   int inputFailures_ = 0;
   int monitorFailures_ = 0;

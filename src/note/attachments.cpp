@@ -239,11 +239,15 @@ tev::Result<std::string, RecorderError> remove_attachment(
 
   auto directory = context.store.session_dir_for(session->id);
   if (!directory) return tev::fail(RecorderError::Storage);
-  if (const auto file = attachment_file_path(*directory, *found)) {
-    std::error_code ignored;
-    fs::remove(*file, ignored);
-  }
+  const recorder::LocalAttachment removed = *found;
+  // The record first, under its lock and checked again there: the file goes only once no record
+  // lists it, and never from a session the upload has taken meanwhile (it may be sending it).
+  bool refused = false;
   auto saved = context.store.update(session->id, [&](Session& current) {
+    if (draft_is_final(current)) {
+      refused = true;
+      return recorder::Change::Keep;
+    }
     const auto entry = std::find_if(current.attachments.begin(), current.attachments.end(),
                                     [&](const recorder::LocalAttachment& attachment) {
                                       return attachment.id == attachment_id;
@@ -252,6 +256,11 @@ tev::Result<std::string, RecorderError> remove_attachment(
     return recorder::Change::Save;
   });
   if (!saved) return tev::fail(RecorderError::Storage);
+  if (refused) return payload_of(*saved);
+  if (const auto file = attachment_file_path(*directory, removed)) {
+    std::error_code ignored;
+    fs::remove(*file, ignored);
+  }
   emit_recorder_draft(context.events, *saved, std::nullopt);
   return payload_of(*saved);
 }

@@ -208,7 +208,7 @@ TEST_F(RecorderDevices, AFailedSystemStreamWarnsAndIsRebuiltWithBackOff) {
   // One rebuild fails, the next works.
   system->failMonitorStarts(1);
   int before = system->monitorStartAttempts();
-  system->triggerMonitorFailure();
+  system->loseServer();
   advance(0ms);
   auto queued = takeEvents();
   ASSERT_EQ(queued.size(), 1u);
@@ -226,7 +226,7 @@ TEST_F(RecorderDevices, AFailedSystemStreamWarnsAndIsRebuiltWithBackOff) {
   // the warning with the last failure.
   system->failMonitorStarts(-1);
   before = system->monitorStartAttempts();
-  system->triggerMonitorFailure();
+  system->loseServer();
   advance(300ms);
   EXPECT_EQ(codes(takeEvents()), std::vector<std::string>{"warning/system_audio_unavailable"});
   EXPECT_EQ(system->monitorStartAttempts(), before + 1);

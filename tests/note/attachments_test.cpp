@@ -243,6 +243,20 @@ TEST_F(AttachmentsTest, Removal) {
   EXPECT_EQ(added_to(session.id).size(), 1U) << "a file deleted by hand still leaves the list";
 }
 
+TEST_F(AttachmentsTest, RemovalThatCannotBeSavedKeepsTheFileTheRecordStillLists) {
+  const auto session = stored();
+  picker.answer = std::vector<fs::path>{source("a.txt", 3)};
+  ASSERT_TRUE(add_attachments(context, picker, session.id));
+  const auto attached = added_to(session.id).at(0);
+  const fs::path copy = session_dir(session.id) / "attachments" / attached.file;
+  ASSERT_TRUE(fs::exists(copy));
+  // A folder where the save's temporary file goes: the record cannot be written.
+  fs::create_directory(session_dir(session.id) / "session.json.tmp");
+  EXPECT_EQ(remove_attachment(context, session.id, attached.id).error(), RecorderError::Storage);
+  EXPECT_EQ(added_to(session.id).size(), 1U);
+  EXPECT_TRUE(fs::exists(copy)) << "the record still lists it, so the upload still needs it";
+}
+
 TEST_F(AttachmentsTest, RemovalNeverDeletesOutsideTheAttachmentsFolder) {
   auto session = stored();
   const fs::path outside = temp.path() / "outside.txt";

@@ -3,7 +3,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { ShellHandler } from "./harness";
-import { control, env, MEETING_ID, OTHER_MEETING_ID } from "./setup";
+import { control, env, MEETING_ID, newPage, OTHER_MEETING_ID } from "./setup";
 import { openSignedIn } from "./signed-in";
 
 const PERSON_KEY_PREFIX = "tev.gettingStarted.v1:";
@@ -92,6 +92,38 @@ describe("getting-started checklist", () => {
     // automatically" opens its settings.
     await list.getByRole("button", { name: "Record calls automatically" }).click();
     await page.waitForURL(/\/settings\/recording$/);
+  });
+});
+
+describe("getting-started checklist in a browser", () => {
+  it("offers the browser steps; looking at the summary settings counts, uploading opens the import", async () => {
+    const pair = await control.tokens();
+    const { page, errors } = await newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.addInitScript((refresh) => {
+      if (!sessionStorage.getItem("seeded")) {
+        sessionStorage.setItem("seeded", "1");
+        localStorage.setItem("tev_refresh_token", refresh);
+      }
+    }, pair.refresh);
+    await page.goto(`${env.origin}/`);
+    const list = checklist(page);
+    // The service holds one connected app and no conversation or chat yet.
+    await list.getByText("1 of 4").waitFor({ timeout: 20_000 });
+    expect((await list.getByRole("listitem").allInnerTexts()).map((t) => t.replace(/\s*, done$/, ""))).toEqual(["Upload your first conversation", "Ask Tev a question", "Connect your apps", "Pick your summary template"]);
+    await list.getByRole("button", { name: /^Connect your apps\s*, done$/ }).waitFor();
+    await screenshot(page, "checklist-browser");
+
+    await list.getByRole("button", { name: "Pick your summary template" }).click();
+    await page.waitForURL(/\/settings\/summary$/);
+    await list.getByRole("button", { name: /^Pick your summary template\s*, done$/ }).waitFor();
+    await list.getByText("2 of 4").waitFor();
+
+    await list.getByRole("button", { name: /^Connect your apps/ }).click();
+    await page.waitForURL(/\/settings\/connections$/);
+    await list.getByRole("button", { name: "Upload your first conversation" }).click();
+    await page.getByRole("dialog").waitFor();
+    expect(errors).toEqual([]);
   });
 });
 

@@ -8,12 +8,15 @@
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/audio.h"
@@ -111,6 +114,9 @@ class PulseAudioSystem final : public AudioSystem {
   tev::Result<std::unique_ptr<CaptureStream>, AudioError> openInput(const DeviceId& input) override;
   tev::Result<std::unique_ptr<CaptureStream>, AudioError> openMonitor(
       const DeviceId& output) override;
+  std::vector<PlaybackStream> playbackStreams() override;
+  tev::Result<std::unique_ptr<CaptureStream>, AudioError> openPlayback(const PlaybackStream& stream,
+                                                                       double sampleRate) override;
 
   PulseLoop& loop() { return *loop_; }
   ListenerThread& listenerThread() { return listenerThread_; }
@@ -140,15 +146,18 @@ class PulseAudioSystem final : public AudioSystem {
   // What the last server and sink events showed; main-loop thread only.
   std::optional<ServerFacts> lastServer_;
   std::map<uint32_t, SinkFacts> lastSinks_;
+  bool connectedBefore_ = false;
 };
 
 class PulseCaptureStream final : public CaptureStream {
  public:
+  // With `playback`, the stream records only that playback stream of the monitored device.
   PulseCaptureStream(PulseAudioSystem& system, DeviceId device, std::string sourceName,
-                     StreamFormat format)
+                     StreamFormat format, uint32_t playback = PA_INVALID_INDEX)
       : system_(system),
         device_(std::move(device)),
         sourceName_(std::move(sourceName)),
+        playback_(playback),
         format_(format),
         clock_(format.sampleRate),
         zeros_(static_cast<size_t>(kZeroFrames) * format.channels, 0.0f) {}
@@ -178,6 +187,7 @@ class PulseCaptureStream final : public CaptureStream {
   PulseAudioSystem& system_;
   DeviceId device_;
   std::string sourceName_;
+  uint32_t playback_;
   StreamFormat format_;
   SampleClock clock_;            // main-loop thread only
   uint64_t startedNanos_ = 0;    // main-loop thread only
@@ -206,8 +216,11 @@ tev::Result<std::unique_ptr<AudioSystem>, AudioError> PulseAudioSystem::create(
   std::unique_ptr<PulseAudioSystem> system(new PulseAudioSystem());
   PulseAudioSystem* raw = system.get();
   // A restarted server is connected to again; what it says then is read afresh.
-  auto loop = PulseLoop::create(name, PulseLoop::Reconnect::on,
-                                [raw](pa_context* context) { raw->onConnected(context); });
+  auto loop = PulseLoop::create(
+      name, PulseLoop::Reconnect::on, [raw](pa_context* context) { raw->onConnected(context); },
+      [raw] {
+        raw->post({DeviceEventKind::SoundServerLost, {}, 0});
+      });
   if (!loop) return tev::fail(loop.error());
   system->loop_ = std::move(*loop);
   return std::unique_ptr<AudioSystem>(std::move(system));
@@ -215,8 +228,8 @@ tev::Result<std::unique_ptr<AudioSystem>, AudioError> PulseAudioSystem::create(
 
 void PulseAudioSystem::onConnected(pa_context* context) {
   pa_context_set_subscribe_callback(context, &PulseAudioSystem::onSubscription, this);
-  const auto mask =
-      static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK);
+  const auto mask = static_cast<pa_subscription_mask_t>(
+      PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT);
   pa_operation* subscribe = pa_context_subscribe(context, mask, nullptr, nullptr);
   if (subscribe) pa_operation_unref(subscribe);
   refreshServer(context);
@@ -230,6 +243,10 @@ void PulseAudioSystem::onConnected(pa_context* context) {
       },
       this);
   if (sinks) pa_operation_unref(sinks);
+  // After a reconnection the programs' streams are new to whoever follows them.
+  if (std::exchange(connectedBefore_, true)) {
+    post({DeviceEventKind::PlaybackStreamsChanged, {}, 0});
+  }
 }
 
 PulseAudioSystem::~PulseAudioSystem() {
@@ -247,6 +264,9 @@ void PulseAudioSystem::onSubscription(pa_context* context, pa_subscription_event
   const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
   if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
     system->refreshServer(context);
+  } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+    // New, gone or changed (moved, corked, volume): the listeners compare for themselves.
+    system->post({DeviceEventKind::PlaybackStreamsChanged, {}, 0});
   } else if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
     if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
       system->lastSinks_.erase(index);
@@ -443,6 +463,73 @@ tev::Result<std::unique_ptr<CaptureStream>, AudioError> PulseAudioSystem::openMo
       std::make_unique<PulseCaptureStream>(*this, output, found->monitorSource, format));
 }
 
+// Only a plain positive decimal number is a process id.
+int32_t pidProperty(const pa_proplist* properties, const char* key) {
+  const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
+  if (!value || !*value || std::strlen(value) > 10) return -1;
+  char* end = nullptr;
+  const long pid = std::strtol(value, &end, 10);
+  if (*end != '\0' || pid <= 0 || pid > INT32_MAX) return -1;
+  return static_cast<int32_t>(pid);
+}
+
+std::vector<PlaybackStream> PulseAudioSystem::playbackStreams() {
+  struct Query {
+    PulseLoop* loop;
+    std::map<uint32_t, std::string> sinks;
+    std::vector<PlaybackStream> streams;
+  } query{loop_.get(), {}, {}};
+  const bool sinksListed = loop_->run(
+      [&](pa_context* context) {
+        return pa_context_get_sink_info_list(
+            context,
+            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+              auto* query = static_cast<Query*>(data);
+              if (!eol && info && info->name) query->sinks[info->index] = info->name;
+              if (eol) query->loop->signal();
+            },
+            &query);
+      },
+      "the list of output devices");
+  if (!sinksListed) return {};
+  const bool inputsListed = loop_->run(
+      [&](pa_context* context) {
+        return pa_context_get_sink_input_info_list(
+            context,
+            [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+              auto* query = static_cast<Query*>(data);
+              if (!eol && info) {
+                const auto sink = query->sinks.find(info->sink);
+                if (sink == query->sinks.end()) return;
+                PlaybackStream stream;
+                stream.id = info->index;
+                stream.output = sink->second;
+                // PipeWire takes the id from the socket's credentials; a client's own word comes
+                // second.
+                stream.pid = pidProperty(info->proplist, "pipewire.sec.pid");
+                if (stream.pid < 0)
+                  stream.pid = pidProperty(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+                query->streams.push_back(std::move(stream));
+              }
+              if (eol) query->loop->signal();
+            },
+            &query);
+      },
+      "the list of playback streams");
+  return inputsListed ? std::move(query.streams) : std::vector<PlaybackStream>{};
+}
+
+tev::Result<std::unique_ptr<CaptureStream>, AudioError> PulseAudioSystem::openPlayback(
+    const PlaybackStream& stream, double sampleRate) {
+  const auto found = sink(stream.output);
+  if (!found || found->monitorSource.empty() || stream.id >= PA_INVALID_INDEX) {
+    return tev::fail(AudioError{AudioErrorCode::NoDevice, "no output device " + stream.output});
+  }
+  const StreamFormat format{sampleRate, 2};
+  return std::unique_ptr<CaptureStream>(std::make_unique<PulseCaptureStream>(
+      *this, stream.output, found->monitorSource, format, static_cast<uint32_t>(stream.id)));
+}
+
 // ---- PulseCaptureStream
 
 tev::Result<void, AudioError> PulseCaptureStream::start(
@@ -503,6 +590,10 @@ tev::Result<void, AudioError> PulseCaptureStream::start(
     stop();
     return tev::fail(std::move(error));
   };
+  // A playback stream's own monitor: when that stream ends or moves, the server ends this one.
+  if (playback_ != PA_INVALID_INDEX && pa_stream_set_monitor_stream(stream, playback_) < 0) {
+    return abandon(AudioError{AudioErrorCode::Server, pa_strerror(pa_context_errno(context))});
+  }
   if (pa_stream_connect_record(stream, sourceName_.c_str(), &attributes, flags) < 0) {
     return abandon(AudioError{AudioErrorCode::Server, pa_strerror(pa_context_errno(context))});
   }

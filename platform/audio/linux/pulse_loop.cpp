@@ -22,10 +22,12 @@ timeval wallClockIn(std::chrono::steady_clock::duration after) {
 
 tev::Result<std::unique_ptr<PulseLoop>, AudioError> PulseLoop::create(const std::string& name,
                                                                       Reconnect reconnect,
-                                                                      OnConnected onConnected) {
+                                                                      OnConnected onConnected,
+                                                                      OnLost onLost) {
   std::unique_ptr<PulseLoop> loop(new PulseLoop());
   loop->name_ = name;
   loop->onConnected_ = std::move(onConnected);
+  loop->onLost_ = std::move(onLost);
   loop->mainloop_ = pa_threaded_mainloop_new();
   if (!loop->mainloop_) return tev::fail(AudioError{AudioErrorCode::Internal, "no main loop"});
   pa_threaded_mainloop_set_name(loop->mainloop_, "tev-pulse");
@@ -58,6 +60,7 @@ PulseLoop::~PulseLoop() {
   // The loop thread has ended: nothing else touches the loop now.
   if (retry_) api_->time_free(retry_);
   retry_ = nullptr;
+  onLost_ = nullptr;
   dropContext();
   if (mainloop_) pa_threaded_mainloop_free(mainloop_);
 }
@@ -107,6 +110,7 @@ void PulseLoop::onContextState(pa_context* context, void* data) {
     if (self->lost_) spdlog::info("sound server: connected again");
     self->lost_ = false;
     self->connected_ = true;
+    self->contextReady_ = true;
     if (self->onConnected_) self->onConnected_(context);
   } else if (!PA_CONTEXT_IS_GOOD(state)) {
     self->lastError_ = pa_strerror(pa_context_errno(context));
@@ -128,6 +132,7 @@ void PulseLoop::dropContext() {
   pa_context_set_subscribe_callback(context, nullptr, nullptr);
   pa_context_disconnect(context);
   pa_context_unref(context);
+  if (std::exchange(contextReady_, false) && onLost_) onLost_();
 }
 
 void PulseLoop::scheduleReconnect() {

@@ -34,11 +34,15 @@ class PulseLoop {
   // Called on the main-loop thread, under the lock, each time a connection becomes ready (the
   // first one included), with that connection's context.
   using OnConnected = std::function<void(pa_context*)>;
+  // Called on whichever thread drops it, under the lock, when a connection that was ready is
+  // lost or given up (its streams have failed by then).
+  using OnLost = std::function<void()>;
 
   // Connects, waiting at most kWaitLimit for the server's answer.
   static tev::Result<std::unique_ptr<PulseLoop>, AudioError> create(const std::string& name,
                                                                     Reconnect reconnect,
-                                                                    OnConnected onConnected = {});
+                                                                    OnConnected onConnected = {},
+                                                                    OnLost onLost = {});
   ~PulseLoop();
   PulseLoop(const PulseLoop&) = delete;
   PulseLoop& operator=(const PulseLoop&) = delete;
@@ -93,13 +97,15 @@ class PulseLoop {
   std::string name_;
   Reconnect reconnect_ = Reconnect::off;
   OnConnected onConnected_;
+  OnLost onLost_;
   // Under the lock.
   pa_context* context_ = nullptr;
   pa_time_event* retry_ = nullptr;
   std::chrono::milliseconds backoff_ = kFirstReconnectDelay;
-  std::string lastError_;   // why the last connection failed
-  bool connected_ = false;  // a connection was ready once
-  bool lost_ = false;       // the loss was logged; the next ready connection is logged too
+  std::string lastError_;      // why the last connection failed
+  bool connected_ = false;     // a connection was ready once
+  bool contextReady_ = false;  // context_ is ready
+  bool lost_ = false;          // the loss was logged; the next ready connection is logged too
 };
 
 }  // namespace tev::audio

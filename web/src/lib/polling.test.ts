@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { agentTaskListPollInterval, listPollInterval } from "./polling";
+import { agentTaskListPollInterval, agentTaskPollInterval, listPollInterval } from "./polling";
 
 describe("list polling", () => {
   it.each([
@@ -23,5 +23,16 @@ describe("list polling", () => {
     { name: "paused", tasks: ["paused"], want: 6_000 },
   ])("agent tasks: $name → $want", ({ tasks, want }) => {
     expect(agentTaskListPollInterval(tasks?.map((status) => ({ status })))).toBe(want);
+  });
+
+  it.each([
+    { status: undefined, want: 6_000 },
+    { status: "running", want: 6_000 },
+    { status: "waiting_input", want: 6_000 },
+    { status: "succeeded", want: false },
+    { status: "failed", want: false },
+    { status: "cancelled", want: false },
+  ])("one agent task $status → $want", ({ status, want }) => {
+    expect(agentTaskPollInterval(status === undefined ? undefined : { status })).toBe(want);
   });
 });

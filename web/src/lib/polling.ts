@@ -18,6 +18,11 @@ export function agentTaskListPollInterval(tasks: ReadonlyArray<{ status: string 
   return (tasks ?? []).some((t) => !FINISHED_TASK.has(t.status)) ? AGENT_TASK_POLL_MS : false;
 }
 
+/** One agent task: every 6 s until it has finished. */
+export function agentTaskPollInterval(task: { status: string } | undefined): number | false {
+  return task && FINISHED_TASK.has(task.status) ? false : AGENT_TASK_POLL_MS;
+}
+
 /** Whether the realtime socket is connected, as a hook. */
 export function useSocketUp(): boolean {
   return useSyncExternalStore(

@@ -89,7 +89,7 @@ export function useSpeakers(meetingId: string, enabled: boolean) {
 export function useAutoSummarize(): boolean | undefined {
   const api = useApi();
   const settings = useQuery({
-    queryKey: ["user-settings"],
+    queryKey: queryKeys.userSettings(),
     queryFn: ({ signal }) => api.account.settings(signal),
     staleTime: 60_000,
     retry: noRetryOn4xx,

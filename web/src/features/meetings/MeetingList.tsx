@@ -329,7 +329,7 @@ const MeetingRow = memo(function MeetingRow({ meeting, now, autoSummarize }: { m
       <span className="w-[92px] shrink-0 whitespace-nowrap text-right text-xs tabular-nums text-muted">{length ?? ""}</span>
       <span className="w-[64px] shrink-0 whitespace-nowrap text-right text-xs tabular-nums text-faint">{created ? timeOfDay(created) : ""}</span>
       <span className="relative z-10 opacity-0 transition-opacity duration-150 group-hover:opacity-100 group-focus-within:opacity-100 has-[[aria-expanded=true]]:opacity-100">
-        <MeetingRowMenu meeting={meeting} title={title} />
+        <MeetingRowMenu meeting={meeting} title={title} ready={state === "ready"} />
       </span>
     </div>
   );

@@ -25,7 +25,7 @@ export function CreateMenu({ meetingId, state }: { meetingId: string; state: Pag
   const groups = fileCommandGroups(commands.data?.commands ?? []);
   const choose = (command: (typeof groups)[number]["commands"][number]) => {
     const kindDefault = catalog.data?.skills.find((s) => s.id === command.skill)?.defaultTheme ?? null;
-    const theme = themeForNewFile(readPersonArtifactTheme(user, accessToken()), null, kindDefault);
+    const theme = themeForNewFile(command.skillOptions?.theme ?? null, readPersonArtifactTheme(user, accessToken()), kindDefault);
     handToDock({ meetingId, command, theme });
   };
 
