@@ -512,6 +512,8 @@ TEST_F(EngineOutputs, EveryOtherApplicationOnEveryOutputAndNeverTheOwnSound) {
   Player own(30, 0.5, 4000);
   ASSERT_TRUE(playing(4)) << "the test-env feed and three players";
   ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
+  std::this_thread::sleep_for(1s);
+  ForeignPlayer joining("headphones", 1500);  // a program that starts playing meanwhile
   std::this_thread::sleep_for(3s);
   ASSERT_EQ(tev_audio_stop(), 0);
 
@@ -526,6 +528,8 @@ TEST_F(EngineOutputs, EveryOtherApplicationOnEveryOutputAndNeverTheOwnSound) {
   EXPECT_GT(toneLevelDb(file, 0.0, 2.5, 1000), -20) << "the default output";
   EXPECT_GT(toneLevelDb(file, 0.0, 2.5, 2500), -20) << "the other output";
   EXPECT_LT(toneLevelDb(file, 0.0, 2.5, 4000), -50) << "this process's own sound";
+  EXPECT_LT(toneLevelDb(file, 0.0, 0.9, 1500), -50) << "before it played";
+  EXPECT_GT(toneLevelDb(file, 2.5, 1.0, 1500), -20) << "once it played";
 }
 
 // The system track starts when the recording does and again at every resume, as the microphone
@@ -551,9 +555,11 @@ TEST_F(EngineOutputs, TheSystemTrackStartsWithTheRecordingAndEveryResume) {
     const auto& system = tracks["system"][i];
     EXPECT_LE(system.offsetMs, mic.offsetMs + 200);
     EXPECT_GE(system.offsetMs, mic.offsetMs - 50);
-    EXPECT_GT(toneLevelDb(session / system.file, 0.0, 0.3, 1000), -25)
-        << "the first moments hold the tone";
   }
+  // By the resume the player has long been heard: the resumed track holds it from its first
+  // moments. (Before the start, a null sink that only just got a player may still be holding
+  // that player's first second back: what it does not play cannot be recorded.)
+  EXPECT_GT(toneLevelDb(session / tracks["system"][1].file, 0.0, 0.3, 1000), -25);
   EXPECT_LE(tracks["mic"][0].offsetMs, 200);
 }
 

@@ -156,6 +156,9 @@ TEST(PulseAudioSystem, MonitorDeliversWhatTheOutputPlaysInStereo) {
 TEST(PulseAudioSystem, PlaybackCaptureStartsAtOnceWithOneStreamAlone) {
   auto system = connect();
   ASSERT_TRUE(system);
+  // Other tests play into the same output meanwhile: the player's stream is the new one.
+  std::vector<uint64_t> before;
+  for (const auto& stream : system->playbackStreams()) before.push_back(stream.id);
   std::jthread player([] {
     run("sox -q -n -r 44100 -c 2 -b 16 -e signed-integer -t raw - synth 4 sine 1000 vol 0.5 "
         "2>/dev/null | pacat --raw --format=s16le --rate=44100 --channels=2 --device=speaker "
@@ -165,10 +168,13 @@ TEST(PulseAudioSystem, PlaybackCaptureStartsAtOnceWithOneStreamAlone) {
   for (int i = 0; i < 100 && streams.empty(); ++i) {
     std::this_thread::sleep_for(20ms);
     for (const auto& stream : system->playbackStreams()) {
-      if (stream.output == "speaker") streams.push_back(stream);
+      if (stream.output == "speaker" &&
+          std::find(before.begin(), before.end(), stream.id) == before.end()) {
+        streams.push_back(stream);
+      }
     }
   }
-  ASSERT_EQ(streams.size(), 1u);
+  ASSERT_FALSE(streams.empty());
   EXPECT_GT(streams[0].pid, 0);
   std::this_thread::sleep_for(500ms);
   auto stream = system->openPlayback(streams[0], 48000);
