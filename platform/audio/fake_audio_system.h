@@ -9,6 +9,7 @@
 // Control calls deliver their DeviceEvents and configuration changes synchronously on the
 // calling thread; callers must not hold locks a listener takes.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,9 @@ struct FakeDevice {
 };
 
 enum class FakeDelivery { Manual, RealTime };
+
+// Calls of the fake that can be made to throw.
+enum class FakeCall { OpenInput, OpenMonitor, IsBuiltInSpeaker, RemoveListener };
 
 struct FakeSettings {
   std::vector<FakeDevice> inputs;
@@ -86,6 +90,11 @@ class FakeAudioSystem final : public AudioSystem {
   tev::Result<std::unique_ptr<CaptureStream>, AudioError> openInput(const DeviceId& input) override;
   tev::Result<std::unique_ptr<CaptureStream>, AudioError> openMonitor(
       const DeviceId& output) override;
+  // The fake's other program plays what each output's signal says, on the default output: one
+  // playback stream per output device it has played on, following the default.
+  std::vector<PlaybackStream> playbackStreams() override;
+  tev::Result<std::unique_ptr<CaptureStream>, AudioError> openPlayback(const PlaybackStream& stream,
+                                                                       double sampleRate) override;
 
   // Controls (any thread but a listener's).
   void setPermission(MicPermission permission);
@@ -106,8 +115,14 @@ class FakeAudioSystem final : public AudioSystem {
   // The next `count` starts of input (or monitor) streams fail; a negative count fails all.
   void failInputStarts(int count);
   void failMonitorStarts(int count);
+  // The next `count` calls of `call` run `raise`, which throws: an allocation or a thread that
+  // cannot be had deep inside the sound system.
+  void throwOn(FakeCall call, int count, std::function<void()> raise);
   // Reports a configuration change on every running input stream.
   void triggerInputConfigurationChange();
+  // The connection to the server breaks: every running stream reports a configuration change,
+  // then SoundServerLost is notified.
+  void loseServer();
   // Manual delivery: hands `seconds` of audio to every running stream, block by block.
   void pump(double seconds);
 
@@ -127,6 +142,9 @@ class FakeAudioSystem final : public AudioSystem {
   void streamStarted(FakeCaptureStream* stream);
   void streamStopped(FakeCaptureStream* stream);
   bool consumeFailure(bool monitor);
+  // Calls the configuration callbacks of the running input or monitor streams (both: none).
+  void reportOnRunning(std::optional<bool> monitor);
+  void raiseScripted(FakeCall call);
   void realTimeLoop(std::stop_token stop);
   std::vector<FakeCaptureStream*> runningStreams(std::optional<bool> monitor,
                                                  const std::optional<DeviceId>& device);
@@ -135,12 +153,14 @@ class FakeAudioSystem final : public AudioSystem {
   std::mutex deliveryLock_;    // one delivery pass at a time; stop() waits for it
   FakeSettings settings_;
   std::map<DeviceId, Device> devices_;
+  std::map<DeviceId, uint64_t> playbackIds_;
   std::vector<FakeCaptureStream*> streams_;
   int inputFailures_ = 0;
   int monitorFailures_ = 0;
   int inputStartAttempts_ = 0;
   int monitorStartAttempts_ = 0;
   int listenerCount_ = 0;
+  std::map<FakeCall, std::pair<int, std::function<void()>>> throws_;
   ListenerRegistry listeners_;
   std::jthread realTime_;
 };

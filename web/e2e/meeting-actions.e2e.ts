@@ -275,6 +275,20 @@ describe("filing, attachments and to-dos", () => {
   });
 });
 
+describe("the page's bar", () => {
+  it("shows the meeting's title once the title has scrolled away", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page } = await open();
+    await page.getByRole("region", { name: /^To-dos/ }).waitFor(LONG);
+    const barTitle = page.getByTestId("header-title");
+    expect(await barTitle.count()).toBe(0);
+    await page.evaluate(() => document.getElementById("main-scroll")!.scrollTo(0, 100_000));
+    await barTitle.getByText("Launch sync").waitFor(LONG);
+    await page.evaluate(() => document.getElementById("main-scroll")!.scrollTo(0, 0));
+    await barTitle.waitFor({ state: "detached" });
+  });
+});
+
 describe("keeping, rewriting and versions", () => {
   it("a refused keep puts the note back as discarded and says why", async () => {
     await lifeMeeting({ stage: "discarded", discard_reason: "too_short" });

@@ -67,13 +67,6 @@ export function NoteTabStrip() {
                 "group flex h-8 max-w-[200px] shrink-0 items-center rounded-[var(--radius-control)] border pl-2 pr-0.5 text-sm transition-colors duration-150",
                 active ? "border-line bg-panel text-fg" : "border-transparent text-muted hover:bg-hover hover:text-fg",
               )}
-              onAuxClick={(e) => {
-                // A middle click closes the tab, as in a browser.
-                if (e.button === 1) {
-                  e.preventDefault();
-                  close(tab.id);
-                }
-              }}
             >
               <Link
                 to="/meetings/$meetingId"
