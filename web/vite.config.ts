@@ -1,11 +1,12 @@
 import { resolve } from "node:path";
 import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vitest/config";
+import { thirdPartyLicenses } from "./licenses/third-party-licenses";
 
 // Two pages: the main window (index.html) and the dock (dock.html). JSX goes through esbuild.
 export default defineConfig({
   esbuild: { jsx: "automatic" },
-  plugins: [tailwindcss()],
+  plugins: [tailwindcss(), thirdPartyLicenses(__dirname)],
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -4,51 +4,54 @@
 #include <memory>
 #include <optional>
 
-#include "audio/capture/ring_sink.h"
 #include "audio/core/tev_error.h"
 #include "audio/core/track_recorder.h"
 #include "platform/audio/audio.h"
 
 namespace TevAudio {
 
-// Records what an output device plays into the system track: a stereo capture of the device's
-// monitor at the device's rate, averaged into the writer's ring, plus a listener on the device's
-// nominal rate that asks the recorder to rebuild the capture when the rate moves by more than
-// 0.5 Hz.
+// Records what the other applications play into the system track, without this application's
+// own sound: one capture per playback stream of another process, on whichever output device it
+// plays, summed by the track writer at the streams' capture times. Streams are followed as they
+// come, go and move between outputs; those of this process and of the processes it started (its
+// web views) are left out. A listener on the output device's nominal rate asks the recorder to
+// rebuild the capture when the rate moves by more than 0.5 Hz.
 //
-// The monitor carries everything the device plays, this process's own sound included; the
-// recorder itself plays nothing, so in normal use the track holds only the other applications.
-// The sound server ends the stream with the process, so nothing of a capture outlives it.
-//
-// Threads: start and stop run on the recorder's state queue; the rate-change callback runs on the
-// sound system's listener thread and must only hand the news on.
+// Threads: start and stop run on the recorder's state queue. Changes of the playback streams are
+// followed on a serial queue of the capture's own ("ai.tevlumen.audio.system.streams"); the
+// sound system's listener thread only hands them over. The rate-change callback runs on the
+// listener thread and must only hand the news on.
 class SystemCapture {
  public:
   static constexpr double kLowestRate = 8000;
   static constexpr double kRateTolerance = 0.5;
+  // Every playback stream is captured at this rate (the server converts), so that the track
+  // writer sums them without resampling each.
+  static constexpr double kCaptureRate = 48'000;
 
-  SystemCapture(tev::audio::AudioSystem& system, tev::audio::DeviceId outputDevice)
-      : system_(system), outputDevice_(std::move(outputDevice)) {}
-  ~SystemCapture() { stop(); }
+  SystemCapture(tev::audio::AudioSystem& system, tev::audio::DeviceId outputDevice);
+  ~SystemCapture();
   SystemCapture(const SystemCapture&) = delete;
   SystemCapture& operator=(const SystemCapture&) = delete;
 
-  // Fails with "system_audio_unavailable"; a failure after the track writer was attached detaches
-  // it again. Does nothing when already running.
+  // Fails with "system_audio_unavailable" when a playback stream playing now cannot be captured;
+  // the track writer is then detached again. Does nothing when already running.
   [[nodiscard]] TevResult<void> start(TrackRecorder& track, std::function<void()> onRateChange);
-  // Removes the rate listener and stops the stream; never fails.
+  // Removes the listeners and stops every capture; never fails.
   void stop();
 
-  [[nodiscard]] bool running() const { return stream_ != nullptr; }
+  [[nodiscard]] bool running() const { return follower_ != nullptr; }
   [[nodiscard]] double sampleRate() const { return sampleRate_; }
   [[nodiscard]] const tev::audio::DeviceId& outputDevice() const { return outputDevice_; }
 
  private:
+  class Follower;
+
   tev::audio::AudioSystem& system_;
   const tev::audio::DeviceId outputDevice_;
   double sampleRate_ = 0;
-  std::unique_ptr<RingSink> sink_;  // outlives the stream
-  std::unique_ptr<tev::audio::CaptureStream> stream_;
+  std::shared_ptr<Follower> follower_;
+  std::optional<tev::audio::ListenerId> streamsListener_;
   std::optional<tev::audio::ListenerId> rateListener_;
 };
 

@@ -24,11 +24,10 @@ constexpr double kSilenceHintSeconds = 10.0;
 constexpr double kRingSeconds = 10.0;
 constexpr auto kDrainPeriod = std::chrono::milliseconds(100);
 
-// The system track's capture records the default output device's monitor; nothing but exact
-// zeros there means other applications play elsewhere or not at all.
+// The system track records every other application's playback on every output device; nothing
+// but exact zeros there means nothing plays, or it plays muted inside the application.
 constexpr const char* kSilentSystemMessage =
-    "No audio from other apps for 10 s. Check that they play through the default output "
-    "device.";
+    "No audio from other apps for 10 s. Check that they are playing and not muted.";
 
 int64_t roundHalfAway(double value) { return std::llround(value); }
 
@@ -118,10 +117,34 @@ TrackRecorder::~TrackRecorder() {
 std::shared_ptr<CaptureRing> TrackRecorder::attach(double sampleRate) {
   std::shared_ptr<CaptureRing> ring;
   queue_->sync([&] {
-    attachSource(sampleRate);
+    attachSource(sampleRate, false);
     ring = ring_;
   });
   return ring;
+}
+
+void TrackRecorder::attachMixed(double sampleRate) {
+  queue_->sync([&] { attachSource(sampleRate, true); });
+}
+
+std::shared_ptr<CaptureRing> TrackRecorder::addInput() {
+  std::shared_ptr<CaptureRing> ring;
+  queue_->sync([&] {
+    if (mixer_) ring = mixer_->addInput(hostSecondsNow());
+  });
+  return ring;
+}
+
+void TrackRecorder::removeInput(const std::shared_ptr<CaptureRing>& ring) {
+  queue_->sync([&] {
+    if (!mixer_) return;
+    const double rate = mixer_->sampleRate();
+    mixer_->removeInput(ring, hostSecondsNow(),
+                        [&](const float* samples, int64_t count, double host) {
+                          alignToHost(host, rate);
+                          process(samples, count, true, rate);
+                        });
+  });
 }
 
 void TrackRecorder::detach() {
@@ -155,11 +178,15 @@ void TrackRecorder::reportWriteError(std::string message) {
   }
 }
 
-void TrackRecorder::attachSource(double sampleRate) {
-  if (ring_) {
+void TrackRecorder::attachSource(double sampleRate, bool mixed) {
+  if (ring_ || mixer_) {
     finish();
   }
-  ring_ = std::make_shared<CaptureRing>(meter_, sampleRate, kRingSeconds);
+  if (mixed) {
+    mixer_ = std::make_unique<InputMixer>(meter_, sampleRate, hostSecondsNow());
+  } else {
+    ring_ = std::make_shared<CaptureRing>(meter_, sampleRate, kRingSeconds);
+  }
   nextSourceHost_.reset();
   overflowReported_ = false;
   converter_.reset();
@@ -185,22 +212,30 @@ void TrackRecorder::attachSource(double sampleRate) {
     emitTrackEvent("error", std::string(trackName(track_)) + "_failed",
                    "cannot resample " + rate + " Hz to 48 kHz; " + std::string(trackName(track_)) +
                        " audio not recorded");
-    ring_->stopAccepting();
+    if (ring_) {
+      ring_->stopAccepting();
+    }
+    mixer_.reset();
   }
 }
 
 void TrackRecorder::finish() {
-  if (!ring_) {
+  if (!ring_ && !mixer_) {
     return;
   }
-  ring_->stopAccepting();
-  drain();
+  if (ring_) {
+    ring_->stopAccepting();
+    drain();
+  } else {
+    mixInputs(true);
+  }
   flushConverter();
   closeSegment();
   if (liveSink_) {
     liveSink_->markDiscontinuity();
   }
   ring_.reset();
+  mixer_.reset();
   converter_.reset();
   convOut_.clear();
   nextSourceHost_.reset();
@@ -213,19 +248,37 @@ void TrackRecorder::flushConverter() {
   }
 }
 
+void TrackRecorder::reportDropped(int64_t frames) {
+  if (frames > 0 && !overflowReported_) {
+    overflowReported_ = true;
+    emitTrackEvent("warning", "buffer_overflow",
+                   std::to_string(frames) + " " + std::string(trackName(track_)) +
+                       " frames dropped (writer fell behind)");
+  }
+}
+
+void TrackRecorder::mixInputs(bool everything) {
+  const double rate = mixer_->sampleRate();
+  mixer_->mix(hostSecondsNow(), everything, [&](const float* samples, int64_t count, double host) {
+    alignToHost(host, rate);
+    process(samples, count, true, rate);
+  });
+  reportDropped(mixer_->takeDropped());
+  (void)mixer_->takeLate();  // a capture that hands its audio over this late is not waited for
+}
+
 void TrackRecorder::drain() {
+  if (mixer_) {
+    mixInputs(false);
+    return;
+  }
   if (!ring_) {
     return;
   }
   while (true) {
     marks_.clear();
     const CaptureRing::ReadResult read = ring_->read(drainBuffer_.data(), kDrainCapacity, marks_);
-    if (read.dropped > 0 && !overflowReported_) {
-      overflowReported_ = true;
-      emitTrackEvent("warning", "buffer_overflow",
-                     std::to_string(read.dropped) + " " + std::string(trackName(track_)) +
-                         " frames dropped (writer fell behind)");
-    }
+    reportDropped(read.dropped);
     if (read.count <= 0) {
       return;
     }

@@ -10,6 +10,7 @@
 
 #include "audio/core/capture_ring.h"
 #include "audio/core/event_queue.h"
+#include "audio/core/input_mixer.h"
 #include "audio/core/level_meter.h"
 #include "audio/core/live_audio_sink.h"
 #include "audio/core/segment_manifest.h"
@@ -67,6 +68,14 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   // Finishes any attached source and starts a new ring for a source at `sampleRate`. When the
   // rate cannot be converted the ring is returned already refusing samples.
   std::shared_ptr<CaptureRing> attach(double sampleRate);
+  // Finishes any attached source and starts a mixed one at `sampleRate`: captures join it with
+  // addInput and leave with removeInput, and their audio is summed at its capture times. It
+  // has no inputs at first, and its line runs from now: what no input plays is silence.
+  void attachMixed(double sampleRate);
+  // A ring for one more capture of the mixed source; null without a mixed source.
+  [[nodiscard]] std::shared_ptr<CaptureRing> addInput();
+  // The capture that wrote `ring` ended: its last samples are mixed and it is not waited for.
+  void removeInput(const std::shared_ptr<CaptureRing>& ring);
   // Finishes the attached source: its last samples are written and the open segment closed,
   // made durable and entered in the manifest before this returns.
   void detach();
@@ -92,7 +101,9 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
 
   explicit TrackRecorder(Settings settings);
 
-  void attachSource(double sampleRate);
+  void attachSource(double sampleRate, bool mixed);
+  void mixInputs(bool everything);
+  void reportDropped(int64_t frames);
   void finish();
   void drain();
   void processMarked(int64_t count, int64_t firstFrame, double sampleRate);
@@ -123,6 +134,7 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   std::unique_ptr<RepeatingTimer> timer_;
 
   std::shared_ptr<CaptureRing> ring_;
+  std::unique_ptr<InputMixer> mixer_;  // instead of ring_ for a mixed source
   int64_t nextIndex_ = 1;
   std::optional<OpenSegment> segment_;
   std::unique_ptr<tev::media::Resampler> converter_;

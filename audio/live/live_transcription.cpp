@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 
 #include "audio/live/analyzer_backend.h"
 #include "audio/live/live_locale.h"
@@ -22,13 +23,15 @@ const char* engineLabel(LiveEngine engine) {
 
 class SystemLiveEngines final : public LiveEngines {
  public:
-  SystemLiveEngines() : catalog_(tev::speech::ModelCatalog::scan()) {}
+  explicit SystemLiveEngines(std::filesystem::path modelRoot) : modelRoot_(std::move(modelRoot)) {}
 
+  // The catalog is read at every call: a model package installed while the program runs serves
+  // the next recording.
   std::optional<LivePlan> resolve(const std::optional<std::string>& locale) override {
     const std::string requested =
         locale ? canonicalLocale(*locale)
                : systemLocale([](const char* name) { return std::getenv(name); });
-    auto model = catalog_.find(requested);
+    auto model = tev::speech::ModelCatalog::scan(modelRoot_).find(requested);
     if (!model) return std::nullopt;
     const char* forced = std::getenv("TEV_LIVE_ENGINE");
     const bool recognizer = forced != nullptr && std::string_view(forced) == "recognizer";
@@ -42,13 +45,25 @@ class SystemLiveEngines final : public LiveEngines {
   }
 
   tev::Result<std::shared_ptr<LiveBackend>, LiveStartFailure> make(const LivePlan& plan) override {
-    if (!plan.model.installed) {
+    // The plan may have been made before the model was installed (or after it was removed).
+    const auto found = tev::speech::ModelCatalog::scan(modelRoot_).find(plan.model.locale);
+    const tev::speech::SpeechModel model = found.value_or(plan.model);
+    if (!found || !model.installed) {
       return tev::fail(LiveStartFailure{
           "unavailable", "speech model for " + plan.locale +
-                             " could not be installed: install the package " + plan.model.package});
+                             " could not be installed: install the package " + model.package});
     }
-    if (plan.engine == LiveEngine::sfSpeechRecognizer) {
-      auto backend = RecognizerBackend::create(tev::speech::make_recognizer(plan.model),
+    const bool recognizer = plan.engine == LiveEngine::sfSpeechRecognizer;
+    // A model that cannot be loaded fails the start here, instead of each track's engine failing
+    // after live transcription was reported as listening.
+    if (!tev::speech::load(model)) {
+      return tev::fail(LiveStartFailure{
+          "error", std::string(recognizer ? "the speech recognizer" : "the speech analyzer") +
+                       " could not start: the speech model for " + model.locale +
+                       " could not be loaded"});
+    }
+    if (recognizer) {
+      auto backend = RecognizerBackend::create(tev::speech::make_recognizer(model),
                                                makeQueueScheduler("ai.tevlumen.live.sfspeech"));
       if (!backend) {
         return tev::fail(LiveStartFailure{
@@ -56,7 +71,6 @@ class SystemLiveEngines final : public LiveEngines {
       }
       return backend;
     }
-    const tev::speech::SpeechModel model = plan.model;
     auto backend = AnalyzerBackend::start(
         [model](tev::speech::AnalyzerCallbacks callbacks) {
           return tev::speech::start_analyzer(model, std::move(callbacks));
@@ -70,7 +84,7 @@ class SystemLiveEngines final : public LiveEngines {
   }
 
  private:
-  tev::speech::ModelCatalog catalog_;
+  const std::filesystem::path modelRoot_;
 };
 
 }  // namespace
@@ -79,8 +93,8 @@ const char* liveEngineRawValue(LiveEngine engine) {
   return engine == LiveEngine::speechAnalyzer ? "speech_analyzer" : "sf_speech_recognizer";
 }
 
-std::unique_ptr<LiveEngines> makeSystemLiveEngines() {
-  return std::make_unique<SystemLiveEngines>();
+std::unique_ptr<LiveEngines> makeSystemLiveEngines(const std::filesystem::path& modelRoot) {
+  return std::make_unique<SystemLiveEngines>(modelRoot);
 }
 
 LiveTranscription& LiveTranscription::shared() {
@@ -88,7 +102,7 @@ LiveTranscription& LiveTranscription::shared() {
   // its shutdown.
   // The owner itself is what the static holds, so leak checkers see it reachable.
   static const auto* const owner = new std::shared_ptr<LiveTranscription>(
-      create(makeSystemLiveEngines(), &EventQueue::shared()));
+      create(makeSystemLiveEngines(kSystemModelRoot), &EventQueue::shared()));
   return **owner;
 }
 
@@ -149,6 +163,9 @@ void LiveTranscription::setState(LiveState value) {
 }
 
 void LiveTranscription::flushControl() {
+  // A start hops from the control queue to the starter and back.
+  control_.sync([] {});
+  starter_.sync([] {});
   control_.sync([] {});
 }
 
@@ -189,15 +206,35 @@ void LiveTranscription::startTracks() {
     setSink(writer, track);
     tracks_.push_back(std::move(track));
   }
-  for (const auto& track : tracks_) {
-    auto backend = engines_->make(plan);
-    if (!backend) {
-      startFailure(backend.error(), g);
-      return;
+  // Making an engine loads its speech model, which takes a second: it happens on a queue of its
+  // own while the tracks keep their audio, and the result comes back here, where a run that moved
+  // on meanwhile drops it.
+  starter_.async([weak, plan, g, tracks = tracks_] {
+    const auto self = weak.lock();
+    if (!self) return;
+    std::vector<std::shared_ptr<LiveBackend>> backends;
+    std::optional<LiveStartFailure> failure;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      auto backend = self->engines_->make(plan);
+      if (!backend) {
+        failure = backend.error();
+        break;
+      }
+      backends.push_back(std::move(*backend));
     }
-    LiveTrack::connectBackend(*backend, track);
-  }
-  emitStarted(plan, g);
+    self->control_.async([self, plan, g, tracks, backends, failure] {
+      const bool current = self->generation_ == g;
+      if (!current || failure) {
+        for (const auto& backend : backends) backend->cancel();
+        if (current) self->startFailure(*failure, g);
+        return;
+      }
+      for (std::size_t i = 0; i < tracks.size(); ++i) {
+        LiveTrack::connectBackend(backends[i], tracks[i]);
+      }
+      self->emitStarted(plan, g);
+    });
+  });
 }
 
 void LiveTranscription::startFailure(const LiveStartFailure& failure, int64_t g) {

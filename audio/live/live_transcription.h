@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,14 +45,20 @@ class LiveEngines {
   // The locale given, or the system's when none; none when no model speaks it.
   [[nodiscard]] virtual std::optional<LivePlan> resolve(
       const std::optional<std::string>& locale) = 0;
-  // Any thread; never waits for a decoder to load.
+  // The controller's starter queue; may block while the plan's speech model loads. Fails with
+  // "unavailable" when the model is not installed (any more) and with "error" when it cannot be
+  // loaded.
   [[nodiscard]] virtual tev::Result<std::shared_ptr<LiveBackend>, LiveStartFailure> make(
       const LivePlan& plan) = 0;
 };
 
-// The installed speech models on both speech layers. TEV_LIVE_ENGINE=recognizer|analyzer forces
-// an engine; otherwise the analyzer, which serves every model of the catalog.
-[[nodiscard]] std::unique_ptr<LiveEngines> makeSystemLiveEngines();
+inline constexpr const char* kSystemModelRoot = "/usr/share/pocketsphinx/model";
+
+// The speech models under `modelRoot` on both speech layers, looked up again at every resolve and
+// every engine start. TEV_LIVE_ENGINE=recognizer|analyzer forces an engine; otherwise the
+// analyzer, which serves every model of the catalog.
+[[nodiscard]] std::unique_ptr<LiveEngines> makeSystemLiveEngines(
+    const std::filesystem::path& modelRoot = kSystemModelRoot);
 
 // Switches live transcription on and off, follows the running recording's track writers, makes
 // one live track per writer, connects each to an engine and reports "live" events. One serial
@@ -99,6 +106,8 @@ class LiveTranscription : public std::enable_shared_from_this<LiveTranscription>
   EventQueue* events_;
   std::shared_ptr<tev::media::Media> media_;
   SerialQueue control_{"ai.tevlumen.live.control"};
+  // Makes the engines of a start (loading their models) off the control queue.
+  SerialQueue starter_{"ai.tevlumen.live.starter"};
 
   UnfairLock lock_;
   LiveState currentState_ = LiveState::off;

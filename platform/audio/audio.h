@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/base/result.h"
 
@@ -48,14 +49,23 @@ enum class MicPermission : int32_t { NotDetermined = 0, Denied = 1, Authorized =
 enum class DeviceEventKind {
   DefaultInputChanged,
   DefaultOutputChanged,
-  DataSourceChanged,  // the output device's active port (speaker, headphones, ...) changed
-  OutputRateChanged,  // the output device's nominal sample rate changed
+  DataSourceChanged,       // the output device's active port (speaker, headphones, ...) changed
+  OutputRateChanged,       // the output device's nominal sample rate changed
+  PlaybackStreamsChanged,  // a program's playback stream started, ended or moved to another output
 };
 
 struct DeviceEvent {
   DeviceEventKind kind = DeviceEventKind::DefaultInputChanged;
   DeviceId device;        // the device concerned (empty for default changes)
   double sampleRate = 0;  // the new rate for OutputRateChanged
+};
+
+// One stream that a program plays, on whichever output device it plays on.
+struct PlaybackStream {
+  uint64_t id = 0;   // the server's name for it; a new stream gets a new one
+  DeviceId output;   // the device it plays on now
+  int32_t pid = -1;  // the process that plays it; -1 when the server does not know
+  bool operator==(const PlaybackStream&) const = default;
 };
 
 using ListenerId = uint64_t;
@@ -145,6 +155,16 @@ class AudioSystem {
   // rate.
   [[nodiscard]] virtual tev::Result<std::unique_ptr<CaptureStream>, AudioError> openMonitor(
       const DeviceId& output) = 0;
+
+  // Every program's playback streams now, on every output device; empty when the server cannot
+  // be asked. PlaybackStreamsChanged listeners hear when this changes.
+  [[nodiscard]] virtual std::vector<PlaybackStream> playbackStreams() = 0;
+  // Opens (without starting) a stream on what one playback stream plays, before the output's
+  // volume and without the other streams of its device, in stereo at `sampleRate` (the server
+  // converts). When the playback stream ends or moves to another device, the capture stream
+  // reports a configuration change. NoDevice when the playback stream is gone.
+  [[nodiscard]] virtual tev::Result<std::unique_ptr<CaptureStream>, AudioError> openPlayback(
+      const PlaybackStream& stream, double sampleRate) = 0;
 };
 
 // CLOCK_MONOTONIC now, in nanoseconds.

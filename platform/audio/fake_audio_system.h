@@ -86,6 +86,11 @@ class FakeAudioSystem final : public AudioSystem {
   tev::Result<std::unique_ptr<CaptureStream>, AudioError> openInput(const DeviceId& input) override;
   tev::Result<std::unique_ptr<CaptureStream>, AudioError> openMonitor(
       const DeviceId& output) override;
+  // The fake's other program plays what each output's signal says, on the default output: one
+  // playback stream per output device it has played on, following the default.
+  std::vector<PlaybackStream> playbackStreams() override;
+  tev::Result<std::unique_ptr<CaptureStream>, AudioError> openPlayback(const PlaybackStream& stream,
+                                                                       double sampleRate) override;
 
   // Controls (any thread but a listener's).
   void setPermission(MicPermission permission);
@@ -135,6 +140,7 @@ class FakeAudioSystem final : public AudioSystem {
   std::mutex deliveryLock_;    // one delivery pass at a time; stop() waits for it
   FakeSettings settings_;
   std::map<DeviceId, Device> devices_;
+  std::map<DeviceId, uint64_t> playbackIds_;
   std::vector<FakeCaptureStream*> streams_;
   int inputFailures_ = 0;
   int monitorFailures_ = 0;

@@ -5,7 +5,8 @@
 //    a final result when the request's audio ends, with word times relative to the request's
 //    first sample (nothing is cut from the audio, so the times are exact);
 //  - the analyzer layer: one continuous stream that finds pauses itself, with volatile results
-//    while speech goes on, a final result at each pause and at the end of input, and word times
+//    while speech goes on, a final result at each pause and at the end of input (one without
+//    words when none was heard, so that every utterance ends with a final), and word times
 //    in seconds since the stream's first sample.
 // Both decode 16 kHz mono audio with the speech models installed on the machine; nothing is
 // ever downloaded.
@@ -142,5 +143,10 @@ class AnalyzerStream {
 
 // Loads a decoder for the model in the background so that the next start does not wait.
 void preload(const SpeechModel& model, const DecoderOptions& options = {});
+
+// Loads a decoder for the model now, or finds one kept from an earlier load, and leaves it for
+// the next start; false when the model is not installed or cannot be loaded. Blocks for the load
+// (about a second of CPU the first time): call it off any thread that must stay responsive.
+[[nodiscard]] bool load(const SpeechModel& model, const DecoderOptions& options = {});
 
 }  // namespace tev::speech

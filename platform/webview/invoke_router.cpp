@@ -43,6 +43,11 @@ std::string invalid_argument_message(std::string_view command, std::string_view 
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`";
 }
 
+std::string invalid_argument_message(std::string_view command, std::string_view key,
+                                     std::string_view reason) {
+  return invalid_argument_message(command, key) + ": " + std::string(reason);
+}
+
 InvokeRouter::InvokeRouter(AppHandle& app, EventRegistry& events, ShellWindowOps& windows,
                            PermissionCheck allowed, CommandDispatch dispatch)
     : app_(app),

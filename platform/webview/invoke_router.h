@@ -29,6 +29,9 @@ class ShellWindowOps {
 [[nodiscard]] std::string command_not_allowed_message(std::string_view command);
 [[nodiscard]] std::string command_not_found_message(std::string_view command);
 [[nodiscard]] std::string invalid_argument_message(std::string_view command, std::string_view key);
+// The same with the reason the argument was refused ("duplicate field `title`").
+[[nodiscard]] std::string invalid_argument_message(std::string_view command, std::string_view key,
+                                                   std::string_view reason);
 
 class InvokeRouter {
  public:

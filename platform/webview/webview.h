@@ -60,6 +60,9 @@ class Panel {
 struct InvokeRequest {
   std::string command;
   nlohmann::json args = nlohmann::json::object();
+  // JSON pointers, relative to `args`, of members given more than once in their object ("/draft/
+  // title"); `args` keeps the last of them. Commands whose records refuse a repeated field read it.
+  std::vector<std::string> repeated_keys;
   std::string body;                            // raw bytes of an ipc POST; empty for JSON calls
   std::map<std::string, std::string> headers;  // request headers of an ipc POST, names lower case
   std::string window_label;

@@ -74,16 +74,23 @@ struct CopiedFile {
   std::uint64_t size = 0;
 };
 
-// Reads the chosen file through one descriptor: the checks and the bytes are of the same
+bool acceptable(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_size > 0 &&
+         static_cast<std::uint64_t>(info.st_size) <= kMaxAttachmentBytes;
+}
+
+// A file whose metadata says it cannot be attached is skipped; one that passes and then cannot
+// be read is a failure the person hears of, never a silent skip. The bytes are read through one
+// descriptor whose own metadata is checked again, so the checks and the bytes are of the same
 // file, a FIFO or device is refused without blocking, and at most the checked size is read.
 CopyOutcome copy_attachment(const fs::path& source, const fs::path& target, CopiedFile& copied) {
+  struct stat named {};
+  if (::stat(source.c_str(), &named) != 0 || !acceptable(named)) return CopyOutcome::Skipped;
   Descriptor in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (in.get() < 0) return CopyOutcome::Skipped;
+  if (in.get() < 0) return CopyOutcome::Failed;
   struct stat info {};
-  if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) return CopyOutcome::Skipped;
-  if (info.st_size <= 0 || static_cast<std::uint64_t>(info.st_size) > kMaxAttachmentBytes) {
-    return CopyOutcome::Skipped;
-  }
+  if (::fstat(in.get(), &info) != 0) return CopyOutcome::Failed;
+  if (!acceptable(info)) return CopyOutcome::Skipped;  // replaced since it was checked
   std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
   std::size_t filled = 0;
   while (filled < bytes.size()) {
@@ -163,7 +170,11 @@ tev::Result<std::string, RecorderError> add_attachments(
   auto directory = context.store.session_dir_for(session->id);
   if (!directory) return tev::fail(RecorderError::Storage);
   const fs::path folder = *directory / "attachments";
-  if (!recorder::create_private_dirs(folder)) return tev::fail(RecorderError::Storage);
+  // Only the one folder: a session folder that the upload removed while the dialog was open is
+  // never made again, so nothing is copied where no record can hold it.
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return tev::fail(RecorderError::Storage);
+  }
 
   std::vector<recorder::LocalAttachment> added;
   for (const auto& path : *chosen) {
@@ -192,11 +203,25 @@ tev::Result<std::string, RecorderError> add_attachments(
     added.push_back(std::move(attachment));
   }
 
+  // The draft is checked again under the record's lock: the upload may have taken the session
+  // while the dialog was open, and would never send (then delete) files added after it did.
+  bool refused = false;
   auto saved = context.store.update(session->id, [&](Session& current) {
+    if (draft_is_final(current)) {
+      refused = true;
+      return recorder::Change::Keep;
+    }
     for (auto& attachment : added) current.attachments.push_back(attachment);
     return recorder::Change::Save;
   });
+  if (!saved || refused) {
+    for (const auto& attachment : added) {
+      std::error_code ignored;
+      fs::remove(folder / attachment.file, ignored);
+    }
+  }
   if (!saved) return tev::fail(RecorderError::Storage);
+  if (refused) return payload_of(*saved);
   emit_recorder_draft(context.events, *saved, std::nullopt);
   return payload_of(*saved);
 }
@@ -214,11 +239,15 @@ tev::Result<std::string, RecorderError> remove_attachment(
 
   auto directory = context.store.session_dir_for(session->id);
   if (!directory) return tev::fail(RecorderError::Storage);
-  if (const auto file = attachment_file_path(*directory, *found)) {
-    std::error_code ignored;
-    fs::remove(*file, ignored);
-  }
+  const recorder::LocalAttachment removed = *found;
+  // The record first, under its lock and checked again there: the file goes only once no record
+  // lists it, and never from a session the upload has taken meanwhile (it may be sending it).
+  bool refused = false;
   auto saved = context.store.update(session->id, [&](Session& current) {
+    if (draft_is_final(current)) {
+      refused = true;
+      return recorder::Change::Keep;
+    }
     const auto entry = std::find_if(current.attachments.begin(), current.attachments.end(),
                                     [&](const recorder::LocalAttachment& attachment) {
                                       return attachment.id == attachment_id;
@@ -227,6 +256,11 @@ tev::Result<std::string, RecorderError> remove_attachment(
     return recorder::Change::Save;
   });
   if (!saved) return tev::fail(RecorderError::Storage);
+  if (refused) return payload_of(*saved);
+  if (const auto file = attachment_file_path(*directory, removed)) {
+    std::error_code ignored;
+    fs::remove(*file, ignored);
+  }
   emit_recorder_draft(context.events, *saved, std::nullopt);
   return payload_of(*saved);
 }

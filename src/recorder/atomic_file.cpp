@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include <spdlog/logger.h>
+
 #include "recorder/keyed_mutex.h"
+#include "recorder/log.h"
 
 namespace tev_desktop_lib::recorder {
 namespace {
@@ -87,10 +90,20 @@ tev::Result<void, IoError> write_file_atomic(const std::filesystem::path& target
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     return tev::fail(IoError::from_errno(errno, "rename temporary file"));
   }
-  if (fd.release_and_close() != 0) return tev::fail(IoError::from_errno(errno, "close file"));
+  // From here the new bytes are the target's, flushed: a failure to close the descriptor or to
+  // flush the folder cannot undo that, and reporting the save as failed would make callers act
+  // on a record that says otherwise (a stop answered "storage" whose session.json says stopped).
+  // It is logged and the save reported as done.
+  if (fd.release_and_close() != 0) {
+    recorder_log()->warn("a saved file could not be closed cleanly: {}", std::strerror(errno));
+  }
   std::filesystem::path directory = target.parent_path();
   if (directory.empty()) directory = ".";
-  return sync_directory(directory);
+  if (auto synced = sync_directory(directory); !synced) {
+    recorder_log()->warn("the folder of a saved file could not be flushed: {}",
+                         synced.error().message);
+  }
+  return {};
 }
 
 tev::Result<std::string, IoError> read_whole_file(const std::filesystem::path& path) {

@@ -11,7 +11,9 @@ namespace tev_desktop_lib::recorder {
 
 // Replaces `target` as one step: writes `bytes` to the target's name followed by ".tmp" in the
 // same folder (mode 0600), flushes it to stable storage, renames it over the target, then
-// flushes the folder so that the rename itself survives a crash. Writers of the same target
+// flushes the folder so that the rename itself survives a crash (once the rename is done the save
+// has happened: a failure to close or to flush the folder is logged, not answered). Writers of
+// the same target
 // within the process take turns, since they share the one temporary name. A path without a
 // last component fails with "not a file path"; a missing folder fails with "not found" and
 // creates nothing.

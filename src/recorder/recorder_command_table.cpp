@@ -22,7 +22,8 @@ Answer run_inline(const Call& call) {
   auto service = call.app().state<RecorderService>();
   if (!service) return missing_service();
   const auto& request = call.request();
-  return run_recorder_command(*service, request.command, request.args, request.window_label);
+  return run_recorder_command(*service, request.command, request.args, request.window_label,
+                              request.repeated_keys);
 }
 
 tev::runtime::Task<Answer> run_blocking(Call call) {
@@ -31,7 +32,8 @@ tev::runtime::Task<Answer> run_blocking(Call call) {
   auto service = call.app().state<RecorderService>();
   if (!service) co_return missing_service();
   auto body = [service, request = call.request()] {
-    return run_recorder_command(*service, request.command, request.args, request.window_label);
+    return run_recorder_command(*service, request.command, request.args, request.window_label,
+                                request.repeated_keys);
   };
   auto answer = co_await call.runtime().spawn_blocking(std::move(body));
   co_return answer;

@@ -64,6 +64,70 @@ bool required_text(const json& args, const char* key, std::string& out) {
   return true;
 }
 
+CommandAnswer bad_argument(std::string_view command, std::string_view key,
+                           std::string_view reason) {
+  return tl::unexpected(ordered_json(tev::webview::invalid_argument_message(command, key, reason)));
+}
+
+// How a refused value is named in a type error.
+std::string unexpected(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "boolean `" + value.dump() + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case json::value_t::string:
+      return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::array:
+      return "sequence";
+    default:
+      return "map";
+  }
+}
+
+std::string invalid_type(const json& value, std::string_view expected) {
+  return "invalid type: " + unexpected(value) + ", expected " + std::string(expected);
+}
+
+// A record's shape: an object, or an array of at most `members` elements.
+tev::Result<void, std::string> record_shape(const json& value, const char* name,
+                                            std::size_t members) {
+  if (value.is_object()) return {};
+  if (!value.is_array()) return tev::fail(invalid_type(value, name));
+  if (value.size() > members) {
+    return tev::fail("invalid length " + std::to_string(value.size()) +
+                     ", expected fewer elements in array");
+  }
+  return {};
+}
+
+// The first member of the argument `key` that the call gave twice, as "duplicate field `x`".
+std::optional<std::string> repeated_field(const std::vector<std::string>& repeated_keys,
+                                          std::string_view key) {
+  const std::string head = "/" + std::string(key) + "/";
+  for (const auto& pointer : repeated_keys) {
+    if (pointer.compare(0, head.size(), head) != 0) continue;
+    const std::string field = pointer.substr(head.size());
+    if (field.find('/') != std::string::npos) continue;  // deeper: inside a member's own value
+    std::string name;
+    for (std::size_t i = 0; i < field.size(); ++i) {  // undo the pointer's escapes
+      if (field[i] == '~' && i + 1 < field.size()) {
+        name += field[i + 1] == '1' ? '/' : '~';
+        ++i;
+      } else {
+        name += field[i];
+      }
+    }
+    return "duplicate field `" + name + "`";
+  }
+  return std::nullopt;
+}
+
 // Members of a record by name (object) or position (array).
 const json* member(const json& value, const char* key, std::size_t index) {
   if (value.is_object()) {
@@ -95,33 +159,39 @@ bool is_synchronous_recorder_command(std::string_view command) {
   return command == "recorder_sessions" || command == "recorder_resolve";
 }
 
-std::optional<StartOptions> parse_start_options(const json& value) {
-  if (!value.is_object() && !(value.is_array() && value.size() <= 2)) return std::nullopt;
+tev::Result<StartOptions, std::string> parse_start_options(const json& value) {
+  if (auto shape = record_shape(value, "struct StartOptions", 2); !shape) {
+    return tev::fail(shape.error());
+  }
   StartOptions options;
   if (const json* title = member(value, "title", 0); title && !title->is_null()) {
-    if (!title->is_string()) return std::nullopt;
+    if (!title->is_string()) return tev::fail(invalid_type(*title, "a string"));
     options.title = title->get<std::string>();
   }
   if (const json* system = member(value, "captureSystem", 1); system && !system->is_null()) {
-    if (!system->is_boolean()) return std::nullopt;
+    if (!system->is_boolean()) return tev::fail(invalid_type(*system, "a boolean"));
     options.capture_system = system->get<bool>();
   }
   return options;
 }
 
-std::optional<note::Draft> parse_draft(const json& value) {
-  if (!value.is_object() && !(value.is_array() && value.size() <= 5)) return std::nullopt;
+tev::Result<note::Draft, std::string> parse_draft(const json& value) {
+  if (auto shape = record_shape(value, "struct Draft", 5); !shape) return tev::fail(shape.error());
   note::Draft draft;
+  std::string error;
   const auto text = [&](const char* key, std::size_t index, std::optional<std::string>& out) {
     const json* item = member(value, key, index);
     if (item == nullptr || item->is_null()) return true;
-    if (!item->is_string()) return false;
+    if (!item->is_string()) {
+      error = invalid_type(*item, "a string");
+      return false;
+    }
     out = item->get<std::string>();
     return true;
   };
   if (!text("sessionId", 0, draft.session_id) || !text("title", 1, draft.title) ||
       !text("userNotes", 3, draft.user_notes)) {
-    return std::nullopt;
+    return tev::fail(error);
   }
   if (const json* folder = member(value, "folderId", 2)) {
     if (folder->is_null()) {
@@ -129,7 +199,7 @@ std::optional<note::Draft> parse_draft(const json& value) {
     } else if (folder->is_string()) {
       draft.folder_id = folder->get<std::string>();
     } else {
-      return std::nullopt;
+      return tev::fail(invalid_type(*folder, "a string"));
     }
   }
   if (const json* event = member(value, "calendarEvent", 4)) draft.calendar_event = *event;
@@ -137,7 +207,8 @@ std::optional<note::Draft> parse_draft(const json& value) {
 }
 
 CommandAnswer run_recorder_command(RecorderService& service, std::string_view command,
-                                   const json& args, const std::string& window_label) {
+                                   const json& args, const std::string& window_label,
+                                   const std::vector<std::string>& repeated_keys) {
   Recorder& recorder = service.recorder();
   const json no_args = json::object();
   const json& a = args.is_object() ? args : no_args;
@@ -147,8 +218,11 @@ CommandAnswer run_recorder_command(RecorderService& service, std::string_view co
   if (command == "recorder_start") {
     const auto it = a.find("options");
     if (it == a.end()) return bad_argument(command, "options");
+    if (auto repeated = repeated_field(repeated_keys, "options")) {
+      return bad_argument(command, "options", *repeated);
+    }
     const auto options = parse_start_options(*it);
-    if (!options) return bad_argument(command, "options");
+    if (!options) return bad_argument(command, "options", options.error());
     auto started = recorder.start_session(options->title, options->capture_system, false, true);
     if (!started) return rejected(started.error());
     return status_value(started->status);
@@ -202,8 +276,11 @@ CommandAnswer run_recorder_command(RecorderService& service, std::string_view co
   if (command == "recorder_set_draft") {
     const auto it = a.find("draft");
     if (it == a.end()) return bad_argument(command, "draft");
+    if (auto repeated = repeated_field(repeated_keys, "draft")) {
+      return bad_argument(command, "draft", *repeated);
+    }
     const auto draft = parse_draft(*it);
-    if (!draft) return bad_argument(command, "draft");
+    if (!draft) return bad_argument(command, "draft", draft.error());
     auto saved = note::set_draft(service.draft_context(), *draft, window_label);
     if (!saved) return rejected(saved.error());
     return nothing();

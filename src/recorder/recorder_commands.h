@@ -53,17 +53,21 @@ using CommandAnswer = tev::Result<nlohmann::ordered_json, nlohmann::ordered_json
 // Runs one recorder command with the call's JSON arguments and the calling window's label.
 // Arguments of the wrong shape are refused with the shell's argument error before anything
 // else happens.
-[[nodiscard]] CommandAnswer run_recorder_command(RecorderService& service, std::string_view command,
-                                                 const nlohmann::json& args,
-                                                 const std::string& window_label);
+// `repeated_keys`: JSON pointers, relative to `args`, of members the call gave twice (see
+// tev::webview::InvokeRequest).
+[[nodiscard]] CommandAnswer run_recorder_command(
+    RecorderService& service, std::string_view command, const nlohmann::json& args,
+    const std::string& window_label, const std::vector<std::string>& repeated_keys = {});
 
 // Argument records with their two accepted shapes: an object (unknown keys ignored) or an
-// array of the members in order. Absent on a shape or type error.
+// array of the members in order. On a shape or type error, the reason ("invalid type: integer
+// `5`, expected struct Draft"). A field given twice is refused before these run.
 struct StartOptions {
   std::optional<std::string> title;
   std::optional<bool> capture_system;
 };
-[[nodiscard]] std::optional<StartOptions> parse_start_options(const nlohmann::json& value);
-[[nodiscard]] std::optional<note::Draft> parse_draft(const nlohmann::json& value);
+[[nodiscard]] tev::Result<StartOptions, std::string> parse_start_options(
+    const nlohmann::json& value);
+[[nodiscard]] tev::Result<note::Draft, std::string> parse_draft(const nlohmann::json& value);
 
 }  // namespace tev_desktop_lib::recorder

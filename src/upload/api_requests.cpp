@@ -53,7 +53,9 @@ Task<Result<tev::http::Response, UploadError>> send_authorised(ApiContext contex
   http_request.headers = {{"Authorization", "Bearer " + **token}};
   if (with_body) {
     http_request.headers.emplace_back("Content-Type", "application/json");
-    http_request.body = request.body.dump();
+    // Texts of the record are valid UTF-8; should one ever not be, it is sent replaced rather
+    // than thrown on.
+    http_request.body = request.body.dump(-1, ' ', false, json::error_handler_t::replace);
   }
   tev::http::Client* client = &context.client;
   auto call = [client, http_request = std::move(http_request)] {
@@ -82,7 +84,7 @@ Task<Result<ApiAnswer, UploadError>> send_with_refresh(ApiContext context, ApiRe
 std::string debug_form(const UploadError& error) {
   const json message = error.message;
   return std::string(error.kind == UploadError::Kind::Retry ? "Retry(" : "Fatal(") +
-         message.dump() + ")";
+         message.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
 }
 
 std::optional<UploadError> map_api_status(std::uint16_t status, const json& body) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <initializer_list>
+#include <string_view>
 
 #include "auth/module_log.h"
 #include "upload/api_requests.h"
@@ -33,13 +35,28 @@ enum class AudioOutcome { Complete, Gone };
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-std::string error_code_of(const json& body) {
-  const json* code = nullptr;
-  if (body.is_object() && body.contains("error") && body["error"].is_object() &&
-      body["error"].contains("code")) {
-    code = &body["error"]["code"];
+// The member at a path of object keys, or null when any step is missing or not an object.
+// Answers of the service are read only this way: whatever their shape (empty, not JSON, an
+// array), reading them never throws.
+const json* member_at(const json& body, std::initializer_list<std::string_view> keys) {
+  const json* current = &body;
+  for (const auto key : keys) {
+    if (!current->is_object()) return nullptr;
+    const auto found = current->find(key);
+    if (found == current->end()) return nullptr;
+    current = &*found;
   }
-  return code != nullptr && code->is_string() ? code->get<std::string>() : std::string();
+  return current;
+}
+
+const std::string* text_at(const json& body, std::initializer_list<std::string_view> keys) {
+  const json* value = member_at(body, keys);
+  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+std::string error_code_of(const json& body) {
+  const std::string* code = text_at(body, {"error", "code"});
+  return code != nullptr ? *code : std::string();
 }
 
 Result<std::string, recorder::IoError> read_whole_file(const std::filesystem::path& path) {
@@ -197,12 +214,11 @@ Task<Result<AudioOutcome, UploadError>> Attempt::audio() {
     }
     if (!created) co_return fail(created.error());
     const json& answer = *created;
-    const auto id = answer.is_object() ? answer.find("meeting_id") : answer.end();
-    if (!answer.is_object() || id == answer.end() || !id->is_string() ||
-        !is_service_id(id->get_ref<const std::string&>())) {
+    const std::string* id = text_at(answer, {"meeting_id"});
+    if (id == nullptr || !is_service_id(*id)) {
       co_return fail(UploadError::retry("The server did not return a meeting"));
     }
-    const std::string meeting_id = id->get<std::string>();
+    const std::string meeting_id = *id;
     if (auto saved = change([&](Session& s) { s.meeting_id = meeting_id; }); !saved) {
       co_return fail(saved.error());
     }
@@ -255,8 +271,8 @@ Task<Result<AudioOutcome, UploadError>> Attempt::complete() {
     }
     repaired = true;
     std::vector<std::uint64_t> kept;
-    const json pointed = answer->body.value(json::json_pointer("/error/chunk_indices"), json());
-    for (const auto index : collect_uint_values(pointed)) {
+    const json* pointed = member_at(answer->body, {"error", "chunk_indices"});
+    for (const auto index : collect_uint_values(pointed != nullptr ? *pointed : json())) {
       if (index < session_.chunks.size()) kept.push_back(index);
     }
     if (kept.empty()) co_return fail(UploadError::fatal(server_error_message(answer->body)));
@@ -356,13 +372,13 @@ Task<Result<void, UploadError>> Attempt::attachment(std::string attachment_id) {
         ->warn("an attachment was refused by the server ({}); skipping it", created->status);
     co_return set_fields(std::nullopt, true);
   }
-  const json remote = created->body.value(json::json_pointer("/attachment/id"), json());
-  const bool has_url = created->body.is_object() && created->body.contains("upload_url") &&
-                       created->body["upload_url"].is_string();
-  if (!remote.is_string() || !is_service_id(remote.get_ref<const std::string&>()) || !has_url) {
+  const std::string* remote = text_at(created->body, {"attachment", "id"});
+  const std::string* link = text_at(created->body, {"upload_url"});
+  if (remote == nullptr || !is_service_id(*remote) || link == nullptr) {
     co_return fail(UploadError::retry("The server did not return an attachment upload link"));
   }
-  const std::string remote_id = remote.get<std::string>();
+  const std::string remote_id = *remote;
+  std::string upload_url = *link;
   if (auto saved = set_fields(std::optional<std::string>{remote_id}, std::nullopt); !saved) {
     co_return fail(saved.error());
   }
@@ -371,7 +387,6 @@ Task<Result<void, UploadError>> Attempt::attachment(std::string attachment_id) {
   }
   auto bytes = co_await read_file(dir_ / "attachments" / attached.file);
   if (!bytes) co_return fail(bytes.error());
-  std::string upload_url = created->body["upload_url"].get<std::string>();
   auto stored = co_await put_to_storage(api(), std::move(upload_url), std::move(*bytes),
                                         attached.content_type);
   if (!stored) co_return fail(stored.error());

@@ -79,6 +79,23 @@ const char* os_error_description(int error) {
   }
 }
 
+// One attempt. An exception that escapes it is a fault of ours, never a state of the service:
+// it is logged and the attempt counts as one to retry, so that neither this session nor any
+// recording queued after it is left behind by a worker that has ended.
+Task<tev::Result<void, UploadError>> guarded_attempt(UploadContext context,
+                                                     std::string session_id) {
+  std::string what = "unknown exception";
+  try {
+    auto result = co_await upload_session(context, std::move(session_id));
+    co_return result;
+  } catch (const std::exception& error) {
+    what = error.what();
+  } catch (...) {
+  }
+  auth::module_logger(kLogTarget)->error("an upload attempt ended on an internal error: {}", what);
+  co_return tev::fail(UploadError::retry("The upload stopped on an internal error"));
+}
+
 }  // namespace
 
 UploadError io_error_message(const recorder::IoError& error) {
@@ -134,7 +151,7 @@ Task<void> run_upload_worker(tev::webview::AppHandle& app, const recorder::Sessi
     if (!next) co_return;
     const std::string session_id = std::move(*next);
     for (std::size_t retries = 0;; ++retries) {
-      auto uploaded = co_await upload_session(context, session_id);
+      auto uploaded = co_await guarded_attempt(context, session_id);
       if (uploaded) break;
       const UploadError& error = uploaded.error();
       if (error.kind == UploadError::Kind::Retry && retries < std::size(kRetryPauses)) {

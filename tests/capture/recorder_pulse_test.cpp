@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,13 +37,14 @@ int run(const std::string& command) { return std::system((command + " >/dev/null
 // Plays a stereo sine into the default sink for `seconds`, in the background.
 class Player {
  public:
-  Player(double seconds, double amplitude) {
+  Player(double seconds, double amplitude, int frequency = 1000) {
     pid_ = fork();
     if (pid_ == 0) {
       setpgid(0, 0);
-      const std::string command =
-          "sox -q -n -r 44100 -c 2 -t wav - synth " + std::to_string(seconds) + " sine 1000 vol " +
-          std::to_string(amplitude) + " 2>/dev/null | pacat --device=speaker --latency-msec=20";
+      const std::string command = "sox -q -n -r 44100 -c 2 -t wav - synth " +
+                                  std::to_string(seconds) + " sine " + std::to_string(frequency) +
+                                  " vol " + std::to_string(amplitude) +
+                                  " 2>/dev/null | pacat --device=speaker --latency-msec=20";
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -58,6 +60,69 @@ class Player {
  private:
   pid_t pid_ = -1;
 };
+
+// A player that is not this process's descendant, as another application is: its process is
+// handed to init at once. It plays a stereo sine into `sink` until destroyed.
+class ForeignPlayer {
+ public:
+  ForeignPlayer(const std::string& sink, int frequency) {
+    group_ = fork();
+    if (group_ == 0) {
+      setsid();
+      if (fork() == 0) {
+        const std::string command =
+            "sox -q -n -r 44100 -c 2 -b 16 -e signed-integer -t raw - synth 60 sine " +
+            std::to_string(frequency) +
+            " vol 0.3 2>/dev/null | pacat --raw --format=s16le --rate=44100 --channels=2 "
+            "--device=" +
+            sink + " --latency-msec=100";
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      _exit(0);
+    }
+    waitpid(group_, nullptr, 0);
+  }
+  ~ForeignPlayer() {
+    if (group_ > 0) kill(-group_, SIGTERM);
+  }
+
+ private:
+  pid_t group_ = -1;
+};
+
+// The level of one frequency in a stretch of a segment, in dB against a full-scale sine.
+double toneLevelDb(const std::filesystem::path& file, double from, double seconds, double hz) {
+  const auto raw = file.parent_path() / (file.stem().string() + ".f32");
+  const std::string command = "ffmpeg -v error -y -i '" + file.string() +
+                              "' -f f32le -ac 1 -ar 48000 '" + raw.string() + "'";
+  if (std::system(command.c_str()) != 0) return -999;
+  std::ifstream in(raw, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  const auto first = static_cast<size_t>(from * 48000);
+  const auto count = static_cast<size_t>(seconds * 48000);
+  if (first + count > samples.size()) return -999;
+  // Goertzel over 50 ms windows, their powers averaged: a player's underrun shifts the sine's
+  // phase, which must not cancel what comes after it.
+  const double w = 2 * M_PI * hz / 48000;
+  constexpr size_t kWindow = 2400;
+  double sum = 0;
+  size_t windows = 0;
+  for (size_t at = first; at + kWindow <= first + count; at += kWindow, ++windows) {
+    double s1 = 0, s2 = 0;
+    for (size_t i = at; i < at + kWindow; ++i) {
+      const double s0 = samples[i] + 2 * std::cos(w) * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+    sum += 4 * std::max(power, 0.0) / static_cast<double>(kWindow * kWindow);
+  }
+  const double amplitude = windows > 0 ? std::sqrt(sum / static_cast<double>(windows)) : 0;
+  return 20 * std::log10(std::max(amplitude, 1e-9));
+}
 
 class Engine : public ::testing::Test {
  protected:
@@ -124,7 +189,7 @@ class Engine : public ::testing::Test {
 };
 
 TEST_F(Engine, ThirtyFiveSecondsOfBothTracksMakeFullSegmentsAManifestAndEvents) {
-  Player player(40, 0.5);
+  ForeignPlayer player("speaker", 1000);
   ASSERT_EQ(tev_audio_output_is_speakers(), 1);
   ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
   EXPECT_EQ(tev_audio_state(), 1);
@@ -412,5 +477,90 @@ TEST_P(BurstySource, ThirtyFiveSecondsMakeOneSteadyMicrophoneTrack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, BurstySource, ::testing::Values(44'100, 48'000));
+
+// Waits until `count` programs play, and a while longer for their audio to flow: a player's
+// stream appears before its sox has produced anything, which on a loaded machine takes a moment.
+bool playing(int count) {
+  for (int i = 0; i < 100; ++i) {
+    const std::string listed = tev::test::command_output("pactl list short sink-inputs");
+    if (std::count(listed.begin(), listed.end(), '\n') >= count) {
+      std::this_thread::sleep_for(1s);
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+class EngineOutputs : public EngineDevices {
+ protected:
+  void TearDown() override {
+    EngineDevices::TearDown();
+    run("pactl unload-module $(pactl list short modules | awk '/sink_name=headphones/ {print "
+        "$1}')");
+  }
+};
+
+// Other applications on two outputs are both in the system track from its first second, the
+// default output being only one of them; what this process itself plays is not.
+TEST_F(EngineOutputs, EveryOtherApplicationOnEveryOutputAndNeverTheOwnSound) {
+  ASSERT_EQ(run("pactl load-module module-null-sink sink_name=headphones "
+                "sink_properties=device.description=Headphones"),
+            0);
+  ForeignPlayer onSpeaker("speaker", 1000);
+  ForeignPlayer onHeadphones("headphones", 2500);
+  Player own(30, 0.5, 4000);
+  ASSERT_TRUE(playing(4)) << "the test-env feed and three players";
+  ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
+  std::this_thread::sleep_for(1s);
+  ForeignPlayer joining("headphones", 1500);  // a program that starts playing meanwhile
+  std::this_thread::sleep_for(3s);
+  ASSERT_EQ(tev_audio_stop(), 0);
+
+  std::vector<TevAudio::SegmentRecord> system;
+  for (const auto& record : manifest()) {
+    if (record.track == "system") system.push_back(record);
+  }
+  ASSERT_EQ(system.size(), 1u);
+  const auto file = session / system[0].file;
+  // Each player's sine of 0.3 fills both channels alike: -10.5 dB in the track, less what a
+  // loaded machine's underruns take from it.
+  EXPECT_GT(toneLevelDb(file, 0.0, 2.5, 1000), -20) << "the default output";
+  EXPECT_GT(toneLevelDb(file, 0.0, 2.5, 2500), -20) << "the other output";
+  EXPECT_LT(toneLevelDb(file, 0.0, 2.5, 4000), -50) << "this process's own sound";
+  EXPECT_LT(toneLevelDb(file, 0.0, 0.9, 1500), -50) << "before it played";
+  EXPECT_GT(toneLevelDb(file, 2.5, 1.0, 1500), -20) << "once it played";
+}
+
+// The system track starts when the recording does and again at every resume, as the microphone
+// does, with what the other application played from that moment on.
+TEST_F(EngineOutputs, TheSystemTrackStartsWithTheRecordingAndEveryResume) {
+  ForeignPlayer player("speaker", 1000);
+  ASSERT_TRUE(playing(2)) << "the test-env feed and the player";
+  ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
+  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(tev_audio_pause(), 0);
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(tev_audio_resume(), 0);
+  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(tev_audio_stop(), 0);
+
+  std::map<std::string, std::vector<TevAudio::SegmentRecord>> tracks;
+  for (const auto& record : manifest()) tracks[record.track].push_back(record);
+  ASSERT_EQ(tracks["mic"].size(), 2u);
+  ASSERT_EQ(tracks["system"].size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto& mic = tracks["mic"][i];
+    const auto& system = tracks["system"][i];
+    EXPECT_LE(system.offsetMs, mic.offsetMs + 200);
+    EXPECT_GE(system.offsetMs, mic.offsetMs - 50);
+  }
+  // By the resume the player has long been heard: the resumed track holds it from its first
+  // moments. (Before the start, a null sink that only just got a player may still be holding
+  // that player's first second back: what it does not play cannot be recorded.)
+  EXPECT_GT(toneLevelDb(session / tracks["system"][1].file, 0.0, 0.3, 1000), -25);
+  EXPECT_LE(tracks["mic"][0].offsetMs, 200);
+}
 
 }  // namespace

@@ -209,8 +209,14 @@ TEST_F(RecorderFixture, ThirtyFiveSecondsMakeAFullAndAPartialSegmentPerTrack) {
       EXPECT_EQ(record.durationMs, 30'000);
     } else {
       EXPECT_EQ(record.index, 2);
-      // The 44.1 kHz system track is resampled: within a few milliseconds of 5 s.
-      EXPECT_NEAR(static_cast<double>(record.frames), 240'000, 480);
+      if (record.track == "mic") {
+        EXPECT_NEAR(static_cast<double>(record.frames), 240'000, 480);
+      } else {
+        // The system track's line starts when its capture does, a moment before the fake's
+        // first frame: that moment is silence in front of the 35 pumped seconds.
+        EXPECT_GE(record.frames, 240'000 - 480);
+        EXPECT_LE(record.frames, 240'000 + 4'800);
+      }
     }
   }
   const auto queued = codes(takeEvents());

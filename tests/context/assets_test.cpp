@@ -176,6 +176,52 @@ TEST(EmbeddedAssets, TheGeneratedTableHoldsEveryBuiltPageFile) {
   EXPECT_EQ(set.serve("/dock")->path, "/dock.html");
 }
 
+// What the shell serves of the release's own assets: the icons, the brand lockup, the licence
+// notices and the self-hosted fonts, each with its type.
+TEST(EmbeddedAssets, TheReleaseCarriesItsIconsFontsAndNotices) {
+  const auto& set = embedded_assets();
+  struct Case {
+    const char* path;
+    const char* content_type;
+  } cases[] = {
+      {"/app-icon.png", "image/png"},
+      {"/favicon.svg", "image/svg+xml"},
+      {"/icons.svg", "image/svg+xml"},
+      {"/images/brand/tev-lockup.png", "image/png"},
+      {"/third-party-licenses.txt", "text/plain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto served = set.serve(c.path);
+    ASSERT_TRUE(served.has_value());
+    EXPECT_EQ(served->path, c.path);
+    EXPECT_EQ(served->content_type, c.content_type);
+  }
+  const auto notices = set.read("/third-party-licenses.txt");
+  ASSERT_TRUE(notices.has_value());
+  EXPECT_NE(notices->find("\nreact 19."), std::string::npos);
+  EXPECT_NE(notices->find("\nsocket.io-client 4."), std::string::npos);
+  EXPECT_NE(notices->find("\nlibwebkit2gtk-4.1-0"), std::string::npos);
+
+  // The fonts: 14 Inter, 3 Newsreader and 4 Instrument Serif files, woff2 (and woff for the last).
+  std::map<std::string, int> fonts;
+  for (const auto& file : set.files()) {
+    const std::string path(file.path);
+    if (path.rfind("/assets/", 0) != 0) continue;
+    const auto dot = path.rfind('.');
+    const std::string extension = path.substr(dot);
+    if (extension != ".woff2" && extension != ".woff") continue;
+    EXPECT_EQ(set.serve(path)->content_type, extension == ".woff2" ? "font/woff2" : "font/woff");
+    for (const char* family :
+         {"/assets/inter-", "/assets/newsreader-", "/assets/instrument-serif-"}) {
+      if (path.rfind(family, 0) == 0) ++fonts[family];
+    }
+  }
+  EXPECT_EQ(fonts, (std::map<std::string, int>{{"/assets/inter-", 14},
+                                               {"/assets/newsreader-", 3},
+                                               {"/assets/instrument-serif-", 4}}));
+}
+
 }  // namespace
 }  // namespace tev_desktop_lib::context
 

@@ -262,6 +262,7 @@ TEST_F(LiveTranscriptionTest, RepeatedEnableRestartsNothingAndNewLocaleRestarts)
   EXPECT_EQ(liveCodes(), std::vector<std::string>{"started"});
 
   ASSERT_EQ(live_->setEnabled(true, "en_GB"), 0);
+  live_->flushControl();
   EXPECT_EQ(madeCount(), 2u);
   ASSERT_TRUE(eventually([&] { return backend(0)->complete(); }));
   live_->flushControl();

@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "note/attachments.h"
 #include "note/draft_payload.h"
@@ -23,9 +26,11 @@ class FakePicker final : public recorder::FilePicker {
     ++calls;
     last_filter = filter_name;
     last_extensions = extensions;
+    if (while_open) while_open();
     return answer;
   }
   std::optional<std::vector<fs::path>> answer;
+  std::function<void()> while_open;  // what happens elsewhere while the dialog is open
   int calls = 0;
   std::string last_filter;
   std::vector<std::string> last_extensions;
@@ -106,6 +111,62 @@ TEST_F(AttachmentsTest, SkipsWhatIsNotAcceptable) {
   EXPECT_EQ(events.payloads("recorder://draft").size(), 1U) << "the dialog returned files";
 }
 
+// A regular file with a size that even root cannot open for reading: a write-only attribute of
+// the kernel's sysfs, reached through a link with an accepted name.
+std::optional<fs::path> unreadable_regular_file() {
+  for (const char* candidate : {"/sys/bus/pci/rescan", "/sys/bus/platform/drivers_probe",
+                                "/sys/bus/cpu/drivers_probe", "/sys/kernel/uevent_helper"}) {
+    struct stat info {};
+    if (::stat(candidate, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) continue;
+    const int fd = ::open(candidate, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      continue;
+    }
+    return fs::path(candidate);
+  }
+  return std::nullopt;
+}
+
+TEST_F(AttachmentsTest, ChosenFileThatCannotBeReadAnswersStorage) {
+  const auto target = unreadable_regular_file();
+  if (!target) GTEST_SKIP() << "no unreadable regular file on this system";
+  const auto session = stored();
+  const fs::path link = temp.path() / "picked" / "slides.txt";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(*target, link);
+  picker.answer = std::vector<fs::path>{source("agenda.txt", 4), link};
+  EXPECT_EQ(add_attachments(context, picker, session.id).error(), RecorderError::Storage);
+  EXPECT_TRUE(added_to(session.id).empty());
+  EXPECT_TRUE(events.payloads("recorder://draft").empty());
+}
+
+TEST_F(AttachmentsTest, SessionTakenByTheUploadWhileTheDialogIsOpenKeepsNothingHalfAdded) {
+  // The upload worker marks the session uploading while the person still chooses files: the
+  // add is refused under the record's lock, and the copies it made are removed again.
+  const auto session = stored(SessionStatus::Ready);
+  picker.answer = std::vector<fs::path>{source("a.txt", 3), source("b.pdf", 4)};
+  picker.while_open = [&] {
+    auto taken = store.update(session.id, [](recorder::Session& s) {
+      s.status = SessionStatus::Uploading;
+      return recorder::Change::Save;
+    });
+    ASSERT_TRUE(taken);
+  };
+  auto payload = add_attachments(context, picker, session.id);
+  ASSERT_TRUE(payload);
+  EXPECT_TRUE(json::parse(*payload).at("attachments").empty());
+  EXPECT_TRUE(added_to(session.id).empty());
+  EXPECT_TRUE(fs::is_empty(session_dir(session.id) / "attachments"));
+  EXPECT_TRUE(events.payloads("recorder://draft").empty());
+
+  // The upload finished and removed the folder meanwhile: nothing is made again.
+  const auto uploaded = stored(SessionStatus::Ready);
+  picker.while_open = [&] { ASSERT_TRUE(store.delete_session_dir(uploaded.id)); };
+  EXPECT_EQ(add_attachments(context, picker, uploaded.id).error(), RecorderError::Storage);
+  EXPECT_FALSE(fs::exists(session_dir(uploaded.id)));
+}
+
 TEST_F(AttachmentsTest, AtMostTwentyPerSession) {
   struct Case {
     std::size_t existing;
@@ -180,6 +241,20 @@ TEST_F(AttachmentsTest, Removal) {
   fs::remove(folder / attachments[0].file);
   ASSERT_TRUE(remove_attachment(context, session.id, attachments[0].id));
   EXPECT_EQ(added_to(session.id).size(), 1U) << "a file deleted by hand still leaves the list";
+}
+
+TEST_F(AttachmentsTest, RemovalThatCannotBeSavedKeepsTheFileTheRecordStillLists) {
+  const auto session = stored();
+  picker.answer = std::vector<fs::path>{source("a.txt", 3)};
+  ASSERT_TRUE(add_attachments(context, picker, session.id));
+  const auto attached = added_to(session.id).at(0);
+  const fs::path copy = session_dir(session.id) / "attachments" / attached.file;
+  ASSERT_TRUE(fs::exists(copy));
+  // A folder where the save's temporary file goes: the record cannot be written.
+  fs::create_directory(session_dir(session.id) / "session.json.tmp");
+  EXPECT_EQ(remove_attachment(context, session.id, attached.id).error(), RecorderError::Storage);
+  EXPECT_EQ(added_to(session.id).size(), 1U);
+  EXPECT_TRUE(fs::exists(copy)) << "the record still lists it, so the upload still needs it";
 }
 
 TEST_F(AttachmentsTest, RemovalNeverDeletesOutsideTheAttachmentsFolder) {

@@ -152,6 +152,48 @@ TEST(PulseAudioSystem, MonitorDeliversWhatTheOutputPlaysInStereo) {
   expectSteadyDelivery(blocks, 44100, seconds);
 }
 
+// One program's playback alone, from the moment the capture starts, one steady line of time.
+TEST(PulseAudioSystem, PlaybackCaptureStartsAtOnceWithOneStreamAlone) {
+  auto system = connect();
+  ASSERT_TRUE(system);
+  // Other tests play into the same output meanwhile: the player's stream is the new one.
+  std::vector<uint64_t> before;
+  for (const auto& stream : system->playbackStreams()) before.push_back(stream.id);
+  std::jthread player([] {
+    run("sox -q -n -r 44100 -c 2 -b 16 -e signed-integer -t raw - synth 4 sine 1000 vol 0.5 "
+        "2>/dev/null | pacat --raw --format=s16le --rate=44100 --channels=2 --device=speaker "
+        "--latency-msec=20");
+  });
+  std::vector<PlaybackStream> streams;
+  for (int i = 0; i < 100 && streams.empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+    for (const auto& stream : system->playbackStreams()) {
+      if (stream.output == "speaker" &&
+          std::find(before.begin(), before.end(), stream.id) == before.end()) {
+        streams.push_back(stream);
+      }
+    }
+  }
+  ASSERT_FALSE(streams.empty());
+  EXPECT_GT(streams[0].pid, 0);
+  std::this_thread::sleep_for(500ms);
+  auto stream = system->openPlayback(streams[0], 48000);
+  ASSERT_TRUE(stream) << describe(stream.error());
+  EXPECT_EQ((*stream)->format().sampleRate, 48000);
+  RecordingSink sink;
+  const uint64_t started = hostNowNanos();
+  ASSERT_TRUE((*stream)->start(sink, [] {}));
+  const uint64_t ready = hostNowNanos();
+  std::this_thread::sleep_for(1500ms);
+  (*stream)->stop();
+  const auto blocks = sink.blocks();
+  ASSERT_FALSE(blocks.empty());
+  // Its first frames are those played when the capture started, stamped as such.
+  EXPECT_LT(static_cast<double>(blocks.front().hostNanos) - static_cast<double>(started), 200e6);
+  EXPECT_GT(static_cast<double>(blocks.front().hostNanos) - static_cast<double>(ready), -50e6);
+  expectSteadyDelivery(blocks, 48000, 1.5);
+}
+
 TEST(PulseAudioSystem, SpeakerIsTheInternalSinkOnly) {
   auto system = connect();
   ASSERT_TRUE(system);

@@ -2,6 +2,7 @@
 
 #include "fakes.h"
 #include "platform/webview/invoke_router.h"
+#include "platform/webview/repeated_keys.h"
 #include "recorder/recorder_commands.h"
 #include "tests/support/temp_dir.h"
 
@@ -37,7 +38,8 @@ class RecorderCommandsTest : public ::testing::Test {
   ~RecorderCommandsTest() override { service.reset(); }
 
   CommandAnswer run(std::string_view command, const char* args) {
-    return run_recorder_command(*service, command, json::parse(args), "main");
+    return run_recorder_command(*service, command, json::parse(args), "main",
+                                tev::webview::repeated_keys(args));
   }
 
   struct NoFiles final : FilePicker {
@@ -58,23 +60,41 @@ TEST_F(RecorderCommandsTest, MalformedArgumentsGetTheShellsArgumentErrorAndChang
     const char* command;
     const char* args;
     const char* key;
+    const char* reason;  // after the shell's message and ": ", when the record says why
   } cases[] = {
-      {"recorder_start", "{}", "options"},
-      {"recorder_start", R"({"options":5})", "options"},
-      {"recorder_start", R"({"options":{"title":5}})", "options"},
-      {"recorder_start", R"({"options":{"captureSystem":"no"}})", "options"},
-      {"recorder_start", R"({"options":["t",true,3]})", "options"},
-      {"recorder_resolve", R"({"sessionId":"x"})", "action"},
-      {"recorder_resolve", R"({"action":"upload"})", "sessionId"},
-      {"recorder_resolve", R"({"sessionId":1,"action":"upload"})", "sessionId"},
-      {"recorder_discard", R"({"sessionId":5})", "sessionId"},
-      {"recorder_draft", R"({"sessionId":[]})", "sessionId"},
-      {"recorder_set_draft", "{}", "draft"},
-      {"recorder_set_draft", R"({"draft":"x"})", "draft"},
-      {"recorder_set_draft", R"({"draft":{"title":3}})", "draft"},
-      {"recorder_set_draft", R"({"draft":{"folderId":false}})", "draft"},
-      {"recorder_add_attachments", R"({"sessionId":true})", "sessionId"},
-      {"recorder_remove_attachment", R"({"sessionId":null})", "attachmentId"},
+      {"recorder_start", "{}", "options", nullptr},
+      {"recorder_start", R"({"options":5})", "options",
+       "invalid type: integer `5`, expected struct StartOptions"},
+      {"recorder_start", R"({"options":null})", "options",
+       "invalid type: null, expected struct StartOptions"},
+      {"recorder_start", R"({"options":{"title":5}})", "options",
+       "invalid type: integer `5`, expected a string"},
+      {"recorder_start", R"({"options":{"captureSystem":"no"}})", "options",
+       R"(invalid type: string "no", expected a boolean)"},
+      {"recorder_start", R"({"options":["t",true,3]})", "options",
+       "invalid length 3, expected fewer elements in array"},
+      {"recorder_start", R"({"options":{"title":"a","captureSystem":true,"title":"b"}})", "options",
+       "duplicate field `title`"},
+      {"recorder_resolve", R"({"sessionId":"x"})", "action", nullptr},
+      {"recorder_resolve", R"({"action":"upload"})", "sessionId", nullptr},
+      {"recorder_resolve", R"({"sessionId":1,"action":"upload"})", "sessionId", nullptr},
+      {"recorder_discard", R"({"sessionId":5})", "sessionId", nullptr},
+      {"recorder_draft", R"({"sessionId":[]})", "sessionId", nullptr},
+      {"recorder_set_draft", "{}", "draft", nullptr},
+      {"recorder_set_draft", R"({"draft":"x"})", "draft",
+       R"(invalid type: string "x", expected struct Draft)"},
+      {"recorder_set_draft", R"({"draft":true})", "draft",
+       "invalid type: boolean `true`, expected struct Draft"},
+      {"recorder_set_draft", R"({"draft":{"title":3}})", "draft",
+       "invalid type: integer `3`, expected a string"},
+      {"recorder_set_draft", R"({"draft":{"folderId":false}})", "draft",
+       "invalid type: boolean `false`, expected a string"},
+      {"recorder_set_draft", R"({"draft":{"userNotes":"a","userNotes":"b"}})", "draft",
+       "duplicate field `userNotes`"},
+      {"recorder_set_draft", R"({"draft":{"calendarEvent":null,"calendarEvent":{"id":"x"}}})",
+       "draft", "duplicate field `calendarEvent`"},
+      {"recorder_add_attachments", R"({"sessionId":true})", "sessionId", nullptr},
+      {"recorder_remove_attachment", R"({"sessionId":null})", "attachmentId", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
@@ -82,7 +102,8 @@ TEST_F(RecorderCommandsTest, MalformedArgumentsGetTheShellsArgumentErrorAndChang
     ASSERT_FALSE(answer);
     ASSERT_TRUE(answer.error().is_string());
     EXPECT_EQ(answer.error().get<std::string>(),
-              tev::webview::invalid_argument_message(c.command, c.key));
+              c.reason ? tev::webview::invalid_argument_message(c.command, c.key, c.reason)
+                       : tev::webview::invalid_argument_message(c.command, c.key));
   }
   EXPECT_TRUE(engine->started_dirs.empty());
   EXPECT_TRUE(events->all().empty());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -263,6 +264,43 @@ TEST(Analyzer, FinalsAtPausesTimedSinceTheStreamStart) {
   EXPECT_NEAR(finals[0].range_start, first_onset, 0.3);
   const auto volatile_count = results.values().size() - finals.size();
   EXPECT_GE(volatile_count, 1u) << "volatile results while speech goes on";
+}
+
+// Sound that opens an utterance without being words (a cough, a door) still ends it with a
+// final, so that whatever its volatile results showed is closed.
+TEST(Analyzer, AnUtteranceWithoutWordsEndsWithAnEmptyFinal) {
+  std::vector<float> audio = quiet(1.0);
+  uint32_t state = 12345;
+  for (int i = 0; i < 2400; ++i) {  // 0.15 s of white noise
+    state = state * 1664525u + 1013904223u;
+    audio.push_back((static_cast<float>(state >> 8) / 16777216.0f - 0.5f) * 0.6f);
+  }
+  const auto after = quiet(1.5);
+  audio.insert(audio.end(), after.begin(), after.end());
+
+  Collected<AnalyzerResult> results;
+  auto stream =
+      start_analyzer(installed_model(),
+                     {[&](const AnalyzerResult& r) { results.add(r); },
+                      [&](AnalyzerCallbacks::End, const std::string&) { results.done(); }},
+                     {kGrammar});
+  ASSERT_NE(stream, nullptr);
+  stream->append(pcm16(audio));
+  ASSERT_TRUE(results.wait_for(
+      [](const auto& v) {
+        return std::any_of(v.begin(), v.end(), [](const auto& r) { return r.is_final; });
+      },
+      std::chrono::seconds(120)));
+  stream->finish_input();
+  ASSERT_TRUE(results.wait_done(std::chrono::seconds(60)));
+  const auto values = results.values();
+  for (const auto& r : values)
+    std::printf("%s '%s'\n", r.is_final ? "final" : "partial", r.text.c_str());
+  ASSERT_FALSE(values.empty());
+  EXPECT_TRUE(values.back().is_final);
+  const auto finals =
+      std::count_if(values.begin(), values.end(), [](const auto& r) { return r.is_final; });
+  EXPECT_EQ(finals, 1);
 }
 
 TEST(Analyzer, CancelEndsTheSequenceOnce) {

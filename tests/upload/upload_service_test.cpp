@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "auth/url_safe.h"
+#include "note/attachments.h"
 #include "platform/webview/fake/fake_app_handle.h"
 #include "recorder/app_ports.h"
 #include "recorder/audio_engine.h"
@@ -427,6 +428,137 @@ TEST_F(UploadServiceTest, SessionsInOtherStatesAndMissingOnesWriteNothing) {
     EXPECT_NE(event.payload.value("sessionId", ""), stopped.id) << event.event;
   }
   EXPECT_FALSE(std::filesystem::exists(data_dir_ / "sessions" / missing));
+}
+
+TEST_F(UploadServiceTest, MalformedAnswersAreRetriedAndTheWorkerGoesOn) {
+  // Each answer is a success status whose body the worker cannot use. The attempt that meets it
+  // is retried, the next one uploads, and the worker stays alive for the recordings after it.
+  struct Case {
+    const char* name;
+    const char* path;        // of a POST
+    const char* fault;       // the fault's fields, as JSON
+    bool without_addresses;  // the meeting is first created without chunk addresses
+    const char* message;
+  } cases[] = {
+      {"empty meeting", "/meetings", R"({"status":201})", false,
+       "The server did not return a meeting"},
+      {"meeting not JSON", "/meetings", R"({"status":201,"non_json":true})", false,
+       "The server did not return a meeting"},
+      {"meeting as an array", "/meetings", R"({"status":201,"body":[1,2]})", false,
+       "The server did not return a meeting"},
+      {"meeting without an id", "/meetings", R"({"status":201,"body":{"upload_urls":[]}})", false,
+       "The server did not return a meeting"},
+      {"empty attachment", "/meetings/*/attachments", R"({"status":201})", false,
+       "The server did not return an attachment upload link"},
+      {"attachment not JSON", "/meetings/*/attachments", R"({"status":201,"non_json":true})", false,
+       "The server did not return an attachment upload link"},
+      {"attachment as an array", "/meetings/*/attachments", R"({"status":201,"body":["x"]})", false,
+       "The server did not return an attachment upload link"},
+      {"attachment without members", "/meetings/*/attachments", R"({"status":201,"body":{}})",
+       false, "The server did not return an attachment upload link"},
+      {"attachment id not text", "/meetings/*/attachments",
+       R"({"status":201,"body":{"attachment":{"id":7},"upload_url":"https://x"}})", false,
+       "The server did not return an attachment upload link"},
+      {"attachment as a text", "/meetings/*/attachments",
+       R"({"status":201,"body":{"attachment":"a-1","upload_url":"https://x"}})", false,
+       "The server did not return an attachment upload link"},
+      {"addresses not JSON", "/meetings/*/re-request-upload-urls",
+       R"({"status":200,"non_json":true})", true, "Some files have no upload link yet"},
+      {"addresses as an array", "/meetings/*/re-request-upload-urls", R"({"status":200,"body":[]})",
+       true, "Some files have no upload link yet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session = make_session(2, {"a.txt"});
+    if (c.without_addresses) {
+      fake_control("/__fake-meetings/next-create", {{"omit_upload_urls", true}});
+    }
+    json fault = json::parse(c.fault);
+    fault["path"] = c.path;
+    fault["method"] = "POST";
+    service_->control("fault", fault);
+    uploader_->enqueue(session.id);
+    const json end = wait_for_end(session.id);
+    ASSERT_EQ(end.value("event", ""), "upload://done") << end.dump();
+    std::vector<std::string> messages;
+    for (const auto& failed : events_of("upload://failed")) {
+      if (failed.at("sessionId") != session.id) continue;
+      EXPECT_TRUE(failed.at("retrying").get<bool>());
+      messages.push_back(failed.at("message"));
+    }
+    // One retry for the bad answer; a creation without addresses costs one more.
+    ASSERT_EQ(messages.size(), c.without_addresses ? 2u : 1u);
+    for (const auto& message : messages) EXPECT_EQ(message, c.message);
+    const json meeting = fake_meeting(end.at("meetingId"));
+    EXPECT_TRUE(meeting.at("completed").get<bool>());
+    ASSERT_EQ(meeting.at("attachments").size(), 1u);
+    EXPECT_TRUE(meeting.at("attachments")[0].at("stored").get<bool>());
+    EXPECT_FALSE(std::filesystem::exists(data_dir_ / "sessions" / session.id));
+  }
+  // And a plain recording after all of them still goes up at the first attempt.
+  Session last = make_session(1);
+  uploader_->enqueue(last.id);
+  const json end = wait_for_end(last.id);
+  EXPECT_EQ(end.value("event", ""), "upload://done") << end.dump();
+  for (const auto& failed : events_of("upload://failed")) {
+    EXPECT_NE(failed.at("sessionId"), last.id);
+  }
+}
+
+// The file dialog of the attachment command, with what happens elsewhere while it is open.
+class DialogWhileUploading final : public recorder::FilePicker {
+ public:
+  std::optional<std::vector<std::filesystem::path>> pick_files(
+      std::string_view, const std::vector<std::string>&) override {
+    if (while_open) while_open();
+    return files;
+  }
+  std::vector<std::filesystem::path> files;
+  std::function<void()> while_open;
+};
+
+TEST_F(UploadServiceTest, AttachmentAddedWhileTheUploadStartsIsRefusedOrUploadedNeverLost) {
+  recorder::RecorderState recorder_state;
+  auto events = recorder::make_app_event_sink(app_);
+  const note::DraftContext draft{*store_, recorder_state, *events};
+  const auto picked = data_dir_ / "picked";
+  std::filesystem::create_directories(picked);
+  std::ofstream(picked / "slides.pdf", std::ios::binary) << "%PDF slides";
+  DialogWhileUploading dialog;
+  dialog.files = {picked / "slides.pdf"};
+
+  // Added while the recording waits for the worker: it goes up with the recording.
+  Session waiting = make_session(1);
+  auto added = note::add_attachments(draft, dialog, waiting.id);
+  ASSERT_TRUE(added);
+  ASSERT_EQ(json::parse(*added).at("attachments").size(), 1u);
+  uploader_->enqueue(waiting.id);
+  json end = wait_for_end(waiting.id);
+  ASSERT_EQ(end.value("event", ""), "upload://done") << end.dump();
+  ASSERT_EQ(fake_meeting(end.at("meetingId")).at("attachments").size(), 1u);
+
+  // Chosen while the worker takes the session: the answer says whether it was added, and what
+  // it says is what reaches the service.
+  Session taken = make_session(1);
+  dialog.while_open = [&] {
+    uploader_->enqueue(taken.id);
+    for (int i = 0; i < 1000; ++i) {
+      const auto stored = store_->load(taken.id);
+      if (!stored || stored->status != SessionStatus::Ready) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  const auto answer = note::add_attachments(draft, dialog, taken.id);
+  end = wait_for_end(taken.id);
+  ASSERT_EQ(end.value("event", ""), "upload://done") << end.dump();
+  const std::size_t on_service = fake_meeting(end.at("meetingId")).at("attachments").size();
+  if (answer) {
+    EXPECT_EQ(json::parse(*answer).at("attachments").size(), on_service);
+  } else {
+    EXPECT_EQ(answer.error(), recorder::RecorderError::Storage);
+    EXPECT_EQ(on_service, 0u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(data_dir_ / "sessions" / taken.id));
 }
 
 }  // namespace

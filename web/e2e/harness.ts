@@ -31,7 +31,8 @@ const TYPES: Record<string, string> = {
   ".svg": "image/svg+xml",
   ".png": "image/png",
   ".woff2": "font/woff2",
-  ".txt": "text/plain",
+  ".woff": "font/woff",
+  ".txt": "text/plain; charset=utf-8",
 };
 
 function isFile(path: string): boolean {

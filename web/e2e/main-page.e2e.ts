@@ -166,8 +166,9 @@ describe("states", () => {
     { path: `/recaps/${dayKey(-1)}`, path2: "/recaps", failure: "Couldn’t load this recap", ready: null },
   ])("$path shows a failure with Try again, then the screen", async ({ path, path2, failure, ready }) => {
     await seed(12);
-    // The read and the data cache's single retry fail (for the meeting list also the sidebar's count).
-    const times = path2 === "/meetings" ? 4 : 2;
+    // The read and the data cache's single retry fail (for the meeting list also the sidebar's
+    // count); recaps are never retried, so their one read fails.
+    const times = path2 === "/meetings" ? 4 : path2 === "/recaps" ? 1 : 2;
     await control.fault({ path: path2, method: "GET", status: 500, times, body: { error: { message: "Service unavailable" } } });
     const { page } = await signedIn(path);
     await page.getByRole("alert").getByText(failure).waitFor({ timeout: 30_000 });

@@ -3,12 +3,14 @@ import { installFakeShell } from "./harness";
 import { env, newPage } from "./setup";
 
 describe("page start", () => {
-  it("/ shows the shell's version in desktop mode", async () => {
+  it("/ shows the shell's version from the updater status in desktop mode, never asking app_config", async () => {
     const { page, errors } = await newPage();
-    const calls = await installFakeShell(page, (cmd) => (cmd === "app_config" ? { version: "0.2.15", apiBaseUrl: "https://api.tevlumen.ai" } : null));
+    const calls = await installFakeShell(page, (cmd) =>
+      cmd === "app_update_status" ? { phase: "idle", currentVersion: "0.2.15", attention: 0 } : null,
+    );
     await page.goto(env.origin + "/");
     await expect.poll(() => page.getByTestId("tev-version").textContent()).toBe("Tev 0.2.15");
-    expect(calls.map((c) => c.cmd)).toContain("app_config");
+    expect(calls.map((c) => c.cmd)).not.toContain("app_config");
     expect(errors).toEqual([]);
   });
 

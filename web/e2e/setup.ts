@@ -18,8 +18,9 @@ beforeAll(async () => {
 });
 
 beforeEach(async () => {
-  await control.reset();
+  // The last test's pages go first: a poll or refresh of theirs must not reach the clean service.
   await context?.close().catch(() => {});
+  await control.reset();
   context = await env.browser.newContext();
 });
 

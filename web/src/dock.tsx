@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { installContextMenuPolicy } from "./app/contextMenu";
-import { StoredThemeSync } from "./app/settings";
+import { installContextMenuPolicy } from "./lib/contextMenu";
+import { StoredThemeSync } from "./shell/settings";
 import { startMeetingStore } from "./features/detection/store";
 import { DockApp } from "./features/recorder/dock/DockApp";
 import { startRecorderStore } from "./features/recorder/store";

@@ -2,19 +2,19 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { AuthProvider } from "./auth/AuthProvider";
+import { AuthProvider } from "./lib/auth/AuthProvider";
 import { VersionLine } from "./components/VersionLine";
-import { installContextMenuPolicy } from "./app/contextMenu";
-import { Notices, setNoticeBottomOffset } from "./app/Notices";
+import { installContextMenuPolicy } from "./lib/contextMenu";
+import { Notices, setNoticeBottomOffset } from "./shell/Notices";
 import { createAppRouter } from "./app/router";
-import { SettingsProvider, ThemeSync, useSettings } from "./app/settings";
+import { SettingsProvider, ThemeSync, useSettings } from "./shell/settings";
 import { TooltipProvider } from "./components/ui";
 import { acceptedNavigation, isDesktop, listen } from "./lib/desktop";
 import { createQueryClient } from "./lib/query";
 import { startMeetingStore } from "./features/detection/store";
 import { startRecorderStore } from "./features/recorder/store";
 import { CARD_ROOM, UpdateCard } from "./features/updates/UpdateCard";
-import { startUpdater } from "./features/updates/store";
+import { startUpdater, useUpdater } from "./features/updates/store";
 import "./styles.css";
 
 // The shell opens the window on "index.html": that is the home route.
@@ -47,6 +47,11 @@ if (isDesktop()) {
   startUpdater();
 }
 
+function Version() {
+  const { status } = useUpdater();
+  return <VersionLine desktop={isDesktop()} version={status.currentVersion} />;
+}
+
 function Themed() {
   const { settings } = useSettings();
   return <ThemeSync theme={settings.theme} />;
@@ -64,7 +69,7 @@ createRoot(document.getElementById("root")!).render(
           {isDesktop() && <UpdateCard onShownChange={(shown) => setNoticeBottomOffset(shown ? 20 + CARD_ROOM : 20)} />}
           <Notices />
           <footer className="version-line">
-            <VersionLine />
+            <Version />
           </footer>
         </SettingsProvider>
       </AuthProvider>

@@ -376,6 +376,25 @@ tev::Result<std::unique_ptr<CaptureStream>, AudioError> FakeAudioSystem::openMon
       *this, output, StreamFormat{facts.rate, 2}, facts.signal, true));
 }
 
+std::vector<PlaybackStream> FakeAudioSystem::playbackStreams() {
+  std::lock_guard guard(lock_);
+  if (!settings_.defaultOutput || !devices_.contains(*settings_.defaultOutput)) return {};
+  const DeviceId& output = *settings_.defaultOutput;
+  auto [id, added] = playbackIds_.try_emplace(output, playbackIds_.size() + 1);
+  return {PlaybackStream{id->second, output, -1}};
+}
+
+tev::Result<std::unique_ptr<CaptureStream>, AudioError> FakeAudioSystem::openPlayback(
+    const PlaybackStream& stream, double sampleRate) {
+  std::lock_guard guard(lock_);
+  const auto found = devices_.find(stream.output);
+  if (found == devices_.end() || !found->second.output) {
+    return tev::fail(AudioError{AudioErrorCode::NoDevice, "no output device " + stream.output});
+  }
+  return std::unique_ptr<CaptureStream>(std::make_unique<FakeCaptureStream>(
+      *this, stream.output, StreamFormat{sampleRate, 2}, found->second.facts.signal, true));
+}
+
 void FakeAudioSystem::setPermission(MicPermission permission) {
   std::lock_guard guard(lock_);
   settings_.permission = permission;
@@ -415,6 +434,7 @@ void FakeAudioSystem::setDefaultOutput(std::optional<DeviceId> id) {
     settings_.defaultOutput = id;
   }
   notify({DeviceEventKind::DefaultOutputChanged, id.value_or(""), 0});
+  notify({DeviceEventKind::PlaybackStreamsChanged, {}, 0});  // the player follows the default
 }
 
 void FakeAudioSystem::setInputFormat(const DeviceId& id, double rate, uint32_t channels) {

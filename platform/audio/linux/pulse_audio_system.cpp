@@ -8,7 +8,9 @@
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -111,6 +113,9 @@ class PulseAudioSystem final : public AudioSystem {
   tev::Result<std::unique_ptr<CaptureStream>, AudioError> openInput(const DeviceId& input) override;
   tev::Result<std::unique_ptr<CaptureStream>, AudioError> openMonitor(
       const DeviceId& output) override;
+  std::vector<PlaybackStream> playbackStreams() override;
+  tev::Result<std::unique_ptr<CaptureStream>, AudioError> openPlayback(const PlaybackStream& stream,
+                                                                       double sampleRate) override;
 
   PulseLoop& loop() { return *loop_; }
   ListenerThread& listenerThread() { return listenerThread_; }
@@ -143,11 +148,13 @@ class PulseAudioSystem final : public AudioSystem {
 
 class PulseCaptureStream final : public CaptureStream {
  public:
+  // With `playback`, the stream records only that playback stream of the monitored device.
   PulseCaptureStream(PulseAudioSystem& system, DeviceId device, std::string sourceName,
-                     StreamFormat format)
+                     StreamFormat format, uint32_t playback = PA_INVALID_INDEX)
       : system_(system),
         device_(std::move(device)),
         sourceName_(std::move(sourceName)),
+        playback_(playback),
         format_(format),
         clock_(format.sampleRate),
         zeros_(static_cast<size_t>(kZeroFrames) * format.channels, 0.0f) {}
@@ -177,6 +184,7 @@ class PulseCaptureStream final : public CaptureStream {
   PulseAudioSystem& system_;
   DeviceId device_;
   std::string sourceName_;
+  uint32_t playback_;
   StreamFormat format_;
   SampleClock clock_;            // main-loop thread only
   uint64_t startedNanos_ = 0;    // main-loop thread only
@@ -209,8 +217,8 @@ tev::Result<std::unique_ptr<AudioSystem>, AudioError> PulseAudioSystem::create(
   PulseLoop::Lock lock(*system->loop_);
   pa_context* context = system->loop_->context();
   pa_context_set_subscribe_callback(context, &PulseAudioSystem::onSubscription, system.get());
-  const auto mask =
-      static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK);
+  const auto mask = static_cast<pa_subscription_mask_t>(
+      PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT);
   pa_operation* subscribe = pa_context_subscribe(context, mask, nullptr, nullptr);
   if (subscribe) pa_operation_unref(subscribe);
   system->refreshServer();
@@ -244,6 +252,9 @@ void PulseAudioSystem::onSubscription(pa_context*, pa_subscription_event_type_t 
   const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
   if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
     system->refreshServer();
+  } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+    // New, gone or changed (moved, corked, volume): the listeners compare for themselves.
+    system->post({DeviceEventKind::PlaybackStreamsChanged, {}, 0});
   } else if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
     if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
       system->lastSinks_.erase(index);
@@ -433,6 +444,69 @@ tev::Result<std::unique_ptr<CaptureStream>, AudioError> PulseAudioSystem::openMo
       std::make_unique<PulseCaptureStream>(*this, output, found->monitorSource, format));
 }
 
+// Only a plain positive decimal number is a process id.
+int32_t pidProperty(const pa_proplist* properties, const char* key) {
+  const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
+  if (!value || !*value || std::strlen(value) > 10) return -1;
+  char* end = nullptr;
+  const long pid = std::strtol(value, &end, 10);
+  if (*end != '\0' || pid <= 0 || pid > INT32_MAX) return -1;
+  return static_cast<int32_t>(pid);
+}
+
+std::vector<PlaybackStream> PulseAudioSystem::playbackStreams() {
+  struct Query {
+    PulseLoop* loop;
+    std::map<uint32_t, std::string> sinks;
+    std::vector<PlaybackStream> streams;
+  } query{loop_.get(), {}, {}};
+  const bool sinksListed = loop_->run([&](pa_context* context) {
+    return pa_context_get_sink_info_list(
+        context,
+        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+          auto* query = static_cast<Query*>(data);
+          if (!eol && info && info->name) query->sinks[info->index] = info->name;
+          if (eol) query->loop->signal();
+        },
+        &query);
+  });
+  if (!sinksListed) return {};
+  const bool inputsListed = loop_->run([&](pa_context* context) {
+    return pa_context_get_sink_input_info_list(
+        context,
+        [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+          auto* query = static_cast<Query*>(data);
+          if (!eol && info) {
+            const auto sink = query->sinks.find(info->sink);
+            if (sink == query->sinks.end()) return;
+            PlaybackStream stream;
+            stream.id = info->index;
+            stream.output = sink->second;
+            // PipeWire takes the id from the socket's credentials; a client's own word comes
+            // second.
+            stream.pid = pidProperty(info->proplist, "pipewire.sec.pid");
+            if (stream.pid < 0)
+              stream.pid = pidProperty(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+            query->streams.push_back(std::move(stream));
+          }
+          if (eol) query->loop->signal();
+        },
+        &query);
+  });
+  return inputsListed ? std::move(query.streams) : std::vector<PlaybackStream>{};
+}
+
+tev::Result<std::unique_ptr<CaptureStream>, AudioError> PulseAudioSystem::openPlayback(
+    const PlaybackStream& stream, double sampleRate) {
+  const auto found = sink(stream.output);
+  if (!found || found->monitorSource.empty() || stream.id >= PA_INVALID_INDEX) {
+    return tev::fail(AudioError{AudioErrorCode::NoDevice, "no output device " + stream.output});
+  }
+  const StreamFormat format{sampleRate, 2};
+  return std::unique_ptr<CaptureStream>(std::make_unique<PulseCaptureStream>(
+      *this, stream.output, found->monitorSource, format, static_cast<uint32_t>(stream.id)));
+}
+
 // ---- PulseCaptureStream
 
 tev::Result<void, AudioError> PulseCaptureStream::start(
@@ -482,6 +556,13 @@ tev::Result<void, AudioError> PulseCaptureStream::start(
   const auto flags =
       static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+  // A playback stream's own monitor: when that stream ends or moves, the server ends this one.
+  if (playback_ != PA_INVALID_INDEX && pa_stream_set_monitor_stream(stream, playback_) < 0) {
+    const std::string detail = pa_strerror(pa_context_errno(loop.context()));
+    lock.unlock();
+    stop();
+    return tev::fail(AudioError{AudioErrorCode::Server, detail});
+  }
   if (pa_stream_connect_record(stream, sourceName_.c_str(), &attributes, flags) < 0) {
     const std::string detail = pa_strerror(pa_context_errno(loop.context()));
     lock.unlock();

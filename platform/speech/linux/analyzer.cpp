@@ -164,22 +164,22 @@ class PocketsphinxAnalyzer final : public AnalyzerStream {
     }
   }
 
-  // Closes the open utterance, delivering its final result when it holds words.
+  // Closes the open utterance with its final result. A final without words is delivered too:
+  // it is what closes a segment that the utterance's volatile results opened.
   void finish_utterance() {
     if (!speech_seen_) return;
     speech_seen_ = false;
     last_partial_.clear();
-    if (!decoder_->end_utterance()) return;
     AnalyzerResult final_result;
     final_result.is_final = true;
-    final_result.runs = decoder_->words(seconds(utterance_start_));
+    if (decoder_->end_utterance()) final_result.runs = decoder_->words(seconds(utterance_start_));
     for (const WordSegment& word : final_result.runs) {
       if (!final_result.text.empty()) final_result.text += ' ';
       final_result.text += word.substring;
     }
     final_result.range_start = seconds(first_speech_);
     final_result.range_end = seconds(last_speech_end_);
-    if (!final_result.text.empty()) deliver(final_result);
+    deliver(final_result);
   }
 
   void deliver(const AnalyzerResult& result) {

@@ -242,6 +242,11 @@ void to_pcm16(std::span<const float> in, std::vector<int16_t>& out) {
 
 namespace tev::speech {
 
+bool load(const SpeechModel& model, const DecoderOptions& options) {
+  if (!model.installed) return false;
+  return detail::acquire_decoder(model, options) != nullptr;  // returned to the cache right away
+}
+
 void preload(const SpeechModel& model, const DecoderOptions& options) {
   if (!model.installed) return;
   std::thread([model, options] {

@@ -8,6 +8,7 @@
 
 #include "platform/webview/bridge_script.h"
 #include "platform/webview/linux/gtk_shell.h"
+#include "platform/webview/repeated_keys.h"
 #include "platform/webview/scheme_policy.h"
 
 namespace tev::webview::linux_gtk {
@@ -214,6 +215,9 @@ void GtkShell::handle_script_message(ShellWindow& window, JSCValue* message,
   char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
   const auto parsed = text ? nlohmann::json::parse(text, nullptr, false)
                            : nlohmann::json(nlohmann::json::value_t::discarded);
+  if (text && !parsed.is_discarded()) {
+    request.repeated_keys = pointers_below(repeated_keys(text), "/args");
+  }
   g_free(text);
   if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") ||
       !parsed["cmd"].is_string()) {

@@ -86,7 +86,8 @@ export function sampleMeetings(now, count, folderName) {
       folder: topic.folder ? { id: topic.folder, name: folderName(topic.folder) } : null,
       folder_assigned_by: topic.folder ? (i % 4 === 0 ? "auto" : "user") : null,
       auto_filed_confidence: topic.folder && i % 4 === 0 ? 0.86 : null,
-      transcript_text: transcriptOf(topic, i),
+      // The service keeps the plain transcript inside the transcription, as the detail answers it.
+      transcription: { transcript_text: transcriptOf(topic, i), transcription_duration: length },
       summary_markdown: summaryOf(topic),
       speakers: topic.people,
       summaries: [{ id: `s-${i + 1}`, is_primary: true, summary: summaryOf(topic) }],

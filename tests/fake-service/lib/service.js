@@ -44,6 +44,16 @@ function compilePattern(pattern) {
   return { regex: new RegExp(`^${source}$`), names };
 }
 
+/** A fault's path matches segment by segment; a segment "*" stands for any one segment (an id
+ * the test cannot know in advance, such as a meeting made during the same upload). */
+function faultPathMatches(pattern, path) {
+  if (pattern === path) return true;
+  if (!pattern.includes("*")) return false;
+  const want = pattern.split("/");
+  const got = path.split("/");
+  return want.length === got.length && want.every((segment, i) => segment === "*" || segment === got[i]);
+}
+
 export class Service {
   constructor() {
     this.routes = [];
@@ -126,7 +136,7 @@ export class Service {
   takeFault(method, path) {
     const bare = path.startsWith(API_PREFIX + "/") ? path.slice(API_PREFIX.length) : path;
     const index = this.faults.findIndex(
-      (f) => (f.method === null || f.method === method) && (f.path === bare || f.path === path),
+      (f) => (f.method === null || f.method === method) && (faultPathMatches(f.path, bare) || faultPathMatches(f.path, path)),
     );
     if (index < 0) return null;
     const fault = this.faults[index];

@@ -6,6 +6,7 @@
 //   "broken"    a few deltas, then a line that is not JSON
 //   "propos…"   a proposal to confirm ("expired proposal": its confirmation answers 409)
 //   "task"      a live agent task card
+// A global playbook run on a discarded meeting (`meeting_id`) ends in a "meeting_discarded" error.
 //   anything else: a status line, a tool, Markdown with links, sources, a list and suggestions.
 // Playbook runs (`playbook_id`) answer with the playbook's name and count a use.
 //
@@ -72,9 +73,14 @@ export default function register(service) {
     return session;
   }
 
-  function answerSteps(text, session, playbook) {
+  function answerSteps(text, session, playbook, pickedMeeting) {
     const steps = [{ json: { type: "session", session_id: session.id } }, { json: { type: "ping" } }];
     const lower = text.toLowerCase();
+    if (pickedMeeting?.discarded) {
+      // The stream's error names no meeting: the page knows which one it picked.
+      steps.push({ json: { type: "error", message: "This meeting was discarded", code: "meeting_discarded" } });
+      return steps;
+    }
     if (playbook) {
       steps.push({ json: { type: "status", label: `Running ${playbook.name}` } });
       for (const d of deltas(`**${playbook.name}** ran${text ? ` with “${text}”` : ""}.\n\n- First point\n- Second point`)) steps.push({ json: { type: "delta", text: d } });
@@ -196,7 +202,8 @@ export default function register(service) {
       : {};
     session.messages.push({ id: randomUUID(), role: "user", content: text, created_at: now, metadata });
     session.updated_at = now;
-    const steps = answerSteps(text, session, playbook);
+    const picked = scope === "global" && typeof body.meeting_id === "string" ? service.store.meetings.get(body.meeting_id) : undefined;
+    const steps = answerSteps(text, session, playbook, picked);
     const outcome = await streamNdjson(req, res, steps, {
       beforeEnd: () => {
         const stored = storedAnswer(steps);

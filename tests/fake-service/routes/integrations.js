@@ -23,11 +23,11 @@ const TOOLKITS = {
 };
 
 const OPTIONS = {
-  notion: { kind: "pages", options: [{ id: "p1", label: "Meeting notes" }, { id: "p2", label: "Team wiki" }] },
+  notion: { kind: "pages", options: [{ id: "p1", label: "Meeting notes" }, { id: "p2", label: "Team wiki" }, { id: "fail", label: "Archived page" }] },
   slack: { kind: "channels", options: [{ id: "c1", label: "#general" }, { id: "c2", label: "#sales" }] },
   google_drive: { kind: "folders", options: [{ id: "d1", label: "Meetings" }] },
   asana: { kind: "projects", options: [{ id: "a1", label: "Roadmap" }] },
-  linear: { kind: "teams", options: [{ id: "l1", label: "Platform" }] },
+  linear: { kind: "teams", options: [{ id: "l1", label: "Platform" }, { id: "l-fail", label: "Archived team" }] },
 };
 
 export default function register(service) {
@@ -97,6 +97,43 @@ export default function register(service) {
     if (!entry || entry.kind !== req.query.kind) return refuse(res, 400, "Unknown kind of option");
     const typed = (req.query.query ?? "").toLowerCase();
     res.json(200, { options: entry.options.filter((o) => o.label.toLowerCase().includes(typed)) });
+  });
+
+  // Exports of a meeting to a connected app. A destination named "fail" (or a Linear team with
+  // the id "l-fail") makes the app refuse, so tests can see the failure texts.
+  const exportTarget = (req, res, apps) => {
+    if (!service.requireUser(req, res)) return null;
+    const { meeting_id: meetingId, target, options } = req.body ?? {};
+    if (typeof meetingId !== "string" || !apps.includes(target) || typeof options !== "object" || options === null) {
+      refuse(res, 400, "meeting_id, target and options are required", "invalid_body");
+      return null;
+    }
+    if (service.integrations.get(target)?.status !== "connected") {
+      refuse(res, 409, `${TOOLKITS[target]} isn't connected`, "toolkit_not_connected");
+      return null;
+    }
+    return { meetingId, target, destination: Object.values(options)[0] ?? null };
+  };
+
+  service.route("POST", "/integrations/exports/meeting-summary", (req, res) => {
+    const got = exportTarget(req, res, ["notion", "slack", "google_drive"]);
+    if (!got) return;
+    if (got.destination === "fail") return res.json(200, { success: false, external_url: null, message: "That destination is archived" });
+    res.json(200, { success: true, external_url: `https://${got.target}.example.com/${got.meetingId}`, message: null });
+  });
+
+  service.route("POST", "/integrations/exports/action-items", (req, res) => {
+    const got = exportTarget(req, res, ["asana", "linear"]);
+    if (!got) return;
+    if (got.destination === "l-fail") return res.json(200, { success: false, created: [], failed: [{ title: "Draft the customer email", error: "Team not found" }] });
+    res.json(200, {
+      success: true,
+      created: [
+        { title: "Draft the customer email", external_url: `https://${got.target}.example.com/1` },
+        { title: "Book the go/no-go call", external_url: `https://${got.target}.example.com/2` },
+      ],
+      failed: [{ title: "Publish support articles", error: "Already done" }],
+    });
   });
 
   service.rawRoute("GET", "/__fake-integrations/authorize", (req, res) => {

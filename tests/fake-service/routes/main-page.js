@@ -189,7 +189,7 @@ export default function register(service) {
       title: meetings[1]?.title || "Design review",
       created_at: meetings[1]?.created_at ?? when.toISOString(),
       summary_markdown: meetings[1]?.summary_markdown ?? "## Overview\nNotes.",
-      transcript_text: meetings[1]?.transcript_text ?? null,
+      transcript_text: meetings[1]?.transcription?.transcript_text ?? null,
     });
     return { meetings: meetings.length, folders: folders().size, recaps: service.recaps.length };
   };

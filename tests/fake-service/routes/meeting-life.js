@@ -69,11 +69,18 @@ function summaryRecord(title, fields = {}) {
   };
 }
 
+function dayFromNow(days) {
+  const d = new Date();
+  d.setDate(d.getDate() + days);
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+}
+
 function actionItems(meetingId) {
+  const email = { intent: "draft_email", label: "Draft email", kind: "proposes", prompt: "Draft the customer email about Tuesday's launch." };
   return [
-    { id: randomUUID(), meetingId, description: "Draft the customer email", assignee: "Dana Whitfield", status: "open", source: "extracted", position: 0 },
-    { id: randomUUID(), meetingId, description: "Book the go/no-go call for Monday at 16:00", assignee: null, status: "open", source: "extracted", position: 1 },
-    { id: randomUUID(), meetingId, description: "Publish support articles", assignee: null, status: "done", source: "extracted", position: 2 },
+    { id: randomUUID(), meetingId, description: "Draft the customer email", assignee: "Dana Whitfield", dueDate: dayFromNow(-2), status: "open", source: "extracted", position: 0, actions: [email] },
+    { id: randomUUID(), meetingId, description: "Book the go/no-go call for Monday at 16:00", assignee: null, dueDate: dayFromNow(3), status: "open", source: "extracted", position: 1, actions: [] },
+    { id: randomUUID(), meetingId, description: "Publish support articles", assignee: null, dueDate: dayFromNow(-5), status: "done", source: "extracted", position: 2, actions: [] },
   ];
 }
 
@@ -132,6 +139,10 @@ function visualFor(template, meeting) {
   };
 }
 
+function storageAddress(req, key) {
+  return `https://${req.headers.host}/__storage/${encodeURIComponent(key)}`;
+}
+
 export default function register(service) {
   service.onReset((s) => {
     s.life = new Map(); // meeting id -> { stage, pendingRewrite, visuals: Map, share, speakerNames }
@@ -184,7 +195,11 @@ export default function register(service) {
     };
     const withSummary = () => {
       if (!Array.isArray(record.summaries) || record.summaries.length === 0) record.summaries = [summaryRecord(record.title ?? "Meeting")];
-      if (!life.actionItems) life.actionItems = actionItems(record.id);
+      if (!life.actionItems) {
+        life.actionItems = actionItems(record.id);
+        // The same records are the person's to-dos, so changing one here changes it there too.
+        service.actionItems?.push(...life.actionItems);
+      }
     };
     const set = (fields) => Object.assign(record, fields);
     switch (stage) {
@@ -504,8 +519,16 @@ export default function register(service) {
   });
 
   service.route("GET", "/meetings/:id/attachments", (req, res) => {
-    if (!meetingOf(req, res)) return;
-    res.json(200, { attachments: [] });
+    const record = meetingOf(req, res);
+    if (!record) return;
+    // Files the upload sent (and completed), else those a test put on the record.
+    const uploaded = service.uploadMeetings?.get(record.id)?.attachments;
+    const list = uploaded
+      ? [...uploaded.values()]
+          .filter((a) => a.completed)
+          .map((a) => ({ id: a.id, file_name: a.fileName, content_type: a.contentType, size_bytes: a.size, download_url: storageAddress(req, a.key) }))
+      : (record.attachments ?? []);
+    res.json(200, { attachments: list });
   });
 
   service.route("GET", "/meetings/:id/visuals", (req, res) => {

@@ -29,7 +29,7 @@ export default function register(service) {
       if (!inFolder(m)) continue;
       const match = q === "" ? null : searchMatch(m, q);
       if (q !== "" && match === null) continue;
-      const { transcript_text: _t, summary_markdown: _s, summaries: _ss, speakers: _sp, ...item } = m;
+      const { transcript_text: _t, transcription: _tr, summary_markdown: _s, summaries: _ss, speakers: _sp, ...item } = m;
       const folder = m.folder_id ? folders.get(m.folder_id) : null;
       if (folder) item.folder = { id: folder.id, name: folder.name };
       else if (m.folder_id && m.folder) item.folder = m.folder;
@@ -72,6 +72,7 @@ function searchMatch(m, q) {
   const speaker = (m.speakers ?? []).find((s) => has(s));
   if (speaker) return { in: "speaker", snippet: speaker };
   if (has(m.summary_markdown)) return { in: "summary", snippet: snippet(m.summary_markdown) };
-  if (has(m.transcript_text)) return { in: "transcript", snippet: snippet(m.transcript_text) };
+  const transcript = m.transcription?.transcript_text ?? m.transcript_text;
+  if (has(transcript)) return { in: "transcript", snippet: snippet(transcript) };
   return null;
 }

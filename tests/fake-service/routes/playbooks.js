@@ -171,6 +171,7 @@ export default function register(service) {
           missingToolkits: v.missingToolkits,
           requiresToolkits: v.requiresToolkits,
           skill: v.skill,
+          skillOptions: v.skillOptions ?? null,
           isActive: v.isActive,
           isFeatured: v.isFeatured,
           featuredRank: v.featuredRank,

@@ -5,9 +5,9 @@ import { useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { Input, cn } from "../components/ui";
 import { isDesktop } from "../lib/desktop";
 import { clampSidebarWidth, resizedSidebarWidth, shellLayoutStore, SIDEBAR_DEFAULT } from "../lib/storage";
-import { useStore } from "./hooks";
+import { useStore } from "../shell/hooks";
 import { filterSettings, SETTINGS_GROUPS } from "./settingsNav";
-import { updateLayout } from "./shellLayout";
+import { updateLayout } from "../shell/shellLayout";
 
 /** The width after a key on the resize handle, or null when the key does nothing. */
 export function keyedWidth(width: number, key: string, shift: boolean): number | null {

@@ -3,28 +3,33 @@ import { Outlet, useRouter, useRouterState } from "@tanstack/react-router";
 import { PanelLeftOpen } from "lucide-react";
 import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
-import { useAuth } from "../auth/AuthProvider";
+import { useAuth } from "../lib/auth/AuthProvider";
 import { IconButton, Kbd, cn } from "../components/ui";
 import { notesReadyNotifier } from "../features/detection/store";
 import { OrganizeDnd } from "../features/folders/dnd";
 import { FolderDialogs } from "../features/folders/FolderDialogs";
 import { FolderSection } from "../features/folders/FolderSection";
+import { GettingStartedChecklist } from "../features/gettingStarted/GettingStarted";
+import { BrowserOffer, useBrowserOffer } from "../features/recorder/BrowserOffer";
 import { RecordButton, RecordingPill } from "../features/recorder/RecordControls";
 import { serviceCalls } from "../lib/api/service";
 import { personId } from "../lib/api/tokens";
 import { isDesktop } from "../lib/desktop";
 import { socketUrl } from "../lib/env";
 import { queryKeys } from "../lib/query";
+import { agentTaskListPollInterval } from "../lib/polling";
 import { startRealtime } from "../lib/realtime";
 import { transcriptEdits } from "../features/meeting/editTracker";
 import { shellLayoutStore } from "../lib/storage";
-import { RAIL_DOCK_WIDTH, useStore, useWideWindow } from "./hooks";
-import { NavigationRail, type AgentBadge } from "./NavigationRail";
-import { PanelSlotContext } from "./RightPanel";
-import { railOverlay, searchDialog, updateLayout } from "./shellLayout";
-import { syncDeviceTimeZone } from "./timezone";
+import { RAIL_DOCK_WIDTH, useStore, useWideWindow } from "../shell/hooks";
+import { NavigationRail, type AgentBadge } from "../shell/NavigationRail";
+import { NoteTabStrip } from "../shell/NoteTabStrip";
+import { useNotePerson, useNoteTabs } from "../shell/noteTabs";
+import { PanelSlotContext } from "../shell/RightPanel";
+import { railOverlay, searchDialog, updateLayout } from "../shell/shellLayout";
+import { syncDeviceTimeZone } from "../lib/timezone";
 
-const SearchDialog = lazy(() => import("./SearchDialog"));
+const SearchDialog = lazy(() => import("../features/meetings/SearchDialog"));
 
 /** The agent tasks' state shown on "To-dos": any running, and how many wait on the person. */
 export function agentBadge(tasks: ReadonlyArray<{ status: string }>): AgentBadge {
@@ -54,6 +59,8 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
   const pathname = useRouterState({ select: (s) => s.location.pathname });
   const railShownNow = wide ? !layout.sidebarCollapsed : overlayOpen;
   const desktop = isDesktop();
+  const browserOffer = useBrowserOffer();
+  const hasTabs = useNoteTabs(useNotePerson()).length > 0;
 
   // The version line sits in the rail's corner: without the rail it would cover the content.
   useEffect(() => {
@@ -95,6 +102,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
     queryKey: queryKeys.agentTasks.all(),
     queryFn: ({ signal }) => api.agentTasks.list(signal),
     staleTime: 60_000,
+    refetchInterval: (q) => agentTaskListPollInterval(q.state.data),
   });
   const badge = agentBadge(agents.data ?? []);
 
@@ -147,6 +155,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
       collapseLabel="Hide sidebar"
       agents={badge}
       folders={<FolderSection />}
+      footer={<GettingStartedChecklist />}
     />
   );
 
@@ -168,13 +177,19 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
           </div>
         )}
         <div className="flex min-w-0 flex-1 flex-col">
-          {(!railShownNow || desktop) && (
+          {(!railShownNow || desktop || browserOffer || hasTabs) && (
             <div className="flex h-12 shrink-0 items-center gap-2 px-3">
               {!railShownNow && <IconButton label="Show sidebar" shortcut={<Kbd>Ctrl B</Kbd>} icon={<PanelLeftOpen />} onClick={toggleRail} />}
+              <NoteTabStrip />
               {desktop && (
                 <div className="ml-auto flex items-center gap-2">
                   <RecordingPill />
                   <RecordButton />
+                </div>
+              )}
+              {browserOffer && (
+                <div className="ml-auto flex items-center gap-2">
+                  <BrowserOffer />
                 </div>
               )}
             </div>
@@ -184,7 +199,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
               id="main-scroll"
               ref={mainRef}
               tabIndex={-1}
-              className={cn("min-w-0 flex-1 overflow-y-auto focus:outline-none", railShownNow && !desktop && "pt-2")}
+              className={cn("min-w-0 flex-1 overflow-y-auto focus:outline-none", railShownNow && !desktop && !browserOffer && !hasTabs && "pt-2")}
             >
               {children ?? <Outlet />}
             </main>

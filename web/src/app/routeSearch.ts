@@ -1,7 +1,7 @@
 // Validation of the routes' search parameters: a parameter that fails is dropped, never an error.
 import { isCalendarDate } from "../lib/api/readers";
 import type { PlaybooksSearch } from "../features/playbooks/PlaybookScreens";
-import type { TasksSearch } from "../features/tasks/TaskScreens";
+import type { TasksSearch } from "../features/tasks/search";
 import { TODO_KINDS } from "../features/todos/todos";
 import type { TodosSearch } from "../features/todos/TodosScreen";
 

@@ -12,13 +12,13 @@ import {
   useSearch,
 } from "@tanstack/react-router";
 import { useEffect, type ComponentType } from "react";
-import { useAuth } from "../auth/AuthProvider";
+import { useAuth } from "../lib/auth/AuthProvider";
 import { isDesktop } from "../lib/desktop";
 import { LoginScreen } from "../screens/LoginScreen";
 import { NotFoundCard, NotFoundInShell } from "./NotFound";
 import { hasRetiredFolderParams, homeSearch, pickTexts, playbooksSearch, tasksSearch, todosSearch } from "./routeSearch";
 import { SettingsLayout } from "./SettingsLayout";
-import { searchDialog } from "./shellLayout";
+import { searchDialog } from "../shell/shellLayout";
 import { SignedInShell } from "./SignedInShell";
 
 /**
@@ -182,7 +182,7 @@ const folderRoute = createRoute({
   validateSearch: () => ({}),
   beforeLoad: dropRetiredFolderParams,
   component: lazyScreen(
-    () => import("../features/folders/FolderScreen"),
+    () => import("../features/meetings/FolderScreen"),
     "FolderScreen",
     ({ params }) => ({ folderId: params.folderId }),
   ),

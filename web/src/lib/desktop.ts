@@ -147,16 +147,6 @@ function plainCall<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
 // ---------------------------------------------------------------------------------------------
 // Command wrappers.
 
-export interface AppConfig {
-  version?: string;
-  apiBaseUrl?: string;
-}
-
-/** The shell's configuration answer (version and service address). */
-export function appConfig(): Promise<AppConfig> {
-  return invoke<AppConfig>("app_config");
-}
-
 export interface RecorderStatus {
   state: "idle" | "recording" | "paused";
   sessionId?: string | null;

@@ -62,6 +62,12 @@ export const queryKeys = {
     detail: (id: string) => ["agent-tasks", "detail", id] as const,
   },
   shared: (token: string) => ["shared", token] as const,
+  chat: {
+    sessions: (scope: "meeting" | "global", meetingId: string | null) => ["chat", "sessions", scope, meetingId ?? ""] as const,
+    messages: (sessionId: string) => ["chat", "messages", sessionId] as const,
+    commands: () => ["playbooks", "commands"] as const,
+  },
+  integrations: () => ["integrations"] as const,
 } as const;
 
 /**

@@ -5,6 +5,7 @@ import {
   KEYS,
   openNoteTab,
   readArtifactTheme,
+  readPersonArtifactTheme,
   readChatLocal,
   readGettingStarted,
   readItem,
@@ -141,6 +142,16 @@ describe("smaller records", () => {
   ])("reads the file theme %s", (stored, theme) => {
     localStorage.setItem(`${KEYS.artifactThemePrefix}p`, stored);
     expect(readArtifactTheme("p")).toBe(theme);
+  });
+
+  it.each([
+    ["the profile's id", { id: "p-1" }, null, "p-1"],
+    ["the nested profile's id", { profile: { id: "p-2" } }, null, "p-2"],
+    ["the token's subject for a profile without an id", { email: "a@b.c" }, `e30.${Buffer.from(JSON.stringify({ sub: "p-3" })).toString("base64url")}.sig`, "p-3"],
+  ])("reads the file theme under the person id: %s", (_name, profile, token, person) => {
+    localStorage.setItem(`${KEYS.artifactThemePrefix}${person}`, '{"theme":"slate"}');
+    localStorage.setItem(`${KEYS.artifactThemePrefix}undefined`, '{"theme":"clay"}');
+    expect(readPersonArtifactTheme(profile, token)).toBe("slate");
   });
 
   it("reads chat names and feedback, dropping bad entries", () => {

@@ -1,6 +1,8 @@
 // Everything the pages keep in web storage. Every access is wrapped: a failed read counts as
 // absent, a failed write is ignored, and the page goes on with the value in memory.
 
+import { personId, type Profile } from "./api/tokens";
+
 export const KEYS = {
   refreshToken: "tev_refresh_token", // local, browser mode only
   accessToken: "tev_access_token", // session, browser mode only
@@ -440,6 +442,12 @@ export function readArtifactTheme(person: string): ArtifactTheme | null {
     // A bare theme name.
   }
   return typeof theme === "string" && ARTIFACT_THEMES.includes(theme) ? (theme as ArtifactTheme) : null;
+}
+
+/** The file theme last chosen by the signed-in person, keyed by the person id (not the raw profile id). */
+export function readPersonArtifactTheme(profile: Profile | null | undefined, token: string | null | undefined): ArtifactTheme | null {
+  const person = personId(profile, token);
+  return person === null ? null : readArtifactTheme(person);
 }
 
 export function writeArtifactTheme(person: string, theme: ArtifactTheme | null): void {

@@ -1,6 +1,6 @@
 import { useRouter } from "@tanstack/react-router";
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { useAuth } from "../auth/AuthProvider";
+import { useAuth } from "../lib/auth/AuthProvider";
 import { authCalls } from "../lib/api/authCalls";
 import { desktopAuth } from "../lib/api/desktopAuth";
 import { desktopSignInError, DesktopAuthError, messageOr } from "../lib/api/errors";

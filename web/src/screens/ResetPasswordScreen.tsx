@@ -1,6 +1,6 @@
 import { Link, useRouter } from "@tanstack/react-router";
 import { useState, type FormEvent } from "react";
-import { useAuth } from "../auth/AuthProvider";
+import { useAuth } from "../lib/auth/AuthProvider";
 import { authCalls } from "../lib/api/authCalls";
 import { messageOr } from "../lib/api/errors";
 import { AuthCard } from "./AuthCard";

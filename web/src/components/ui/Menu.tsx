@@ -1,4 +1,5 @@
 import { DropdownMenu as M } from "radix-ui";
+import { ChevronRight } from "lucide-react";
 import type { ReactNode } from "react";
 import { cn } from "./cn";
 
@@ -67,4 +68,27 @@ export function MenuSeparator() {
 
 export function MenuLabel({ children }: { children: ReactNode }) {
   return <M.Label className="px-2 py-1 text-xs text-muted">{children}</M.Label>;
+}
+
+/** A menu item that opens a menu of its own beside it. */
+export function MenuSub({ label, icon, children }: { label: string; icon?: ReactNode; children: ReactNode }) {
+  return (
+    <M.Sub>
+      <M.SubTrigger className={cn(item, "data-[state=open]:bg-hover")}>
+        {icon}
+        <span className="flex-1">{label}</span>
+        <ChevronRight />
+      </M.SubTrigger>
+      <M.Portal>
+        <M.SubContent
+          sideOffset={4}
+          collisionPadding={12}
+          aria-label={label}
+          className="z-50 min-w-44 rounded-[10px] border border-line bg-panel p-1 shadow-pop animate-[tev-pop-in_120ms_ease-out]"
+        >
+          {children}
+        </M.SubContent>
+      </M.Portal>
+    </M.Sub>
+  );
 }

@@ -7,7 +7,7 @@ export { Dialog, DialogClose, Sheet } from "./Dialog";
 export { IconButton } from "./IconButton";
 export { Field, Input, Textarea } from "./Input";
 export { Kbd } from "./Kbd";
-export { Menu, MenuItem, MenuLabel, MenuSeparator } from "./Menu";
+export { Menu, MenuItem, MenuLabel, MenuSeparator, MenuSub } from "./Menu";
 export { Page, PageHeader, SectionHeading } from "./Page";
 export { Popover, PopoverClose } from "./Popover";
 export { SegmentedControl, type Segment } from "./SegmentedControl";

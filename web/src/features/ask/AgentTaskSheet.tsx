@@ -5,6 +5,7 @@ import { useState, type KeyboardEvent } from "react";
 import { messageOr } from "../../lib/api/errors";
 import type { AgentTask } from "../../lib/api/readers";
 import { queryKeys } from "../../lib/query";
+import { agentTaskPollInterval } from "../../lib/polling";
 import { Button, Chip, ErrorState, Sheet, SkeletonRows, Textarea } from "../../components/ui";
 import { STEP_LABELS, TASK_STATUS_LABELS, taskControls } from "./blocks";
 import { useService } from "./useChat";
@@ -29,7 +30,12 @@ function TaskBody({ taskId }: { taskId: string }) {
   const queryClient = useQueryClient();
   const key = queryKeys.agentTasks.detail(taskId);
   // Read afresh on every opening: the task moves on while the sheet is closed.
-  const read = useQuery({ queryKey: key, queryFn: ({ signal }) => service.agentTasks.detail(taskId, signal), staleTime: 0 });
+  const read = useQuery({
+    queryKey: key,
+    queryFn: ({ signal }) => service.agentTasks.detail(taskId, signal),
+    staleTime: 0,
+    refetchInterval: (q) => agentTaskPollInterval(q.state.data?.task),
+  });
   const [answer, setAnswer] = useState("");
   const [busy, setBusy] = useState<string | null>(null);
   const [failure, setFailure] = useState<string | null>(null);

@@ -3,8 +3,8 @@
 import { Link } from "@tanstack/react-router";
 import { History, SquarePen, Slash, Sparkles, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { useAuth } from "../../auth/AuthProvider";
-import { useStore } from "../../app/hooks";
+import { useAuth } from "../../lib/auth/AuthProvider";
+import { useStore } from "../../shell/hooks";
 import { messageOr } from "../../lib/api/errors";
 import { Button, IconButton, Popover, Skeleton, cn } from "../../components/ui";
 import { GLOBAL_SUGGESTIONS, useAskComposer } from "./AskScreen";

@@ -2,11 +2,12 @@
 import { useQuery } from "@tanstack/react-query";
 import { Link, useNavigate } from "@tanstack/react-router";
 import { Sparkles, X } from "lucide-react";
+import { toast } from "sonner";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
-import { useAuth } from "../../auth/AuthProvider";
+import { useAuth } from "../../lib/auth/AuthProvider";
 import { ApiError, messageOr } from "../../lib/api/errors";
 import { absentFeatures } from "../../lib/query";
-import { RightPanel, RightPanelToggle } from "../../app/RightPanel";
+import { RightPanel, RightPanelToggle } from "../../shell/RightPanel";
 import { Button, Chip, Skeleton } from "../../components/ui";
 import { usedRunTokens, readAskSearch, type AskSearch } from "./askSearch";
 import { dayPart, firstName, PROMPT_BY_PART } from "./chat";
@@ -23,6 +24,10 @@ export const GLOBAL_SUGGESTIONS = [
   "List action items assigned to me",
   "What were the main topics discussed this week?",
 ];
+
+function linkNotice(text: string) {
+  toast.error(text, { id: "playbook-link" });
+}
 
 export function AskScreen({ search }: { search: Record<string, unknown> }) {
   const params = useMemo(() => readAskSearch(search), [search]);
@@ -199,11 +204,19 @@ function AskView({ params }: { params: AskSearch }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  // A playbook link runs once per token in this page's life, in a new chat.
+  // A playbook link runs once per token in this page's life, in a new chat, once the chats have
+  // loaded. Its failures are notices: they belong to the link, not to the chat.
+  const chatsSettled = !chat.sessions.isPending;
   useEffect(() => {
     const { playbook, run } = params;
-    if (!playbook || !run || usedRunTokens.has(run)) return;
-    if (composer.commands.isPending) return;
+    if (!run || usedRunTokens.has(run)) return;
+    if (!playbook) {
+      usedRunTokens.add(run);
+      linkNotice("That playbook link doesn’t work.");
+      dropParams(["playbook", "run", "meeting", "q", "send"]);
+      return;
+    }
+    if (composer.commands.isPending || !chatsSettled) return;
     usedRunTokens.add(run);
     void (async () => {
       let command = composer.commands.data?.commands.find((c) => c.id === playbook) ?? null;
@@ -212,12 +225,12 @@ function AskView({ params }: { params: AskSearch }) {
           command = commandSchema.parse(await chat.service.playbooks.detail(playbook));
         } catch (e) {
           const notFound = e instanceof ApiError && (e.status === 404 || e.code === "playbook_not_found");
-          setRunError(notFound ? "This playbook isn’t available any more. It may have been deleted." : messageOr(e, "Could not load the playbook."));
+          linkNotice(notFound ? "This playbook isn’t available any more. It may have been deleted." : messageOr(e, "Could not load the playbook."));
           return;
         }
       }
       if (!command.isActive) {
-        setRunError("This playbook is inactive, so it can’t run.");
+        linkNotice("This playbook is inactive, so it can’t run.");
         return;
       }
       let meeting: PickedMeeting | null = null;
@@ -226,7 +239,7 @@ function AskView({ params }: { params: AskSearch }) {
           const m = await chat.service.meetings.detail(params.meeting);
           meeting = { id: m.id, title: m.title.trim() || "Untitled meeting" };
         } catch (e) {
-          setRunError(e instanceof ApiError && e.status === 404 ? "That meeting isn’t available any more." : messageOr(e, "Could not open that meeting."));
+          linkNotice(e instanceof ApiError && e.status === 404 ? "That meeting isn’t available any more." : messageOr(e, "Could not open that meeting."));
           return;
         }
       }
@@ -240,7 +253,7 @@ function AskView({ params }: { params: AskSearch }) {
       }
     })();
     dropParams(["playbook", "run", "meeting", "q", "send"]);
-  }, [params, composer, chat, scope, meetingId, dropParams]);
+  }, [params, composer, chat, chatsSettled, scope, meetingId, dropParams]);
 
   const name = names.find((n) => n.id === chat.selectedId)?.name;
   const title = chat.selectedId ? name ?? "Chat" : "Ask Tev";
@@ -254,7 +267,7 @@ function AskView({ params }: { params: AskSearch }) {
   };
 
   const keep = async () => {
-    const target = chat.error?.meetingId ?? meetingId;
+    const target = chat.error?.meetingId;
     if (!target) return;
     setKeeping("busy");
     try {
@@ -368,7 +381,7 @@ function AskView({ params }: { params: AskSearch }) {
                 ) : (
                   <span className="min-w-0 flex-1 text-danger">{chat.error?.text ?? runError ?? messageOr(chat.listError, "Could not load your chats.")}</span>
                 )}
-                {chat.error?.kind === "discarded" && !restoreAbsent && (
+                {chat.error?.kind === "discarded" && chat.error.meetingId && !restoreAbsent && (
                   <Button size="sm" onClick={() => void keep()} busy={keeping === "busy"}>
                     {keeping === "busy" ? "Keeping…" : "Keep"}
                   </Button>

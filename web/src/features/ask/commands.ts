@@ -15,6 +15,8 @@ export const commandSchema = z.object({
   missingToolkits: listOf(z.string()),
   requiresToolkits: z.boolean().catch(false),
   skill: z.string().nullable().catch(null),
+  /** A file playbook's own theme, when it has one. */
+  skillOptions: z.object({ theme: z.enum(["clay", "sand", "ink", "slate"]).nullable().catch(null) }).nullable().catch(null),
   isActive: z.boolean().catch(true),
   isFeatured: z.boolean().catch(false),
   featuredRank: z.number().nullable().catch(null),

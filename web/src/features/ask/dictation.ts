@@ -1,6 +1,6 @@
 // Dictation into the composer through the web view's speech recognition, where it has one.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { isDesktop, meetingBridge } from "../../lib/desktop";
+import { dictationSelfAudio } from "../detection/store";
 import { dictatedText, dictationErrorText } from "./chat";
 
 interface RecognitionResult {
@@ -28,39 +28,17 @@ function recognitionClass(): RecognitionCtor | null {
   return w.SpeechRecognition ?? w.webkitSpeechRecognition ?? null;
 }
 
-// While any dictation runs in the page, the desktop side hears that the microphone is the
-// person's own, so that meeting detection does not take it for a call.
-let running = 0;
-let keepAlive: ReturnType<typeof setInterval> | null = null;
-function tellSelfAudio(active: boolean) {
-  if (isDesktop()) meetingBridge.setSelfAudio(active).catch(() => {});
-}
-function dictationStarted() {
-  running += 1;
-  if (running === 1) {
-    tellSelfAudio(true);
-    keepAlive = setInterval(() => tellSelfAudio(true), 15_000);
-  }
-}
-function dictationEnded() {
-  running = Math.max(0, running - 1);
-  if (running === 0) {
-    if (keepAlive) clearInterval(keepAlive);
-    keepAlive = null;
-    tellSelfAudio(false);
-  }
-}
-
 export function useDictation(getText: () => string, setText: (text: string) => void) {
   const supported = recognitionClass() !== null;
   const [listening, setListening] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const current = useRef<{ recognition: Recognition; cancelled: boolean; ended: boolean } | null>(null);
+  const current = useRef<{ recognition: Recognition; cancelled: boolean; endSelfAudio: (() => void) | null } | null>(null);
 
-  const finish = useCallback((session: { ended: boolean }) => {
-    if (session.ended) return;
-    session.ended = true;
-    dictationEnded();
+  // While any dictation runs in the page, the desktop side hears that the microphone is the
+  // person's own, so that meeting detection does not take it for a call.
+  const finish = useCallback((session: { endSelfAudio: (() => void) | null }) => {
+    session.endSelfAudio?.();
+    session.endSelfAudio = null;
   }, []);
 
   const start = useCallback(() => {
@@ -71,7 +49,7 @@ export function useDictation(getText: () => string, setText: (text: string) => v
     recognition.continuous = true;
     recognition.interimResults = true;
     const before = getText();
-    const session = { recognition, cancelled: false, ended: false };
+    const session: { recognition: Recognition; cancelled: boolean; endSelfAudio: (() => void) | null } = { recognition, cancelled: false, endSelfAudio: null };
     recognition.onresult = (e) => {
       if (session.cancelled) return;
       const pieces = Array.from(e.results, (r) => r[0].transcript);
@@ -90,7 +68,7 @@ export function useDictation(getText: () => string, setText: (text: string) => v
     setError(null);
     try {
       recognition.start();
-      dictationStarted();
+      session.endSelfAudio = dictationSelfAudio.begin();
       setListening(true);
     } catch {
       current.current = null;

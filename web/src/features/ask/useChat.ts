@@ -2,8 +2,9 @@
 // copies of the exchange being streamed, one request at a time, Stop and chat switches.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { useAuth } from "../../auth/AuthProvider";
+import { useAuth } from "../../lib/auth/AuthProvider";
 import { serviceCalls } from "../../lib/api/service";
+import { queryKeys } from "../../lib/query";
 import { deviceTimeZone } from "./time";
 import { applyMessage, emptyAnswer, fromStored, sendErrorText, StreamError, type ChatMessage, type PlaybookRun, type SendErrorKind } from "./chat";
 import type { Command } from "./commands";
@@ -12,11 +13,7 @@ import { readAnswerStream } from "./stream";
 export type Scope = "meeting" | "global";
 export type SendOutcome = "sent" | "failed" | "refused" | "stopped" | "superseded";
 
-export const chatKeys = {
-  sessions: (scope: Scope, meetingId: string | null) => ["chat", "sessions", scope, meetingId ?? ""] as const,
-  messages: (sessionId: string) => ["chat", "messages", sessionId] as const,
-  commands: () => ["playbooks", "commands"] as const,
-};
+export const chatKeys = queryKeys.chat;
 
 export function useService() {
   const { apiClient } = useAuth();
@@ -221,7 +218,8 @@ export function useChat({ scope, meetingId, folder }: { scope: Scope; meetingId:
       if (failure !== null) {
         const shownError = sendErrorText(failure, playbook !== null);
         const field = (failure as { body?: { error?: { meeting_id?: unknown } } }).body?.error?.meeting_id;
-        setError({ ...shownError, meetingId: typeof field === "string" ? field : meetingId });
+        // A stream's "error" message names no meeting: a run on a picked meeting means that one.
+        setError({ ...shownError, meetingId: typeof field === "string" ? field : run?.meeting?.id ?? meetingId });
       }
       // Whatever the outcome, the stored version replaces the shown one.
       void queryClient.invalidateQueries({ queryKey: chatKeys.sessions(scope, meetingId) });

@@ -1,6 +1,6 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useMemo, useState, type ReactNode } from "react";
-import { useAuth } from "../../auth/AuthProvider";
+import { useAuth } from "../../lib/auth/AuthProvider";
 import { Button, Card, Dialog, Page, PageHeader, SegmentedControl, Skeleton, Switch, cn } from "../../components/ui";
 import type { UserSettings } from "../../lib/api/readers";
 import { serviceCalls } from "../../lib/api/service";

@@ -2,7 +2,7 @@
 // `openFolderDialog`; the shell shows it.
 import { useRouter } from "@tanstack/react-router";
 import { useEffect, useState } from "react";
-import { useStore } from "../../app/hooks";
+import { useStore } from "../../shell/hooks";
 import { Plus } from "lucide-react";
 import { Button, Dialog, Field, Input, MenuItem, Textarea } from "../../components/ui";
 import { createStore } from "../../lib/storage";

@@ -4,13 +4,14 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Link, useRouterState } from "@tanstack/react-router";
 import { ChevronRight, Eye, EyeOff, FileText, Folder, FolderOpen, Inbox, MoreHorizontal, Plus } from "lucide-react";
 import { useCallback } from "react";
-import { useStore } from "../../app/hooks";
+import { useStore } from "../../shell/hooks";
 import { IconButton, Menu, Skeleton, cn } from "../../components/ui";
 import type { Meeting } from "../../lib/api/readers";
 import { useApi } from "../../lib/api/useApi";
 import { queryKeys } from "../../lib/query";
 import { expandedFoldersStore, shellLayoutStore, toggleFolder } from "../../lib/storage";
-import { updateLayout } from "../../app/shellLayout";
+import { updateLayout } from "../../shell/shellLayout";
+import { useMeetingListPoll } from "../meetings/polling";
 import { meetingTitle } from "../meetings/search";
 import { useDragItem, useDropTarget } from "./dnd";
 import { FolderActionItems, openFolderDialog } from "./FolderDialogs";
@@ -182,10 +183,12 @@ function FolderRow({ node }: { node: FolderNode }) {
 function FolderMeetings({ node, indent }: { node: FolderNode; indent: number }) {
   const api = useApi();
   const params = folderMeetingsParams(node.folder.id);
+  const poll = useMeetingListPoll();
   const list = useQuery({
     queryKey: queryKeys.meetings.list(params),
     queryFn: ({ signal }) => api.meetings.list(params, signal),
     staleTime: 30_000,
+    refetchInterval: poll,
   });
   if (list.isPending) {
     return (

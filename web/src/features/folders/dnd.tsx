@@ -1,11 +1,12 @@
-// Dragging meetings and folders onto folders. Drags inside the page run on dnd-kit with the
-// dragged item kept in memory; drops of the same item type from outside drags are read from the
-// drag data, validated, and acted on only for known ids.
+// Dragging meetings and folders onto folders. A pointer drag is the browser's own: the item goes
+// on the drag as JSON under its own type (so other views and windows can read it) and is kept in
+// memory until the drag ends, since a drag's data cannot be read before the drop. Keyboard drags
+// run on dnd-kit. Drops from drags that began elsewhere are read from the drag data, validated,
+// and acted on only for known ids.
 import {
   DndContext,
   DragOverlay,
   KeyboardSensor,
-  PointerSensor,
   useDraggable,
   useDroppable,
   useSensor,
@@ -30,9 +31,14 @@ interface DragState {
   overId: string | null;
   /** Registered by collapsed folders with content: opened once a valid drag stays 600 ms. */
   openers: Map<string, () => void>;
+  /** A pointer drag of the browser's own began or ended on one of the page's rows. */
+  begin: (item: DragItem, label: string) => void;
+  end: () => void;
+  /** A pointer drag entered (or, with null, left) a drop target. */
+  hover: (dropId: string | null) => void;
 }
 
-const DndState = createContext<DragState>({ item: null, overId: null, openers: new Map() });
+const DndState = createContext<DragState>({ item: null, overId: null, openers: new Map(), begin: () => {}, end: () => {}, hover: () => {} });
 
 function targetId(dropId: string): string | null {
   return dropId === ALL_MEETINGS ? null : dropId.slice("folder:".length);
@@ -77,7 +83,7 @@ export function OrganizeDnd({ children }: { children: ReactNode }) {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const drop = useDropAction();
   const { tree } = useFolders();
-  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 6 } }), useSensor(KeyboardSensor));
+  const sensors = useSensors(useSensor(KeyboardSensor));
 
   const clearTimer = () => {
     if (timer.current) clearTimeout(timer.current);
@@ -90,19 +96,27 @@ export function OrganizeDnd({ children }: { children: ReactNode }) {
     setItem(readDragItem(data?.item ?? null));
     setLabel(data?.label ?? "");
   };
-  const onDragOver = (e: DragOverEvent) => {
-    const id = e.over ? String(e.over.id) : null;
+  const hoverRef = useRef<string | null>(null);
+  const hover = (id: string | null, dragged: DragItem | null = item) => {
+    if (id === hoverRef.current) return;
+    hoverRef.current = id;
     setOverId(id);
     clearTimer();
-    if (!id || !item || id === ALL_MEETINGS) return;
+    if (!id || !dragged || id === ALL_MEETINGS) return;
     const target = targetId(id);
     const open = target ? openers.get(target) : undefined;
-    if (open && canDrop(tree, item, target)) timer.current = setTimeout(open, OPEN_AFTER_MS);
+    if (open && canDrop(tree, dragged, target)) timer.current = setTimeout(open, OPEN_AFTER_MS);
   };
+  const onDragOver = (e: DragOverEvent) => hover(e.over ? String(e.over.id) : null);
   const end = () => {
     clearTimer();
+    hoverRef.current = null;
     setItem(null);
     setOverId(null);
+  };
+  const begin = (dragged: DragItem, text: string) => {
+    setItem(dragged);
+    setLabel(text);
   };
   const onDragEnd = (e: DragEndEvent) => {
     const it = item;
@@ -111,7 +125,7 @@ export function OrganizeDnd({ children }: { children: ReactNode }) {
   };
 
   return (
-    <DndState.Provider value={{ item, overId, openers }}>
+    <DndState.Provider value={{ item, overId, openers, begin, end, hover: (id) => hover(id) }}>
       <DndContext sensors={sensors} onDragStart={onDragStart} onDragOver={onDragOver} onDragEnd={onDragEnd} onDragCancel={end}>
         {children}
         <DragOverlay dropAnimation={null}>
@@ -127,13 +141,33 @@ export function OrganizeDnd({ children }: { children: ReactNode }) {
   );
 }
 
+function sameItem(a: DragItem | null, b: DragItem): boolean {
+  if (!a || a.kind !== b.kind) return false;
+  return a.kind === "meeting" ? a.meetingId === (b as { meetingId: string }).meetingId : a.folderId === b.folderId;
+}
+
+/** The drag data of an item: JSON under the organisation type, to be moved. */
+export function putDragData(transfer: Pick<DataTransfer, "setData"> & { effectAllowed: DataTransfer["effectAllowed"] }, item: DragItem): void {
+  transfer.setData(DRAG_TYPE, JSON.stringify(item));
+  transfer.effectAllowed = "move";
+}
+
 /** Makes a row draggable; `dragging` dims it. */
 export function useDragItem(item: DragItem, label: string) {
+  const state = useContext(DndState);
   const id = item.kind === "meeting" ? `meeting:${item.meetingId}` : `folder-drag:${item.folderId}`;
   const { attributes, listeners, setNodeRef, isDragging } = useDraggable({ id, data: { item, label } });
-  // The row stays a link for the keyboard; dragging is for the pointer.
+  // The row stays a link for the keyboard.
   const { role: _role, tabIndex: _tabIndex, ...rest } = attributes;
-  return { dragProps: { ...rest, ...listeners }, setNodeRef, dragging: isDragging };
+  const native = {
+    draggable: true,
+    onDragStart: (e: DragEvent) => {
+      putDragData(e.dataTransfer, item);
+      state.begin(item, label);
+    },
+    onDragEnd: () => state.end(),
+  };
+  return { dragProps: { ...rest, ...listeners, ...native }, setNodeRef, dragging: isDragging || sameItem(state.item, item) };
 }
 
 /**
@@ -158,21 +192,35 @@ export function useDropTarget(folderId: string | null, onOpen?: () => void) {
   }, [folderId, onOpen, state.openers]);
 
   const valid = state.item !== null && canDrop(tree, state.item, folderId);
-  // Drops from outside the page's own drags: the type must match, the item must read, and its
-  // ids must be ones this page knows.
-  const outside = (e: DragEvent) => e.dataTransfer.types.includes(DRAG_TYPE);
+  // A drag of this page's own rows is judged by the item in memory; drops from drags that began
+  // elsewhere: the type must match, the item must read, and its ids must be ones this page knows.
+  const carries = (e: DragEvent) => e.dataTransfer.types.includes(DRAG_TYPE);
+  const stillInside = (e: DragEvent) => e.relatedTarget instanceof Node && e.currentTarget.contains(e.relatedTarget);
   const native = {
     onDragOver: (e: DragEvent) => {
-      if (!outside(e)) return;
+      if (!carries(e)) return;
+      if (state.item) {
+        if (!valid) return;
+        state.hover(dropId);
+      } else setNativeOver(true);
       e.preventDefault();
       e.dataTransfer.dropEffect = "move";
-      setNativeOver(true);
     },
-    onDragLeave: () => setNativeOver(false),
+    onDragLeave: (e: DragEvent) => {
+      if (stillInside(e)) return;
+      setNativeOver(false);
+      if (state.overId === dropId) state.hover(null);
+    },
     onDrop: (e: DragEvent) => {
       setNativeOver(false);
-      if (!outside(e)) return;
+      if (!carries(e)) return;
       e.preventDefault();
+      const own = state.item;
+      if (own) {
+        state.end();
+        drop(own, folderId);
+        return;
+      }
       const item = readDragItem(e.dataTransfer.getData(DRAG_TYPE));
       if (!item) return;
       if (item.kind === "meeting" && !knownMeeting(qc, item.meetingId)) return;

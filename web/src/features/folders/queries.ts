@@ -1,6 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { useApi } from "../../lib/api/useApi";
 import { queryKeys } from "../../lib/query";
+import { useFolderListPoll } from "../meetings/polling";
 import type { Folder } from "../../lib/api/readers";
 import { buildTree, type FolderTree } from "./tree";
 
@@ -20,10 +21,13 @@ function treeOf(folders: readonly Folder[]): FolderTree {
 /** The folder list, read once and shared by every screen, and its tree. */
 export function useFolders() {
   const api = useApi();
+  const poll = useFolderListPoll();
   const query = useQuery({
     queryKey: queryKeys.folders.list(),
     queryFn: ({ signal }) => api.folders.list(signal),
     staleTime: 60_000,
+    // A meeting that finishes processing may be filed by the service: the counts follow it.
+    refetchInterval: poll,
   });
   const tree = treeOf(query.data ?? EMPTY);
   return { ...query, tree };

@@ -40,6 +40,8 @@ describe("folder tree", () => {
 });
 
 describe("blocked move targets", () => {
+  // a ─ b ─ c ─ d      e ─ f
+  //         └ g          └ h ─ i ─ j
   const tree = buildTree([...FOLDERS, f("h", "e"), f("i", "h"), f("j", "i")]);
   // c is at level 3 with a subtree two levels high (c ─ d).
   it.each([
@@ -47,14 +49,27 @@ describe("blocked move targets", () => {
     { moving: "c", target: "d", blocked: true },
     { moving: "c", target: "e", blocked: false }, // level 1
     { moving: "c", target: "a", blocked: false },
-    { moving: "c", target: "f", blocked: true }, // level 2: the edge case holds
-    { moving: "c", target: "h", blocked: true },
-    { moving: "d", target: "h", blocked: false }, // a leaf under level 2
-    { moving: "d", target: "i", blocked: true }, // a leaf under level 3 would reach the limit
+    { moving: "c", target: "f", blocked: false }, // level 2: c lands at 3, d at 4
+    { moving: "c", target: "h", blocked: false },
+    { moving: "c", target: "i", blocked: true }, // level 3: d would land at 5
+    { moving: "d", target: "i", blocked: false }, // a leaf under level 3 lands at 4
+    { moving: "d", target: "j", blocked: true }, // nothing goes under level 4
     { moving: "f", target: "a", blocked: false },
-    { moving: "b", target: "e", blocked: true }, // b's subtree is 3 high
+    { moving: "b", target: "e", blocked: false }, // b's subtree is 3 high: b at 2, d at 4
+    { moving: "b", target: "f", blocked: true },
   ])("moving $moving under $target: blocked $blocked", ({ moving, target, blocked }) => {
     expect(blockedTargets(tree, tree.byId.get(moving)!).has(target)).toBe(blocked);
+  });
+
+  it("lets a folder without subfolders go wherever a new subfolder could be made", () => {
+    for (const leaf of tree.byId.values()) {
+      if (leaf.children.length > 0) continue;
+      const blocked = blockedTargets(tree, leaf);
+      for (const target of tree.byId.values()) {
+        if (target === leaf) continue;
+        expect(blocked.has(target.folder.id), `${leaf.folder.id} under ${target.folder.id}`).toBe(!canHaveSubfolders(target));
+      }
+    }
   });
 });
 

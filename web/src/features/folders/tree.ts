@@ -115,14 +115,15 @@ export function descendants(node: FolderNode): FolderNode[] {
 
 /**
  * Folders that `moving` may not be moved into: itself, its descendants, and every folder too deep
- * for its subtree. A folder three levels deep with a subtree two levels high cannot go under a
- * folder of level 2 or deeper; so a target is blocked once its level plus the subtree's height
- * reaches the limit.
+ * for its subtree. The subtree's deepest folder lands at the target's level plus the subtree's
+ * height, and may sit at most at the last level: the same limit that offers "New subfolder" on
+ * every folder above the last level, so a folder without subfolders fits wherever a new
+ * subfolder could be made.
  */
 export function blockedTargets(tree: FolderTree, moving: FolderNode): Set<string> {
   const blocked = new Set<string>([moving.folder.id, ...descendants(moving).map((n) => n.folder.id)]);
   const h = height(moving);
-  for (const node of tree.byId.values()) if (node.level + h >= MAX_LEVEL) blocked.add(node.folder.id);
+  for (const node of tree.byId.values()) if (node.level + h > MAX_LEVEL) blocked.add(node.folder.id);
   return blocked;
 }
 

@@ -1,16 +1,17 @@
 // Bringing in a recording made elsewhere: the dialog "Upload an audio file" and the queue of
 // imports shown above the meeting lists.
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
 import { format } from "date-fns";
 import { FileAudio, Upload, X } from "lucide-react";
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { toast } from "sonner";
-import { useAuth } from "../../auth/AuthProvider";
+import { useAuth } from "../../lib/auth/AuthProvider";
 import { Button, Dialog, Field, IconButton, Input } from "../../components/ui";
 import { serviceCalls } from "../../lib/api/service";
 import { queryKeys } from "../../lib/query";
 import { ACCEPT, detectKind, formatSize, meetingLength, percent, proposedTime, proposedTitle, refusal, statusLine, TITLE_MAX, type DetectedKind } from "./fileKind";
+import { FolderChooser } from "../folders/FolderChooser";
 import { ImportQueue, xhrPutFile, type ImportItem } from "./importQueue";
 
 let shared: ImportQueue | null = null;
@@ -88,8 +89,6 @@ interface Chosen {
 
 export function ImportDialog({ open, onOpenChange, folderId = null }: { open: boolean; onOpenChange(open: boolean): void; folderId?: string | null }) {
   const queue = useImportQueue();
-  const { apiClient } = useAuth();
-  const folders = useQuery({ queryKey: queryKeys.folders.list(), queryFn: ({ signal }) => serviceCalls(apiClient).folders.list(signal), enabled: open });
   const [chosen, setChosen] = useState<Chosen | null>(null);
   const [checking, setChecking] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -237,21 +236,7 @@ export function ImportDialog({ open, onOpenChange, folderId = null }: { open: bo
           <Field label="Time">{({ id }) => <Input id={id} type="time" value={time} aria-invalid={!timeValid} onChange={(e) => setTime(e.target.value)} />}</Field>
         </div>
         <Field label="Folder">
-          {({ id }) => (
-            <select
-              id={id}
-              value={folder ?? ""}
-              onChange={(e) => setFolder(e.target.value === "" ? null : e.target.value)}
-              className="h-8 w-full rounded-[var(--radius-control)] border border-line-strong bg-panel px-2 text-sm text-fg"
-            >
-              <option value="">No folder</option>
-              {(folders.data ?? []).map((f) => (
-                <option key={f.id} value={f.id}>
-                  {f.name}
-                </option>
-              ))}
-            </select>
-          )}
+          {({ id }) => <FolderChooser id={id} look="field" value={folder} emptyLabel="No folder" onChange={(f) => setFolder(f?.id ?? null)} />}
         </Field>
       </div>
     </Dialog>

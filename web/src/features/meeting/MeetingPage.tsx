@@ -3,29 +3,34 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useBlocker, useNavigate, useRouter } from "@tanstack/react-router";
 import { format } from "date-fns";
-import { ArrowLeft, Download, FileText, Map as MapIcon, MoreHorizontal, Share2, Trash2 } from "lucide-react";
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { ArrowLeft, Download, FileText, Map as MapIcon, MoreHorizontal, Send, Share2, Trash2 } from "lucide-react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { toast } from "sonner";
-import { useNow } from "../../app/hooks";
-import { RightPanel, RightPanelToggle } from "../../app/RightPanel";
-import { useAuth } from "../../auth/AuthProvider";
+import { useNow } from "../../shell/hooks";
+import { RightPanel, RightPanelToggle } from "../../shell/RightPanel";
+import { useAuth } from "../../lib/auth/AuthProvider";
 import { AskDockSlot } from "../ask/DockLauncher";
 import { CreateMenu } from "./files/CreateMenu";
 import { FilesSection } from "./files/FilesSection";
 import { Button, Chip, Dialog, IconButton, Input, Menu, MenuItem, MenuSeparator, Page, Skeleton, Tab, TabList, TabPanel, Tabs } from "../../components/ui";
-import { ApiError, errorCode, errorField, messageOr } from "../../lib/api/errors";
+import { ApiError, errorCode, errorField } from "../../lib/api/errors";
 import { personId } from "../../lib/api/tokens";
-import { saveBlob } from "../../lib/desktop";
 import { absentFeatures, queryKeys } from "../../lib/query";
 import { closeNoteTab, noteTabsStore } from "../../lib/storage";
+import { useNoteTabActions } from "../../shell/noteTabs";
 import { mindmapSource } from "./maps/source";
-import { NotesView, rewriteFailureText, type RewriteState } from "./notes/NotesView";
-import { discardReasonText, isWorking, pageState, runCappedText, statusLabel, type PageState } from "./pageState";
+import { NotesView, REWRITE_FAILED, type RewriteState } from "./notes/NotesView";
+import { shownVersion, type SavedVersion } from "./notes/versions";
+import { discardReasonText, isWorking, pageState, runFailureText, statusLabel, type PageState } from "./pageState";
 import { ShareDialog } from "./ShareDialog";
+import { ExportDialog } from "./export/ExportDialog";
+import { FilingControl } from "../folders/FilingControl";
+import { deleteFailureText, useDeleteMeeting, useDownloadMeeting, useRenameMeeting, useRestoreMeeting } from "./meetingActions";
 import { NameSpeakersDialog } from "./transcript/NameSpeakersDialog";
 import { SourceView, useNameSpeaker } from "./transcript/SourceView";
 import { useTranscriptQueue } from "./transcript/useTranscriptQueue";
-import { speakerName, normalizeSpeakerMap } from "./transcript";
+import { buildTranscript, speakerName, normalizeSpeakerMap } from "./transcript";
+import { changeFor } from "./editQueue";
 import {
   mergeSummaries,
   parseMeeting,
@@ -161,6 +166,23 @@ function Badge({ state, stale, justReady, onRetry }: { state: PageState; stale: 
   );
 }
 
+/** True once the element has scrolled up under the page's sticky bar (44 px high). */
+function useScrolledPast(ref: React.RefObject<HTMLElement | null>, ready: boolean): boolean {
+  const [past, setPast] = useState(false);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || !ready) return;
+    const root = document.getElementById("main-scroll");
+    const observer = new IntersectionObserver(
+      ([entry]) => setPast(!entry.isIntersecting && entry.boundingClientRect.top < (entry.rootBounds?.top ?? 44)),
+      { root, rootMargin: "-44px 0px 0px 0px", threshold: 0 },
+    );
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [ref, ready]);
+  return past;
+}
+
 function formatWhen(value: string | null): string {
   if (!value) return "—";
   const t = Date.parse(value);
@@ -195,14 +217,16 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
   const hasSummaries = summaries.length > 0;
   const state = meeting ? pageState({ meeting, now, hasSummaries, autoSummarize }) : null;
   const [shownId, setShownId] = useState<string | null>(null);
-  const shown = summaries.find((s) => s.id === shownId) ?? summaries[0] ?? null;
+  const [saved, setSaved] = useState<SavedVersion | null>(null);
+  const shown = shownVersion(summaries, shownId, saved);
   const [view, setView] = useState<"notes" | "source" | null>(null);
-  const [dialog, setDialog] = useState<null | "share" | "delete" | "maps" | "speakers">(null);
+  const [dialog, setDialog] = useState<null | "share" | "delete" | "maps" | "speakers" | "export">(null);
   const [speakerFirst, setSpeakerFirst] = useState<string | undefined>(undefined);
   const [justReady, setJustReady] = useState(false);
-  const [downloading, setDownloading] = useState<null | "md" | "pdf">(null);
   const [mapShown, setMapShown] = useState(true);
   const flushNotes = useRef<(() => Promise<void>) | null>(null);
+  const titleRef = useRef<HTMLElement>(null);
+  const titlePast = useScrolledPast(titleRef, detail.isSuccess);
   const queue = useTranscriptQueue(meetingId);
   const speakers = useSpeakers(meetingId, valid && !!meeting);
   const nameSpeaker = useNameSpeaker(meeting ?? ({ id: meetingId } as never), hasSummaries);
@@ -216,6 +240,14 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
     const { tabs } = closeNoteTab(noteTabsStore.get(person), meetingId, null);
     noteTabsStore.set(person, tabs);
   }, [failedStatus, valid, user, accessToken, meetingId]);
+
+  // Opening the page makes or refreshes its tab; a title changed here renames it.
+  const tabActions = useNoteTabActions();
+  const loaded = !!meeting;
+  const loadedTitle = meeting?.title ?? null;
+  useEffect(() => {
+    if (valid && loaded) tabActions.open(meetingId, loadedTitle);
+  }, [valid, loaded, loadedTitle, meetingId, tabActions]);
 
   // A recording that matched one already kept opens that one.
   const duplicateOf = typeof record?.duplicate_of === "string" ? record.duplicate_of : null;
@@ -270,9 +302,9 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
       try {
         await api.meetings.summarize(meetingId, template ? { templateId: template.id } : {});
         void qc.invalidateQueries({ queryKey: queryKeys.meetings.summaries(meetingId) });
-      } catch (e) {
+      } catch {
         setRewrite(null);
-        toast.error(rewriteFailureText(e));
+        toast.error(REWRITE_FAILED);
       }
     },
     [api, meetingId, qc, summaries],
@@ -281,74 +313,23 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
   const retrySummary = useMutation({
     mutationFn: () => api.meetings.retrySummary(meetingId),
     onError: (e) => {
-      const code = errorCode(e);
-      if (code === "run_in_flight") return;
-      if (code === "run_capped") toast.error(runCappedText(errorField(e, "retry_after")));
-      else if (code === "chunk_missing") toast.error("Some of the audio didn't arrive.");
-      else if (code === "audio_discarded") toast.error("The audio for this recording has been deleted, so it can't be transcribed again.");
-      else if (!absentFeatures.has("retry")) toast.error("Could not write the notes. Please try again in a moment.");
+      if (absentFeatures.has("retry")) return;
+      const text = runFailureText(errorCode(e) ?? null, errorField(e, "retry_after"), "Could not write the notes. Please try again in a moment.");
+      if (text) toast.error(text);
     },
     onSettled: () => refresh(),
   });
 
-  const rename = useMutation({
-    mutationFn: (title: string) => api.meetings.update(meetingId, { title }),
-    onMutate: (title) => {
-      const before = qc.getQueryData<Rec>(queryKeys.meetings.detail(meetingId));
-      qc.setQueryData<Rec>(queryKeys.meetings.detail(meetingId), (r) => (r ? { ...r, title } : r));
-      return { before };
-    },
-    onError: (_e, _t, context) => {
-      qc.setQueryData(queryKeys.meetings.detail(meetingId), context?.before);
-      toast.error("Could not update the title. Please try again.");
-    },
-    onSettled: () => void qc.invalidateQueries({ queryKey: queryKeys.meetings.lists() }),
-  });
+  const rename = useRenameMeeting(meetingId);
 
-  const keep = useMutation({
-    mutationFn: () => api.meetings.restore(meetingId),
-    onMutate: () => {
-      const before = qc.getQueryData<Rec>(queryKeys.meetings.detail(meetingId));
-      qc.setQueryData<Rec>(queryKeys.meetings.detail(meetingId), (r) => (r ? { ...r, discarded: false, user_kept: true } : r));
-      return { before };
-    },
-    onError: (e, _v, context) => {
-      qc.setQueryData(queryKeys.meetings.detail(meetingId), context?.before);
-      const code = errorCode(e);
-      if (code === "run_in_flight" || absentFeatures.has("restore")) return;
-      if (code === "run_capped") toast.error(runCappedText(errorField(e, "retry_after")));
-      else toast.error(messageOr(e, "Could not restore this meeting. Please try again."));
-    },
-    onSettled: () => void qc.invalidateQueries({ queryKey: queryKeys.meetings.lists() }),
-  });
+  const keep = useRestoreMeeting(meetingId);
+  const restoreAbsent = useSyncExternalStore(absentFeatures.subscribe, () => absentFeatures.has("restore"));
 
-  const remove = useMutation({
-    mutationFn: () => api.meetings.remove(meetingId),
-    onSuccess: () => {
-      toast(`Deleted “${meeting?.title.trim() || "Untitled meeting"}”.`);
-      qc.setQueriesData<{ results?: Rec[]; totalResults?: number }>({ queryKey: queryKeys.meetings.lists() }, (page) =>
-        page?.results ? { ...page, results: page.results.filter((m) => m.id !== meetingId), totalResults: Math.max(0, (page.totalResults ?? 1) - 1) } : page,
-      );
-      qc.removeQueries({ queryKey: queryKeys.meetings.detail(meetingId) });
-      void qc.invalidateQueries({ queryKey: queryKeys.folders.all() });
-      const person = user ? personId(user, accessToken()) : null;
-      if (person) noteTabsStore.set(person, closeNoteTab(noteTabsStore.get(person), meetingId, null).tabs);
-      setDialog(null);
-      void navigate({ to: "/" });
-    },
+  const remove = useDeleteMeeting(meetingId, meeting?.title ?? "", () => {
+    setDialog(null);
+    void navigate({ to: "/" });
   });
-
-  const download = async (kind: "md" | "pdf") => {
-    setDownloading(kind);
-    try {
-      const file = await api.meetings.download(meetingId, kind, false, meeting?.title ?? "");
-      await saveBlob(file.blob, file.name);
-    } catch (e) {
-      toast.error(messageOr(e, "Could not prepare the download."));
-    } finally {
-      setDownloading(null);
-    }
-  };
+  const { preparing: downloading, download } = useDownloadMeeting(meetingId, meeting?.title ?? "");
 
   const onName = (speakerId: string, name: string | null, regenerate = false) => nameSpeaker.mutate({ assignments: { [speakerId]: name }, regenerate });
 
@@ -364,6 +345,7 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
   if (detail.isError || !meeting || !state) return <Failure error={detail.error} onRetry={() => void detail.refetch()} />;
 
   const stale = hasSummaries && typeof meeting.summary_stale_at === "string" && meeting.summary_stale_at !== "";
+  const transcript = buildTranscript(record as Rec);
   const speakerMap = normalizeSpeakerMap(((record?.transcription as Rec | undefined)?.speaker_map as Rec) ?? {});
   const speakerNames = (speakers.data?.speakers ?? []).map((s) => s.display_name ?? speakerName(s.speaker_id, speakerMap));
   const source = mindmapSource(shown as unknown as Rec);
@@ -384,6 +366,12 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
       <div>
         <dt className="text-muted">Status</dt>
         <dd className="m-0">{statusLabel(state, stale)}</dd>
+      </div>
+      <div>
+        <dt className="text-muted">Folder</dt>
+        <dd className="m-0 -mx-1.5 mt-0.5">
+          <FilingControl meeting={meeting} />
+        </dd>
       </div>
       <div>
         <dt className="text-muted">Speakers</dt>
@@ -420,9 +408,15 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
 
   return (
     <Page wide>
-      <div className="mb-2 flex items-center gap-1">
+      <div className="sticky top-0 z-20 -mx-6 mb-2 flex h-11 items-center gap-1 bg-bg px-6">
         <IconButton label="Back" icon={<ArrowLeft />} onClick={() => (router.history.length > 1 ? router.history.back() : void navigate({ to: "/" }))} />
-        <span className="flex-1" />
+        {titlePast ? (
+          <p data-testid="header-title" className="m-0 min-w-0 flex-1 truncate px-1 text-sm font-semibold animate-[tev-fade-in_150ms_ease-out]">
+            {meeting.title.trim() || "Untitled meeting"}
+          </p>
+        ) : (
+          <span className="flex-1" />
+        )}
         <CreateMenu meetingId={meetingId} state={state} />
         {state.kind === "ready" && (
           <Button size="sm" onClick={() => setDialog("share")}>
@@ -440,6 +434,11 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
           <MenuItem icon={<MapIcon />} onSelect={() => setDialog("maps")}>
             Open mind map
           </MenuItem>
+          {state.kind === "ready" && (
+            <MenuItem icon={<Send />} onSelect={() => setDialog("export")}>
+              To Notion, Slack or Drive…
+            </MenuItem>
+          )}
           <MenuSeparator />
           <MenuItem icon={<Trash2 />} danger onSelect={() => setDialog("delete")}>
             Delete conversation
@@ -447,7 +446,7 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
         </Menu>
         <RightPanelToggle id="note" title="Details" />
       </div>
-      <header className="mb-4 flex flex-wrap items-center gap-3">
+      <header ref={titleRef} className="mb-1 flex flex-wrap items-center gap-3">
         <Title title={meeting.title} onRename={(t) => rename.mutate(t)} />
         <Badge
           state={state}
@@ -456,13 +455,16 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
           onRetry={() => void startRewrite(shown?.templateId ? { id: shown.templateId, name: shown.templateName ?? "" } : null, stale ? "Rewriting the notes with your edits…" : retryCaption)}
         />
       </header>
+      <div className="-mx-1.5 mb-4 flex min-h-7 items-center">
+        <FilingControl meeting={meeting} />
+      </div>
       {state.kind === "discarded" && (
         <div role="status" className="mb-4 flex flex-wrap items-center gap-3 rounded-[12px] border border-line bg-sunken/60 px-4 py-3">
           <div className="flex-1 text-sm">
             <p className="m-0 font-medium">Tev discarded this recording.</p>
             <p className="m-0 text-muted">{discardReasonText(state.reason)}</p>
           </div>
-          {!absentFeatures.has("restore") && (
+          {!restoreAbsent && (
             <Button busy={keep.isPending} onClick={() => keep.mutate()}>
               {keep.isPending ? "Keeping…" : "Keep this note"}
             </Button>
@@ -482,6 +484,10 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
             summariesLoading={summariesRead.isPending}
             shown={shown}
             onShow={setShownId}
+            onSaved={(id, text) => {
+              if (shown) setSaved({ id, text, from: shown });
+              setShownId(id);
+            }}
             rewrite={rewrite}
             onRewrite={(t, caption) => void startRewrite(t, caption ?? "Rewriting notes with Auto Detect…")}
             onGenerate={() => retrySummary.mutate()}
@@ -531,13 +537,17 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
         {details}
       </RightPanel>
       <ShareDialog meetingId={meetingId} open={dialog === "share"} onOpenChange={(o) => setDialog(o ? "share" : null)} />
+      <ExportDialog meetingId={meetingId} open={dialog === "export"} onOpenChange={(o) => setDialog(o ? "export" : null)} />
       <NameSpeakersDialog
         meetingId={meetingId}
         open={dialog === "speakers"}
         onOpenChange={(o) => setDialog(o ? "speakers" : null)}
         firstSpeakerId={speakerFirst}
         hasSummaries={hasSummaries}
+        turns={transcript.turns}
+        linesEditable={transcript.editable && !absentFeatures.has("transcript-edit")}
         onName={onName}
+        onEditLines={(lines, name) => queue.submit(lines.map((l) => changeFor(record as Rec, l.ref!, { speaker: name })))}
       />
       {dialog === "maps" && (
         <Suspense fallback={null}>
@@ -562,7 +572,7 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
       >
         {remove.isError && (
           <p role="alert" className="m-0 text-[13px] text-danger">
-            {messageOr(remove.error, "Could not delete this note. Please try again.")}
+            {deleteFailureText(remove.error)}
           </p>
         )}
       </Dialog>

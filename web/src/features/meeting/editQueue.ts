@@ -2,6 +2,7 @@
 // line merges into the one still waiting; a failed edit is undone in the cached record, except
 // where a later edit changes the same field again.
 import { refKey, segmentMatches, type SegmentRef } from "./transcript";
+import { segmentsPlace } from "../../lib/api/readers";
 
 export interface Change {
   ref: SegmentRef;
@@ -156,12 +157,13 @@ function isRec(v: unknown): v is Rec {
 export function mapSegments<T extends Rec>(record: T, fn: (segments: Segment[]) => Segment[]): T {
   const t = record.transcription;
   if (!isRec(t)) return record;
-  if (Array.isArray(t.transcript_segments) && t.transcript_segments.length > 0) {
-    return { ...record, transcription: { ...t, transcript_segments: fn(t.transcript_segments as Segment[]) } };
-  }
+  const place = segmentsPlace(t);
   const c = t.conversation;
-  if (isRec(c) && Array.isArray(c.transcript_segments)) {
+  if (place === "conversation" && isRec(c)) {
     return { ...record, transcription: { ...t, conversation: { ...c, transcript_segments: fn(c.transcript_segments as Segment[]) } } };
+  }
+  if (place === "top") {
+    return { ...record, transcription: { ...t, transcript_segments: fn(t.transcript_segments as Segment[]) } };
   }
   return record;
 }

@@ -7,6 +7,7 @@ import {
   pageState,
   processingStatus,
   retryWhen,
+  runFailureText,
   statusLabel,
   transcriptionFailureMessage,
   type ProcessingRecord,
@@ -170,5 +171,19 @@ describe("texts", () => {
   it("counts failed parts from a list or a number", () => {
     expect(transcriptionFailureMessage(record({ failed_chunks: [3] }))).toBe("1 part couldn't be transcribed. Its audio has been deleted.");
     expect(transcriptionFailureMessage(record({ failed_chunks: 2.7 }))).toBe("2 parts couldn't be transcribed. Their audio has been deleted.");
+  });
+});
+
+describe("refused runs", () => {
+  const fallback = "Could not restore this meeting. Please try again.";
+  it.each([
+    ["run_in_flight", null],
+    ["run_capped", "Tev has tried this too many times. Try again in 2 minutes."],
+    ["chunk_missing", "Some of the audio didn't arrive."],
+    ["audio_discarded", "The audio for this recording has been deleted, so it can't be transcribed again."],
+    ["meeting_locked", fallback],
+    [null, fallback],
+  ])("%s", (code, text) => {
+    expect(runFailureText(code, 120, fallback)).toBe(text);
   });
 });

@@ -267,3 +267,22 @@ export function firstView(state: PageState, hasSummaries: boolean): "notes" | "s
 export function isWorking(state: PageState): boolean {
   return state.kind === "processing" || state.kind === "awaiting_notes";
 }
+
+/**
+ * What a refused generate or restore shows, by the error's code: nothing while a run is already
+ * under way, else the code's text, else `fallback`.
+ */
+export function runFailureText(code: string | null, retryAfter: unknown, fallback: string): string | null {
+  switch (code) {
+    case "run_in_flight":
+      return null;
+    case "run_capped":
+      return runCappedText(retryAfter);
+    case "chunk_missing":
+      return "Some of the audio didn't arrive.";
+    case "audio_discarded":
+      return "The audio for this recording has been deleted, so it can't be transcribed again.";
+    default:
+      return fallback;
+  }
+}

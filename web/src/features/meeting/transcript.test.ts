@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
+import { mapSegments } from "./editQueue";
 import {
   buildTranscript,
+  enteredChoice,
   hash32,
   normalizeSpeakerId,
   parseTranscriptText,
@@ -95,6 +97,26 @@ describe("turns from segments", () => {
   });
 });
 
+describe("which segment list is read", () => {
+  const inner = [{ speaker: "SPEAKER_01", text: "inside" }];
+  const top = [{ speaker: "SPEAKER_02", text: "at the top" }];
+  it.each([
+    ["inside only", { conversation: { transcript_segments: inner } }, ["inside"]],
+    ["top only", { transcript_segments: top }, ["at the top"]],
+    ["an empty top list does not hide the inner one", { transcript_segments: [], conversation: { transcript_segments: inner } }, ["inside"]],
+    ["an empty inner list does not hide the top one", { transcript_segments: top, conversation: { transcript_segments: [] } }, ["at the top"]],
+    ["both filled: the inner one", { transcript_segments: top, conversation: { transcript_segments: inner } }, ["inside"]],
+    ["both empty: the plain text", { transcript_segments: [], conversation: { transcript_segments: [] }, transcript_text: "Ann: plain" }, ["plain"]],
+    ["not a list: the plain text", { transcript_segments: "x", transcript_text: "Ann: plain" }, ["plain"]],
+  ])("%s", (_name, transcription, texts) => {
+    expect(buildTranscript({ transcription }).turns.map((t) => t.text)).toEqual(texts);
+    // An edit lands in the list that is shown.
+    const edited = mapSegments({ transcription } as Record<string, unknown>, (list) => list.map((s) => ({ ...s, text: "edited" })));
+    const shown = buildTranscript(edited as { transcription: unknown }).turns.map((t) => t.text);
+    expect(shown.every((t) => t === "edited" || t === "plain")).toBe(true);
+  });
+});
+
 describe("turns from plain text", () => {
   it("splits paragraphs into turns with times, continuation lines and plain blocks", () => {
     const text = [
@@ -155,5 +177,34 @@ describe("speaker colours and choices", () => {
       { speakerId: null, name: "zo", badge: "New" },
     ]);
     expect(speakerChoices(turns, turn, ["Bea"], "BEA")).toEqual([{ speakerId: null, name: "Bea", badge: null }]);
+  });
+});
+
+describe("Enter in the speaker popover", () => {
+  const { turns } = buildTranscript({
+    transcription: {
+      speaker_map: { SPEAKER_02: "Dana Lee", SPEAKER_03: "Dan Ortiz" },
+      transcript_segments: [
+        { speaker: "SPEAKER_01", text: "a" },
+        { speaker: "SPEAKER_02", text: "b" },
+        { speaker: "SPEAKER_03", text: "c" },
+      ],
+    },
+  });
+  const turn = turns[0];
+  it.each([
+    ["nothing typed, several rows: nothing", "", null],
+    ["a full name leaves one row: that row", "dan ortiz", "Dan Ortiz"],
+    ["part of one name: the typed, new name", "ortiz", "ortiz"],
+    ["several rows match: the typed, new name", "dan", "dan"],
+    ["an existing name typed in full among several matches: that speaker", "dana lee", "Dana Lee"],
+    ["a name typed with other accents and case: that speaker", "DÁNA LEE", "Dana Lee"],
+  ])("%s", (_name, typed, expected) => {
+    const choices = speakerChoices(turns, turn, [], typed);
+    expect(enteredChoice(choices, null, typed)?.name ?? null).toBe(expected);
+  });
+  it("a picked row wins over the typed name", () => {
+    const choices = speakerChoices(turns, turn, [], "dan");
+    expect(enteredChoice(choices, choices[0], "dan")).toBe(choices[0]);
   });
 });

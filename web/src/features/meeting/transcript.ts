@@ -296,3 +296,21 @@ export function speakerChoices(turns: readonly Turn[], turn: Turn, savedNames: r
   if (!kept.some((c) => foldName(c.name) === q)) kept.push({ speakerId: null, name: typed.trim(), badge: "New" });
   return kept;
 }
+
+/**
+ * What Enter (or Save without a picked row) takes in the speaker popover: the row the person
+ * picked, else the only row left, else the row that carries the typed name (an existing name
+ * typed in full, or the new one). Nothing when nothing is typed and several rows remain.
+ */
+export function enteredChoice(choices: readonly SpeakerChoice[], picked: SpeakerChoice | null, typed: string): SpeakerChoice | null {
+  if (picked) return picked;
+  if (choices.length === 1) return choices[0];
+  const q = foldName(typed);
+  if (q === "") return null;
+  return choices.find((c) => foldName(c.name) === q) ?? null;
+}
+
+/** The summary of the lines chosen in the naming dialog: "All N lines" or "K of N lines". */
+export function chosenLinesLabel(chosen: number, total: number): string {
+  return chosen === total ? `All ${total} lines` : `${chosen} of ${total} lines`;
+}

@@ -2,7 +2,7 @@
 // worked on), its summaries, speakers, share, to-dos and maps, and the person's summary setting.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useMemo, useSyncExternalStore } from "react";
-import { useAuth } from "../../auth/AuthProvider";
+import { useAuth } from "../../lib/auth/AuthProvider";
 import { ApiError } from "../../lib/api/errors";
 import { meetingSchema, readSummaries, type Meeting, type Summary } from "../../lib/api/readers";
 import { serviceCalls } from "../../lib/api/service";
@@ -89,7 +89,7 @@ export function useSpeakers(meetingId: string, enabled: boolean) {
 export function useAutoSummarize(): boolean | undefined {
   const api = useApi();
   const settings = useQuery({
-    queryKey: ["user-settings"],
+    queryKey: queryKeys.userSettings(),
     queryFn: ({ signal }) => api.account.settings(signal),
     staleTime: 60_000,
     retry: noRetryOn4xx,

@@ -1,8 +1,10 @@
 import { Link } from "@tanstack/react-router";
 import { BookOpen, CalendarClock, Sparkles } from "lucide-react";
-import { RightPanel, RightPanelToggle } from "../../app/RightPanel";
+import { RightPanel, RightPanelToggle } from "../../shell/RightPanel";
 import { Page, PageHeader } from "../../components/ui";
-import { ImportQueueList, UploadAudioButton } from "../import/ImportDialog";
+import { UploadAudioButton } from "../import/ImportDialog";
+import { isDesktop } from "../../lib/desktop";
+import { RecordingCard } from "../recorder/RecordingCard";
 import { IntroBanner, SampleNote } from "./Banner";
 import { MeetingList } from "./MeetingList";
 
@@ -13,6 +15,7 @@ const NEWS = [
 ] as const;
 
 export function HomeScreen() {
+  const desktop = isDesktop();
   return (
     <Page>
       <PageHeader title="All conversations" actions={
@@ -26,6 +29,7 @@ export function HomeScreen() {
         texts={{ noun: "conversations", emptyTitle: "No conversations yet", emptyText: "Record with the Tev app and your conversations show up here." }}
         header={
           <>
+          {desktop && <RecordingCard />}
           <IntroBanner
             lead="Every conversation,"
             accent="remembered"
@@ -37,7 +41,6 @@ export function HomeScreen() {
               />
             }
           />
-          <ImportQueueList />
           </>
         }
       />

@@ -3,10 +3,10 @@
 import { keepPreviousData, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Link } from "@tanstack/react-router";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { CalendarDays, ChevronRight, Mic, Sparkles, Upload } from "lucide-react";
+import { CalendarDays, ChevronRight, Mic, Sparkles } from "lucide-react";
 import { memo, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { toast } from "sonner";
-import { useNow, useStore } from "../../app/hooks";
+import { useNow } from "../../shell/hooks";
 import { Button, Chip, EmptyState, ErrorState, SkeletonRows, cn, type ChipTone } from "../../components/ui";
 import { messageOr } from "../../lib/api/errors";
 import type { Meeting, Recap } from "../../lib/api/readers";
@@ -15,7 +15,7 @@ import { absentFeatures, queryKeys } from "../../lib/query";
 import { AskDockSlot } from "../ask/DockLauncher";
 import { useDragItem } from "../folders/dnd";
 import { FilingControl } from "../folders/FilingControl";
-import { importHandler } from "../import/importRequest";
+import { ImportQueueList, useImports } from "../import/ImportDialog";
 import { MeetingRowMenu } from "../meeting/MeetingRowMenu";
 import { hasContent, recapCardLine } from "../recaps/recap";
 import { dateRangeParams, dayFromKey, dayHeading, parseTime, timeOfDay } from "./dates";
@@ -23,6 +23,7 @@ import { DateFilterButton, DateFilterChip, type DateRange } from "./DateFilter";
 import { listState, meetingLength, STATE_LABELS, type ListState } from "./format";
 import { groupByDay, isImporting } from "./grouping";
 import { recapSpan } from "./recapsForList";
+import { useMeetingListPoll } from "./polling";
 import { meetingTitle } from "./search";
 
 export const LIST_LIMIT = 100;
@@ -106,12 +107,17 @@ export function MeetingList({
   folderId,
   withRecaps,
   header,
+  hideEmpty,
+  emptyIcon = <Mic />,
 }: {
   texts: ListTexts;
   folderId?: string;
   withRecaps?: boolean;
   /** Shown above the list (banners, the folder's details). */
   header?: ReactNode;
+  /** No empty state (a folder whose content is its subfolders). */
+  hideEmpty?: boolean;
+  emptyIcon?: ReactNode;
 }) {
   const api = useApi();
   const [range, setRange] = useState<DateRange | null>(null);
@@ -123,15 +129,23 @@ export function MeetingList({
     }),
     [range, folderId],
   );
+  const autoSummarize = useAutoSummarize();
+  const poll = useMeetingListPoll(autoSummarize);
   const list = useQuery({
     queryKey: queryKeys.meetings.list(params),
     queryFn: ({ signal }) => api.meetings.list(params, signal),
     placeholderData: keepPreviousData,
+    refetchInterval: poll,
   });
   const now = useNow(60_000);
-  const autoSummarize = useAutoSummarize();
-  const importer = useStore(importHandler);
-  const meetings = useMemo(() => (list.data?.results ?? []).filter((m) => !isImporting(m)), [list.data]);
+  // Meetings still being imported are shown by the import queue, not as rows.
+  const imports = useImports();
+  const importing = useMemo(() => new Set(imports.flatMap((i) => (i.meetingId ? [i.meetingId] : []))), [imports]);
+  const importsHere = folderId === undefined ? imports.length : imports.filter((i) => i.folderId === folderId).length;
+  const meetings = useMemo(
+    () => (list.data?.results ?? []).filter((m) => !isImporting(m) && !importing.has(m.id)),
+    [list.data, importing],
+  );
   const groups = useMemo(() => groupByDay(meetings), [meetings]);
   const days = useMemo(() => groups.flatMap((g) => (g.day ? [g.day] : [])), [groups]);
   const cut = (list.data?.results.length ?? 0) >= LIST_LIMIT;
@@ -148,13 +162,6 @@ export function MeetingList({
     return out;
   }, [groups, recaps]);
 
-  const upload = importer ? (
-    <Button size="sm" onClick={() => importer({ folderId: folderId ?? null })}>
-      <Upload />
-      Upload audio
-    </Button>
-  ) : null;
-
   let body: ReactNode;
   if (list.isPending) body = <SkeletonRows rows={8} label={`Loading your ${texts.noun}`} />;
   else if (list.isError && !list.data)
@@ -170,14 +177,15 @@ export function MeetingList({
         action={<Button onClick={() => setRange(null)}>Clear filters</Button>}
       />
     );
-  else if (meetings.length === 0) body = <EmptyState icon={<Mic />} title={texts.emptyTitle} text={texts.emptyText} action={upload} />;
+  // While a file is being imported into this list, the queue above stands in for the empty state.
+  else if (meetings.length === 0) body = importsHere > 0 || hideEmpty ? null : <EmptyState icon={emptyIcon} title={texts.emptyTitle} text={texts.emptyText} />;
   else body = <VirtualRows items={items} now={now} autoSummarize={autoSummarize} inFolder={folderId} />;
 
   return (
     <div>
       {header}
+      <ImportQueueList folderId={folderId} />
       <div className="mb-2 flex items-center justify-end gap-2">
-        {upload && meetings.length > 0 && upload}
         <DateFilterButton value={range} onChange={setRange} />
       </div>
       {range && <DateFilterChip value={range} onClear={() => setRange(null)} />}
@@ -302,7 +310,7 @@ const MeetingRow = memo(function MeetingRow({ meeting, now, autoSummarize }: { m
       role="listitem"
       ref={drag.setNodeRef}
       className={cn(
-        "group relative flex h-11 items-center gap-3 rounded-[var(--radius-control)] px-3 transition-colors duration-150 hover:bg-hover focus-within:bg-hover",
+        "group @container relative flex h-11 items-center gap-3 rounded-[var(--radius-control)] px-3 transition-colors duration-150 hover:bg-hover focus-within:bg-hover",
         state === "discarded" && "opacity-55",
         drag.dragging && "opacity-40",
       )}
@@ -321,7 +329,7 @@ const MeetingRow = memo(function MeetingRow({ meeting, now, autoSummarize }: { m
       <span className="w-[92px] shrink-0 whitespace-nowrap text-right text-xs tabular-nums text-muted">{length ?? ""}</span>
       <span className="w-[64px] shrink-0 whitespace-nowrap text-right text-xs tabular-nums text-faint">{created ? timeOfDay(created) : ""}</span>
       <span className="relative z-10 opacity-0 transition-opacity duration-150 group-hover:opacity-100 group-focus-within:opacity-100 has-[[aria-expanded=true]]:opacity-100">
-        <MeetingRowMenu meeting={meeting} title={title} />
+        <MeetingRowMenu meeting={meeting} title={title} ready={state === "ready"} />
       </span>
     </div>
   );

@@ -3,7 +3,7 @@ import { useQuery } from "@tanstack/react-query";
 import { Link } from "@tanstack/react-router";
 import { Copy, LinkIcon } from "lucide-react";
 import { useEffect, useState } from "react";
-import { useAuth } from "../../auth/AuthProvider";
+import { useAuth } from "../../lib/auth/AuthProvider";
 import { Markdown } from "../../components/Markdown";
 import { Button, Card, EmptyState, Skeleton } from "../../components/ui";
 import { readSharedMeeting } from "../../lib/api/service";

@@ -3,9 +3,12 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Link, useBlocker, useNavigate } from "@tanstack/react-router";
 import { ArrowLeft, FlaskConical, Play, Square, X } from "lucide-react";
 import { useMemo, useRef, useState, type ReactNode } from "react";
-import { useAuth } from "../../auth/AuthProvider";
+import { useAuth } from "../../lib/auth/AuthProvider";
 import { messageOr } from "../../lib/api/errors";
 import { TOOLKIT_NAMES, type Playbook } from "../../lib/api/readers";
+import { usePersonId } from "../../shell/person";
+import { writeArtifactTheme } from "../../lib/storage";
+import { THEMES } from "../meeting/files/artifacts";
 import { Button, Card, Dialog, ErrorState, Field, Input, Page, PageHeader, SegmentedControl, Switch, Textarea } from "../../components/ui";
 import { applyMessage, emptyAnswer, StreamError } from "../ask/chat";
 import { displayToolkit } from "../ask/commands";
@@ -31,6 +34,7 @@ import {
   type Category,
   type FieldErrors,
   type PlaybookForm,
+  type ThemeId,
 } from "./rules";
 import { testBody, testFailure, type TestFix } from "./testRun";
 
@@ -69,6 +73,7 @@ const GUIDE = [
 
 function Editor({ stored }: { stored: Playbook | null }) {
   const service = useService();
+  const person = usePersonId();
   const queryClient = useQueryClient();
   const navigate = useNavigate();
   const initial = useMemo(() => (stored ? formFrom(stored) : emptyForm()), [stored]);
@@ -125,6 +130,11 @@ function Editor({ stored }: { stored: Playbook | null }) {
   };
 
   const file = form.skill !== null;
+  // A theme the person picks is also remembered as their choice for files made without one.
+  const pickTheme = (theme: ThemeId | null) => {
+    set("theme", theme);
+    if (person && theme) writeArtifactTheme(person, theme);
+  };
   const categories = (Object.keys(CATEGORY_LABELS) as Category[]).filter((c) => (file ? c === "create" : c !== "create" && categoryAllows(c, form.scope)));
 
   return (
@@ -185,6 +195,16 @@ function Editor({ stored }: { stored: Playbook | null }) {
               ]}
             />
           </Row>
+          {file && (
+            <Row label="Theme">
+              <SegmentedControl
+                label="Theme"
+                value={form.theme ?? "default"}
+                onChange={(v) => pickTheme(v === "default" ? null : (v as ThemeId))}
+                segments={[{ value: "default", label: "Default" }, ...THEMES.map((t) => ({ value: t.id, label: t.name }))]}
+              />
+            </Row>
+          )}
           {!file && (
             <Row label="Runs on">
               <SegmentedControl

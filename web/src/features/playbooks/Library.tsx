@@ -4,7 +4,8 @@ import { BookOpen, LayoutGrid, List, Plus, Search } from "lucide-react";
 import { useMemo, useState } from "react";
 import { messageOr } from "../../lib/api/errors";
 import type { Playbook } from "../../lib/api/readers";
-import { Button, Chip, EmptyState, ErrorState, Input, Page, PageHeader, SectionHeading, SegmentedControl, SkeletonRows, Tab, TabList, Tabs, cn } from "../../components/ui";
+import { Button, Chip, EmptyState, ErrorState, Input, Kbd, Page, PageHeader, SectionHeading, SegmentedControl, SkeletonRows, Tab, TabList, Tabs, cn } from "../../components/ui";
+import { IntroBanner } from "../meetings/Banner";
 import { usePlaybookList } from "./queries";
 import { CATEGORY_LABELS, CATEGORY_ORDER, discoverSections, matchesSearch, usageCount, type Category } from "./rules";
 
@@ -66,6 +67,31 @@ function Section({ heading, items, grid }: { heading: string; items: Playbook[];
   );
 }
 
+/** A static picture of running a playbook: "/" in Ask Tev lists the saved prompts. */
+function SampleCommand() {
+  const rows = [
+    { slug: "follow-up", name: "Follow-up email" },
+    { slug: "risks", name: "Risks and blockers" },
+    { slug: "brief", name: "One-page brief" },
+  ];
+  return (
+    <div className="rotate-[1.5deg] rounded-xl border border-line bg-bg p-2 shadow-pop">
+      <div className="mb-1.5 rounded-md border border-line-strong bg-panel px-2 py-1.5 text-[13px]">
+        <span className="font-mono text-accent">/</span>
+        <span className="ml-0.5 inline-block h-3.5 w-px translate-y-0.5 bg-fg" />
+      </div>
+      <ul className="m-0 grid gap-0.5 p-0 text-xs">
+        {rows.map((r, i) => (
+          <li key={r.slug} className={cn("flex list-none items-center gap-2 rounded-md px-2 py-1", i === 0 && "bg-hover")}>
+            <span className="font-mono text-muted">/{r.slug}</span>
+            <span className="truncate text-fg">{r.name}</span>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
 export function PlaybooksScreen({ search }: { search: PlaybooksSearch }) {
   const navigate = useNavigate();
   const tab = search.tab ?? "discover";
@@ -99,6 +125,16 @@ export function PlaybooksScreen({ search }: { search: PlaybooksSearch }) {
             </Link>
           </Button>
         }
+      />
+      <IntroBanner
+        lead="Your best prompts,"
+        accent="one word away"
+        text={
+          <>
+            Save the prompts you use most and run them in Ask Tev by typing <Kbd>/</Kbd>.
+          </>
+        }
+        sample={<SampleCommand />}
       />
       <Tabs value={tab} onValueChange={(v) => setSearch({ tab: v as "discover" | "mine", category: undefined })}>
         <TabList label="Playbooks">

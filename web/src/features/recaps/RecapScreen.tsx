@@ -4,7 +4,7 @@ import { addDays } from "date-fns";
 import { CalendarX, ChevronLeft, ChevronRight, Copy, FileText, Sparkles } from "lucide-react";
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { toast } from "sonner";
-import { RightPanel, RightPanelToggle } from "../../app/RightPanel";
+import { RightPanel, RightPanelToggle } from "../../shell/RightPanel";
 import { AskDockSlot } from "../ask/DockLauncher";
 import { Button, EmptyState, ErrorState, IconButton, Page, PageHeader, Skeleton } from "../../components/ui";
 import { messageOr } from "../../lib/api/errors";
@@ -48,6 +48,7 @@ function RecapDay({ day, date }: { day: string; date: Date }) {
     queryFn: ({ signal }) => api.recaps.range(from, to, signal),
     enabled: !absent,
     staleTime: 5 * 60_000,
+    retry: false,
   });
   const meetingParams = { start_date: localDayKey(addDays(date, -1)), end_date: localDayKey(addDays(date, 1)), limit: 100 };
   const meetings = useQuery({

@@ -1,12 +1,9 @@
-import { useQuery } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
-import { Check, Folder, Mic } from "lucide-react";
+import { Check, Mic } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { useAuth } from "../../auth/AuthProvider";
-import { Button, Card, Chip, EmptyState, Menu, MenuItem, MenuSeparator, SegmentedControl } from "../../components/ui";
-import { serviceCalls } from "../../lib/api/service";
+import { Card, Chip, EmptyState, SegmentedControl } from "../../components/ui";
 import { draftBridge, listen } from "../../lib/desktop";
-import { queryKeys } from "../../lib/query";
+import { FolderChooser } from "../folders/FolderChooser";
 import { Attachments } from "./Attachments";
 import { createDebouncedSave } from "./draftSaves";
 import { Elapsed } from "./Elapsed";
@@ -72,49 +69,14 @@ function StatusChip() {
   );
 }
 
-function FolderPicker() {
-  const { apiClient } = useAuth();
-  const api = useMemo(() => serviceCalls(apiClient), [apiClient]);
+/** "Add to folder": where the recording is filed once it is uploaded. */
+function FolderField() {
   const folderId = useRecorder((s) => s.draft?.folderId ?? null);
-  const folders = useQuery({ queryKey: queryKeys.folders.list(), queryFn: ({ signal }) => api.folders.list(signal), staleTime: 60_000 });
-  const current = folders.data?.find((f) => f.id === folderId);
-  const choose = (id: string | null) => draftBridge.setDraft({ folderId: id }).catch((e) => errorNotice("Couldn't save the folder", e));
-  return (
-    <Menu
-      label="Folders"
-      align="start"
-      trigger={
-        <Button size="sm" variant="ghost">
-          <Folder />
-          {current ? current.name : "Add to folder"}
-        </Button>
-      }
-    >
-      {folders.isPending ? (
-        <MenuItem disabled onSelect={() => {}}>
-          Loading folders…
-        </MenuItem>
-      ) : folders.isError ? (
-        <MenuItem onSelect={() => void folders.refetch()}>Couldn't load folders · Try again</MenuItem>
-      ) : (folders.data ?? []).length === 0 ? (
-        <MenuItem disabled onSelect={() => {}}>
-          No folders yet
-        </MenuItem>
-      ) : (
-        folders.data!.map((f) => (
-          <MenuItem key={f.id} icon={f.id === folderId ? <Check /> : <Folder />} onSelect={() => void choose(f.id)}>
-            {f.name}
-          </MenuItem>
-        ))
-      )}
-      {folderId && (
-        <>
-          <MenuSeparator />
-          <MenuItem onSelect={() => void choose(null)}>No folder</MenuItem>
-        </>
-      )}
-    </Menu>
-  );
+  const sessionId = useRecorder((s) => s.draft?.sessionId ?? null);
+  // Like the title, the choice names its session, so it still lands once the recording stopped.
+  const choose = (id: string | null) =>
+    draftBridge.setDraft(sessionId ? { folderId: id, sessionId } : { folderId: id }).catch((e) => errorNotice("Couldn't save the folder", e));
+  return <FolderChooser look="button" value={folderId} emptyLabel="Add to folder" rootLabel="No folder" onChange={(f) => void choose(f?.id ?? null)} />;
 }
 
 function StartedAt() {
@@ -178,7 +140,7 @@ export function RecordScreen() {
         <div className="flex flex-wrap items-center gap-2">
           <StartedAt />
           <StatusChip />
-          <FolderPicker />
+          <FolderField />
           <div className="ml-auto flex items-center gap-1">{recording && <PauseStopButtons size="md" />}</div>
         </div>
       </header>

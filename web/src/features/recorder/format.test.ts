@@ -6,6 +6,7 @@ import {
   formatElapsed,
   formatFileSize,
   meterLevel,
+  recordingCardText,
   recoveredNoticeText,
 } from "./format";
 
@@ -82,5 +83,15 @@ describe("recorder formatting", () => {
     [{ status: "failed", title: "", durationSeconds: 5, lastError: "   " }, "Untitled · 00:05. It did not upload."],
   ])("recovered session %o reads %s", (session, text) => {
     expect(recoveredNoticeText(session)).toBe(text);
+  });
+
+  it.each([
+    { name: "a recording without a title", r: { state: "recording", title: null }, want: { title: "New Note", state: "Recording" } },
+    { name: "a blank title", r: { state: "recording", title: "   " }, want: { title: "New Note", state: "Recording" } },
+    { name: "a titled, paused recording", r: { state: "paused", title: " Design sync " }, want: { title: "Design sync", state: "Paused" } },
+    { name: "a call's recording", r: { state: "recording", title: "Standup", appName: "Huddle" }, want: { title: "Standup", state: "Huddle" } },
+    { name: "a call's recording, paused", r: { state: "paused", title: null, appName: "Huddle" }, want: { title: "New Note", state: "Paused" } },
+  ])("recording card of $name", ({ r, want }) => {
+    expect(recordingCardText(r)).toEqual(want);
   });
 });

@@ -58,3 +58,13 @@ export function recoveredNoticeText(session: {
   const error = typeof session.lastError === "string" ? session.lastError.trim() : "";
   return `${head}. It did not upload${error !== "" ? `: ${error}` : "."}`;
 }
+
+/**
+ * The home screen's recording card: the note's title ("New Note" when none) and the recording's
+ * state ("Paused", "Recording", or the call app's name when meeting detection started it).
+ */
+export function recordingCardText(r: { state: string; title?: string | null; appName?: string | null }): { title: string; state: string } {
+  const title = typeof r.title === "string" && r.title.trim() !== "" ? r.title.trim() : "New Note";
+  const state = r.state === "paused" ? "Paused" : r.appName ? r.appName : "Recording";
+  return { title, state };
+}

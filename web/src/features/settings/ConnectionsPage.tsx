@@ -4,7 +4,7 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Link2 } from "lucide-react";
 import { useState } from "react";
 import { toast } from "sonner";
-import { useSettings } from "../../app/settings";
+import { useSettings } from "../../shell/settings";
 import { Button, Chip, EmptyState, ErrorState, Page, PageHeader, SkeletonRows, Switch } from "../../components/ui";
 import { messageOr } from "../../lib/api/errors";
 import { TOOLKIT_NAMES, type Integration, type Toolkit } from "../../lib/api/readers";

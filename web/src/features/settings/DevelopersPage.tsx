@@ -3,7 +3,7 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Copy, Download, KeyRound, Plus } from "lucide-react";
 import { useEffect, useState } from "react";
 import { toast } from "sonner";
-import { useNow } from "../../app/hooks";
+import { useNow } from "../../shell/hooks";
 import { Button, Dialog, EmptyState, ErrorState, Field, Input, Page, PageHeader, SegmentedControl, SkeletonRows, Spinner } from "../../components/ui";
 import { ApiError, errorCode, errorField, messageOr } from "../../lib/api/errors";
 import type { ApiKey, DataExport } from "../../lib/api/readers";

@@ -1,21 +1,20 @@
 // General, Summary, Storage and Support: settings that are switches and choices.
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { Check, Mail, MessageSquare } from "lucide-react";
+import { Mail, MessageSquare } from "lucide-react";
 import { useState } from "react";
 import { toast } from "sonner";
-import { useSetting } from "../../app/settings";
-import { useAuth } from "../../auth/AuthProvider";
-import { Button, Chip, Dialog, ErrorState, Page, PageHeader, SegmentedControl, Skeleton, Switch, Textarea, cn } from "../../components/ui";
+import { useSetting } from "../../shell/settings";
+import { Button, Chip, Dialog, ErrorState, Page, PageHeader, SegmentedControl, Skeleton, Switch, Textarea } from "../../components/ui";
 import { messageOr } from "../../lib/api/errors";
 import type { SummaryTemplate, UserSettings } from "../../lib/api/readers";
-import { personId } from "../../lib/api/tokens";
 import { queryKeys } from "../../lib/query";
 import { Select, SettingRow, SettingsCard, useApi, useFeatureAbsent } from "./controls";
 import { LANGUAGES, MODELS, hourLabel, mailtoLink, rejectedLine, termCountText, vocabularyCounter, vocabularyTerms } from "./options";
-import { groupTemplates } from "./templates";
+import { TemplatePicker } from "./TemplatePicker";
 
 export const settingsKeys = {
-  user: ["settings", "user"] as const,
+  // The same entry the rest of the page reads, so a change shows everywhere at once.
+  user: queryKeys.userSettings(),
   transcription: ["settings", "transcription"] as const,
   templates: ["summary-templates", "list"] as const,
   template: (id: string) => ["summary-templates", "detail", id] as const,
@@ -140,64 +139,6 @@ export function GeneralSettings() {
 
 // -- Summary -------------------------------------------------------------------------------------
 
-/** "Auto Detect" first, then the templates grouped as in the templates list. */
-export function TemplatePicker({
-  templates,
-  currentId,
-  includeShared,
-  onPick,
-  busy,
-}: {
-  templates: readonly SummaryTemplate[];
-  currentId: string | null;
-  includeShared: boolean;
-  onPick: (template: SummaryTemplate | null) => void;
-  busy?: boolean;
-}) {
-  const { user, accessToken } = useAuth();
-  const groups = groupTemplates(
-    templates.filter((t) => t.isActive),
-    personId(user, accessToken()),
-    includeShared,
-  ).filter((g) => g.templates.length > 0);
-  const option = (key: string, name: string, line: string | null, chosen: boolean, pick: () => void) => (
-    <li key={key}>
-      <button
-        type="button"
-        disabled={busy}
-        onClick={pick}
-        aria-pressed={chosen}
-        className={cn(
-          "flex w-full items-center gap-2 rounded-[8px] px-2.5 py-2 text-left hover:bg-hover focus-visible:outline-2 focus-visible:outline-ring disabled:opacity-60",
-          chosen && "bg-accent-soft",
-        )}
-      >
-        <span className="min-w-0 flex-1">
-          <span className="block truncate text-sm">{name}</span>
-          {line && <span className="block truncate text-xs text-muted">{line}</span>}
-        </span>
-        {chosen && (
-          <Chip tone="accent">
-            <Check /> Default
-          </Chip>
-        )}
-      </button>
-    </li>
-  );
-  return (
-    <div className="grid max-h-[50vh] gap-2 overflow-auto">
-      <ul className="m-0 list-none p-0">{option("auto", "Auto Detect", "Tev picks the best template for each recording", currentId === null, () => onPick(null))}</ul>
-      {groups.map((g) => (
-        <section key={g.label} aria-label={g.label}>
-          <div className="px-2.5 pb-1 text-xs font-medium text-faint">{g.label}</div>
-          <ul className="m-0 list-none p-0">
-            {g.templates.map((t) => option(t.id, t.name, t.description, t.id === currentId, () => onPick(t)))}
-          </ul>
-        </section>
-      ))}
-    </div>
-  );
-}
 
 function DefaultTemplateDialog({ open, onOpenChange, currentId }: { open: boolean; onOpenChange: (o: boolean) => void; currentId: string | null }) {
   const api = useApi();

@@ -5,7 +5,7 @@ import { Camera, LogOut, Minus, Plus, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import Cropper, { type Area } from "react-easy-crop";
 import { toast } from "sonner";
-import { useAuth } from "../../auth/AuthProvider";
+import { useAuth } from "../../lib/auth/AuthProvider";
 import { Button, Dialog, IconButton, Input, Page, PageHeader } from "../../components/ui";
 import { errorCode, messageOr } from "../../lib/api/errors";
 import { personId, type Profile } from "../../lib/api/tokens";

@@ -7,7 +7,7 @@ import { Link, useNavigate } from "@tanstack/react-router";
 import { ChevronLeft, FileText, GripVertical, MoreHorizontal, Plus, Search, Trash2, X } from "lucide-react";
 import { useRef, useState } from "react";
 import { toast } from "sonner";
-import { useAuth } from "../../auth/AuthProvider";
+import { useAuth } from "../../lib/auth/AuthProvider";
 import {
   Button,
   Card,

@@ -2,7 +2,7 @@
 // design system's look, a settings row, and the guard that asks before unsaved changes are lost.
 import { useBlocker } from "@tanstack/react-router";
 import { useEffect, useMemo, useRef, useSyncExternalStore, type ReactNode, type SelectHTMLAttributes } from "react";
-import { useAuth } from "../../auth/AuthProvider";
+import { useAuth } from "../../lib/auth/AuthProvider";
 import { Button, Card, Dialog, cn } from "../../components/ui";
 import { serviceCalls } from "../../lib/api/service";
 import { absentFeatures, type Feature } from "../../lib/query";

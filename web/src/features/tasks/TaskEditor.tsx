@@ -32,7 +32,7 @@ import {
   type TaskField,
   type TaskForm,
 } from "./schedule";
-import type { TasksSearch } from "./TaskScreens";
+import type { TasksSearch } from "./search";
 import { deviceTimeZone, isValidTimeZone, parseCivilDate } from "./zoned";
 
 const ZONES: string[] = (() => {

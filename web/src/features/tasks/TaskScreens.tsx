@@ -25,7 +25,7 @@ import {
 } from "../../components/ui";
 import { ApiError, messageOr } from "../../lib/api/errors";
 import type { ScheduledTask, TaskRun } from "../../lib/api/readers";
-import { useNow } from "../../app/hooks";
+import { useNow } from "../../shell/hooks";
 import { useFeatureAbsent } from "../settings/controls";
 import {
   AUTO_PAUSED_BANNER,
@@ -46,13 +46,8 @@ import {
 import { appName, useRun, useRuns, useSuggestions, useTask, useTaskActions, useTaskList } from "./queries";
 
 export { TaskEditScreen, TaskNewScreen } from "./TaskEditor";
-
-export interface TasksSearch {
-  view?: "upcoming" | "all";
-  filter?: "active" | "paused" | "completed";
-  suggestion?: string;
-  run?: string;
-}
+import type { TasksSearch } from "./search";
+export type { TasksSearch } from "./search";
 
 const ACCENT_DOT: Record<Accent, string> = {
   amber: "bg-amber-500",

@@ -1,36 +1,21 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { Link, useNavigate } from "@tanstack/react-router";
-import {
-  BookText,
-  Bot,
-  CalendarPlus,
-  Check,
-  CircleDashed,
-  ListChecks,
-  Mail,
-  MessageSquare,
-  MoreHorizontal,
-  Search,
-  Sparkles,
-  SquareKanban,
-  Telescope,
-  Workflow,
-} from "lucide-react";
-import { useMemo, useState, type ComponentType } from "react";
+import { useNavigate } from "@tanstack/react-router";
+import { Bot, ListChecks, Search } from "lucide-react";
+import { useMemo, useState } from "react";
 import { toast } from "sonner";
-import { useNow, useStore } from "../../app/hooks";
-import { agentTaskSheet } from "../../app/shellLayout";
-import { Button, Chip, EmptyState, ErrorState, IconButton, Input, Menu, MenuItem, Page, PageHeader, SegmentedControl, SkeletonRows, cn } from "../../components/ui";
+import { useNow, useStore } from "../../shell/hooks";
+import { agentTaskSheet } from "../../shell/shellLayout";
+import { Button, Chip, EmptyState, ErrorState, Input, Page, PageHeader, SegmentedControl, SkeletonRows, cn } from "../../components/ui";
 import type { ActionItem, AgentTask } from "../../lib/api/readers";
 import { useApi } from "../../lib/api/useApi";
 import { queryKeys } from "../../lib/query";
+import { agentTaskListPollInterval } from "../../lib/polling";
 import { AgentTaskSheet } from "../ask/AgentTaskSheet";
+import { TodoRow } from "./TodoRow";
 import { IntroBanner, SampleNote } from "../meetings/Banner";
 import { dayFromKey, dayHeading } from "../meetings/dates";
 import { LIST_LIMIT } from "../meetings/MeetingList";
 import {
-  askPrompt,
-  dueText,
   groupByAdded,
   groupByDue,
   KIND_LABELS,
@@ -45,16 +30,6 @@ export interface TodosSearch {
   group?: "added";
 }
 
-const KIND_ICONS: Record<TodoKind, ComponentType<{ className?: string }>> = {
-  email: Mail,
-  calendar: CalendarPlus,
-  messages: MessageSquare,
-  tracker: SquareKanban,
-  docs: BookText,
-  research: Telescope,
-  plans: Workflow,
-  other: CircleDashed,
-};
 
 const FINISHED = new Set(["succeeded", "failed", "cancelled"]);
 
@@ -216,80 +191,14 @@ export function TodosScreen({ search }: { search: TodosSearch }) {
   );
 }
 
-function TodoRow({ item, now, meetingTitle, onToggle }: { item: ActionItem; now: Date; meetingTitle: string | null; onToggle: () => void }) {
-  const navigate = useNavigate();
-  const Icon = KIND_ICONS[todoKind(item)];
-  const done = item.status === "done";
-  const due = dueText(item, now);
-  const overdue = due?.startsWith("Was due");
-  const [first, ...rest] = item.actions;
-  const ask = (search: Record<string, unknown>) => void navigate({ to: "/ask", search });
-  return (
-    <li className="group flex list-none items-start gap-3 rounded-[var(--radius-control)] px-3 py-2.5 transition-colors duration-150 hover:bg-hover">
-      <button
-        type="button"
-        aria-label={done ? "Mark not done" : "Mark done"}
-        onClick={onToggle}
-        className={cn(
-          "mt-0.5 inline-flex size-[18px] shrink-0 items-center justify-center rounded-full border transition-colors duration-150 focus-visible:outline-2 focus-visible:outline-ring",
-          done ? "border-success bg-success text-white dark:text-bg" : "border-line-strong hover:border-fg",
-        )}
-      >
-        {done && <Check className="size-3" />}
-      </button>
-      <Icon className="mt-0.5 size-4 shrink-0 text-muted" aria-hidden="true" />
-      <div className="min-w-0 flex-1">
-        <p className={cn("m-0 text-sm", done && "text-muted line-through")}>{item.description}</p>
-        <p className="m-0 mt-0.5 flex flex-wrap items-center gap-x-1 text-xs text-muted">
-          {[
-            due ? (
-              <span key="due" className={cn(overdue && "text-danger")}>
-                {due}
-              </span>
-            ) : null,
-            item.assignee ? <span key="who">{item.assignee}</span> : null,
-            item.meetingId ? (
-              <Link key="m" to="/meetings/$meetingId" params={{ meetingId: item.meetingId }} className="hover:text-fg hover:underline">
-                {meetingTitle ?? "Open the conversation"}
-              </Link>
-            ) : null,
-          ]
-            .filter(Boolean)
-            .flatMap((el, i) => (i === 0 ? [el] : [<span key={`dot${i}`}>·</span>, el]))}
-        </p>
-      </div>
-      {!done && (
-        <div className="flex shrink-0 items-center gap-1">
-          {first ? (
-            <>
-              <Button size="sm" onClick={() => ask({ q: first.prompt, send: true })}>
-                {first.label}
-              </Button>
-              {rest.length > 0 && (
-                <Menu trigger={<IconButton size="sm" label={`More for: ${item.description}`} icon={<MoreHorizontal />} />} label={`More for: ${item.description}`}>
-                  {rest.map((a, i) => (
-                    <MenuItem key={i} onSelect={() => ask({ q: a.prompt, send: true })}>
-                      {a.label}
-                    </MenuItem>
-                  ))}
-                </Menu>
-              )}
-            </>
-          ) : (
-            <Button size="sm" variant="ghost" onClick={() => ask(askPrompt(item))}>
-              <Sparkles />
-              Ask Tev
-            </Button>
-          )}
-        </div>
-      )}
-    </li>
-  );
-}
-
 function AgentTasks() {
   const api = useApi();
-  const tasks = useQuery({ queryKey: queryKeys.agentTasks.all(), queryFn: ({ signal }) => api.agentTasks.list(signal), staleTime: 60_000 });
+  const tasks = useQuery({
+    queryKey: queryKeys.agentTasks.all(),
+    queryFn: ({ signal }) => api.agentTasks.list(signal),
+    staleTime: 60_000,
+    refetchInterval: (q) => agentTaskListPollInterval(q.state.data),
+  });
   const own = (tasks.data ?? []).filter((t) => !t.action_item_id);
   const sorted = [...own.filter((t) => !FINISHED.has(t.status)), ...own.filter((t) => FINISHED.has(t.status))];
   if (sorted.length === 0) return null;

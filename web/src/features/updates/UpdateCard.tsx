@@ -1,5 +1,6 @@
 import { Check, X } from "lucide-react";
 import { useEffect } from "react";
+import appIcon from "../../assets/tev-app-icon.png";
 import { cn } from "../../components/ui";
 import { updaterBridge } from "../../lib/desktop";
 import { useRecorder } from "../recorder/store";
@@ -23,9 +24,7 @@ export function UpdateCard({ onShownChange }: { onShownChange?: (shown: boolean)
   };
   const body = (
     <>
-      <span aria-hidden className="flex size-10 shrink-0 items-center justify-center rounded-xl bg-fg text-lg font-bold text-bg">
-        T
-      </span>
+      <img src={appIcon} alt="" aria-hidden width={40} height={40} className="size-10 shrink-0" />
       <span className="min-w-0 flex-1">
         {content.versionLine && <span className="block text-[11px] text-muted">{content.versionLine}</span>}
         <span className="block text-sm font-semibold">{content.title}</span>

@@ -310,14 +310,24 @@ export const transcriptSegmentSchema = z
   }));
 export type TranscriptSegment = z.output<typeof transcriptSegmentSchema>;
 
-/** A meeting's transcript: segments at the top or inside `conversation`, its text and speaker names. */
+/**
+ * Where a transcription keeps its segments: the list inside `conversation`, else the one at the
+ * top, whichever is a non-empty list (an empty list at one place never hides the other's).
+ */
+export function segmentsPlace(value: unknown): "conversation" | "top" | null {
+  const t = isRecord(value) ? value : {};
+  const filled = (list: unknown) => Array.isArray(list) && list.length > 0;
+  if (isRecord(t.conversation) && filled(t.conversation.transcript_segments)) return "conversation";
+  if (filled(t.transcript_segments)) return "top";
+  return null;
+}
+
+/** A meeting's transcript: segments inside `conversation` or at the top, its text and speaker names. */
 export function readTranscription(value: unknown) {
   const t = isRecord(value) ? value : {};
-  const segments = Array.isArray(t.transcript_segments)
-    ? t.transcript_segments
-    : isRecord(t.conversation) && Array.isArray(t.conversation.transcript_segments)
-      ? t.conversation.transcript_segments
-      : [];
+  const place = segmentsPlace(t);
+  const segments =
+    place === "conversation" ? (t.conversation as Record<string, unknown>).transcript_segments : place === "top" ? t.transcript_segments : [];
   return {
     segments: listOf(transcriptSegmentSchema).parse(segments),
     transcriptText: typeof t.transcript_text === "string" ? t.transcript_text : null,
@@ -361,6 +371,27 @@ export const segmentsEditAnswer = z
     summary_stale_at: nullableText(),
   })
   .catch({ segments: [], summary_stale_at: null });
+
+/** A file attached to a meeting: its name, size and where to download it (http or https only). */
+export const meetingAttachmentSchema = z
+  .object({
+    id: requiredId,
+    file_name: nullableText(),
+    name: nullableText(),
+    size_bytes: nullableNum(),
+    size: nullableNum(),
+    content_type: nullableText(),
+    download_url: httpAddress,
+    url: httpAddress,
+  })
+  .transform((a) => ({
+    id: a.id,
+    name: a.file_name ?? a.name ?? "Attachment",
+    sizeBytes: a.size_bytes ?? a.size,
+    contentType: a.content_type,
+    url: a.download_url ?? a.url,
+  }));
+export type MeetingAttachment = z.output<typeof meetingAttachmentSchema>;
 
 export const meetingShareSchema = z.object({
   url: httpAddress,

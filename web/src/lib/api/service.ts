@@ -46,6 +46,7 @@ import {
   suggestionSchema,
   summaryExportAnswer,
   summaryTemplateSchema,
+  meetingAttachmentSchema,
   taskRunSchema,
   transcriptionSettingsAnswer,
   uploadStatusAnswer,
@@ -176,7 +177,8 @@ export function serviceCalls(client: ApiClient) {
       const blob = await response.blob();
       return { blob, name: downloadFileName(response.headers.get("content-disposition"), title, format) };
     },
-    attachments: async (id: string, signal?: AbortSignal) => listIn(await get(`/meetings/${enc(id)}/attachments`, signal), ["attachments"]),
+    attachments: async (id: string, signal?: AbortSignal) =>
+      listOf(meetingAttachmentSchema).parse(listIn(await get(`/meetings/${enc(id)}/attachments`, signal), ["attachments"])),
     actionItems: async (id: string, signal?: AbortSignal) =>
       actionItemsAnswer.parse(await get(`/meetings/${enc(id)}/action-items`, signal)).action_items,
     visuals: async (id: string, signal?: AbortSignal) =>

@@ -1,5 +1,15 @@
 import { describe, expect, it } from "vitest";
-import { currentProfile, decodeJwt, expiresSoon, personId, readTokenPair, refreshDelay, signInProfile } from "./tokens";
+import {
+  MAX_TIMER_DELAY_MS,
+  currentProfile,
+  decodeJwt,
+  expiresSoon,
+  personId,
+  readTokenPair,
+  refreshDelay,
+  signInProfile,
+  timerWait,
+} from "./tokens";
 
 function jwt(claims: unknown, { pad = false } = {}): string {
   let payload = Buffer.from(JSON.stringify(claims)).toString("base64url");
@@ -62,6 +72,16 @@ describe("access token claims", () => {
     const token = jwt({ exp: now / 1000 + secondsLeft });
     expect(expiresSoon(token, now)).toBe(soon);
     expect(refreshDelay(token, now)).toBe(delay);
+  });
+
+  it.each([
+    [-5, 0],
+    [1_000, 1_000],
+    [MAX_TIMER_DELAY_MS, MAX_TIMER_DELAY_MS],
+    [MAX_TIMER_DELAY_MS + 1, MAX_TIMER_DELAY_MS],
+    [400 * 86_400_000, MAX_TIMER_DELAY_MS],
+  ])("a wait towards %d ms is %d ms", (delay, wait) => {
+    expect(timerWait(delay)).toBe(wait);
   });
 
   it("treats a token without expiry as valid with no timer", () => {

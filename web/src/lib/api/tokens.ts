@@ -90,6 +90,17 @@ export function expiresSoon(token: string, now: number = Date.now()): boolean {
   return exp * 1000 - EXPIRY_MARGIN_MS <= now;
 }
 
+/**
+ * The longest delay a timer keeps: browsers (and the web view) store it in 32 bits and fire a
+ * longer one at once, which for a token valid for weeks would refresh in a tight loop.
+ */
+export const MAX_TIMER_DELAY_MS = 2_147_483_647;
+
+/** A timer's wait towards `delay`: never more than a timer can hold. */
+export function timerWait(delay: number): number {
+  return Math.min(Math.max(0, delay), MAX_TIMER_DELAY_MS);
+}
+
 /** Milliseconds until the token should be refreshed (at least 0), or null without expiry. */
 export function refreshDelay(token: string, now: number = Date.now()): number | null {
   const { exp } = decodeJwt(token);

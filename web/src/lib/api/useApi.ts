@@ -1,5 +1,5 @@
 import { useMemo } from "react";
-import { useAuth } from "../../auth/AuthProvider";
+import { useAuth } from "../auth/AuthProvider";
 import { serviceCalls, type ServiceCalls } from "./service";
 
 /** The service's calls through the signed-in client. */

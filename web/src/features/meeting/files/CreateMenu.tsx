@@ -3,8 +3,8 @@
 import { useNavigate } from "@tanstack/react-router";
 import { BookOpen, ChevronDown, FilePlus2, Plus, RotateCcw, Sparkles } from "lucide-react";
 import { Fragment } from "react";
-import { useAuth } from "../../../auth/AuthProvider";
-import { readArtifactTheme } from "../../../lib/storage";
+import { useAuth } from "../../../lib/auth/AuthProvider";
+import { readPersonArtifactTheme } from "../../../lib/storage";
 import { Button, Menu, MenuItem, MenuLabel, MenuSeparator, Spinner } from "../../../components/ui";
 import { handToDock } from "../../ask/dockRequest";
 import { useCommands } from "../../playbooks/queries";
@@ -17,7 +17,7 @@ export function CreateMenu({ meetingId, state }: { meetingId: string; state: Pag
   const offered = useArtifactsOffered();
   const catalog = useCatalog();
   const commands = useCommands();
-  const { user } = useAuth();
+  const { user, accessToken } = useAuth();
   const navigate = useNavigate();
   if (!offered || catalog.data?.available === false) return null;
 
@@ -25,7 +25,7 @@ export function CreateMenu({ meetingId, state }: { meetingId: string; state: Pag
   const groups = fileCommandGroups(commands.data?.commands ?? []);
   const choose = (command: (typeof groups)[number]["commands"][number]) => {
     const kindDefault = catalog.data?.skills.find((s) => s.id === command.skill)?.defaultTheme ?? null;
-    const theme = themeForNewFile(user ? readArtifactTheme(String(user.id)) : null, null, kindDefault);
+    const theme = themeForNewFile(command.skillOptions?.theme ?? null, readPersonArtifactTheme(user, accessToken()), kindDefault);
     handToDock({ meetingId, command, theme });
   };
 

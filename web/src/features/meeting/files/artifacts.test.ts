@@ -125,11 +125,11 @@ describe("catalog and themes", () => {
   });
 
   it.each([
-    ["sand", "ink", "slate", "sand"],
-    [null, "ink", "slate", "ink"],
-    [null, null, "slate", "slate"],
-    [null, null, null, "clay"],
-  ] as const)("theme for a new file %s/%s/%s -> %s", (chosen, playbook, kind, theme) => expect(themeForNewFile(chosen, playbook, kind)).toBe(theme));
+    ["the playbook's own theme wins over the last choice", "ink", "sand", "slate", "ink"],
+    ["without one, the person's last choice", null, "sand", "slate", "sand"],
+    ["without either, the kind's default", null, null, "slate", "slate"],
+    ["without anything, clay", null, null, null, "clay"],
+  ] as const)("theme for a new file: %s", (_name, playbook, chosen, kind, theme) => expect(themeForNewFile(playbook, chosen, kind)).toBe(theme));
 });
 
 describe("failures of a file action", () => {

@@ -13,6 +13,7 @@ const command = (fields: Partial<Command>): Command => ({
   inputRequired: false,
   inputHint: null,
   toolkits: [],
+  skillOptions: null,
   missingToolkits: [],
   requiresToolkits: false,
   skill: null,

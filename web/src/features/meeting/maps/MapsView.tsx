@@ -1,13 +1,13 @@
 // The mind map (drawn by the mind-map view from the summary) and the structured maps (drawn by
 // the graph view from the service's visuals), with their exports. Loaded only when a map shows.
-import { useMutation, useQueryClient } from "@tanstack/react-query";
+import { useQueryClient } from "@tanstack/react-query";
 import { Background, Handle, Position, ReactFlow, ReactFlowProvider, useReactFlow, type Edge, type Node, type NodeProps } from "@xyflow/react";
 import "@xyflow/react/dist/style.css";
 import { Download, Maximize } from "lucide-react";
 import { Markmap } from "markmap-view";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
-import { useSettings } from "../../../app/settings";
+import { useSettings } from "../../../shell/settings";
 import { Button, Chip, Dialog, EmptyState, Menu, MenuItem, SegmentedControl, Spinner } from "../../../components/ui";
 import type { Visual } from "../../../lib/api/readers";
 import { saveBlob } from "../../../lib/desktop";
@@ -95,6 +95,23 @@ export function MindMapCanvas({ root, preview, onReady }: { root: MapNode; previ
   return <svg ref={svgRef} style={colours} className={preview ? "pointer-events-none h-44 w-full" : "h-full w-full"} role="img" aria-label="Mind map" />;
 }
 
+/**
+ * The map's inline style for a file of its own: its colour and font, and every style variable the
+ * map uses, resolved. The page's variables (`var(--fg)`) mean nothing outside the page, so each is
+ * written as the value it has now (light or dark).
+ */
+export function standaloneStyle(svg: SVGSVGElement): string {
+  const computed = getComputedStyle(svg);
+  const names = new Set<string>(svg.outerHTML.match(/--markmap-[a-z-]+/g) ?? []);
+  for (let i = 0; i < svg.style.length; i++) if (svg.style[i].startsWith("--")) names.add(svg.style[i]);
+  const parts = [`color:${computed.color}`, `font-family:${computed.fontFamily}`];
+  for (const name of [...names].sort()) {
+    const value = computed.getPropertyValue(name).trim();
+    if (value !== "" && !value.includes("var(")) parts.push(`${name}:${value}`);
+  }
+  return parts.join(";");
+}
+
 /** The drawn mind map as a standalone SVG document (with a 32 px margin and the page's background). */
 function mindmapSvg(svg: SVGSVGElement): { text: string; width: number; height: number } {
   const g = svg.querySelector("g");
@@ -108,7 +125,6 @@ function mindmapSvg(svg: SVGSVGElement): { text: string; width: number; height: 
   clone.setAttribute("width", String(width));
   clone.setAttribute("height", String(height));
   clone.setAttribute("viewBox", `${box.x - margin} ${box.y - margin} ${width} ${height}`);
-  clone.removeAttribute("class");
   const inner = clone.querySelector("g");
   inner?.removeAttribute("transform");
   const rect = document.createElementNS("http://www.w3.org/2000/svg", "rect");
@@ -118,8 +134,7 @@ function mindmapSvg(svg: SVGSVGElement): { text: string; width: number; height: 
   rect.setAttribute("height", String(height));
   rect.setAttribute("fill", pageBackground());
   clone.insertBefore(rect, clone.firstChild);
-  const style = getComputedStyle(svg);
-  clone.setAttribute("style", `color:${style.color};font-family:${style.fontFamily}`);
+  clone.setAttribute("style", standaloneStyle(svg));
   return { text: new XMLSerializer().serializeToString(clone), width, height };
 }
 
@@ -267,32 +282,79 @@ function VisualCanvas({ visual, collapsed, onToggle }: { visual: Visual; collaps
 
 const LOADING = ["Reading the transcript…", "Finding the shape of the conversation…", "Laying out the map…", "Almost there…"];
 
-function VisualPanel({ meetingId, title, template }: { meetingId: string; title: string; template: VisualTemplate }) {
+/**
+ * The maps being generated, one entry per template: each tile keeps its own state, so switching
+ * tiles while one generates shows the other tile as it is, and the generation goes on meanwhile.
+ * Every request is cancelled when the maps go away.
+ */
+function useVisualGenerations(meetingId: string) {
   const api = useApi();
   const qc = useQueryClient();
+  const [pending, setPending] = useState<ReadonlySet<VisualTemplate>>(new Set());
+  const running = useRef(new Map<VisualTemplate, AbortController>());
+  useEffect(() => {
+    const all = running.current;
+    return () => {
+      for (const controller of all.values()) controller.abort();
+      all.clear();
+    };
+  }, []);
+  const start = async (template: VisualTemplate, regenerate: boolean) => {
+    if (running.current.has(template)) return;
+    const controller = new AbortController();
+    running.current.set(template, controller);
+    setPending((s) => new Set(s).add(template));
+    try {
+      const v = await api.meetings.makeVisual(meetingId, template, regenerate, controller.signal);
+      qc.setQueryData<Visual[]>(queryKeys.meetings.visuals(meetingId), (list) => [...(list ?? []).filter((x) => x.template !== v.template), v]);
+    } catch (e) {
+      if (!controller.signal.aborted && !(e instanceof DOMException && e.name === "AbortError")) toast.error("Could not build this map. Please try again.");
+    } finally {
+      if (running.current.get(template) === controller) running.current.delete(template);
+      if (!controller.signal.aborted) {
+        setPending((s) => {
+          const next = new Set(s);
+          next.delete(template);
+          return next;
+        });
+      }
+    }
+  };
+  return { pending, start };
+}
+
+function GeneratingMap() {
+  const [step, setStep] = useState(0);
+  useEffect(() => {
+    const timer = setInterval(() => setStep((s) => (s + 1) % LOADING.length), 3200);
+    return () => clearInterval(timer);
+  }, []);
+  return (
+    <div role="status" className="flex h-full flex-col items-center justify-center gap-2 text-center">
+      <Spinner />
+      <p className="m-0 text-sm font-medium">{LOADING[step]}</p>
+      <p className="m-0 max-w-sm text-[13px] text-muted">This can take up to half a minute — switch tiles any time, it won't trap you here.</p>
+    </div>
+  );
+}
+
+function VisualPanel({
+  meetingId,
+  title,
+  template,
+  generating,
+  onGenerate,
+}: {
+  meetingId: string;
+  title: string;
+  template: VisualTemplate;
+  generating: boolean;
+  onGenerate(regenerate: boolean): void;
+}) {
   const visuals = useVisuals(meetingId, true);
   const info = VISUAL_TEMPLATES.find((t) => t.id === template)!;
   const visual = visuals.data?.find((v) => v.template === template) ?? null;
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
-  const [step, setStep] = useState(0);
-  const abort = useRef<AbortController | null>(null);
-  const generate = useMutation({
-    mutationFn: (regenerate: boolean) => {
-      abort.current = new AbortController();
-      return api.meetings.makeVisual(meetingId, template, regenerate, abort.current.signal);
-    },
-    onSuccess: (v) => qc.setQueryData<Visual[]>(queryKeys.meetings.visuals(meetingId), (list) => [...(list ?? []).filter((x) => x.template !== v.template), v]),
-    onError: (e) => {
-      if (!(e instanceof DOMException && e.name === "AbortError")) toast.error("Could not build this map. Please try again.");
-    },
-  });
-  useEffect(() => () => abort.current?.abort(), []);
-  useEffect(() => {
-    if (!generate.isPending) return;
-    setStep(0);
-    const timer = setInterval(() => setStep((s) => (s + 1) % LOADING.length), 3200);
-    return () => clearInterval(timer);
-  }, [generate.isPending]);
 
   const exportAs = async (kind: "png" | "svg") => {
     try {
@@ -306,22 +368,14 @@ function VisualPanel({ meetingId, title, template }: { meetingId: string; title:
     }
   };
 
-  if (generate.isPending) {
-    return (
-      <div role="status" className="flex h-full flex-col items-center justify-center gap-2 text-center">
-        <Spinner />
-        <p className="m-0 text-sm font-medium">{LOADING[step]}</p>
-        <p className="m-0 max-w-sm text-[13px] text-muted">This can take up to half a minute — switch tiles any time, it won't trap you here.</p>
-      </div>
-    );
-  }
+  if (generating) return <GeneratingMap />;
   if (!visual) {
     return (
       <EmptyState
         title={info.label}
         text={info.description}
         action={
-          <Button variant="primary" onClick={() => generate.mutate(false)}>
+          <Button variant="primary" onClick={() => onGenerate(false)}>
             Generate
           </Button>
         }
@@ -332,7 +386,7 @@ function VisualPanel({ meetingId, title, template }: { meetingId: string; title:
     <div className="flex h-full flex-col">
       <div className="flex items-center gap-2 pb-2">
         <span className="flex-1 text-[13px] text-muted">{info.description}</span>
-        <Button size="sm" onClick={() => generate.mutate(true)}>
+        <Button size="sm" onClick={() => onGenerate(true)}>
           Regenerate
         </Button>
         <Menu label="Export map" trigger={<Button size="sm"><Download />Export</Button>}>
@@ -361,8 +415,11 @@ function VisualPanel({ meetingId, title, template }: { meetingId: string; title:
 
 // --- The full view ----------------------------------------------------------------------------
 
+const OVERVIEW_DESCRIPTION = "A free-form map of the whole summary";
+
 export function MapsDialog({ open, onOpenChange, meetingId, title, source }: { open: boolean; onOpenChange(open: boolean): void; meetingId: string; title: string; source: string }) {
   const [view, setView] = useState<"overview" | VisualTemplate>("overview");
+  const generations = useVisualGenerations(meetingId);
   const mm = useRef<{ svg: SVGSVGElement | null; map: Markmap | null }>({ svg: null, map: null });
   const root = useMemo(() => {
     try {
@@ -398,6 +455,7 @@ export function MapsDialog({ open, onOpenChange, meetingId, title, source }: { o
           segments={[{ value: "overview" as const, label: "Overview" }, ...VISUAL_TEMPLATES.map((t) => ({ value: t.id, label: t.label }))]}
         />
         <span className="flex-1" />
+        {view === "overview" && <span className="text-[13px] text-muted">{OVERVIEW_DESCRIPTION}</span>}
         {view === "overview" && root && (
           <>
             <Button size="sm" onClick={() => void mm.current.map?.fit()}>
@@ -423,7 +481,14 @@ export function MapsDialog({ open, onOpenChange, meetingId, title, source }: { o
             </div>
           )
         ) : (
-          <VisualPanel meetingId={meetingId} title={title} template={view} />
+          <VisualPanel
+            key={view}
+            meetingId={meetingId}
+            title={title}
+            template={view}
+            generating={generations.pending.has(view)}
+            onGenerate={(regenerate) => void generations.start(view, regenerate)}
+          />
         )}
       </div>
     </Dialog>

@@ -6,11 +6,14 @@ import { Check, ChevronDown, Copy, Sparkles } from "lucide-react";
 import { useEffect, useState } from "react";
 import { toast } from "sonner";
 import { Button, Dialog, EmptyState, ErrorState, IconButton, Menu, MenuItem, Skeleton, Spinner, Textarea } from "../../../components/ui";
-import { messageOr } from "../../../lib/api/errors";
 import type { ActionItem, Meeting, Summary } from "../../../lib/api/readers";
 import { absentFeatures, queryKeys } from "../../../lib/query";
 import { emptyNotesText, processingCaption, type PageState } from "../pageState";
+import { useNow } from "../../../shell/hooks";
+import { TodoRow } from "../../todos/TodoRow";
 import { useActionItems, useApi } from "../useMeeting";
+import { TemplatePicker } from "../../settings/TemplatePicker";
+import { Attachments } from "./Attachments";
 import { SummaryEditor } from "./SummaryEditor";
 import { decodeNoteEntities } from "./summaryMarkdown";
 
@@ -50,11 +53,18 @@ export function RewriteDialog({
 }) {
   const api = useApi();
   const templates = useQuery({ queryKey: ["summary-templates", "list"], queryFn: ({ signal }) => api.templates.list(signal), enabled: open, staleTime: 60_000 });
+  const defaultTemplate = useQuery({
+    queryKey: ["summary-templates", "default"],
+    queryFn: ({ signal }) => api.templates.defaultTemplate(signal),
+    enabled: open,
+    staleTime: 60_000,
+  });
   const active = (templates.data ?? []).filter((t) => t.isActive);
-  const [choice, setChoice] = useState<string>("auto");
+  const [choice, setChoice] = useState<string | null>(null);
   useEffect(() => {
     if (!open || !templates.data) return;
-    setChoice(currentTemplateId && active.some((t) => t.id === currentTemplateId) ? currentTemplateId : "auto");
+    // The current template when it is still offered, else "Auto Detect".
+    setChoice(currentTemplateId && active.some((t) => t.id === currentTemplateId) ? currentTemplateId : null);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open, templates.data, currentTemplateId]);
   return (
@@ -67,7 +77,7 @@ export function RewriteDialog({
           <Button onClick={() => onOpenChange(false)}>Cancel</Button>
           <Button
             variant="primary"
-            disabled={templates.isPending}
+            disabled={templates.isPending || templates.isError}
             onClick={() => {
               const t = active.find((x) => x.id === choice);
               onRewrite(t ? { id: t.id, name: t.name } : null);
@@ -79,82 +89,69 @@ export function RewriteDialog({
         </>
       }
     >
-      <fieldset className="m-0 grid gap-1 border-0 p-0">
-        <legend className="mb-2 text-[13px] font-medium">Template for the rewrite</legend>
+      <section aria-label="Template for the rewrite" className="grid gap-2">
+        <p className="m-0 text-[13px] font-medium">Template for the rewrite</p>
         {templates.isPending && <Skeleton className="h-24" />}
         {templates.isError && <ErrorState compact title="Could not load templates." onRetry={() => void templates.refetch()} />}
         {templates.data && (
-          <div role="radiogroup" aria-label="Template for the rewrite" className="grid max-h-72 gap-1 overflow-auto">
-            {[{ id: "auto", name: "Auto Detect", description: "Tev picks the template that fits." }, ...active].map((t) => (
-              <label key={t.id} className="flex cursor-pointer items-start gap-2 rounded-md px-2 py-1.5 hover:bg-hover">
-                <input type="radio" name="template" className="mt-1" checked={choice === t.id} onChange={() => setChoice(t.id)} />
-                <span>
-                  <span className="block text-sm">{t.name}</span>
-                  {t.description && <span className="block text-xs text-muted">{t.description}</span>}
-                </span>
-              </label>
-            ))}
-          </div>
+          <TemplatePicker
+            templates={templates.data}
+            currentId={choice}
+            defaultId={defaultTemplate.data?.templateId ?? null}
+            includeShared
+            onPick={(t) => setChoice(t?.id ?? null)}
+          />
         )}
-      </fieldset>
+      </section>
     </Dialog>
-  );
-}
-
-function TodoRow({ item, onToggle }: { item: ActionItem; onToggle(): void }) {
-  const done = item.status === "done";
-  return (
-    <li className="flex items-start gap-2 rounded-md px-2 py-1.5 hover:bg-hover">
-      <input type="checkbox" className="mt-1" checked={done} onChange={onToggle} aria-label={item.description} />
-      <span className={done ? "text-muted line-through" : ""}>
-        {item.description}
-        {item.assignee && <span className="ml-2 text-xs text-muted">{item.assignee}</span>}
-      </span>
-    </li>
   );
 }
 
 function Todos({ meetingId }: { meetingId: string }) {
   const api = useApi();
   const qc = useQueryClient();
+  const now = new Date(useNow(60_000));
   const items = useActionItems(meetingId, true);
-  const toggle = useMutation({
-    mutationFn: (item: ActionItem) => api.todos.setStatus(item.id, item.status === "done" ? "open" : "done"),
-    onMutate: (item) => {
-      const key = queryKeys.meetings.actionItems(meetingId);
+  const key = queryKeys.meetings.actionItems(meetingId);
+  const setStatus = useMutation({
+    mutationFn: ({ id, status }: { id: string; status: "open" | "done"; undo?: boolean }) => api.todos.setStatus(id, status),
+    onMutate: async ({ id, status }) => {
+      await qc.cancelQueries({ queryKey: key });
       const before = qc.getQueryData<ActionItem[]>(key);
-      qc.setQueryData<ActionItem[]>(key, (list) => list?.map((i) => (i.id === item.id ? { ...i, status: i.status === "done" ? "open" : "done" } : i)));
+      qc.setQueryData<ActionItem[]>(key, (list) =>
+        list?.map((i) => (i.id === id ? { ...i, status, completedAt: status === "done" ? new Date().toISOString() : null } : i)),
+      );
       return { before };
     },
-    onError: (_e, _item, context) => {
-      qc.setQueryData(queryKeys.meetings.actionItems(meetingId), context?.before);
-      toast.error("Could not update that to-do.");
+    onError: (_e, { status, undo }, context) => {
+      if (context?.before) qc.setQueryData(key, context.before);
+      toast.error(undo || status === "open" ? "Could not reopen that to-do." : "Could not update that to-do.");
+    },
+    onSuccess: (_d, { id, status, undo }) => {
+      if (status === "done" && !undo) toast("Marked done", { action: { label: "Undo", onClick: () => setStatus.mutate({ id, status: "open", undo: true }) } });
     },
     onSettled: () => void qc.invalidateQueries({ queryKey: queryKeys.actionItems.open() }),
   });
-  if (items.isError) return <p className="text-[13px] text-muted">Couldn’t load the to-dos. Refresh the page to try again.</p>;
+  if (items.isError) return <p className="mt-8 text-[13px] text-muted">Couldn’t load the to-dos. Refresh the page to try again.</p>;
   const list = (items.data ?? []).filter((i) => i.status !== "dismissed");
   if (list.length === 0) return null;
-  const open = list.filter((i) => i.status === "open");
+  const open = list.filter((i) => i.status !== "done");
   const done = list.filter((i) => i.status === "done");
+  const row = (i: ActionItem) => (
+    <TodoRow key={i.id} item={i} now={now} meetingTitle={null} showMeeting={false} onToggle={() => setStatus.mutate({ id: i.id, status: i.status === "done" ? "open" : "done" })} />
+  );
   return (
     <section aria-labelledby="todos-heading" className="mt-8">
-      <h2 id="todos-heading" className="mb-2 text-[15px] font-semibold">
+      <h2 id="todos-heading" className="mb-1 flex items-baseline gap-2 text-[15px] font-semibold">
         To-dos <span className="font-normal text-muted">{open.length}</span>
       </h2>
-      <ul className="m-0 grid list-none gap-0.5 p-0">
-        {open.map((i) => (
-          <TodoRow key={i.id} item={i} onToggle={() => toggle.mutate(i)} />
-        ))}
-      </ul>
+      <ul className="m-0 -mx-3 grid gap-px p-0">{open.map(row)}</ul>
       {done.length > 0 && (
         <>
-          <h3 className="mb-1 mt-3 text-[13px] font-medium text-muted">Done {done.length}</h3>
-          <ul className="m-0 grid list-none gap-0.5 p-0">
-            {done.map((i) => (
-              <TodoRow key={i.id} item={i} onToggle={() => toggle.mutate(i)} />
-            ))}
-          </ul>
+          <h3 className="mb-1 mt-3 flex items-baseline gap-2 text-[13px] font-medium text-muted">
+            Done <span className="font-normal">{done.length}</span>
+          </h3>
+          <ul className="m-0 -mx-3 grid gap-px p-0">{done.map(row)}</ul>
         </>
       )}
     </section>
@@ -220,6 +217,7 @@ export function NotesView({
   summariesLoading,
   shown,
   onShow,
+  onSaved,
   rewrite,
   onRewrite,
   onGenerate,
@@ -233,6 +231,7 @@ export function NotesView({
   summariesLoading: boolean;
   shown: Summary | null;
   onShow(id: string | null): void;
+  onSaved(id: string, text: string): void;
   rewrite: RewriteState | null;
   onRewrite(template: { id: string; name: string } | null, caption?: string): void;
   onGenerate(): void;
@@ -270,7 +269,7 @@ export function NotesView({
   } else if (rewrite) {
     body = <Caption title={rewrite.caption} line={rewrite.line} />;
   } else if (shown) {
-    body = <SummaryEditor key={meeting.id} meetingId={meeting.id} title={meeting.title} summary={shown} onSaved={(id) => onShow(id)} registerFlush={registerFlush} />;
+    body = <SummaryEditor key={meeting.id} meetingId={meeting.id} title={meeting.title} summary={shown} onSaved={onSaved} registerFlush={registerFlush} />;
   } else if (state.kind === "awaiting_notes") {
     body = (
       <EmptyState
@@ -342,12 +341,12 @@ export function NotesView({
       {autoSummarizeOff && null}
       <Todos meetingId={meeting.id} />
       <YourNotes meeting={meeting} />
+      <Attachments meeting={meeting} />
       {/* Generated files of the meeting are shown here. */}
       <div data-slot="meeting-files" />
     </div>
   );
 }
 
-export function rewriteFailureText(error: unknown): string {
-  return messageOr(error, "Could not regenerate the summary. Please try again.");
-}
+/** A failed rewrite says so in the page's own words; the service's text is not meant for the person. */
+export const REWRITE_FAILED = "Could not regenerate the summary. Please try again.";

@@ -32,8 +32,8 @@ interface Props {
   meetingId: string;
   title: string;
   summary: Summary;
-  /** A version this editor saved: it becomes the shown one. */
-  onSaved(summaryId: string): void;
+  /** A version this editor saved (its id and the text sent): it becomes the shown one. */
+  onSaved(summaryId: string, text: string): void;
   /** Lets the page flush pending changes before it shows another version. */
   registerFlush?(flush: (() => Promise<void>) | null): void;
 }
@@ -155,15 +155,19 @@ export function SummaryEditor({ meetingId, title, summary, onSaved, registerFlus
     touched.current = true;
   };
 
+  // The saver lives as long as the editor; it reports through the page's latest callback.
+  const onSavedNow = useRef(onSaved);
+  onSavedNow.current = onSaved;
   const autosave = useRef<Autosave | null>(null);
   if (autosave.current === null) {
     autosave.current = new Autosave({
       save: async (text) => {
-        const newId = await api.meetings.saveSummary(meetingId, joinTitleHeading(split.current.heading, text), base.current ?? undefined);
+        const full = joinTitleHeading(split.current.heading, text);
+        const newId = await api.meetings.saveSummary(meetingId, full, base.current ?? undefined);
         if (newId !== null) {
           base.current = newId;
           ownVersions.current.add(newId);
-          onSaved(newId);
+          onSavedNow.current(newId, full);
         }
         void qc.invalidateQueries({ queryKey: queryKeys.meetings.detail(meetingId) });
         void qc.invalidateQueries({ queryKey: queryKeys.meetings.summaries(meetingId) });

@@ -1,7 +1,8 @@
 // The dialog "Name speakers": a card per voice with its samples, a name field and saved names.
+import { ChevronDown } from "lucide-react";
 import { useState } from "react";
-import { Button, Chip, Dialog, EmptyState, ErrorState, Input, SkeletonRows } from "../../../components/ui";
-import { foldName, formatClock, hashedColor, initials } from "../transcript";
+import { Button, Chip, Dialog, EmptyState, ErrorState, Input, Popover, SkeletonRows } from "../../../components/ui";
+import { chosenLinesLabel, foldName, formatClock, hashedColor, initials, normalizeSpeakerId, type Turn } from "../transcript";
 import { useSpeakers } from "../useMeeting";
 
 interface Speaker {
@@ -17,23 +18,81 @@ function firstSpeaks(s: Speaker): string | null {
   return first === null ? null : formatClock(first);
 }
 
+/** "Apply to": which of the speaker's lines a new name goes on (all of them unless narrowed). */
+function LinePicker({ lines, chosen, onChange }: { lines: Turn[]; chosen: ReadonlySet<string>; onChange(next: Set<string>): void }) {
+  return (
+    <div className="mt-2 flex items-center gap-2 text-[13px]">
+      <span className="text-muted">Apply to: </span>
+      <Popover
+        label="Lines of this speaker"
+        className="w-80"
+        trigger={
+          <Button size="sm" variant="ghost">
+            {chosenLinesLabel(chosen.size, lines.length)}
+            <ChevronDown />
+          </Button>
+        }
+      >
+        <div className="mb-2 flex gap-2">
+          <Button size="sm" onClick={() => onChange(new Set(lines.map((l) => l.key)))}>
+            All
+          </Button>
+          <Button size="sm" onClick={() => onChange(new Set())}>
+            None
+          </Button>
+        </div>
+        <ul className="m-0 grid max-h-60 list-none gap-1 overflow-auto p-0">
+          {lines.map((l) => (
+            <li key={l.key}>
+              <label className="flex items-start gap-2 rounded-md px-1 py-1 hover:bg-hover">
+                <input
+                  type="checkbox"
+                  className="mt-0.5"
+                  checked={chosen.has(l.key)}
+                  onChange={(e) => {
+                    const next = new Set(chosen);
+                    if (e.target.checked) next.add(l.key);
+                    else next.delete(l.key);
+                    onChange(next);
+                  }}
+                />
+                <span className="min-w-0 text-[13px]">
+                  {l.start !== null && <span className="mr-1.5 tabular-nums text-muted">{formatClock(l.start)}</span>}
+                  {l.text}
+                </span>
+              </label>
+            </li>
+          ))}
+        </ul>
+      </Popover>
+    </div>
+  );
+}
+
 function SpeakerCard({
   speaker,
   others,
   chips,
   selfName,
   hasSummaries,
+  lines,
   onSave,
+  onSaveLines,
 }: {
   speaker: Speaker;
   others: Speaker[];
   chips: Array<{ name: string; tag: string }>;
   selfName: string | null;
   hasSummaries: boolean;
+  /** The speaker's lines that can be edited one by one (none when the transcript can't be edited). */
+  lines: Turn[];
   onSave(name: string | null, regenerate: boolean): void;
+  onSaveLines(name: string, lines: Turn[]): void;
 }) {
   const current = speaker.display_name ?? "";
   const [name, setName] = useState(current);
+  const [chosen, setChosen] = useState<Set<string>>(() => new Set(lines.map((l) => l.key)));
+  const someLines = lines.length > 1 && chosen.size < lines.length;
   const [regenerate, setRegenerate] = useState(true);
   const shown = speaker.display_name ?? speaker.label;
   const time = firstSpeaks(speaker);
@@ -93,22 +152,35 @@ function SpeakerCard({
           {warning}
         </p>
       )}
-      {hasSummaries && (
+      {lines.length > 1 && <LinePicker lines={lines} chosen={chosen} onChange={setChosen} />}
+      {someLines && <p className="m-0 mt-1 text-xs text-muted">{`The name goes on the chosen lines only; the rest stay ${shown}.`}</p>}
+      {hasSummaries && !someLines && (
         <label className="mt-2 flex items-center gap-2 text-[13px]">
           <input type="checkbox" checked={regenerate} onChange={(e) => setRegenerate(e.target.checked)} />
           Regenerate the summary with these names
         </label>
       )}
       <div className="mt-3 flex items-center justify-end gap-2">
-        {hasSummaries && regenerate && <span className="mr-auto text-xs text-muted">The summary will be written again.</span>}
-        {speaker.display_name && (
+        {hasSummaries && regenerate && !someLines && <span className="mr-auto text-xs text-muted">The summary will be written again.</span>}
+        {speaker.display_name && !someLines && (
           <Button size="sm" variant="ghost" onClick={() => onSave(null, regenerate)}>
             Remove name
           </Button>
         )}
-        <Button size="sm" variant="primary" disabled={typed === "" || typed === current} onClick={() => onSave(typed, regenerate)}>
-          {warning ? "Use this name anyway" : "Save name"}
-        </Button>
+        {someLines ? (
+          <Button
+            size="sm"
+            variant="primary"
+            disabled={typed === "" || typed === current || chosen.size === 0}
+            onClick={() => onSaveLines(typed, lines.filter((l) => chosen.has(l.key)))}
+          >
+            Apply to chosen lines
+          </Button>
+        ) : (
+          <Button size="sm" variant="primary" disabled={typed === "" || typed === current} onClick={() => onSave(typed, regenerate)}>
+            {warning ? "Use this name anyway" : "Save name"}
+          </Button>
+        )}
       </div>
     </section>
   );
@@ -120,14 +192,22 @@ export function NameSpeakersDialog({
   onOpenChange,
   firstSpeakerId,
   hasSummaries,
+  turns,
+  linesEditable,
   onName,
+  onEditLines,
 }: {
   meetingId: string;
   open: boolean;
   onOpenChange(open: boolean): void;
   firstSpeakerId?: string;
   hasSummaries: boolean;
+  /** The transcript's turns, for naming some lines only. */
+  turns: Turn[];
+  linesEditable: boolean;
   onName(speakerId: string, name: string | null, regenerate: boolean): void;
+  /** Moves the given lines to the name (a transcript edit). */
+  onEditLines(lines: Turn[], name: string): void;
 }) {
   const speakers = useSpeakers(meetingId, open);
   const data = speakers.data;
@@ -160,7 +240,9 @@ export function NameSpeakersDialog({
               chips={chips}
               selfName={data!.self_name}
               hasSummaries={hasSummaries}
+              lines={linesEditable ? turns.filter((t) => t.ref !== null && t.speakerId === normalizeSpeakerId(s.speaker_id)) : []}
               onSave={(name, regenerate) => onName(s.speaker_id, name, regenerate)}
+              onSaveLines={(name, lines) => onEditLines(lines, name)}
             />
           );
         })}

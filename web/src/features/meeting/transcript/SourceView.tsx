@@ -5,12 +5,14 @@ import { Check, Copy, MoreHorizontal, Pencil, Search, User, X } from "lucide-rea
 import { Fragment, useMemo, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 import { Button, Chip, IconButton, Input, Menu, MenuItem, Popover, Textarea } from "../../../components/ui";
+import { messageOr } from "../../../lib/api/errors";
 import type { Meeting } from "../../../lib/api/readers";
 import { absentFeatures, queryKeys } from "../../../lib/query";
 import { changeFor, type Change, type EditQueue } from "../editQueue";
 import { emptyTranscriptText, type PageState } from "../pageState";
 import {
   buildTranscript,
+  enteredChoice,
   foldName,
   formatClock,
   initials,
@@ -76,10 +78,10 @@ export function useNameSpeaker(meeting: Meeting, hasSummaries: boolean) {
       });
       return { detail, speakers };
     },
-    onError: (_e, _v, context) => {
+    onError: (e, _v, context) => {
       qc.setQueryData(queryKeys.meetings.detail(meeting.id), context?.detail);
       qc.setQueryData(queryKeys.meetings.speakers(meeting.id), context?.speakers);
-      toast.error("Could not save the name. The earlier name is back.");
+      toast.error(messageOr(e, "Could not save the name. The earlier name is back."));
     },
     onSettled: () => {
       for (const key of [queryKeys.meetings.detail(meeting.id), queryKeys.meetings.speakers(meeting.id), queryKeys.meetings.summaries(meeting.id)]) {
@@ -118,9 +120,11 @@ function SpeakerPopover({
   const n = sameSpeaker.length;
 
   const save = () => {
-    const choice = picked ?? (choices.length === 1 ? choices[0] : null);
+    const choice = enteredChoice(choices, picked, typed);
+    // With nothing chosen the popover stays open: closing would look like a save.
+    if (!choice) return;
     setOpen(false);
-    if (!choice || turn.speakerId === null) return;
+    if (turn.speakerId === null) return;
     if (choice.speakerId === turn.speakerId || foldName(choice.name) === foldName(turn.speaker ?? "")) return;
     const target = choice.speakerId ?? choice.name;
     const move = (list: Turn[]) =>

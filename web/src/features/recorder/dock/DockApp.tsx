@@ -7,7 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Button, IconButton, Menu, MenuItem, SegmentedControl, cn } from "../../../components/ui";
 import { dockBridge, listen, recorderBridge } from "../../../lib/desktop";
 import { AppMark, PromptTile } from "../../detection/PromptTile";
-import { useMeeting } from "../../detection/store";
+import { useMeeting, type MeetingPrompt } from "../../detection/store";
 import { Attachments } from "../Attachments";
 import { Elapsed } from "../Elapsed";
 import { autoStopReasonText, countdownText } from "../format";
@@ -43,6 +43,16 @@ function useSpringIn(key: string) {
     );
   }, [key]);
   return ref;
+}
+
+/** The meeting prompt, arriving with the same spring as every other view. */
+function SpringPromptTile({ prompt }: { prompt: MeetingPrompt }) {
+  const ref = useSpringIn("prompt");
+  return (
+    <div ref={ref} className={place}>
+      <PromptTile prompt={prompt} className="relative h-16 w-[380px] rounded-2xl" />
+    </div>
+  );
 }
 
 function TakingNotesTile({ appName }: { appName: string }) {
@@ -356,9 +366,7 @@ export function DockApp() {
 
   return (
     <div className="relative h-full w-full" data-dock-view={view}>
-      {view === "prompt" && prompt && (
-        <PromptTile prompt={prompt} className={cn(place, "h-16 w-[380px] rounded-2xl")} />
-      )}
+      {view === "prompt" && prompt && <SpringPromptTile prompt={prompt} />}
       {view === "taking-notes" && appName && <TakingNotesTile appName={appName} />}
       {view === "pill" && <Pill saved={stopAsked && state === "idle"} onStop={stop} onExpand={expand} />}
       {view === "panel" && <Panel onStop={stop} onCollapse={collapse} menuOpen={menuOpen} setMenuOpen={setMenuOpen} />}

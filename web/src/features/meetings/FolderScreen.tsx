@@ -1,12 +1,13 @@
 import { Link } from "@tanstack/react-router";
 import { ChevronRight, Folder, FolderOpen, MoreHorizontal, Sparkles } from "lucide-react";
 import { useEffect } from "react";
-import { Button, EmptyState, ErrorState, IconButton, Menu, Page, PageHeader, Skeleton } from "../../components/ui";
-import { MeetingList } from "../meetings/MeetingList";
-import { FolderActionItems } from "./FolderDialogs";
-import { openFolders } from "./mutations";
-import { useFolders } from "./queries";
-import { ancestry } from "./tree";
+import { Button, ErrorState, IconButton, Menu, Page, PageHeader, Skeleton } from "../../components/ui";
+import { UploadAudioButton } from "../import/ImportDialog";
+import { MeetingList } from "./MeetingList";
+import { FolderActionItems } from "../folders/FolderDialogs";
+import { openFolders } from "../folders/mutations";
+import { useFolders } from "../folders/queries";
+import { ancestry } from "../folders/tree";
 
 export function FolderScreen({ folderId }: { folderId: string }) {
   const folders = useFolders();
@@ -57,6 +58,7 @@ export function FolderScreen({ folderId }: { folderId: string }) {
         subtitle={folder.description ?? undefined}
         actions={
           <>
+            <UploadAudioButton folderId={folder.id} />
             <Button size="sm" asChild>
               <Link to="/ask" search={{ folder: folder.id }}>
                 <Sparkles />
@@ -85,15 +87,13 @@ export function FolderScreen({ folderId }: { folderId: string }) {
           ))}
         </section>
       )}
-      {folder.total_meeting_count === 0 && node.children.length === 0 ? (
-        <EmptyState icon={<FolderOpen />} title="This folder is empty" text="File a meeting here from its page, or drag one onto the folder in the sidebar." />
-      ) : (
-        <MeetingList
-          key={folder.id}
-          folderId={folder.id}
-          texts={{ noun: "meetings", emptyTitle: "This folder is empty", emptyText: "File a meeting here from its page, or drag one onto the folder in the sidebar." }}
-        />
-      )}
+      <MeetingList
+        key={folder.id}
+        folderId={folder.id}
+        hideEmpty={node.children.length > 0}
+        emptyIcon={<FolderOpen />}
+        texts={{ noun: "meetings", emptyTitle: "This folder is empty", emptyText: "File a meeting here from its page, or drag one onto the folder in the sidebar." }}
+      />
     </Page>
   );
 }

@@ -5,13 +5,13 @@ import { Command } from "cmdk";
 import { FileText, Folder, Search } from "lucide-react";
 import { Dialog as D } from "radix-ui";
 import { useEffect, useMemo, useState } from "react";
-import { useAuth } from "../auth/AuthProvider";
-import { Skeleton } from "../components/ui";
-import { meetingTitle, matchLine, searchGroups } from "../features/meetings/search";
-import { parseTime, timeOfDay } from "../features/meetings/dates";
-import { serviceCalls } from "../lib/api/service";
-import { queryKeys } from "../lib/query";
-import { useDebounced } from "./hooks";
+import { useAuth } from "../../lib/auth/AuthProvider";
+import { Skeleton } from "../../components/ui";
+import { meetingTitle, matchLine, searchGroups } from "./search";
+import { parseTime, timeOfDay } from "./dates";
+import { serviceCalls } from "../../lib/api/service";
+import { queryKeys } from "../../lib/query";
+import { useDebounced } from "../../shell/hooks";
 
 export const SEARCH_DEBOUNCE_MS = 250;
 
@@ -36,8 +36,10 @@ export default function SearchDialog({ open, onOpenChange }: { open: boolean; on
     placeholderData: keepPreviousData,
     staleTime: 15_000,
   });
-  const waiting = query !== settled || results.isFetching || results.isPending;
-  const meetings = results.data?.results ?? [];
+  // While the typed text waits for its answer, the previous answer is not offered: it would
+  // open a meeting that does not match what is in the field.
+  const waiting = query !== settled || results.isPending || results.isPlaceholderData;
+  const meetings = useMemo(() => (waiting ? [] : results.data?.results ?? []), [waiting, results.data]);
   const groups = useMemo(() => searchGroups(meetings, settled, new Date()), [meetings, settled]);
   const first = groups[0]?.meetings[0]?.id ?? "";
 
@@ -71,7 +73,7 @@ export default function SearchDialog({ open, onOpenChange }: { open: boolean; on
               />
             </div>
             <Command.List className="max-h-[min(60vh,480px)] overflow-y-auto p-2">
-              {waiting && meetings.length === 0 ? (
+              {waiting ? (
                 <Command.Loading>
                   <div aria-label="Searching" className="grid gap-1">
                     {[0, 1, 2].map((i) => (
@@ -89,7 +91,7 @@ export default function SearchDialog({ open, onOpenChange }: { open: boolean; on
                 <div role="alert" className="px-3 py-8 text-center text-sm text-muted">
                   Could not search. Check your connection, then try again.
                 </div>
-              ) : groups.length === 0 && !waiting ? (
+              ) : groups.length === 0 ? (
                 <div className="px-3 py-8 text-center text-sm text-muted">
                   {settled !== "" ? "No notes match that search." : "No notes yet. They will appear here once synced."}
                 </div>

@@ -1,7 +1,7 @@
 import { QueryClient } from "@tanstack/react-query";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ApiError, DesktopAuthError } from "../lib/api/errors";
-import type { TokenStore } from "../lib/api/tokenStore";
+import { ApiError, DesktopAuthError } from "../api/errors";
+import type { TokenStore } from "../api/tokenStore";
 import { AuthSession } from "./session";
 
 const NOW = 1_800_000_000_000;
@@ -184,6 +184,24 @@ describe("start-up", () => {
     await vi.advanceTimersByTimeAsync(900);
     expect(calls.rotate).toBe(0);
     await vi.advanceTimersByTimeAsync(200);
+    expect(calls.rotate).toBe(1);
+    s.dispose();
+  });
+
+  it("refreshes a token expiring 60 days ahead only near its expiry, never in a loop", async () => {
+    const days = 60;
+    const { store, calls } = scriptedStore({ access: jwt(days * 86_400), rotations: [jwt(days * 86_400 + 3_600)] });
+    const { s } = session(store);
+    s.start();
+    for (let i = 0; i < 10; i++) await vi.advanceTimersByTimeAsync(0);
+    expect(s.getSnapshot().user).toEqual({ id: "u1" });
+    // Past the 32-bit limit of a timer (24.8 days), twice over: still nothing.
+    await vi.advanceTimersByTimeAsync(2 * 2_147_483_647);
+    expect(calls.rotate).toBe(0);
+    // Up to a second before the margin of 60 s: nothing; then one refresh.
+    await vi.advanceTimersByTimeAsync(days * 86_400_000 - 60_000 - 2 * 2_147_483_647 - 1_000);
+    expect(calls.rotate).toBe(0);
+    await vi.advanceTimersByTimeAsync(2_000);
     expect(calls.rotate).toBe(1);
     s.dispose();
   });

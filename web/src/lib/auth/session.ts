@@ -1,11 +1,11 @@
 // The account state of the main page: start-up check, single-flight refresh, refresh before
 // expiry, sign-in, sign-out and the forced sign-out after a refused refresh.
 import type { QueryClient } from "@tanstack/react-query";
-import { authCalls } from "../lib/api/authCalls";
-import { createApiClient, singleFlight, type ApiClient } from "../lib/api/client";
-import { isSessionRefusal, isTransientFailure } from "../lib/api/errors";
-import type { TokenStore } from "../lib/api/tokenStore";
-import { expiresSoon, refreshDelay, type Profile } from "../lib/api/tokens";
+import { authCalls } from "../api/authCalls";
+import { createApiClient, singleFlight, type ApiClient } from "../api/client";
+import { isSessionRefusal, isTransientFailure } from "../api/errors";
+import type { TokenStore } from "../api/tokenStore";
+import { expiresSoon, refreshDelay, timerWait, type Profile } from "../api/tokens";
 
 export const STARTUP_RETRY_DELAY_MS = 4_000;
 export const STARTUP_RETRIES = 3;
@@ -163,10 +163,16 @@ export class AuthSession {
     if (this.disposed || !this.snapshot.ready || !this.snapshot.user || !token) return;
     const delay = refreshDelay(token, this.now());
     if (delay === null) return;
+    // A far expiry is reached in steps a timer can hold; each step re-arms until it is due.
+    const wait = timerWait(delay);
     this.refreshTimer = setTimeout(() => {
       this.refreshTimer = null;
+      if (wait < delay) {
+        this.armRefreshTimer();
+        return;
+      }
       this.refreshSession().catch(() => {});
-    }, delay);
+    }, wait);
   }
 
   loginWithTokens = (tokens: { accessToken: string; refreshToken?: string | null }, user: Profile): void => {

@@ -1,8 +1,8 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
-import type { ApiClient } from "../lib/api/client";
-import { createTokenStore } from "../lib/api/tokenStore";
-import type { Profile } from "../lib/api/tokens";
+import type { ApiClient } from "../api/client";
+import { createTokenStore } from "../api/tokenStore";
+import type { Profile } from "../api/tokens";
 import { AuthSession } from "./session";
 
 export interface AuthValue {

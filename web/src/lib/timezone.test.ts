@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { ApiClient } from "../lib/api/client";
-import { ApiError } from "../lib/api/errors";
-import { KEYS } from "../lib/storage";
+import type { ApiClient } from "./api/client";
+import { ApiError } from "./api/errors";
+import { KEYS } from "./storage";
 import { resetTimeZoneSync, syncDeviceTimeZone } from "./timezone";
 
 function client(fail = false) {

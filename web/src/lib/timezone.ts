@@ -1,7 +1,7 @@
 // Sends the device's time zone to the service when the person has not chosen one by hand.
-import type { ApiClient } from "../lib/api/client";
-import type { Profile } from "../lib/api/tokens";
-import { chosenTimezone } from "../lib/storage";
+import type { ApiClient } from "./api/client";
+import type { Profile } from "./api/tokens";
+import { chosenTimezone } from "./storage";
 
 const sentFor = new Set<string>();
 

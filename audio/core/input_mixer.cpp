@@ -1,0 +1,127 @@
+#include "audio/core/input_mixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "audio/core/host_time.h"
+
+namespace TevAudio {
+
+namespace {
+constexpr int64_t kReadFrames = 96'000;
+constexpr double kRingSeconds = 10.0;
+}  // namespace
+
+InputMixer::InputMixer(std::shared_ptr<LevelMeter> meter, double sampleRate, double anchorHost)
+    : meter_(std::move(meter)),
+      sampleRate_(sampleRate > 0 ? sampleRate : 48'000),
+      anchorHost_(anchorHost),
+      lineFrames_(std::max<int64_t>(1, std::llround(sampleRate_ * kLineSeconds))),
+      line_(static_cast<size_t>(lineFrames_), 0.0f),
+      readBuffer_(kReadFrames, 0.0f) {
+  marks_.reserve(CaptureRing::kMarkCapacity);
+}
+
+int64_t InputMixer::frameAt(double host) const {
+  return std::llround((host - anchorHost_) * sampleRate_);
+}
+
+std::shared_ptr<CaptureRing> InputMixer::addInput(double nowHost) {
+  auto ring = std::make_shared<CaptureRing>(meter_, sampleRate_, kRingSeconds);
+  inputs_.push_back(Input{ring, std::nullopt, nowHost, false});
+  return ring;
+}
+
+void InputMixer::removeInput(const std::shared_ptr<CaptureRing>& ring, double nowHost,
+                             const Emit& emit) {
+  const auto found = std::find_if(inputs_.begin(), inputs_.end(),
+                                  [&](const Input& input) { return input.ring == ring; });
+  if (found == inputs_.end()) return;
+  ring->stopAccepting();
+  collect(*found, nowHost, emit);
+  found->removed = true;
+}
+
+void InputMixer::place(const float* samples, int64_t count, int64_t frame, const Emit& emit) {
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t at = frame + i;
+    if (at < emitted_) {
+      ++late_;
+      continue;
+    }
+    if (at >= emitted_ + lineFrames_) emitUntil(at - lineFrames_ + 1, emit);
+    line_[static_cast<size_t>(at % lineFrames_)] += samples[i];
+  }
+}
+
+void InputMixer::collect(Input& input, double nowHost, const Emit& emit) {
+  const double tolerance = kToleranceSeconds * sampleRate_;
+  while (true) {
+    marks_.clear();
+    const CaptureRing::ReadResult read = input.ring->read(readBuffer_.data(), kReadFrames, marks_);
+    dropped_ += read.dropped;
+    if (read.count <= 0) return;
+    input.sinceHost = nowHost;
+    int64_t cursor = 0;
+    const auto placeUpTo = [&](int64_t end) {
+      if (end <= cursor) return;
+      // Every block carries a mark; frames before the first one can only follow a lost mark.
+      if (!input.next) input.next = frameAt(nowHost) - (read.count - cursor);
+      place(readBuffer_.data() + cursor, end - cursor, *input.next, emit);
+      *input.next += end - cursor;
+      cursor = end;
+    };
+    for (const CaptureRing::Mark& mark : marks_) {
+      placeUpTo(std::min(mark.frame - read.start, read.count));
+      const int64_t frame = frameAt(hostTicksToSeconds(mark.host));
+      // The capture's clock keeps consecutive blocks contiguous; a mark elsewhere is a new
+      // anchor (lost audio, a suspend), and its audio goes where it was captured.
+      if (!input.next || static_cast<double>(std::llabs(frame - *input.next)) > tolerance) {
+        input.next = frame;
+      }
+    }
+    placeUpTo(read.count);
+    if (read.count < kReadFrames) return;
+  }
+}
+
+void InputMixer::emitUntil(int64_t frame, const Emit& emit) {
+  while (emitted_ < frame) {
+    const int64_t slot = emitted_ % lineFrames_;
+    const int64_t count = std::min(frame - emitted_, lineFrames_ - slot);
+    float* samples = line_.data() + slot;
+    emit(samples, count, anchorHost_ + static_cast<double>(emitted_) / sampleRate_);
+    std::fill(samples, samples + count, 0.0f);
+    emitted_ += count;
+  }
+}
+
+void InputMixer::mix(double nowHost, bool everything, const Emit& emit) {
+  for (Input& input : inputs_) collect(input, nowHost, emit);
+  int64_t until = 0;
+  if (everything) {
+    until = emitted_;
+    for (const Input& input : inputs_) {
+      if (input.next) until = std::max(until, *input.next);
+    }
+  } else {
+    // Up to what every input still playing has given; with none, silence up to a little before
+    // now.
+    std::optional<int64_t> owed;
+    for (const Input& input : inputs_) {
+      if (input.removed || nowHost - input.sinceHost >= kWaitSeconds) continue;
+      const int64_t from = input.next.value_or(frameAt(input.sinceHost));
+      owed = std::min(owed.value_or(from), from);
+    }
+    until = owed.value_or(frameAt(nowHost - kHoldSeconds));
+  }
+  emitUntil(until, emit);
+  std::erase_if(inputs_, [](const Input& input) { return input.removed; });
+}
+
+int64_t InputMixer::takeDropped() { return std::exchange(dropped_, 0); }
+
+int64_t InputMixer::takeLate() { return std::exchange(late_, 0); }
+
+}  // namespace TevAudio

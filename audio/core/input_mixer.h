@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "audio/core/capture_ring.h"
+#include "audio/core/level_meter.h"
+
+namespace TevAudio {
+
+// Mixes several captures of one track (the playback streams of the other applications) into one
+// line of frames at a common rate. Each input has a ring of its own, written by its capture's
+// real-time callback with the host time of every block; the mixer lays every block at the frame
+// its host time names on a line that starts at the mixer's anchor, adds up what lands on the
+// same frame, and hands frames over once no input still owes audio for them. So an input keeps
+// its audio at its capture time however late or in whatever bursts its blocks arrive, and two
+// inputs playing at once are heard at once.
+//
+// An input that delivered nothing for `kWaitSeconds` (a paused player) is not waited for; audio
+// that arrives for frames already handed over is dropped and counted. The line holds ten
+// seconds: audio stamped further ahead than that pushes out what lies before it.
+//
+// Threads: everything runs on the track writer's queue, except the rings' writes.
+class InputMixer {
+ public:
+  // Longer than the longest burst a source is known to deliver (2 s on a large-buffer server).
+  static constexpr double kWaitSeconds = 2.5;
+  // Silence handed over while no input plays stays this far behind now, so that a capture that
+  // is just starting finds its first frames still open.
+  static constexpr double kHoldSeconds = 0.1;
+  // Block host times that differ from the count by at most this much continue the input's count.
+  static constexpr double kToleranceSeconds = 0.002;
+  static constexpr double kLineSeconds = 10.0;
+
+  // Receives mixed frames in order: `count` frames whose first lies at host seconds `host`.
+  using Emit = std::function<void(const float* samples, int64_t count, double host)>;
+
+  InputMixer(std::shared_ptr<LevelMeter> meter, double sampleRate, double anchorHost);
+
+  [[nodiscard]] double sampleRate() const { return sampleRate_; }
+
+  // A new input whose capture starts about `nowHost`; its ring is allocated here.
+  [[nodiscard]] std::shared_ptr<CaptureRing> addInput(double nowHost);
+  // Takes the input's last frames; it is not waited for any more.
+  void removeInput(const std::shared_ptr<CaptureRing>& ring, double nowHost, const Emit& emit);
+
+  // Reads every input and hands over the frames that no input still owes (with no input
+  // playing, silence up to `nowHost` less the hold). With `everything`, hands over all that the
+  // inputs gave (the end of the source).
+  void mix(double nowHost, bool everything, const Emit& emit);
+
+  // Frames the rings refused (their writer fell behind) and frames that came too late to be
+  // mixed, since the last call.
+  [[nodiscard]] int64_t takeDropped();
+  [[nodiscard]] int64_t takeLate();
+
+ private:
+  struct Input {
+    std::shared_ptr<CaptureRing> ring;
+    std::optional<int64_t> next;  // line frame of the input's next sample
+    double sinceHost = 0;         // when it was added or last delivered
+    bool removed = false;
+  };
+
+  [[nodiscard]] int64_t frameAt(double host) const;
+  void collect(Input& input, double nowHost, const Emit& emit);
+  void place(const float* samples, int64_t count, int64_t frame, const Emit& emit);
+  void emitUntil(int64_t frame, const Emit& emit);
+
+  const std::shared_ptr<LevelMeter> meter_;
+  const double sampleRate_;
+  const double anchorHost_;
+  const int64_t lineFrames_;
+  std::vector<float> line_;  // frame f lives at f % lineFrames_
+  int64_t emitted_ = 0;      // line frames handed over so far
+  std::vector<Input> inputs_;
+  std::vector<float> readBuffer_;
+  std::vector<CaptureRing::Mark> marks_;
+  int64_t dropped_ = 0;
+  int64_t late_ = 0;
+};
+
+}  // namespace TevAudio

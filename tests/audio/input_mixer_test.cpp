@@ -1,0 +1,128 @@
+#include "audio/core/input_mixer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "audio/core/host_time.h"
+
+namespace TevAudio {
+namespace {
+
+// 1 kHz keeps frame numbers readable: frame n of the line lies n ms after the anchor.
+constexpr double kRate = 1000;
+constexpr double kAnchor = 100.0;
+
+struct Block {
+  int input;
+  double at;  // capture time of the first frame, seconds after the anchor
+  int frames;
+  float value;
+};
+
+class Mixed {
+ public:
+  InputMixer::Emit emit() {
+    return [this](const float* samples, int64_t count, double host) {
+      // What is handed over continues what was handed over before.
+      EXPECT_NEAR(host, kAnchor + static_cast<double>(frames.size()) / kRate, 1e-9);
+      frames.insert(frames.end(), samples, samples + count);
+    };
+  }
+  std::vector<float> frames;
+};
+
+void write(CaptureRing& ring, const Block& block) {
+  const std::vector<float> samples(static_cast<size_t>(block.frames), block.value);
+  ring.writeInterleaved(
+      samples.data(), 1, block.frames,
+      static_cast<uint64_t>(std::llround((kAnchor + block.at) * hostTicksPerSecond())));
+}
+
+// Every input's blocks land at their capture times, however they were delivered, and what
+// overlaps is summed.
+TEST(InputMixer, BlocksLandAtTheirCaptureTimesAndOverlapsAdd) {
+  struct Case {
+    const char* name;
+    std::vector<Block> blocks;
+    std::vector<std::pair<int, float>> expected;  // (frames, value) runs from the anchor
+  };
+  const Case cases[] = {
+      {"one input, two contiguous blocks",
+       {{0, 0.2, 100, 0.25f}, {0, 0.3, 100, 0.25f}},
+       {{200, 0}, {200, 0.25f}}},
+      {"two inputs at once",
+       {{0, 0.2, 300, 0.25f}, {1, 0.3, 300, 0.5f}},
+       {{200, 0}, {100, 0.25f}, {200, 0.75f}, {100, 0.5f}}},
+      // The second input's blocks are read after all of the first's: still at their own times.
+      {"one input inside another",
+       {{0, 0.0, 500, 0.25f}, {1, 0.1, 100, 0.5f}, {1, 0.2, 100, 0.5f}},
+       {{100, 0.25f}, {200, 0.75f}, {200, 0.25f}}},
+      // A block whose time jumps (lost audio) goes where it was captured; the hole is silence.
+      {"a jump in one input",
+       {{0, 0.0, 100, 0.25f}, {0, 0.3, 100, 0.25f}},
+       {{100, 0.25f}, {200, 0}, {100, 0.25f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InputMixer mixer(nullptr, kRate, kAnchor);
+    const auto first = mixer.addInput(kAnchor);
+    const auto second = mixer.addInput(kAnchor);
+    Mixed mixed;
+    for (const Block& block : c.blocks) write(block.input == 0 ? *first : *second, block);
+    mixer.mix(kAnchor + 1.0, true, mixed.emit());
+    std::vector<float> expected;
+    for (const auto& [frames, value] : c.expected) expected.insert(expected.end(), frames, value);
+    ASSERT_EQ(mixed.frames.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_FLOAT_EQ(mixed.frames[i], expected[i]) << "frame " << i;
+    }
+    EXPECT_EQ(mixer.takeLate(), 0);
+  }
+}
+
+// Frames are handed over only once no playing input still owes them: an input that has given
+// less, or a new one that has given nothing yet, holds the line back; one quiet for longer than
+// the wait does not, and with no input the line is silence up to a little before now.
+TEST(InputMixer, HandsOverWhatNoPlayingInputStillOwes) {
+  InputMixer mixer(nullptr, kRate, kAnchor);
+  Mixed mixed;
+  mixer.mix(kAnchor + 0.5, false, mixed.emit());
+  EXPECT_EQ(mixed.frames.size(), 400u) << "silence up to now less the hold";
+
+  const auto ahead = mixer.addInput(kAnchor + 0.5);
+  write(*ahead, {0, 0.5, 400, 0.25f});
+  const auto behind = mixer.addInput(kAnchor + 0.6);
+  mixer.mix(kAnchor + 0.9, false, mixed.emit());
+  EXPECT_EQ(mixed.frames.size(), 600u) << "the new input owes from when it was added";
+
+  write(*behind, {1, 0.6, 100, 0.5f});
+  mixer.mix(kAnchor + 1.0, false, mixed.emit());
+  EXPECT_EQ(mixed.frames.size(), 700u) << "the lagging input owes from where it stopped";
+  EXPECT_FLOAT_EQ(mixed.frames[650], 0.75f);
+
+  // The lagging input goes quiet; after the wait it no longer holds back the other.
+  write(*ahead, {0, 0.9, 2600, 0.25f});
+  mixer.mix(kAnchor + 1.0 + InputMixer::kWaitSeconds - 0.01, false, mixed.emit());
+  EXPECT_EQ(mixed.frames.size(), 700u);
+  mixer.mix(kAnchor + 1.0 + InputMixer::kWaitSeconds, false, mixed.emit());
+  EXPECT_EQ(mixed.frames.size(), 3500u);
+
+  // Its audio for moments already handed over is dropped and counted, never moved.
+  write(*behind, {1, 0.7, 50, 0.5f});
+  mixer.mix(kAnchor + 3.6, false, mixed.emit());
+  EXPECT_EQ(mixer.takeLate(), 50);
+  EXPECT_FLOAT_EQ(mixed.frames[720], 0.25f);
+
+  // A removed input is not waited for either; its last audio is still mixed.
+  write(*behind, {1, 3.5, 100, 0.5f});
+  mixer.removeInput(behind, kAnchor + 3.6, mixed.emit());
+  mixer.removeInput(ahead, kAnchor + 3.6, mixed.emit());
+  mixer.mix(kAnchor + 3.6, true, mixed.emit());
+  ASSERT_EQ(mixed.frames.size(), 3600u);
+  EXPECT_FLOAT_EQ(mixed.frames[3550], 0.5f);
+}
+
+}  // namespace
+}  // namespace TevAudio

@@ -1,0 +1,466 @@
+// The meeting page's actions and the meeting row's menu against the fake service: the row menu,
+// exports, filing, attachments, to-dos, keeping a discarded note, rewrites, maps, versions and
+// the transcript's speakers.
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { AccountShell } from "./account-shell";
+import { installFakeShell, type ShellCall } from "./harness";
+import { control, env, MEETING_ID, newPage } from "./setup";
+
+const LONG = { timeout: 20_000 };
+const PRIMARY_ID = "5a1c3f0e-8d0b-4b8e-9a57-1f2e3d4c5b6a";
+const SECOND_ID = "6b2d4a1f-9e1c-4c9f-8b68-2a3f4e5d6c7b";
+
+async function lifeMeeting(fields: Record<string, unknown>) {
+  return control.call("POST", "/__fake-life/meetings", { id: MEETING_ID, ...fields });
+}
+
+async function open(path = `/meetings/${MEETING_ID}`): Promise<{ page: Page; errors: string[]; calls: ShellCall[] }> {
+  const shell = new AccountShell(control);
+  await shell.signIn();
+  const { page, errors } = await newPage();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  const calls = await installFakeShell(page, async (cmd, args) => (cmd === "save_file" ? null : shell.handle(cmd, args)));
+  await page.goto(env.origin + path);
+  return { page, errors, calls };
+}
+
+const requests = (path: string, method: string) => control.requests(path, method);
+const bodies = async (path: string, method: string) => (await requests(path, method)).map((r) => r.body);
+
+async function rowMenu(page: Page, title = "Launch sync") {
+  await page.getByRole("button", { name: `More for ${title}` }).first().click(LONG);
+  return page.getByRole("menu", { name: title });
+}
+
+describe("a meeting row's menu", () => {
+  it("opens the meeting in a tab of its own and renames it", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page, errors } = await open("/");
+    let menu = await rowMenu(page);
+    expect(await menu.getByRole("menuitem").allInnerTexts()).toEqual(["Open in new tab", "Edit Title", "Share Summary", "Export", "Delete conversation"]);
+    await menu.getByRole("menuitem", { name: "Open in new tab" }).click();
+    await page.getByRole("navigation", { name: "Open notes" }).getByText("Launch sync").waitFor(LONG);
+    expect(new URL(page.url()).pathname).toBe("/");
+
+    menu = await rowMenu(page);
+    await menu.getByRole("menuitem", { name: "Edit Title" }).click();
+    const dialog = page.getByRole("dialog", { name: "Edit title" });
+    const field = dialog.getByRole("textbox", { name: "Note title" });
+    await field.fill("  Launch sync, final  ");
+    await field.press("Enter");
+    await dialog.waitFor({ state: "detached" });
+    await page.locator("#main-scroll").getByRole("link", { name: "Launch sync, final" }).waitFor(LONG);
+    expect(await bodies(`/meetings/${MEETING_ID}`, "PUT")).toEqual([{ title: "Launch sync, final" }]);
+    // The open tab takes the new name.
+    await page.getByRole("navigation", { name: "Open notes" }).getByText("Launch sync, final").waitFor(LONG);
+    expect(errors).toEqual([]);
+  });
+
+  it("keeps the old title and says so when the rename is refused", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page } = await open("/");
+    await control.fault({ path: `/meetings/${MEETING_ID}`, method: "PUT", status: 500, body: { error: { message: "no" } } });
+    const menu = await rowMenu(page);
+    await menu.getByRole("menuitem", { name: "Edit Title" }).click();
+    const dialog = page.getByRole("dialog", { name: "Edit title" });
+    await dialog.getByRole("textbox", { name: "Note title" }).fill("Renamed");
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await dialog.getByRole("alert").getByText("Could not update the title. Please try again.").waitFor(LONG);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await page.locator("#main-scroll").getByRole("link", { name: "Launch sync", exact: true }).waitFor();
+  });
+
+  it("shares, downloads and opens the export dialog only for ready notes", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page, calls } = await open("/");
+    let menu = await rowMenu(page);
+    await menu.getByRole("menuitem", { name: "Share Summary" }).click();
+    await page.getByRole("dialog", { name: "Share these notes" }).getByText("These notes are private. Create a link to let someone else read them.").waitFor(LONG);
+    await page.keyboard.press("Escape");
+
+    menu = await rowMenu(page);
+    await menu.getByRole("menuitem", { name: "Export" }).click();
+    const sub = page.getByRole("menu", { name: "Export" });
+    expect(await sub.getByRole("menuitem").allInnerTexts()).toEqual(["Download Markdown (.md)", "Download PDF (.pdf)", "To Notion, Slack or Drive…"]);
+    await sub.getByRole("menuitem", { name: "Download Markdown (.md)" }).click();
+    await expect.poll(() => calls.filter((c) => c.cmd === "save_file").length, LONG).toBe(1);
+    expect(calls.find((c) => c.cmd === "save_file")!.headers).toEqual({ "x-tev-file-name": "Launch%20sync.md" });
+
+    menu = await rowMenu(page);
+    await menu.getByRole("menuitem", { name: "Export" }).click();
+    await page.getByRole("menu", { name: "Export" }).getByRole("menuitem", { name: "To Notion, Slack or Drive…" }).click();
+    await page.getByRole("dialog", { name: "Export meeting" }).getByText("Send this meeting's summary or action items to a connected app.").waitFor(LONG);
+
+    await page.keyboard.press("Escape");
+    await lifeMeeting({ stage: "transcribing" });
+    await page.reload();
+    menu = await rowMenu(page);
+    expect(await menu.getByRole("menuitem").allInnerTexts()).toEqual(["Open in new tab", "Edit Title", "Delete conversation"]);
+  });
+
+  it("deletes the meeting and closes its tab", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page } = await open("/");
+    let menu = await rowMenu(page);
+    await menu.getByRole("menuitem", { name: "Open in new tab" }).click();
+    const tabs = page.getByRole("navigation", { name: "Open notes" });
+    await tabs.getByText("Launch sync").waitFor(LONG);
+    menu = await rowMenu(page);
+    await menu.getByRole("menuitem", { name: "Delete conversation" }).click();
+    const dialog = page.getByRole("dialog", { name: "Delete conversation" });
+    await dialog.getByRole("button", { name: "Delete" }).click();
+    await page.getByText("Deleted “Launch sync”.").waitFor(LONG);
+    await page.locator("#main-scroll").getByRole("link", { name: "Launch sync" }).waitFor({ state: "detached" });
+    expect(await tabs.getByText("Launch sync").count()).toBe(0);
+    expect(await requests(`/meetings/${MEETING_ID}`, "DELETE")).toHaveLength(1);
+  });
+});
+
+describe("export to an app", () => {
+  async function exportDialog(page: Page) {
+    await page.getByRole("button", { name: "More actions" }).click(LONG);
+    await page.getByRole("menuitem", { name: "To Notion, Slack or Drive…" }).click();
+    return page.getByRole("dialog", { name: "Export meeting" });
+  }
+
+  it("sends the summary to Notion with a chosen page, and Slack only with a channel", async () => {
+    await control.call("POST", "/__fake-integrations/set", { connected: ["google_calendar", "notion", "slack", "linear"] });
+    await lifeMeeting({ stage: "ready" });
+    const { page, errors } = await open();
+    let dialog = await exportDialog(page);
+    expect(await dialog.getByRole("group", { name: "Summary" }).getByRole("button").allInnerTexts()).toEqual(["Notion", "Slack"]);
+    expect(await dialog.getByRole("group", { name: "Action items" }).getByRole("button").allInnerTexts()).toEqual(["Linear"]);
+    await dialog.getByRole("button", { name: "Notion" }).click();
+    await dialog.getByText("Destination in Notion (optional)").waitFor();
+    await dialog.getByRole("option", { name: "Team wiki" }).click();
+    await dialog.getByRole("button", { name: "Export" }).click();
+    await dialog.getByText("Summary exported to Notion.").waitFor(LONG);
+    await dialog.getByRole("button", { name: "Open in Notion" }).waitFor();
+    expect(await bodies("/integrations/exports/meeting-summary", "POST")).toEqual([
+      { meeting_id: MEETING_ID, target: "notion", options: { notion_parent_page_id: "p2" } },
+    ]);
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await dialog.waitFor({ state: "detached" });
+
+    // Closing reset the dialog: it opens on the choices again.
+    dialog = await exportDialog(page);
+    await dialog.getByRole("button", { name: "Slack" }).click();
+    await dialog.getByText("Destination in Slack", { exact: true }).waitFor();
+    expect(await dialog.getByRole("button", { name: "Export" }).isDisabled()).toBe(true);
+    await dialog.getByRole("textbox", { name: "Search…" }).fill("sal");
+    await dialog.getByRole("option", { name: "#sales" }).click();
+    await dialog.getByRole("button", { name: "Export" }).click();
+    await dialog.getByText("Summary exported to Slack.").waitFor(LONG);
+    expect((await bodies("/integrations/exports/meeting-summary", "POST"))[1]).toEqual({ meeting_id: MEETING_ID, target: "slack", options: { slack_channel_id: "c2" } });
+    expect(errors).toEqual([]);
+  });
+
+  it.each([
+    ["a refused summary shows the app's message", "Notion", "Archived page", "That destination is archived"],
+    ["action items with some failures", "Linear", "Platform", "Created 2 Linear items; 1 failed."],
+    ["action items none of which were made", "Linear", "Archived team", "Team not found"],
+  ])("%s", async (_name, app, destination, text) => {
+    await control.call("POST", "/__fake-integrations/set", { connected: ["notion", "linear"] });
+    await lifeMeeting({ stage: "ready" });
+    const { page } = await open();
+    const dialog = await exportDialog(page);
+    await dialog.getByRole("button", { name: app }).click();
+    await dialog.getByRole("option", { name: destination }).click();
+    await dialog.getByRole("button", { name: "Export" }).click();
+    await dialog.getByText(text).waitFor(LONG);
+  });
+
+  it("without connected apps points to the integrations settings", async () => {
+    await control.call("POST", "/__fake-integrations/set", { connected: ["google_calendar"] });
+    await lifeMeeting({ stage: "ready" });
+    const { page } = await open();
+    const dialog = await exportDialog(page);
+    await dialog.getByText("No export destinations connected yet.").waitFor(LONG);
+    await dialog.getByRole("link", { name: "Integrations settings" }).click();
+    // "/settings/integrations" leads to the connections page.
+    await expect.poll(() => new URL(page.url()).pathname).toBe("/settings/connections");
+  });
+});
+
+describe("filing, attachments and to-dos", () => {
+  const FOLDERS = [
+    { id: "f-clients", name: "Clients", position: 0 },
+    { id: "f-hiring", name: "Hiring", position: 1 },
+  ];
+
+  it("files the meeting from the header and changes an automatic filing from the details", async () => {
+    await control.call("POST", "/__fake-main/folders", { folders: FOLDERS });
+    await lifeMeeting({ stage: "ready" });
+    const { page, errors } = await open();
+    const header = page.locator("main header + div");
+    await header.getByRole("button", { name: "Select folder" }).click(LONG);
+    await page.getByRole("option", { name: "Clients" }).click();
+    await header.getByRole("button", { name: "Folder: Clients" }).waitFor(LONG);
+    expect(await bodies(`/meetings/${MEETING_ID}`, "PUT")).toEqual([{ folder_id: "f-clients" }]);
+
+    await lifeMeeting({ stage: "ready", folder_id: "f-hiring", folder: { id: "f-hiring", name: "Hiring" }, folder_assigned_by: "auto", auto_filed_confidence: 0.9 });
+    await page.reload();
+    const details = page.getByRole("complementary", { name: "Details" });
+    await details.getByText("Filed automatically ·").waitFor(LONG);
+    await details.getByRole("button", { name: "Change" }).click();
+    await page.getByRole("option", { name: "No folder" }).click();
+    await header.getByRole("button", { name: "Select folder" }).waitFor(LONG);
+    expect((await bodies(`/meetings/${MEETING_ID}`, "PUT")).at(-1)).toEqual({ folder_id: null });
+    expect(await details.getByText("Filed automatically ·").count()).toBe(0);
+    expect(errors).toEqual([]);
+  });
+
+  it("lists the attachments with their sizes and download links", async () => {
+    await lifeMeeting({
+      stage: "ready",
+      attachments_count: 2,
+      attachments: [
+        { id: "a1", file_name: "Launch deck.pdf", size_bytes: 2_500_000, content_type: "application/pdf", download_url: "https://files.example.com/deck.pdf" },
+        { id: "a2", file_name: "notes.txt", size_bytes: 900, content_type: "text/plain", download_url: "javascript:alert(1)" },
+      ],
+    });
+    const { page } = await open();
+    const section = page.getByRole("region", { name: /^Attachments/ });
+    await section.getByText("Launch deck.pdf").waitFor(LONG);
+    await section.getByText("2.4 MB").waitFor();
+    await section.getByText("900 B").waitFor();
+    expect(await section.getByRole("link", { name: "Download Launch deck.pdf" }).getAttribute("href")).toBe("https://files.example.com/deck.pdf");
+    // An address that is not http(s) is never offered as a link.
+    expect(await section.getByRole("link", { name: "Download notes.txt" }).count()).toBe(0);
+  });
+
+  it("reads no attachments for a meeting that has none", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page } = await open();
+    await page.getByRole("textbox", { name: "Notes" }).waitFor(LONG);
+    await page.getByRole("region", { name: /^To-dos/ }).waitFor(LONG);
+    expect(await requests(`/meetings/${MEETING_ID}/attachments`, "GET")).toEqual([]);
+  });
+
+  it("shows the to-dos as rows, marks one done with undo, and puts it back when refused", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page, errors } = await open();
+    const todos = page.getByRole("region", { name: /^To-dos/ });
+    await todos.getByText("Draft the customer email").waitFor(LONG);
+    await todos.getByText(/^Was due /).waitFor();
+    await todos.getByRole("button", { name: "Draft email" }).waitFor();
+    await todos.getByRole("button", { name: "Ask Tev" }).waitFor();
+    expect(await todos.getByRole("link", { name: "Open the conversation" }).count()).toBe(0);
+    const first = todos.getByRole("listitem").filter({ hasText: "Draft the customer email" });
+    await first.getByRole("button", { name: "Mark done" }).click();
+    await first.getByRole("button", { name: "Mark not done" }).waitFor();
+    await page.getByText("Marked done").waitFor(LONG);
+    await page.getByRole("button", { name: "Undo" }).click();
+    await first.getByRole("button", { name: "Mark done" }).waitFor(LONG);
+    const patches = (await control.requests()).filter((r) => r.method === "PATCH" && r.path.startsWith("/action-items/"));
+    expect(patches.map((r) => r.body)).toEqual([{ status: "done" }, { status: "open" }]);
+
+    // A refusal puts the row back as it was.
+    await control.fault({ path: patches[0].path, method: "PATCH", status: 500, body: { error: { message: "no" } } });
+    await first.getByRole("button", { name: "Mark done" }).click();
+    await page.getByText("Could not update that to-do.").waitFor(LONG);
+    await first.getByRole("button", { name: "Mark done" }).waitFor();
+    expect(errors).toEqual([]);
+  });
+
+  it("asks Tev about a to-do without actions", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page } = await open();
+    const row = page.getByRole("region", { name: /^To-dos/ }).getByRole("listitem").filter({ hasText: "Book the go/no-go call" });
+    await row.getByRole("button", { name: "Ask Tev" }).click(LONG);
+    await expect.poll(() => new URL(page.url()).pathname).toBe("/ask");
+    // Ask sends the question at once, about this meeting.
+    await page.getByText("Help me get this to-do done: \"Book the go/no-go call for Monday at 16:00\". Use what was said in this conversation").first().waitFor(LONG);
+  });
+});
+
+describe("the page's bar", () => {
+  it("shows the meeting's title once the title has scrolled away", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page } = await open();
+    await page.getByRole("region", { name: /^To-dos/ }).waitFor(LONG);
+    const barTitle = page.getByTestId("header-title");
+    expect(await barTitle.count()).toBe(0);
+    await page.evaluate(() => document.getElementById("main-scroll")!.scrollTo(0, 100_000));
+    await barTitle.getByText("Launch sync").waitFor(LONG);
+    await page.evaluate(() => document.getElementById("main-scroll")!.scrollTo(0, 0));
+    await barTitle.waitFor({ state: "detached" });
+  });
+});
+
+describe("keeping, rewriting and versions", () => {
+  it("a refused keep puts the note back as discarded and says why", async () => {
+    await lifeMeeting({ stage: "discarded", discard_reason: "too_short" });
+    const { page } = await open();
+    await page.getByText("Tev discarded this recording.").waitFor(LONG);
+    await control.fault({ path: `/meetings/${MEETING_ID}/restore`, method: "POST", status: 409, delay_ms: 1_500, body: { error: { message: "missing", code: "chunk_missing" } } });
+    await page.getByRole("button", { name: "Keep this note" }).click();
+    // Kept at once, before the service answers.
+    await page.getByText("Tev discarded this recording.").waitFor({ state: "detached" });
+    await page.getByText("Some of the audio didn't arrive.").waitFor(LONG);
+    await page.getByText("Tev discarded this recording.").waitFor(LONG);
+    await page.getByRole("button", { name: "Keep this note" }).waitFor();
+  });
+
+  it("the restore button goes when the service has no restore", async () => {
+    await lifeMeeting({ stage: "discarded" });
+    const { page } = await open();
+    await control.fault({ path: `/meetings/${MEETING_ID}/restore`, method: "POST", status: 404 });
+    await page.getByRole("button", { name: "Keep this note" }).click(LONG);
+    await page.getByRole("button", { name: "Keep this note" }).waitFor({ state: "detached", timeout: 20_000 });
+    await page.getByText("Tev discarded this recording.").waitFor();
+  });
+
+  it("rewrites from the template picker and reports a failure in its own words", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page } = await open();
+    await page.getByRole("button", { name: "Auto Detect" }).click(LONG);
+    const dialog = page.getByRole("dialog", { name: "Rewrite notes" });
+    await dialog.getByRole("region", { name: "Essentials" }).waitFor(LONG);
+    for (const group of ["Your templates", "Essentials", "Team", "Shared by others"]) await dialog.getByRole("region", { name: group }).waitFor();
+    await dialog.getByRole("region", { name: "Your templates" }).getByText("Client check-in").click();
+    await control.fault({ path: `/meetings/${MEETING_ID}/summaries`, method: "POST", status: 500, body: { error: { message: "worker pool exhausted" } } });
+    await dialog.getByRole("button", { name: "Rewrite" }).click();
+    await page.getByText("Could not regenerate the summary. Please try again.").waitFor(LONG);
+    expect(await page.getByText("worker pool exhausted").count()).toBe(0);
+    expect(await bodies(`/meetings/${MEETING_ID}/summaries`, "POST")).toEqual([{ templateId: "tpl-mine" }]);
+    // The notes are back, editable.
+    await page.getByRole("textbox", { name: "Notes" }).waitFor();
+  });
+
+  it("edits a second version twice: each save is based on the last, and the version stays shown", async () => {
+    await lifeMeeting({
+      stage: "ready",
+      summaries: [
+        { id: PRIMARY_ID, is_primary: true, summary: "# Launch sync\n\n## Overview\nThe first version.", template_id: null, template_name: null },
+        { id: SECOND_ID, is_primary: false, summary: "# Launch sync\n\n## Overview\nThe second version.", template_id: "tpl-standup", template_name: "Standup" },
+      ],
+    });
+    const { page, errors } = await open();
+    const editor = page.getByRole("textbox", { name: "Notes" });
+    await editor.getByText("The first version.").waitFor(LONG);
+    await page.getByRole("button", { name: "Versions 2" }).click();
+    await page.getByRole("menuitem", { name: "Standup" }).click();
+    await editor.getByText("The second version.").waitFor(LONG);
+
+    await editor.getByText("The second version.").click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" Edit one.");
+    await expect.poll(async () => (await requests(`/meetings/${MEETING_ID}/summary`, "PUT")).length, LONG).toBe(1);
+    await page.getByText("Saved", { exact: true }).waitFor(LONG);
+    // The saved version is what shows, through the re-read, never the first version.
+    await page.waitForTimeout(1_500);
+    expect(await editor.innerText()).toContain("The second version. Edit one.");
+    expect(await editor.innerText()).not.toContain("The first version.");
+
+    await editor.getByText("Edit one.").click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" Edit two.");
+    await expect.poll(async () => (await requests(`/meetings/${MEETING_ID}/summary`, "PUT")).length, LONG).toBe(2);
+    const [first, second] = await bodies(`/meetings/${MEETING_ID}/summary`, "PUT");
+    expect(first.base_summary_id).toBe(SECOND_ID);
+    expect(first.summary).toMatch(/^# Launch sync\n\n## Overview\n+The second version\. Edit one\.$/);
+    const stored = await control.call("GET", `/__fake-life/meetings/${MEETING_ID}`);
+    const firstSaved = stored.meeting.summaries.find((s: { summary: string }) => s.summary === first.summary);
+    expect(second.base_summary_id).toBe(firstSaved.id);
+    expect(second.summary).toContain("The second version. Edit one. Edit two.");
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("maps", () => {
+  it("switching tiles while a map is generated shows each tile as it is", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page, errors } = await open();
+    await page.getByRole("button", { name: "More actions" }).click(LONG);
+    await page.getByRole("menuitem", { name: "Open mind map" }).click();
+    const dialog = page.getByRole("dialog", { name: "Mind map" });
+    await dialog.getByText("A free-form map of the whole summary").waitFor(LONG);
+    await control.fault({ path: `/meetings/${MEETING_ID}/visuals`, method: "POST", delay_ms: 4_000 });
+    await dialog.getByRole("radio", { name: "Timeline" }).click();
+    await dialog.getByRole("button", { name: "Generate" }).click();
+    await dialog.getByText("Reading the transcript…").waitFor();
+    // Another tile is not busy: it offers its own "Generate".
+    await dialog.getByRole("radio", { name: "People" }).click();
+    await dialog.getByText("Every speaker and the stances they took.").waitFor();
+    expect(await dialog.getByText("Reading the transcript…").count()).toBe(0);
+    await dialog.getByRole("button", { name: "Generate" }).click();
+    await dialog.getByText("Dana Whitfield").first().waitFor(LONG);
+    // The first one went on meanwhile and is drawn when its tile shows again.
+    await dialog.getByRole("radio", { name: "Timeline" }).click();
+    await dialog.getByText("Launch checklist reviewed").waitFor(LONG);
+    const posts = await bodies(`/meetings/${MEETING_ID}/visuals`, "POST");
+    expect(posts).toEqual([{ template: "timeline" }, { template: "people" }]);
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("transcript and speakers", () => {
+  it("reads a plain-text transcript kept inside the transcription", async () => {
+    await lifeMeeting({
+      stage: "ready",
+      transcription: { transcript_text: "[00:00] Maya Chen: Hello everyone.\n[00:07] Tom: Hi Maya.\nWe can start.", speaker_map: {} },
+    });
+    const { page } = await open();
+    await page.getByRole("tab", { name: "Source" }).click(LONG);
+    await page.getByText("Hello everyone.").waitFor(LONG);
+    await page.getByText("Maya Chen").first().waitFor();
+    await page.getByText(/Hi Maya\.\s*We can start\./).waitFor();
+  });
+
+  it("reads segments inside the conversation when the top-level list is empty", async () => {
+    await lifeMeeting({
+      stage: "ready",
+      transcription: { transcript_segments: [], conversation: { transcript_segments: [{ id: PRIMARY_ID, index: 0, speaker: "SPEAKER_01", text: "Inside the conversation.", start: 0, end: 3 }] } },
+    });
+    const { page } = await open();
+    await page.getByRole("tab", { name: "Source" }).click(LONG);
+    await page.getByText("Inside the conversation.").waitFor(LONG);
+  });
+
+  it("Enter in the speaker popover takes the typed name when several names match", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page } = await open();
+    await page.getByRole("tab", { name: "Source" }).click(LONG);
+    await page.getByRole("button", { name: "Dana Whitfield" }).first().click(LONG);
+    const search = page.getByRole("textbox", { name: "Search Speakers" });
+    await search.fill("Ana");
+    const choices = page.getByRole("listbox", { name: "Select a speaker" }).getByRole("option");
+    expect((await choices.allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim())).toEqual(["Dana Whitfield Assigned", "Ana Souza", "Ana New"]);
+    await search.press("Enter");
+    await search.waitFor({ state: "detached" });
+    await expect.poll(() => bodies(`/meetings/${MEETING_ID}/transcript/segments`, "PATCH"), LONG).toEqual([
+      { edits: [expect.objectContaining({ speaker: "Ana" })] },
+    ]);
+  });
+
+  it("a refused speaker name shows the service's text", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page } = await open();
+    await page.getByRole("button", { name: "Name speakers" }).click(LONG);
+    const dialog = page.getByRole("dialog", { name: "Name speakers" });
+    await control.fault({ path: `/meetings/${MEETING_ID}/speakers`, method: "PATCH", status: 409, body: { error: { message: "That name is locked by your admin." } } });
+    await dialog.getByRole("textbox", { name: "Name for Speaker 2" }).fill("Priya Raman");
+    await dialog.getByRole("region", { name: "Speaker 2" }).getByRole("button", { name: "Save name" }).click();
+    await page.getByText("That name is locked by your admin.").waitFor(LONG);
+  });
+
+  it("names the chosen lines of a speaker only", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page } = await open();
+    await page.getByRole("button", { name: "Name speakers" }).click(LONG);
+    const card = page.getByRole("dialog", { name: "Name speakers" }).getByRole("region", { name: "Dana Whitfield" });
+    await card.getByRole("button", { name: "All 3 lines" }).click(LONG);
+    await page.getByRole("checkbox", { name: /Good\. What's the risk/ }).uncheck();
+    await card.getByRole("button", { name: "2 of 3 lines" }).waitFor();
+    await page.keyboard.press("Escape");
+    await card.getByText("The name goes on the chosen lines only; the rest stay Dana Whitfield.").waitFor();
+    await card.getByRole("textbox", { name: "Name for Dana Whitfield" }).fill("Dana W.");
+    await card.getByRole("button", { name: "Apply to chosen lines" }).click();
+    await expect.poll(async () => (await bodies(`/meetings/${MEETING_ID}/transcript/segments`, "PATCH"))[0]?.edits.length, LONG).toBe(2);
+    const [{ edits }] = await bodies(`/meetings/${MEETING_ID}/transcript/segments`, "PATCH");
+    expect(edits.map((e: { speaker: string }) => e.speaker)).toEqual(["Dana W.", "Dana W."]);
+    expect(await requests(`/meetings/${MEETING_ID}/speakers`, "PATCH")).toEqual([]);
+  });
+});

@@ -1,0 +1,110 @@
+// @vitest-environment node
+// Imports run one way: entry pages -> app -> features and screens -> shell -> components -> lib.
+// A file may import its own layer or a lower one, never a higher one.
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { dirname, join, relative, resolve, sep } from "node:path";
+import { describe, expect, it } from "vitest";
+
+const SRC = __dirname;
+
+const RANK: Record<string, number> = {
+  lib: 0,
+  components: 1,
+  shell: 2,
+  features: 3,
+  screens: 3,
+  app: 4,
+  entry: 5,
+};
+
+/** The layer of a path relative to src, or null for a path outside every layer. */
+function layerOf(path: string): string | null {
+  const parts = path.split("/");
+  if (parts.length === 1) return /^(main|dock)\.tsx$/.test(parts[0]) ? "entry" : null;
+  return parts[0] in RANK ? parts[0] : null;
+}
+
+function allowed(from: string, to: string): boolean {
+  const a = layerOf(from);
+  const b = layerOf(to);
+  if (a === null || b === null) return false;
+  return RANK[b] <= RANK[a];
+}
+
+function sources(dir: string): string[] {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+    const full = join(dir, e.name);
+    if (e.isDirectory()) return sources(full);
+    return /\.tsx?$/.test(e.name) && !e.name.endsWith(".d.ts") ? [full] : [];
+  });
+}
+
+const EXTENSIONS = ["", ".ts", ".tsx", "/index.ts", "/index.tsx"];
+
+function resolveImport(from: string, spec: string): string | null {
+  const base = resolve(dirname(from), spec);
+  for (const ext of EXTENSIONS) {
+    try {
+      if (statSync(base + ext).isFile()) return base + ext;
+    } catch {
+      // try the next spelling
+    }
+  }
+  return null;
+}
+
+const IMPORT = /(?:\bfrom\s*|\bimport\s*\(?\s*)["'](\.{1,2}\/[^"']*)["']/g;
+
+/** Every relative import in src, as [importer, imported] paths relative to src. */
+function importGraph(): { edges: [string, string][]; unresolved: string[] } {
+  const edges: [string, string][] = [];
+  const unresolved: string[] = [];
+  const rel = (p: string) => relative(SRC, p).split(sep).join("/");
+  for (const file of sources(SRC)) {
+    for (const match of readFileSync(file, "utf8").matchAll(IMPORT)) {
+      const target = resolveImport(file, match[1]);
+      // Style sheets are bundled where they are imported; only modules form the layers.
+      if (target && !/\.tsx?$/.test(target)) continue;
+      if (target) edges.push([rel(file), rel(target)]);
+      else unresolved.push(`${rel(file)} -> ${match[1]}`);
+    }
+  }
+  return { edges, unresolved };
+}
+
+describe("layering rule", () => {
+  it.each([
+    ["app/router.tsx", "features/ask/AskScreen.tsx", true],
+    ["features/meetings/HomeScreen.tsx", "shell/RightPanel.tsx", true],
+    ["features/ask/AskScreen.tsx", "features/meeting/MeetingPage.tsx", true],
+    ["shell/hooks.ts", "lib/storage.ts", true],
+    ["main.tsx", "app/router.tsx", true],
+    ["features/meetings/HomeScreen.tsx", "app/router.tsx", false],
+    ["lib/api/useApi.ts", "app/router.tsx", false],
+    ["lib/api/useApi.ts", "features/ask/chat.ts", false],
+    ["lib/api/useApi.ts", "shell/hooks.ts", false],
+    ["lib/api/useApi.ts", "components/ui/Button.tsx", false],
+    ["shell/RightPanel.tsx", "features/ask/chat.ts", false],
+    ["components/ui/Button.tsx", "shell/hooks.ts", false],
+    ["app/router.tsx", "main.tsx", false],
+    ["features/ask/chat.ts", "elsewhere/thing.ts", false],
+  ])("%s importing %s is allowed: %s", (from, to, ok) => {
+    expect(allowed(from, to)).toBe(ok);
+  });
+});
+
+describe("import graph of the pages", () => {
+  const { edges, unresolved } = importGraph();
+
+  it("reads the imports it checks", () => {
+    // The scanner must see the router's lazy imports and multi-line imports, or the check below proves nothing.
+    expect(edges).toContainEqual(["app/router.tsx", "features/ask/AskScreen.tsx"]);
+    expect(edges.filter(([from]) => from.startsWith("features/")).length).toBeGreaterThan(100);
+    expect(unresolved).toEqual([]);
+  });
+
+  it("has no import that runs upward", () => {
+    const upward = edges.filter(([from, to]) => !allowed(from, to)).map(([from, to]) => `${from} -> ${to}`);
+    expect(upward).toEqual([]);
+  });
+});
