@@ -1,6 +1,11 @@
 #include "platform/update/installation.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 
@@ -63,35 +68,107 @@ std::optional<fs::path> package_root(const fs::path& unpacked) {
   return only;
 }
 
-Result<void, std::string> swap_installation(const fs::path& installation,
-                                            const fs::path& replacement) {
+namespace {
+
+// Exchanges the two paths in one step; nothing when the file system cannot, else an error.
+Result<bool, std::string> exchange(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+    return true;
+  }
+  const int error = errno;
+  if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) return false;
+  return fail(describe(std::error_code(error, std::generic_category())));
+}
+
+// `incoming` takes the installation's place and the installation goes to `aside`.
+Result<SwapMethod, std::string> change_places(const fs::path& installation,
+                                              const fs::path& incoming, const fs::path& aside,
+                                              const SwapHook& after_step) {
+  std::error_code error;
+  auto exchanged = exchange(incoming, installation);
+  if (!exchanged) return fail("the folders could not change places: " + exchanged.error());
+  SwapMethod method = SwapMethod::Exchange;
+  if (*exchanged) {
+    if (after_step) after_step(SwapStep::Exchanged);
+    // The installation's previous content now lies where the incoming folder was.
+    fs::rename(incoming, aside, error);
+    if (error) return fail("the replaced version could not be put aside: " + describe(error));
+  } else {
+    method = SwapMethod::TwoRenames;
+    fs::rename(installation, aside, error);
+    if (error) return fail("the installation could not be moved aside: " + describe(error));
+    if (after_step) after_step(SwapStep::MovedAside);
+    fs::rename(incoming, installation, error);
+    if (error) {
+      std::error_code undo;
+      fs::rename(aside, installation, undo);
+      return fail("the new version could not be moved in: " + describe(error));
+    }
+  }
+  sync_folder(installation.parent_path());
+  if (incoming.parent_path() != installation.parent_path()) sync_folder(incoming.parent_path());
+  if (after_step) after_step(SwapStep::Synced);
+  return method;
+}
+
+}  // namespace
+
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+Result<void, std::string> write_text_durably(const fs::path& path, std::string_view text) {
+  const fs::path temporary = path.string() + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const auto failure = [&](std::string_view what) {
+    return fail(std::string(what) + " " + path.filename().string() + ": " +
+                describe(std::error_code(errno, std::generic_category())));
+  };
+  if (fd < 0) return failure("could not make");
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) {
+      auto failed = failure("could not write");
+      ::close(fd);
+      return failed;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fsync(fd) != 0) {
+    auto failed = failure("could not flush");
+    ::close(fd);
+    return failed;
+  }
+  if (::close(fd) != 0) return failure("could not write");
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return failure("could not replace");
+  sync_folder(path.parent_path());
+  return {};
+}
+
+Result<SwapMethod, std::string> swap_installation(const fs::path& installation,
+                                                  const fs::path& replacement,
+                                                  const SwapHook& after_step) {
   const fs::path old = old_folder(installation);
   std::error_code error;
   fs::remove_all(old, error);
   if (error) return fail("the previous version could not be removed: " + describe(error));
-  fs::rename(installation, old, error);
-  if (error) return fail("the installation could not be moved aside: " + describe(error));
-  fs::rename(replacement, installation, error);
-  if (error) {
-    std::error_code undo;
-    fs::rename(old, installation, undo);
-    return fail("the new version could not be moved in: " + describe(error));
-  }
-  return {};
+  return change_places(installation, replacement, old, after_step);
 }
 
-Result<void, std::string> roll_back_installation(const fs::path& installation) {
+Result<SwapMethod, std::string> roll_back_installation(const fs::path& installation) {
   const fs::path old = old_folder(installation);
   std::error_code error;
   if (!fs::is_directory(old, error)) return fail(std::string("there is no previous version"));
   const fs::path failed = sibling(installation, ".failed");
   fs::remove_all(failed, error);
-  fs::rename(installation, failed, error);
-  if (error) return fail("the new version could not be moved aside: " + describe(error));
-  fs::rename(old, installation, error);
-  if (error) return fail("the previous version could not be put back: " + describe(error));
+  auto method = change_places(installation, old, failed, {});
+  if (!method) return method;
   fs::remove_all(failed, error);
-  return {};
+  return method;
 }
 
 void remove_update_leftovers(const fs::path& installation) {

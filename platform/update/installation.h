@@ -7,8 +7,9 @@
 //
 // Beside the folder `<parent>/<name>` an update uses `<parent>/.<name>.update` (the download and
 // the unpacked package) and `<parent>/.<name>.old` (the replaced version, kept until the new one
-// has started).
+// has confirmed a healthy start).
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,14 +39,34 @@ inline constexpr std::string_view kMarkerFile = "self-update";
 [[nodiscard]] std::optional<std::filesystem::path> package_root(
     const std::filesystem::path& unpacked);
 
-// Moves the installation aside to its old folder and `replacement` into its place, by renames on
-// one file system; when the second rename fails the first is undone.
-[[nodiscard]] Result<void, std::string> swap_installation(const std::filesystem::path& installation,
-                                                          const std::filesystem::path& replacement);
+// How two folders changed places: one atomic exchange, or two renames where the file system
+// refuses the exchange (a crash between those leaves nothing at the installation path).
+enum class SwapMethod { Exchange, TwoRenames };
 
-// Puts the old folder back in place of the installation (a new version that cannot start).
-[[nodiscard]] Result<void, std::string> roll_back_installation(
+// The points a swap passes; a development build's test hook may stop the process at one.
+enum class SwapStep { Exchanged, MovedAside, Synced };
+using SwapHook = std::function<void(SwapStep)>;
+
+// Puts `replacement` in place of the installation and the installation at its old folder, with
+// one atomic exchange of the two folders (falling back to two renames only where the file
+// system cannot exchange), then makes the parent folders durable. At every moment a folder with
+// a working version lies at the installation path, unless the fallback was needed.
+[[nodiscard]] Result<SwapMethod, std::string> swap_installation(
+    const std::filesystem::path& installation, const std::filesystem::path& replacement,
+    const SwapHook& after_step = {});
+
+// Puts the old folder back in place of the installation (a new version that cannot start), the
+// same way; the version it replaces is removed.
+[[nodiscard]] Result<SwapMethod, std::string> roll_back_installation(
     const std::filesystem::path& installation);
+
+// Writes `text` to `path` through a temporary file in the same folder (mode 0600), flushed to
+// stable storage before it replaces the target, and the folder after.
+[[nodiscard]] Result<void, std::string> write_text_durably(const std::filesystem::path& path,
+                                                           std::string_view text);
+
+// A folder's entries made durable.
+void sync_folder(const std::filesystem::path& folder);
 
 // Removes what an earlier update left beside the installation: the old version once the new one
 // runs, and any staging folder.

@@ -10,6 +10,7 @@
 #include "platform/update/minisign.h"
 #include "platform/update/package_archive.h"
 #include "platform/update/semver.h"
+#include "platform/update/trial.h"
 
 namespace tev::update {
 namespace {
@@ -171,7 +172,16 @@ class SelfUpdater final : public UpdateComponent {
     if (!fs::is_regular_file(*root / settings_.executable_name, error)) {
       return fail(std::string("the package holds no executable"));
     }
-    return swap_installation(settings_.installation, *root);
+    // The record goes first: a swap interrupted after it is recognised at the next start.
+    auto recorded = write_trial_record(settings_.installation,
+                                       TrialRecord{*version, settings_.running_version, 0});
+    if (!recorded) return fail("the update could not be recorded: " + recorded.error());
+    auto swapped = swap_installation(settings_.installation, *root, settings_.after_swap_step);
+    if (!swapped) return fail(swapped.error());
+    if (*swapped == SwapMethod::TwoRenames && settings_.note) {
+      settings_.note("the file system cannot exchange folders in one step; swapped by two renames");
+    }
+    return {};
   }
 
  private:

@@ -16,9 +16,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/result.h"
+#include "platform/update/installation.h"
 
 namespace tev::update {
 
@@ -60,6 +62,10 @@ struct SelfUpdaterSettings {
   // The folder to replace; empty when the running copy is not a self-updating installation.
   std::filesystem::path installation;
   std::string executable_name = "tev";
+  // Lines for the updater's log (never secrets).
+  std::function<void(std::string_view)> note;
+  // A development build's test hook: runs after each step of the swap.
+  std::function<void(SwapStep)> after_swap_step;
 };
 
 // Fails when the key does not parse or the HTTP client cannot be built.

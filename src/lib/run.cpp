@@ -1,6 +1,5 @@
 #include "lib/run.h"
 
-#include <linux/close_range.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include "lib/recorder_service.h"
 #include "lib/run_events.h"
 #include "lib/setup.h"
+#include "lib/update_launch.h"
 #include "lib/updater_state.h"
 #include "menu/update_menu.h"
 #include "platform/keychain/keychain.h"
@@ -202,27 +202,6 @@ std::optional<std::filesystem::path> running_executable() {
   return path;
 }
 
-// The self-update plugin: finds out at start-up whether this copy is a per-user installation
-// that may replace itself.
-class SelfUpdatePlugin : public webview::Plugin {
- public:
-  explicit SelfUpdatePlugin(std::optional<std::filesystem::path> executable)
-      : executable_(std::move(executable)) {}
-  [[nodiscard]] std::string_view name() const override { return "updater"; }
-  [[nodiscard]] tev::Result<webview::PluginStart, std::string> initialize(
-      webview::AppHandle&) override {
-    if (executable_) installation_ = tev::update::self_updating_installation(*executable_);
-    return webview::PluginStart::Continue;
-  }
-  [[nodiscard]] const std::optional<std::filesystem::path>& installation() const {
-    return installation_;
-  }
-
- private:
-  std::optional<std::filesystem::path> executable_;
-  std::optional<std::filesystem::path> installation_;
-};
-
 // A driven test session of a development build may point the updater at its own feed, signing
 // key and test CA; a normal start, and any start of a release build, always uses the configured
 // ones and the system trust store, so no environment can swap the key that vets an update.
@@ -230,6 +209,8 @@ struct UpdaterTestOverrides {
   std::string endpoint;
   std::string public_key;
   std::string ca_file;
+  // Ends the process right after this step of the swap: "exchanged", "moved-aside", "synced".
+  std::string stop_after;
 };
 
 UpdaterTestOverrides updater_test_overrides(bool automation) {
@@ -242,6 +223,7 @@ UpdaterTestOverrides updater_test_overrides(bool automation) {
   overrides.endpoint = read("TEV_AUTOMATION_UPDATE_ENDPOINT");
   overrides.public_key = read("TEV_AUTOMATION_UPDATE_PUBKEY");
   overrides.ca_file = read("TEV_AUTOMATION_CA_FILE");
+  overrides.stop_after = read("TEV_AUTOMATION_UPDATE_STOP_AFTER");
   if (!overrides.ca_file.empty() && overrides.ca_file.front() != '/') overrides.ca_file.clear();
   return overrides;
 }
@@ -253,6 +235,7 @@ updater::UpdateServices update_services(const ApplicationContext& config,
                                         const UpdaterTestOverrides& overrides) {
   updater::UpdateServices services;
   services.current_version = config.version;
+  services.updated_by = updater::UpdatedBy::PackageManager;
   services.clock = updater::steady_update_clock();
   services.executable = executable;
   services.recording_running = [recorder_state] {
@@ -275,31 +258,30 @@ updater::UpdateServices update_services(const ApplicationContext& config,
     settings.executable_name = executable->filename().string();
     if (auto installation = tev::update::self_updating_installation(*executable)) {
       settings.installation = *installation;
+      services.updated_by = updater::UpdatedBy::Self;
     }
+  }
+  settings.note = [](std::string_view line) {
+    logger("tev_desktop_lib::updater")->warn("updater: {}", line);
+  };
+  if (!overrides.stop_after.empty()) {
+    settings.after_swap_step = [stop = overrides.stop_after](tev::update::SwapStep step) {
+      const char* name = step == tev::update::SwapStep::Exchanged    ? "exchanged"
+                         : step == tev::update::SwapStep::MovedAside ? "moved-aside"
+                                                                     : "synced";
+      if (stop == name) std::_Exit(75);
+    };
   }
   services.make_component = [settings] { return tev::update::create_self_updater(settings); };
   return services;
 }
 
-// Starts the installed version in place of this process, once the exit path has run. Descriptors
-// other than the standard three do not pass to the new program.
-[[noreturn]] void restart_into(const std::filesystem::path& executable) {
-  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  std::string path = executable.string();
-  char* arguments[] = {path.data(), nullptr};
-  ::execv(path.c_str(), arguments);
-  // The new version cannot be started: the previous one goes back in its place and starts.
-  const int error = errno;
-  if (tev::update::roll_back_installation(executable.parent_path())) {
-    ::execv(path.c_str(), arguments);
-  }
-  fatal("the new version could not be started: " + std::string(std::strerror(error)));
-}
-
 }  // namespace
 
 void run(int argc, char** argv) {
-  const CommandLine line = parse_command_line(argc, argv);
+  CommandLine line = parse_command_line(argc, argv);
+  auto update_launch = std::make_shared<UpdateLaunch>();
+  update_launch->trial_socket = take_trial_socket(line.arguments);
   // A development build may be pointed at a test web service; a value it cannot use ends the
   // start rather than quietly talking to the real service.
   const auto& endpoint = context::service_endpoint();
@@ -327,7 +309,10 @@ void run(int argc, char** argv) {
   builder.plugin(std::make_unique<webview::FileDialogPlugin>());
   builder.plugin(std::make_unique<webview::LinkOpenerPlugin>());
   const auto executable = running_executable();
-  builder.plugin(std::make_unique<SelfUpdatePlugin>(executable));
+  update_launch->executable = executable;
+  update_launch->arguments.assign(argv + 1, argv + argc);
+  (void)take_trial_socket(update_launch->arguments);
+  builder.plugin(std::make_unique<SelfUpdatePlugin>(update_launch));
 
   // The async run time of the commands and long-lived tasks; it lives until the process ends.
   const std::size_t workers = std::max(2u, std::thread::hardware_concurrency());
@@ -373,7 +358,7 @@ void run(int argc, char** argv) {
   std::shared_ptr<recorder::RecorderService> recorder_service;
   const std::vector<std::string> launch_links = webview::url_arguments(line.arguments);
   builder.setup([&config, &runtime, &recorder_service, &launch_links,
-                 &executable](webview::Application& app) {
+                 &update_launch](webview::Application& app) {
     // The recorder over the audio module, before the setup step's recovery needs its finish step
     // and before any command can arrive.
     recorder_service = manage_recorder_service(app);
@@ -381,12 +366,8 @@ void run(int argc, char** argv) {
       return create_main_window(built, config);
     });
     if (set_up) {
-      // This version has started: what an update left beside the installation can go.
-      if (executable) {
-        if (const auto installation = tev::update::self_updating_installation(*executable)) {
-          tev::update::remove_update_leftovers(*installation);
-        }
-      }
+      // This version has started: it stays, and a roll-back before it is shown.
+      settle_update_launch(app, *update_launch);
       if (const auto menu = app.state<webview::AppMenu>()) {
         webview::AppHandle* handle = &app;
         menu->set_handler([handle](std::string_view id) {
@@ -444,7 +425,7 @@ void run(int argc, char** argv) {
   // nothing runs while the process's static objects are destroyed.
   app->reset();
   runtime->shutdown();
-  if (restart_requested->load() && executable) restart_into(*executable);
+  if (restart_requested->load()) restart_into_update(*update_launch);
   std::exit(code);
 }
 

@@ -26,7 +26,11 @@ bool ItemsState::operator==(const ItemsState& other) const {
   return restart_mode == RestartMode::NotInMenu || restart_text == other.restart_text;
 }
 
-ItemsState wanted_items_state(const lib::UpdatePhase& phase) {
+ItemsState wanted_items_state(const lib::UpdatePhase& phase, InstallOffer offer) {
+  if (offer == InstallOffer::NotOffered) {
+    const bool checking = phase.kind == UpdatePhaseKind::Checking;
+    return {checking ? kCheckingText : kCheckText, !checking, "", RestartMode::NotInMenu};
+  }
   switch (phase.kind) {
     case UpdatePhaseKind::Idle:
     case UpdatePhaseKind::UpToDate:
@@ -114,7 +118,10 @@ void attach_update_menu_items(tev::webview::AppHandle& app) {
 void publish_update_menu(tev::webview::AppHandle& app, const lib::UpdatePhase& phase) {
   const auto items = app.state<UpdateMenuItems>();
   if (!items) return;
-  const ItemsState wanted = wanted_items_state(phase);
+  const auto service = app.state<updater::UpdateService>();
+  const bool offered = !service || service->services().updated_by == updater::UpdatedBy::Self;
+  const ItemsState wanted =
+      wanted_items_state(phase, offered ? InstallOffer::Offered : InstallOffer::NotOffered);
   if (!items->request(wanted)) return;
   tev::webview::AppHandle* handle = &app;
   app.post_to_main([handle, wanted] {

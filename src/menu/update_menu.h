@@ -30,7 +30,10 @@ struct ItemsState {
   bool operator==(const ItemsState& other) const;
 };
 
-[[nodiscard]] ItemsState wanted_items_state(const lib::UpdatePhase& phase);
+// Whether the menu may offer to install: a copy the package manager updates never does.
+enum class InstallOffer { Offered, NotOffered };
+
+[[nodiscard]] ItemsState wanted_items_state(const lib::UpdatePhase& phase, InstallOffer offer);
 
 // Managed record of the items, registered when they could be attached.
 class UpdateMenuItems {

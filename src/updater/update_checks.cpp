@@ -89,6 +89,10 @@ Task<void> fall_back_to_idle(tev::webview::AppHandle* app, std::uint64_t revisio
 
 std::shared_ptr<UpdateClock> steady_update_clock() { return std::make_shared<SteadyClock>(); }
 
+std::string_view updated_by_text(UpdatedBy updated_by) {
+  return updated_by == UpdatedBy::PackageManager ? "packageManager" : "self";
+}
+
 std::optional<UpdatePhase> next_update_phase(const UpdateCheckOutcome& outcome, bool user_initiated,
                                              const std::optional<UpdatePhase>& restore) {
   switch (outcome.kind) {
@@ -107,8 +111,10 @@ std::optional<UpdatePhase> next_update_phase(const UpdateCheckOutcome& outcome, 
 nlohmann::ordered_json current_update_status(tev::webview::AppHandle& app) {
   const auto [state, service] = parts_of(app);
   const std::string version = service ? service->services().current_version : "";
-  if (!state) return status_payload(version, 0, UpdatePhase::idle());
-  return status_payload(version, state->attention(), state->phase());
+  const std::string_view updated_by =
+      updated_by_text(service ? service->services().updated_by : UpdatedBy::Self);
+  if (!state) return status_payload(version, 0, UpdatePhase::idle(), updated_by);
+  return status_payload(version, state->attention(), state->phase(), updated_by);
 }
 
 void publish_update_status(tev::webview::AppHandle& app) {

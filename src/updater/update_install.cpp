@@ -33,6 +33,10 @@ Task<std::optional<std::string>> install_update(tev::webview::AppHandle* app) {
   const auto service = app->state<UpdateService>();
   if (!state || !service) co_return std::string(kDidNotInstall);
   const UpdateServices& services = service->services();
+  // The package manager replaces this copy: nothing to install, and nothing failed.
+  if (services.updated_by == UpdatedBy::PackageManager) {
+    co_return std::string(kUpdatedByPackageManager);
+  }
   if (services.recording_running()) co_return std::string(kFinishRecordingFirst);
   const auto pending = state->pending();
   if (!pending) co_return std::string(kNoUpdate);

@@ -31,8 +31,15 @@ class UpdateClock {
 // The monotonic clock and the run time's timers.
 [[nodiscard]] std::shared_ptr<UpdateClock> steady_update_clock();
 
+// Who replaces this copy with a newer version: itself (a per-user installation with its marker)
+// or the package manager that installed it (every copy without the marker).
+enum class UpdatedBy { Self, PackageManager };
+
+[[nodiscard]] std::string_view updated_by_text(UpdatedBy updated_by);  // "self", "packageManager"
+
 struct UpdateServices {
   std::string current_version;
+  UpdatedBy updated_by = UpdatedBy::Self;
   // Builds the self-update component for one check or one installation.
   std::function<tev::Result<std::unique_ptr<tev::update::UpdateComponent>, std::string>()>
       make_component;

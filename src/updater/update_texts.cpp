@@ -38,8 +38,15 @@ std::string install_failure_message(std::string_view error) {
   return std::string(kDidNotInstall);
 }
 
+std::string rolled_back_message(std::string_view version, std::string_view previous) {
+  std::string text = "Tev " + std::string(version) + " didn't start, so Tev went back to ";
+  text +=
+      previous.empty() ? std::string("the previous version") : "version " + std::string(previous);
+  return text + ".";
+}
+
 nlohmann::ordered_json status_payload(std::string_view current_version, std::uint32_t attention,
-                                      const lib::UpdatePhase& phase) {
+                                      const lib::UpdatePhase& phase, std::string_view updated_by) {
   using lib::UpdatePhaseKind;
   nlohmann::ordered_json payload = nlohmann::ordered_json::object();
   payload["currentVersion"] = current_version;
@@ -74,6 +81,7 @@ nlohmann::ordered_json status_payload(std::string_view current_version, std::uin
       payload["message"] = phase.message;
       break;
   }
+  payload["updatedBy"] = updated_by;
   return payload;
 }
 

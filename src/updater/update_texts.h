@@ -22,6 +22,8 @@ inline constexpr std::string_view kNoUpdate = "There is no update to install.";
 inline constexpr std::string_view kNotSelfUpdating =
     "This copy of Tev isn't a per-user installation, so it can't update itself. Update it the "
     "way you installed it.";
+inline constexpr std::string_view kUpdatedByPackageManager =
+    "Your package manager updates this copy of Tev.";
 inline constexpr std::string_view kAlreadyInstalling = "The update is already being installed.";
 inline constexpr std::string_view kNotVerified =
     "The update couldn't be verified, so it wasn't installed.";
@@ -38,11 +40,14 @@ inline constexpr std::string_view kInstalledAfterRecording =
 [[nodiscard]] std::string check_failure_message(std::string_view error);
 // The message of a failed installation, chosen by the words of the component's error text.
 [[nodiscard]] std::string install_failure_message(std::string_view error);
+// Why the previous version runs again: the new one did not finish starting.
+[[nodiscard]] std::string rolled_back_message(std::string_view version, std::string_view previous);
 
-// {"currentVersion", "attention", "phase", then the phase's own fields}, in that order; absent
-// notes and totals are null.
+// {"currentVersion", "attention", "phase", then the phase's own fields, then "updatedBy"}, in
+// that order; absent notes and totals are null. "updatedBy" is "self" or "packageManager".
 [[nodiscard]] nlohmann::ordered_json status_payload(std::string_view current_version,
                                                     std::uint32_t attention,
-                                                    const lib::UpdatePhase& phase);
+                                                    const lib::UpdatePhase& phase,
+                                                    std::string_view updated_by);
 
 }  // namespace tev_desktop_lib::updater

@@ -1,8 +1,11 @@
 """A per-user installation made by `cmake --install` updates itself: the installed application,
 started under WebDriver, checks a feed served over HTTPS by this test, refuses packages whose
 minisign signature does not check out and a download that stalls, and installs a good package,
-restarts into it and answers the new version. A copy run from the build folder refuses to update.
-Keys, certificates and packages are made here."""
+restarts into it and answers the new version. A new version whose executable ends at once is
+taken out again and the previous version runs; an installation ended between the steps of its
+swap leaves a working installation. A copy without the marker (as the package manager installs
+it) checks but says the package manager updates it. Keys, certificates and packages are made
+here."""
 
 import base64
 import hashlib
@@ -27,8 +30,7 @@ ARGS = None
 
 NOT_VERIFIED = "The update couldn't be verified, so it wasn't installed."
 DOWNLOAD_STOPPED = "The download stopped. Check your connection and try again."
-NOT_SELF_UPDATING = ("This copy of Tev isn't a per-user installation, so it can't update itself."
-                     " Update it the way you installed it.")
+UPDATED_BY_PACKAGE_MANAGER = "Your package manager updates this copy of Tev."
 
 
 class UpdateServer:
@@ -113,6 +115,26 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def make_package(folder, name, version, executable):
+    """A package of `version` whose executable is `executable` (a file to copy, or bytes)."""
+    staging = os.path.join(folder, name)
+    top = os.path.join(staging, f"tev-{version}-linux-x86_64")
+    install_folder(top)
+    if isinstance(executable, bytes):
+        with open(os.path.join(top, "tev"), "wb") as f:
+            f.write(executable)
+        os.chmod(os.path.join(top, "tev"), 0o755)
+    else:
+        shutil.copy2(executable, os.path.join(top, "tev"))
+    with open(os.path.join(top, "self-update"), "w") as f:
+        f.write(version + "\n")
+    package = os.path.join(folder, name + ".tar.gz")
+    with tarfile.open(package, "w:gz") as tar:
+        tar.add(top, arcname=os.path.basename(top))
+    with open(package, "rb") as f:
+        return package, f.read()
+
+
 def install_folder(prefix):
     """What a person gets from a per-user install: the folder with its marker."""
     for component in ("app", "self-update"):
@@ -137,17 +159,11 @@ class SelfUpdateTest(unittest.TestCase):
 
         # The package of the next version: the installed folder with the next executable and
         # its marker, under one top folder, as the packaging makes it.
-        staging = os.path.join(cls.folder, "package")
-        top = os.path.join(staging, f"tev-{ARGS.next_version}-linux-x86_64")
-        install_folder(top)
-        shutil.copy2(ARGS.next, os.path.join(top, "tev"))
-        with open(os.path.join(top, "self-update"), "w") as f:
-            f.write(ARGS.next_version + "\n")
-        cls.package = os.path.join(cls.folder, "tev-next.tar.gz")
-        with tarfile.open(cls.package, "w:gz") as tar:
-            tar.add(top, arcname=os.path.basename(top))
-        with open(cls.package, "rb") as f:
-            cls.package_bytes = f.read()
+        cls.package, cls.package_bytes = make_package(cls.folder, "tev-next", ARGS.next_version,
+                                                      ARGS.next)
+        # One whose executable ends at once, before any code of the application runs.
+        cls.broken, cls.broken_bytes = make_package(cls.folder, "tev-broken", ARGS.next_version,
+                                                    b"#!/bin/sh\nexit 3\n")
 
     @classmethod
     def tearDownClass(cls):
@@ -156,17 +172,26 @@ class SelfUpdateTest(unittest.TestCase):
 
     def setUp(self):
         self.server.requests.clear()
+        self.session = None
+        self.use_driver()
+
+    def use_driver(self, **extra):
+        """A driver (and private folders) of its own, with the update feed of this test."""
+        if getattr(self, "driver", None):
+            self.driver.stop()
         self.driver = Driver(ARGS.driver, {
             "TEV_AUTOMATION_UPDATE_ENDPOINT": self.server.url + "/feed.json",
             "TEV_AUTOMATION_UPDATE_PUBKEY": self.public_b64,
             "TEV_AUTOMATION_CA_FILE": self.ca,
+            **extra,
         })
-        self.session = None
         self.installation = os.path.join(self.driver.folder, "apps", "tev")
 
     def tearDown(self):
         if self.session:
             self.session.close()
+        for pid in self.installed_processes():
+            os.kill(pid, signal.SIGTERM)
         # The application's own log, for a failure's report (ctest shows it only then).
         logs = os.path.join(self.driver.env["XDG_STATE_HOME"], "ai.tevlumen.desktop", "logs")
         for name in sorted(os.listdir(logs)) if os.path.isdir(logs) else []:
@@ -210,6 +235,41 @@ class SelfUpdateTest(unittest.TestCase):
         phase = self.invoke("app_update_status")["value"]
         self.assertEqual((phase["phase"], phase["version"]), ("available", ARGS.next_version))
 
+    def log_text(self):
+        logs = os.path.join(self.driver.env["XDG_STATE_HOME"], "ai.tevlumen.desktop", "logs")
+        text = ""
+        for name in sorted(os.listdir(logs)) if os.path.isdir(logs) else []:
+            with open(os.path.join(logs, name), errors="replace") as f:
+                text += f.read()
+        return text
+
+    def installed_processes(self, inode=None):
+        """The pids of processes that run the installation's executable (of `inode`, if given)."""
+        pids = []
+        executable = os.path.join(self.installation, "tev")
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                running = os.stat(f"/proc/{pid}/exe")
+                path = os.readlink(f"/proc/{pid}/exe")
+            except OSError:
+                continue
+            if path.startswith(os.path.dirname(self.installation) + "/") and (
+                    inode is None or running.st_ino == inode):
+                pids.append(int(pid))
+        return pids
+
+    def wait_ended(self, pid):
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    if f.read().split(") ", 1)[1].startswith("Z"):
+                        return
+            except OSError:
+                return
+            self.assertLess(time.monotonic(), deadline, f"process {pid} did not end")
+            time.sleep(0.1)
+
     def process_of(self, executable):
         """The pid of the process that runs `executable` (the one WebDriver started)."""
         deadline = time.monotonic() + 60
@@ -223,12 +283,16 @@ class SelfUpdateTest(unittest.TestCase):
             time.sleep(0.1)
         self.fail(f"no process runs {executable}")
 
-    def test_a_copy_in_the_build_folder_does_not_update_itself(self):
+    def test_a_copy_without_the_marker_checks_but_leaves_updates_to_the_package_manager(self):
         signature = sign(self.secret, self.package, "tev " + ARGS.next_version)
         self.start(ARGS.app)
         self.offer("good.tar.gz", self.package_bytes, signature)
-        self.assertEqual(self.invoke("app_update_install"), {"error": NOT_SELF_UPDATING})
+        status = self.invoke("app_update_status")["value"]
+        self.assertEqual((status["phase"], status["updatedBy"]), ("available", "packageManager"))
+        self.assertEqual(self.invoke("app_update_install"), {"error": UPDATED_BY_PACKAGE_MANAGER})
         self.assertNotIn("/packages/good.tar.gz", self.server.requests)
+        # Nothing failed: the offer stands as it was.
+        self.assertEqual(self.invoke("app_update_status")["value"], status)
 
     def test_refuses_bad_packages_then_installs_a_good_one_and_restarts_into_it(self):
         install_folder(self.installation)
@@ -277,14 +341,15 @@ class SelfUpdateTest(unittest.TestCase):
         self.session.execute("window.__TEV_BRIDGE__.invoke('app_update_install')")
         deadline = time.monotonic() + 120
         while True:
-            try:
-                new_inode = os.stat(executable).st_ino
-                if new_inode != old_inode and os.stat(f"/proc/{pid}/exe").st_ino == new_inode:
-                    break
-            except OSError:
-                pass
+            new_inode = os.stat(executable).st_ino
+            restarted = self.installed_processes(new_inode) if new_inode != old_inode else []
+            if restarted:
+                break
             self.assertLess(time.monotonic(), deadline, "the process did not restart")
             time.sleep(0.1)
+        # The version that installed it watched its start and ends once it has confirmed.
+        self.wait_ended(pid)
+        pid = restarted[0]
         with open(os.path.join(self.installation, "self-update")) as f:
             self.assertEqual(f.read().strip(), ARGS.next_version)
         self.assertEqual(digest(executable), digest(ARGS.next))
@@ -298,19 +363,61 @@ class SelfUpdateTest(unittest.TestCase):
         self.session.close()
         self.session = None
         os.kill(pid, signal.SIGTERM)
-        deadline = time.monotonic() + 30
-        while True:
-            try:
-                with open(f"/proc/{pid}/stat") as f:
-                    if f.read().split(") ", 1)[1].startswith("Z"):
-                        break
-            except OSError:
-                break
-            self.assertLess(time.monotonic(), deadline, "the restarted process did not end")
-            time.sleep(0.1)
+        self.wait_ended(pid)
         self.start(executable, background_check=False)
         config = self.invoke("app_config")["value"]
         self.assertEqual(config["version"], ARGS.next_version)
+
+    def test_a_new_version_that_ends_at_once_is_taken_out_and_the_previous_one_runs(self):
+        install_folder(self.installation)
+        executable = os.path.join(self.installation, "tev")
+        installed = digest(executable)
+        self.start(executable)
+        pid = self.process_of(executable)
+        self.offer("broken.tar.gz", self.broken_bytes,
+                   sign(self.secret, self.broken, "tev " + ARGS.next_version))
+        self.session.execute("window.__TEV_BRIDGE__.invoke('app_update_install')")
+        # The restart tries the new version twice, then puts the previous one back and becomes
+        # it: the same process runs the installed executable again.
+        deadline = time.monotonic() + 120
+        while "was taken out again" not in self.log_text():
+            self.assertLess(time.monotonic(), deadline, "the previous version did not come back")
+            time.sleep(0.1)
+        self.assertEqual(digest(executable), installed)
+        with open(os.path.join(self.installation, "self-update")) as f:
+            self.assertEqual(f.read().strip(), ARGS.version)
+        self.assertEqual(os.stat(f"/proc/{pid}/exe").st_ino, os.stat(executable).st_ino)
+        # The previous version's start tells why (the update card shows that phase's message).
+        self.assertRegex(self.log_text(),
+                         f"updater: {ARGS.next_version} was taken out again: .*exit status 3")
+        parent = os.path.dirname(self.installation)
+        for leftover in (".tev.trial", ".tev.old", ".tev.rolled-back"):
+            self.assertFalse(os.path.exists(os.path.join(parent, leftover)), leftover)
+
+    def test_an_installation_ended_between_the_steps_of_its_swap_leaves_a_working_one(self):
+        # A development build's hook ends the process right after the folders changed places.
+        self.use_driver(TEV_AUTOMATION_UPDATE_STOP_AFTER="exchanged")
+        install_folder(self.installation)
+        executable = os.path.join(self.installation, "tev")
+        self.start(executable)
+        pid = self.process_of(executable)
+        self.offer("good.tar.gz", self.package_bytes,
+                   sign(self.secret, self.package, "tev " + ARGS.next_version))
+        self.session.execute("window.__TEV_BRIDGE__.invoke('app_update_install')")
+        self.wait_ended(pid)
+        # The driver keeps the ended session until it is closed, and holds one at a time.
+        self.session.close()
+        self.session = None
+        # The new version is in place, on trial: its next start counts and confirms it.
+        with open(os.path.join(self.installation, "self-update")) as f:
+            self.assertEqual(f.read().strip(), ARGS.next_version)
+        self.start(executable, background_check=False)
+        self.assertEqual(self.invoke("app_config")["value"]["version"], ARGS.next_version)
+        parent = os.path.dirname(self.installation)
+        deadline = time.monotonic() + 60
+        while os.path.exists(os.path.join(parent, ".tev.trial")):
+            self.assertLess(time.monotonic(), deadline, "the new version did not confirm")
+            time.sleep(0.1)
 
 
 if __name__ == "__main__":

@@ -35,8 +35,15 @@ TEST(UpdateStatus, ThePayloadKeepsItsKeyOrderAndWritesAbsentFieldsAsNull) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
-    EXPECT_EQ(status_payload("0.2.15", 3, c.phase).dump(), c.expected);
+    std::string expected = c.expected;
+    expected.insert(expected.size() - 1, R"(,"updatedBy":"self")");
+    EXPECT_EQ(status_payload("0.2.15", 3, c.phase, "self").dump(), expected);
   }
+  // A copy the package manager updates says so in every phase.
+  EXPECT_EQ(
+      status_payload("0.2.15", 0, UpdatePhase::available("1.0.0", std::nullopt), "packageManager")
+          .dump(),
+      R"({"currentVersion":"0.2.15","attention":0,"phase":"available","version":"1.0.0","notes":null,"updatedBy":"packageManager"})");
 }
 
 TEST(UpdateStatus, ErrorTextsMapToTheFixedMessagesByTheirWords) {
@@ -78,7 +85,7 @@ using UserCheck = UpdaterFixture;
 
 TEST_F(UserCheck, AQuickCheckShowsCheckingForAtLeastNineTenthsThenFallsBackToIdle) {
   EXPECT_EQ(current_update_status(app_).dump(),
-            R"({"currentVersion":"0.2.15","attention":0,"phase":"idle"})");
+            R"({"currentVersion":"0.2.15","attention":0,"phase":"idle","updatedBy":"self"})");
   runtime_.spawn(run_user_update_check(&app_));
   ASSERT_TRUE(clock_->wait_for_sleepers(1));  // the rest of the 0.9 s
   EXPECT_EQ(state_->phase(), UpdatePhase::checking());
@@ -99,7 +106,7 @@ TEST_F(UserCheck, AQuickCheckShowsCheckingForAtLeastNineTenthsThenFallsBackToIdl
   EXPECT_EQ(published_phases(), (std::vector<std::string>{"checking", "upToDate", "idle"}));
   EXPECT_EQ(app_.emitted().back().target, "main");
   EXPECT_EQ(app_.emitted().back().payload_text,
-            R"({"currentVersion":"0.2.15","attention":1,"phase":"idle"})");
+            R"({"currentVersion":"0.2.15","attention":1,"phase":"idle","updatedBy":"self"})");
 }
 
 TEST_F(UserCheck, TheFallBackDoesNothingAfterAnotherPhaseChange) {

@@ -147,7 +147,7 @@ inline tev::update::UpdateDescriptor offer(std::string version,
 
 class UpdaterFixture : public ::testing::Test {
  protected:
-  UpdaterFixture() : runtime_(2, 2) {
+  explicit UpdaterFixture(UpdatedBy updated_by = UpdatedBy::Self) : runtime_(2, 2) {
     // A per-user installation for the installer's test: a folder with the executable and the
     // marker.
     installation_ = std::filesystem::temp_directory_path() /
@@ -162,6 +162,7 @@ class UpdaterFixture : public ::testing::Test {
     app_.add_window("main");
     UpdateServices services;
     services.current_version = "0.2.15";
+    services.updated_by = updated_by;
     services.clock = clock_;
     services.make_component =
         [script =

@@ -352,6 +352,19 @@ describe("update card", () => {
     await card.getByText("Finish your recording to update").waitFor({ timeout: 20_000 });
     expect(await card.getByRole("button", { name: /Update Tev/ }).count()).toBe(0);
   });
+
+  it("tells a copy the package manager updates where its update comes from, without an install", async () => {
+    const { page, recorder } = await mainPage((r) => {
+      r.updateStatus = { currentVersion: "0.2.15", attention: 0, phase: "available", version: "0.3.0", notes: null, updatedBy: "packageManager" };
+    });
+    await openHome(page);
+    const card = page.getByRole("region", { name: "Tev update" });
+    await card.getByText("Your package manager updates this copy of Tev.").waitFor();
+    expect(await card.getByRole("button", { name: /Update Tev/ }).count()).toBe(0);
+    await card.getByText("Update available").click();
+    await page.waitForTimeout(300);
+    expect(recorder.commands("app_update_install")).toHaveLength(0);
+  });
 });
 
 describe("notes-ready notifications", () => {

@@ -38,6 +38,12 @@ describe("updater payload", () => {
       expect: NO_UPDATE,
     },
     { name: "an unknown phase", payload: { phase: "rebooting", version: "1" }, expect: NO_UPDATE },
+    {
+      name: "a copy the package manager updates",
+      payload: { phase: "available", version: "0.3.0", updatedBy: "packageManager" },
+      expect: { ...NO_UPDATE, phase: "available", version: "0.3.0", updatedBy: "packageManager" },
+    },
+    { name: "an unknown updater", payload: { phase: "upToDate", updatedBy: "snap" }, expect: { ...NO_UPDATE, phase: "upToDate" } },
   ])("reads $name", ({ payload, expect: wanted }) => {
     expect(normaliseUpdateStatus(payload)).toEqual(wanted);
   });
@@ -76,6 +82,8 @@ describe("update card content", () => {
     [{ phase: "failed", version: "1.0", message: "Bad signature." }, false, "Update didn’t install", "Bad signature. Click to try again.", "Update Tev to version 1.0 and restart"],
     [{ phase: "available", version: "1.0" }, false, "Update available", "Click to update and restart", "Update Tev to version 1.0 and restart"],
     [{ phase: "available", version: "1.0" }, true, "Update available", "Finish your recording to update", null],
+    [{ phase: "available", version: "1.0", updatedBy: "packageManager" }, false, "Update available", "Your package manager updates this copy of Tev.", null],
+    [{ phase: "failed", version: "1.0", message: "x", updatedBy: "packageManager" }, false, "Update didn’t install", "x Click to try again.", null],
   ])("%o (recording %s)", (payload, recording, title, detail, actionName) => {
     const content = cardContent(normaliseUpdateStatus(payload), recording);
     expect([content.title, content.detail, content.actionName]).toEqual([title, detail, actionName]);

@@ -12,6 +12,8 @@ export interface UpdateStatus {
   downloaded: number;
   total: number | null;
   message: string | null;
+  /** Who installs new versions: the app itself, or the package manager that installed it. */
+  updatedBy: "self" | "packageManager";
 }
 
 const VERSION_PHASES: readonly UpdatePhase[] = ["available", "downloading", "installing", "failed"];
@@ -24,6 +26,7 @@ export const NO_UPDATE: UpdateStatus = {
   downloaded: 0,
   total: null,
   message: null,
+  updatedBy: "self",
 };
 
 function nonBlank(value: unknown): string | null {
@@ -42,6 +45,7 @@ export function normaliseUpdateStatus(payload: unknown): UpdateStatus {
     ...NO_UPDATE,
     currentVersion: nonBlank(p.currentVersion),
     attention: attention !== null && attention >= 0 ? attention : 0,
+    updatedBy: p.updatedBy === "packageManager" ? "packageManager" : "self",
   };
   let phase: UpdatePhase = PHASES.includes(p.phase as UpdatePhase) ? (p.phase as UpdatePhase) : "none";
   if (VERSION_PHASES.includes(phase)) {
@@ -70,6 +74,9 @@ export function downloadPercent(status: UpdateStatus): number | null {
   return Math.min(100, Math.max(0, Math.floor((status.downloaded / status.total) * 100)));
 }
 
+/** What a copy installed by the package manager says instead of offering to install. */
+export const PACKAGE_MANAGER_TEXT = "Your package manager updates this copy of Tev.";
+
 export interface CardContent {
   title: string;
   detail: string;
@@ -88,7 +95,8 @@ export function cardContent(status: UpdateStatus, recording: boolean): CardConte
   const base = { versionLine: shownVersion ? `Version ${shownVersion}` : null, action: null, actionName: null, progress: null, busy: false };
   const retryText = (message: string | null) => `${message && message !== "" ? message : "Something went wrong."} Click to try again.`;
   const install = (): Pick<CardContent, "action" | "actionName"> =>
-    recording ? { action: null, actionName: null } : { action: "install", actionName: `Update Tev to version ${status.version} and restart` };
+    recording || status.updatedBy === "packageManager"
+      ? { action: null, actionName: null } : { action: "install", actionName: `Update Tev to version ${status.version} and restart` };
   switch (status.phase) {
     case "checking":
       return { ...base, title: "Checking for updates", detail: "One moment…", busy: true };
@@ -114,7 +122,12 @@ export function cardContent(status: UpdateStatus, recording: boolean): CardConte
       return {
         ...base,
         title: "Update available",
-        detail: recording ? "Finish your recording to update" : "Click to update and restart",
+        detail:
+          status.updatedBy === "packageManager"
+            ? PACKAGE_MANAGER_TEXT
+            : recording
+              ? "Finish your recording to update"
+              : "Click to update and restart",
         ...install(),
       };
     default:

@@ -1,0 +1,195 @@
+#include "lib/update_launch.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/logging.h"
+#include "lib/updater_state.h"
+#include "platform/update/installation.h"
+#include "updater/update_service.h"
+#include "updater/update_texts.h"
+
+namespace tev_desktop_lib::lib {
+namespace {
+
+namespace fs = std::filesystem;
+using tev::update::LaunchCounting;
+using tev::update::LaunchVerdict;
+
+constexpr int kFatalExitStatus = 101;
+
+auto log() { return logger("tev_desktop_lib::updater"); }
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(kFatalExitStatus);
+}
+
+// Replaces this process with `executable` run with `arguments`; descriptors other than the
+// standard three do not pass on.
+[[noreturn]] void become(const fs::path& executable, const std::vector<std::string>& arguments) {
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  std::string path = executable.string();
+  std::vector<std::string> owned = arguments;
+  std::vector<char*> argv{path.data()};
+  for (auto& argument : owned) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  ::execv(path.c_str(), argv.data());
+  fatal("Tev could not be started again: " + std::string(std::strerror(errno)));
+}
+
+std::string describe_end(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const char* name = ::sigabbrev_np(WTERMSIG(status));
+    return std::string("signal ") + (name != nullptr ? name : std::to_string(WTERMSIG(status)));
+  }
+  return "an unknown end";
+}
+
+void log_verdict(const LaunchVerdict& verdict) {
+  if (!verdict.problem.empty()) log()->warn("updater: {}", verdict.problem);
+  switch (verdict.kind) {
+    case LaunchVerdict::Kind::Settled:
+      break;
+    case LaunchVerdict::Kind::OnTrial:
+      log()->info("updater: {} is starting (launch {} of {} before it must have started)",
+                  verdict.record.version, verdict.record.launches, tev::update::kTrialLaunches);
+      break;
+    case LaunchVerdict::Kind::RolledBack:
+      log()->warn("updater: {} did not finish starting in {} launches; {} is back in place{}",
+                  verdict.record.version, tev::update::kTrialLaunches, verdict.record.previous,
+                  verdict.method == tev::update::SwapMethod::TwoRenames
+                      ? " (the file system cannot exchange folders in one step; two renames)"
+                      : "");
+      break;
+  }
+}
+
+}  // namespace
+
+int take_trial_socket(std::vector<std::string>& arguments) {
+  int socket = -1;
+  for (auto it = arguments.begin(); it != arguments.end();) {
+    if (!it->starts_with(kTrialSocketSwitch)) {
+      ++it;
+      continue;
+    }
+    const std::string_view number = std::string_view(*it).substr(kTrialSocketSwitch.size());
+    int fd = -1;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), fd);
+    struct stat info {};
+    if (error == std::errc() && end == number.data() + number.size() && fd > 2 &&
+        ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) {
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      socket = fd;
+    }
+    it = arguments.erase(it);
+  }
+  return socket;
+}
+
+tev::Result<tev::webview::PluginStart, std::string> SelfUpdatePlugin::initialize(
+    tev::webview::AppHandle&) {
+  if (launch_->executable) {
+    launch_->installation = tev::update::self_updating_installation(*launch_->executable);
+  }
+  if (!launch_->installation) return tev::webview::PluginStart::Continue;
+  const auto counting =
+      launch_->trial_socket >= 0 ? LaunchCounting::AlreadyCounted : LaunchCounting::Count;
+  const LaunchVerdict verdict = tev::update::begin_launch(
+      *launch_->installation, counting,
+      "it did not finish starting in " + std::to_string(tev::update::kTrialLaunches) + " launches");
+  log_verdict(verdict);
+  if (verdict.kind == LaunchVerdict::Kind::RolledBack) {
+    become(*launch_->executable, launch_->arguments);
+  }
+  if (verdict.kind == LaunchVerdict::Kind::Settled) {
+    launch_->notice = tev::update::take_rollback_notice(*launch_->installation);
+  }
+  return tev::webview::PluginStart::Continue;
+}
+
+void settle_update_launch(tev::webview::AppHandle& app, UpdateLaunch& launch) {
+  if (launch.trial_socket >= 0) {
+    // The watcher may be gone; a closed peer must not end this process.
+    (void)::send(launch.trial_socket, "1", 1, MSG_NOSIGNAL);
+    ::close(launch.trial_socket);
+    launch.trial_socket = -1;
+  }
+  if (!launch.installation) return;
+  if (const auto record = tev::update::read_trial_record(*launch.installation)) {
+    log()->info("updater: {} has started and stays", record->version);
+    tev::update::confirm_trial(*launch.installation);
+  }
+  // The version that runs has started: what an update left beside the installation can go.
+  tev::update::remove_update_leftovers(*launch.installation);
+  if (!launch.notice) return;
+  const auto notice = std::move(*launch.notice);
+  launch.notice.reset();
+  log()->warn("updater: {} was taken out again: {}", notice.version, notice.reason);
+  const auto state = app.state<UpdaterState>();
+  if (!state) return;
+  state->set_phase(UpdatePhase::failed(
+      notice.version, updater::rolled_back_message(notice.version, notice.previous)));
+  updater::publish_update_status(app);
+}
+
+void restart_into_update(const UpdateLaunch& launch) {
+  if (!launch.executable) fatal("Tev could not be started again: its executable is unknown");
+  const fs::path& executable = *launch.executable;
+  if (!launch.installation) become(executable, {});
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  std::string last_end = "it did not finish starting";
+  while (true) {
+    const LaunchVerdict verdict = tev::update::begin_launch(
+        *launch.installation, LaunchCounting::Count,
+        last_end + ", " + std::to_string(tev::update::kTrialLaunches) + " times");
+    log_verdict(verdict);
+    if (verdict.kind != LaunchVerdict::Kind::OnTrial) become(executable, {});
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) become(executable, {});
+    // Everything the child needs is made before the fork: it only clears a flag and executes.
+    std::string path = executable.string();
+    std::string trial_switch = std::string(kTrialSocketSwitch) + std::to_string(ends[1]);
+    char* argv[] = {path.data(), trial_switch.data(), nullptr};
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::fcntl(ends[1], F_SETFD, 0);
+      ::execv(argv[0], argv);
+      ::_exit(127);
+    }
+    ::close(ends[1]);
+    if (child < 0) {
+      ::close(ends[0]);
+      become(executable, {});
+    }
+    char confirmed = 0;
+    ssize_t received = 0;
+    do {
+      received = ::recv(ends[0], &confirmed, 1, 0);
+    } while (received < 0 && errno == EINTR);
+    ::close(ends[0]);
+    // Confirmed: the new version runs on by itself.
+    if (received == 1) std::_Exit(0);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    last_end = "it ended with " + describe_end(status) + " before it finished starting";
+    log()->warn("updater: {}: {}", verdict.record.version, last_end);
+  }
+}
+
+}  // namespace tev_desktop_lib::lib

@@ -1,0 +1,60 @@
+#pragma once
+
+// How a per-user installation starts around an update: a version on trial counts its launches
+// and confirms a healthy start once its setup step is done; the previous version takes over again
+// when the new one has not done so within two launches, and its next start shows why. The restart
+// into a newly installed version is watched by the version that installed it, so that even an
+// executable that ends before any of its own code runs is caught.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/update/trial.h"
+#include "platform/webview/plugins.h"
+#include "platform/webview/webview.h"
+
+namespace tev_desktop_lib::lib {
+
+// The switch that hands a launched version the socket on which it confirms its start.
+inline constexpr std::string_view kTrialSocketSwitch = "--update-trial-fd=";
+
+// What the start learned about an update; filled by the self-update plugin, used by the setup
+// step. Main thread only.
+struct UpdateLaunch {
+  std::optional<std::filesystem::path> executable;
+  std::optional<std::filesystem::path> installation;  // a self-updating installation
+  std::vector<std::string> arguments;                 // to start again with, as given
+  int trial_socket = -1;                              // the watcher's, when it launched this one
+  std::optional<tev::update::RollbackNotice> notice;
+};
+
+// Takes the trial socket's switch out of `arguments`; -1 when absent or not a socket. The socket
+// is closed on exec from here on, so nothing this process starts holds it.
+[[nodiscard]] int take_trial_socket(std::vector<std::string>& arguments);
+
+// The self-update plugin, last in the order: by now a second launch has handed over to the
+// running instance, so only real starts are counted. A version that has had its launches is
+// replaced by the previous one, which this process then becomes.
+class SelfUpdatePlugin : public tev::webview::Plugin {
+ public:
+  explicit SelfUpdatePlugin(std::shared_ptr<UpdateLaunch> launch) : launch_(std::move(launch)) {}
+  [[nodiscard]] std::string_view name() const override { return "updater"; }
+  [[nodiscard]] tev::Result<tev::webview::PluginStart, std::string> initialize(
+      tev::webview::AppHandle& app) override;
+
+ private:
+  std::shared_ptr<UpdateLaunch> launch_;
+};
+
+// After a successful setup step: the version on trial stays (the watcher is told, what the update
+// left beside the installation goes), and a roll-back's notice becomes the updater's phase.
+void settle_update_launch(tev::webview::AppHandle& app, UpdateLaunch& launch);
+
+// Starts the installed version in place of this process once the exit path has run, and watches
+// it until it confirms its start; this process then ends. A launch that ends first is counted;
+// after two the previous version goes back in place and this process becomes it.
+[[noreturn]] void restart_into_update(const UpdateLaunch& launch);
+
+}  // namespace tev_desktop_lib::lib
