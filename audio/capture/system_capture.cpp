@@ -160,7 +160,8 @@ SystemCapture::SystemCapture(tev::audio::AudioSystem& system, tev::audio::Device
 
 SystemCapture::~SystemCapture() { stop(); }
 
-TevResult<void> SystemCapture::start(TrackRecorder& track, std::function<void()> onRateChange) {
+TevResult<void> SystemCapture::start(TrackRecorder& track, std::function<void()> onRateChange,
+                                     std::function<void()> onFailure) {
   if (follower_) return {};
   const double rate = kCaptureRate;
   if (!(rate >= kLowestRate)) {
@@ -188,6 +189,11 @@ TevResult<void> SystemCapture::start(TrackRecorder& track, std::function<void()>
   }
   sampleRate_ = rate;
   follower_ = std::move(follower);
+  lostListener_ =
+      system_.addListener(tev::audio::DeviceEventKind::SoundServerLost, std::nullopt,
+                          [onFailure = std::move(onFailure)](const tev::audio::DeviceEvent&) {
+                            if (onFailure) onFailure();
+                          });
 
   // The reference stays what it was at the start: the recorder replaces the whole capture, and
   // this listener with it, when the rate moves.
@@ -205,6 +211,10 @@ TevResult<void> SystemCapture::start(TrackRecorder& track, std::function<void()>
 }
 
 void SystemCapture::stop() {
+  if (lostListener_) {
+    system_.removeListener(*lostListener_);
+    lostListener_.reset();
+  }
   if (rateListener_) {
     system_.removeListener(*rateListener_);
     rateListener_.reset();

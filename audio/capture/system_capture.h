@@ -19,8 +19,8 @@ namespace TevAudio {
 //
 // Threads: start and stop run on the recorder's state queue. Changes of the playback streams are
 // followed on a serial queue of the capture's own ("ai.tevlumen.audio.system.streams"); the
-// sound system's listener thread only hands them over. The rate-change callback runs on the
-// listener thread and must only hand the news on.
+// sound system's listener thread only hands them over. The rate-change and failure callbacks
+// run on the listener thread and must only hand the news on.
 class SystemCapture {
  public:
   static constexpr double kLowestRate = 8000;
@@ -36,7 +36,10 @@ class SystemCapture {
 
   // Fails with "system_audio_unavailable" when a playback stream playing now cannot be captured;
   // the track writer is then detached again. Does nothing when already running.
-  [[nodiscard]] TevResult<void> start(TrackRecorder& track, std::function<void()> onRateChange);
+  // `onFailure` is called when the capture can no longer follow the streams: the connection to
+  // the sound server broke, and every capture with it.
+  [[nodiscard]] TevResult<void> start(TrackRecorder& track, std::function<void()> onRateChange,
+                                      std::function<void()> onFailure);
   // Removes the listeners and stops every capture; never fails.
   void stop();
 
@@ -53,6 +56,7 @@ class SystemCapture {
   std::shared_ptr<Follower> follower_;
   std::optional<tev::audio::ListenerId> streamsListener_;
   std::optional<tev::audio::ListenerId> rateListener_;
+  std::optional<tev::audio::ListenerId> lostListener_;
 };
 
 }  // namespace TevAudio

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <latch>
 #include <mutex>
 #include <queue>
@@ -48,7 +49,12 @@ struct SerialQueue::State {
         Task task = std::move(ready.front());
         ready.pop_front();
         guard.unlock();
-        task();
+        try {
+          task();
+        } catch (...) {
+          // A task that throws ends there; the queue and the process go on. Owners that must
+          // react to a failure catch it inside their own tasks.
+        }
         task = nullptr;  // captured state is released on the queue, not under the mutex
         guard.lock();
         continue;
@@ -118,8 +124,7 @@ void SerialQueue::asyncAfter(Clock::duration delay, Task task) {
   if (state_->stopping) {
     return;
   }
-  state_->delayed.push(
-      State::Delayed{Clock::now() + delay, state_->nextOrder++, std::move(task)});
+  state_->delayed.push(State::Delayed{Clock::now() + delay, state_->nextOrder++, std::move(task)});
   state_->wake.notify_one();
 }
 
@@ -129,11 +134,17 @@ void SerialQueue::sync(const Task& task) {
     return;
   }
   std::latch done(1);
+  std::exception_ptr failure;
   async([&] {
-    task();
+    try {
+      task();
+    } catch (...) {
+      failure = std::current_exception();
+    }
     done.count_down();
   });
   done.wait();
+  if (failure) std::rethrow_exception(failure);
 }
 
 struct RepeatingTimer::Shared {

@@ -26,10 +26,11 @@ class SerialQueue {
   [[nodiscard]] const std::string& label() const;
   [[nodiscard]] bool isCurrent() const;
 
-  // Any thread; never blocks.
+  // Any thread; never blocks. An exception escaping such a task ends that task only.
   void async(Task task);
   void asyncAfter(Clock::duration delay, Task task);
-  // Runs `task` on the queue and waits for it; runs it directly when already on the queue.
+  // Runs `task` on the queue and waits for it; runs it directly when already on the queue. An
+  // exception escaping `task` is rethrown to the caller.
   void sync(const Task& task);
 
  private:

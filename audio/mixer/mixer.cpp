@@ -92,6 +92,24 @@ int64_t chunkFrames(int32_t maxChunkSeconds) {
 TevMixResult TevAudioMixer::mix(tev::media::Media& media, const fs::path& sessionDir,
                                 const fs::path& outDir, int32_t maxChunkSeconds) {
   TevMixResult result;
+  try {
+    return mixSession(media, sessionDir, outDir, maxChunkSeconds, result);
+  } catch (...) {
+    // An escaped exception (memory, a thread) ends the mix like a failed encode: the chunks of
+    // this run go with it (the open one's writer has discarded its partial file on the way
+    // out), so the mix can run again from the unchanged session.
+    try {
+      if (!outDir.empty()) removeStaleOutput(outDir);
+    } catch (...) {
+    }
+    result.code = -4;
+    return result;
+  }
+}
+
+TevMixResult TevAudioMixer::mixSession(tev::media::Media& media, const fs::path& sessionDir,
+                                       const fs::path& outDir, int32_t maxChunkSeconds,
+                                       TevMixResult& result) {
   if (sessionDir.empty() || outDir.empty()) return {-2, {}};
   std::error_code error;
   if (!fs::is_directory(sessionDir, error)) return {-2, {}};

@@ -41,6 +41,12 @@ class TevAudioMixer {
                                         const std::filesystem::path& sessionDir,
                                         const std::filesystem::path& outDir,
                                         int32_t maxChunkSeconds);
+
+ private:
+  // The steps of mix; the track levels go into `result` as they are measured.
+  static TevMixResult mixSession(tev::media::Media& media, const std::filesystem::path& sessionDir,
+                                 const std::filesystem::path& outDir, int32_t maxChunkSeconds,
+                                 TevMixResult& result);
 };
 
 }  // namespace TevAudio

@@ -16,13 +16,6 @@ namespace TevAudio {
 
 namespace {
 
-// The public controls run on the recorder's queue and answer with the code of their work there.
-int32_t codeOnQueue(SerialQueue& queue, const std::function<int32_t()>& work) {
-  int32_t code = kDone;
-  queue.sync([&] { code = work(); });
-  return code;
-}
-
 bool directoryHasSegmentFile(const std::filesystem::path& dir) {
   DIR* handle = opendir(dir.c_str());
   if (!handle) return false;  // missing or unreadable: holds nothing
@@ -119,19 +112,64 @@ std::shared_ptr<tev::audio::AudioSystem> Recorder::audioSystem() {
 }
 
 int32_t Recorder::start(const std::string& sessionDir, bool withSystemAudio) {
-  return codeOnQueue(*queue_, [&] { return startOnQueue(sessionDir, withSystemAudio); });
+  return guardedOnQueue(kMicFailed, [&] { return startOnQueue(sessionDir, withSystemAudio); });
 }
 
 int32_t Recorder::pause() {
-  return codeOnQueue(*queue_, [this] { return pauseOnQueue(); });
+  return guardedOnQueue(kNoSession, [this] { return pauseOnQueue(); });
 }
 
 int32_t Recorder::resume() {
-  return codeOnQueue(*queue_, [this] { return resumeOnQueue(); });
+  return guardedOnQueue(kMicFailed, [this] { return resumeOnQueue(); });
 }
 
 int32_t Recorder::stop() {
-  return codeOnQueue(*queue_, [this] { return stopOnQueue(); });
+  return guardedOnQueue(kNoSession, [this] { return stopOnQueue(); });
+}
+
+int32_t Recorder::guardedOnQueue(int32_t failureCode, const std::function<int32_t()>& work) {
+  int32_t code = failureCode;
+  queue_->sync([&] {
+    try {
+      code = work();
+    } catch (...) {
+      abandonSession(describeException(std::current_exception()));
+      code = failureCode;
+    }
+  });
+  return code;
+}
+
+void Recorder::abandonSession(const std::string& why) noexcept {
+  // Each step on its own: one that fails again must not keep the others from closing what they
+  // hold, so that what was recorded stays readable.
+  const auto attempt = [](auto&& step) {
+    try {
+      step();
+    } catch (...) {
+    }
+  };
+  const SessionRef session = session_;
+  if (session) {
+    attempt([&] { timeline_->stop(hostSecondsNow()); });
+    attempt([&] { removeListeners(*session); });
+    attempt([&] { stopMic(*session); });
+    attempt([&] { stopSystem(*session); });
+    attempt([&] {
+      if (live_) live_->recordingStopped();
+    });
+    attempt([&] { session->micTrack->close(); });
+    attempt([&] {
+      if (session->systemTrack) session->systemTrack->close();
+    });
+    attempt([&] { session->manifest->close(); });
+    attempt([&] { makeDirectoryDurable(session->dir); });
+    session_.reset();
+  }
+  const bool wasActive = state() != RecorderState::idle;
+  setState(RecorderState::idle);
+  attempt([&] { events_.emit("error", "internal", "recording stopped: " + why); });
+  if (wasActive) attempt([&] { events_.emit("state", "idle"); });
 }
 
 void Recorder::sync() {
@@ -148,7 +186,11 @@ void Recorder::drainNow() {
 
 void Recorder::stopAndWait(double seconds) {
   if (queue_->isCurrent()) {
-    static_cast<void>(stopOnQueue());
+    try {
+      static_cast<void>(stopOnQueue());
+    } catch (...) {
+      abandonSession(describeException(std::current_exception()));
+    }
     return;
   }
   struct Done {
@@ -158,7 +200,11 @@ void Recorder::stopAndWait(double seconds) {
   };
   auto done = std::make_shared<Done>();
   queue_->async([this, done] {
-    static_cast<void>(stopOnQueue());
+    try {
+      static_cast<void>(stopOnQueue());
+    } catch (...) {
+      abandonSession(describeException(std::current_exception()));
+    }
     std::lock_guard guard(done->lock);
     done->done = true;
     done->wake.notify_all();
@@ -215,51 +261,66 @@ int32_t Recorder::startOnQueue(const std::string& sessionDir, bool withSystemAud
 
   auto manifest = ManifestWriter::open(dir);
   if (!manifest) return kDirectoryUnusable;
-  TrackRecorder::Settings micSettings;
-  micSettings.track = TrackKind::mic;
-  micSettings.sessionDir = dir;
-  micSettings.manifest = *manifest;
-  micSettings.timeline = timeline_;
-  micSettings.events = &events_;
-  micSettings.meter = micMeter_;
-  micSettings.segmentSeconds = kSegmentSeconds;
-  micSettings.silence = SilenceDetection::off;
-  micSettings.media = dependencies_.media;
-  micSettings.timer = dependencies_.drainTimer;
-  auto micTrack = TrackRecorder::create(micSettings);
-  if (!micTrack) return kDirectoryUnusable;
-  std::shared_ptr<TrackRecorder> systemTrack;
-  if (withSystemAudio) {
-    TrackRecorder::Settings systemSettings = micSettings;
-    systemSettings.track = TrackKind::system;
-    systemSettings.meter = systemMeter_;
-    systemSettings.silence = SilenceDetection::on;
-    auto created = TrackRecorder::create(systemSettings);
-    if (!created) {
-      (*micTrack)->close();
-      return kDirectoryUnusable;
-    }
-    systemTrack = std::move(*created);
-  }
-
-  micMeter_->reset();
-  systemMeter_->reset();
-  timeline_->replace(hostSecondsNow());
-
   auto session = std::make_shared<Session>();
   session->dir = dir;
   session->manifest = *manifest;
-  session->micTrack = *micTrack;
-  session->systemTrack = systemTrack;
+  bool timelineStarted = false;
+  // Until the session is stored, a failure (returned, or thrown: a thread or a buffer that
+  // cannot be had) closes what this start opened, and the timeline it began does not go on
+  // counting a recording that never was.
+  const auto closeUnstarted = [&]() noexcept {
+    try {
+      if (session->micTrack) session->micTrack->close();
+      if (session->systemTrack) session->systemTrack->close();
+      session->manifest->close();
+      if (timelineStarted) timeline_->stop(hostSecondsNow());
+    } catch (...) {
+    }
+  };
+  try {
+    TrackRecorder::Settings micSettings;
+    micSettings.track = TrackKind::mic;
+    micSettings.sessionDir = dir;
+    micSettings.manifest = *manifest;
+    micSettings.timeline = timeline_;
+    micSettings.events = &events_;
+    micSettings.meter = micMeter_;
+    micSettings.segmentSeconds = kSegmentSeconds;
+    micSettings.silence = SilenceDetection::off;
+    micSettings.media = dependencies_.media;
+    micSettings.timer = dependencies_.drainTimer;
+    auto micTrack = TrackRecorder::create(micSettings);
+    if (!micTrack) {
+      closeUnstarted();
+      return kDirectoryUnusable;
+    }
+    session->micTrack = *micTrack;
+    if (withSystemAudio) {
+      TrackRecorder::Settings systemSettings = micSettings;
+      systemSettings.track = TrackKind::system;
+      systemSettings.meter = systemMeter_;
+      systemSettings.silence = SilenceDetection::on;
+      auto created = TrackRecorder::create(systemSettings);
+      if (!created) {
+        closeUnstarted();
+        return kDirectoryUnusable;
+      }
+      session->systemTrack = *created;
+    }
 
-  if (auto started = startMic(*session); !started) {
-    session->micTrack->close();
-    if (session->systemTrack) session->systemTrack->close();
-    session->manifest->close();
-    // The timeline this start began must not go on counting a recording that never was.
-    timeline_->stop(hostSecondsNow());
-    events_.emit("error", "mic_failed", started.error().text());
-    return kMicFailed;
+    micMeter_->reset();
+    systemMeter_->reset();
+    timeline_->replace(hostSecondsNow());
+    timelineStarted = true;
+
+    if (auto started = startMic(*session); !started) {
+      closeUnstarted();
+      events_.emit("error", "mic_failed", started.error().text());
+      return kMicFailed;
+    }
+  } catch (...) {
+    closeUnstarted();
+    throw;
   }
   session_ = session;
   if (session->systemTrack) startSystemCapture(session);
@@ -324,6 +385,12 @@ int32_t Recorder::stopOnQueue() {
 }
 
 TevResult<void> Recorder::startMic(Session& session) {
+  // A restart runs on its own, off any caller: what it throws (memory, a thread) is one more
+  // failed attempt, retried like the others.
+  return catchingExceptions("start microphone", [&] { return startMicCapture(session); });
+}
+
+TevResult<void> Recorder::startMicCapture(Session& session) {
   const std::shared_ptr<tev::audio::AudioSystem> system = audioSystem();
   if (!system) return tevFail("mic_failed", "no input device");
   auto capture = std::make_shared<MicCapture>(*system);
@@ -355,17 +422,31 @@ void Recorder::stopMic(Session& session) {
 }
 
 void Recorder::startSystemCapture(const SessionRef& session) {
+  auto started = openSystemCapture(session);
+  if (!started) {
+    events_.emit("warning", "system_audio_unavailable", systemUnavailableMessage(started.error()));
+  }
+}
+
+std::string Recorder::systemUnavailableMessage(const TevError& error) {
+  if (error.code == kNoOutputDevice) return error.message;
+  return error.text() + "; recording microphone only";
+}
+
+TevResult<void> Recorder::openSystemCapture(const SessionRef& session) {
+  return catchingExceptions("start system capture", [&] { return openSystemCaptureOn(session); });
+}
+
+TevResult<void> Recorder::openSystemCaptureOn(const SessionRef& session) {
   const std::shared_ptr<tev::audio::AudioSystem> system = audioSystem();
   session->outputDevice = system ? system->defaultOutputDevice() : std::nullopt;
-  if (!session->outputDevice) {
-    events_.emit("warning", "system_audio_unavailable", std::string("no default output device"));
-    return;
-  }
+  if (!session->outputDevice) return tevFail(kNoOutputDevice, "no default output device");
   addDataSourceListener(session, *session->outputDevice);
-  auto capture = std::make_unique<SystemCapture>(*system, *session->outputDevice);
+  auto capture = std::make_shared<SystemCapture>(*system, *session->outputDevice);
   std::weak_ptr<Recorder> weakRecorder = weak_from_this();
   WeakSession weakSession = session;
-  auto started = capture->start(*session->systemTrack, [weakRecorder, weakSession] {
+  std::weak_ptr<SystemCapture> weakCapture = capture;
+  auto onRateChange = [weakRecorder, weakSession] {
     const auto recorder = weakRecorder.lock();
     if (!recorder) return;
     recorder->onSessionQueue(weakSession, [recorder](const SessionRef& current) {
@@ -373,13 +454,19 @@ void Recorder::startSystemCapture(const SessionRef& session) {
           current, &Session::systemRestartGeneration,
           [recorder](const SessionRef& again) { recorder->restartSystemCapture(again); });
     });
-  });
-  if (!started) {
-    events_.emit("warning", "system_audio_unavailable",
-                 started.error().text() + "; recording microphone only");
-    return;
-  }
+  };
+  auto onFailure = [weakRecorder, weakSession, weakCapture] {
+    const auto recorder = weakRecorder.lock();
+    if (!recorder) return;
+    recorder->onSessionQueue(weakSession, [recorder, weakCapture](const SessionRef& current) {
+      const auto failed = weakCapture.lock();
+      if (failed && current->system == failed) recorder->systemCaptureFailed(current);
+    });
+  };
+  auto started = capture->start(*session->systemTrack, onRateChange, onFailure);
+  if (!started) return started;
   session->system = std::move(capture);
+  return {};
 }
 
 void Recorder::stopSystem(Session& session) {

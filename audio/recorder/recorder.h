@@ -76,6 +76,8 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   static constexpr auto kDebounce = std::chrono::milliseconds(300);
   static constexpr auto kFirstRetry = std::chrono::milliseconds(500);
   static constexpr int kLastRetriedAttempt = 3;
+  // The failure code of a system capture that found no output device to capture.
+  static constexpr const char* kNoOutputDevice = "no_output_device";
   static constexpr double kExitWaitSeconds = 2.0;
   static constexpr double kSignalWaitSeconds = 3.0;
   static constexpr const char* kSpeakerWarning =
@@ -146,7 +148,7 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
     std::shared_ptr<TrackRecorder> micTrack;
     std::shared_ptr<TrackRecorder> systemTrack;
     std::shared_ptr<MicCapture> mic;
-    std::unique_ptr<SystemCapture> system;
+    std::shared_ptr<SystemCapture> system;
     std::optional<tev::audio::DeviceId> outputDevice;
     std::optional<tev::audio::DeviceId> lastInputDevice;
     MicFormat lastMicFormat;
@@ -167,9 +169,23 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   int32_t pauseOnQueue();
   int32_t resumeOnQueue();
   int32_t stopOnQueue();
+  // Runs an operation on the state queue. What it throws does not end the process: the
+  // recording is closed (abandonSession) and the caller gets `failureCode`.
+  int32_t guardedOnQueue(int32_t failureCode, const std::function<int32_t()>& work);
+  // Ends the current recording after an operation failed part-way: captures stopped, the open
+  // segments closed and listed, the manifest flushed; queues "error"/"internal" and, when it was
+  // active, "state"/"idle".
+  void abandonSession(const std::string& why) noexcept;
+  // A thrown failure comes back as a failed start.
   [[nodiscard]] TevResult<void> startMic(Session& session);
+  [[nodiscard]] TevResult<void> startMicCapture(Session& session);
   void stopMic(Session& session);
+  // Starts the system capture on the default output; a failure is the warning
+  // "system_audio_unavailable" and the recording goes on with the microphone.
   void startSystemCapture(const SessionRef& session);
+  [[nodiscard]] TevResult<void> openSystemCapture(const SessionRef& session);
+  [[nodiscard]] TevResult<void> openSystemCaptureOn(const SessionRef& session);
+  static std::string systemUnavailableMessage(const TevError& error);
   void stopSystem(Session& session);
   void emitSpeakerMode(Session& session, bool onlyOnChange);
   void setState(RecorderState state);
@@ -200,6 +216,11 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
                        MicFormat previousFormat);
   void checkOutput(const SessionRef& session);
   void restartSystemCapture(const SessionRef& session);
+  // The running system capture stopped delivering: warn, then rebuild it with the microphone's
+  // back-off.
+  void systemCaptureFailed(const SessionRef& session);
+  void rebuildSystemCapture(const SessionRef& session, int attempt);
+  [[nodiscard]] static std::chrono::nanoseconds retryDelay(int attempt);
   void later(std::chrono::nanoseconds delay, std::function<void()> task);
 
   Dependencies dependencies_;

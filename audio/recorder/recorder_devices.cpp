@@ -134,8 +134,7 @@ void Recorder::checkMic(const SessionRef& session) {
 void Recorder::scheduleMicRetry(const SessionRef& session, int attempt,
                                 std::optional<tev::audio::DeviceId> previousDevice,
                                 MicFormat previousFormat) {
-  // 0.5 s before attempt 1, then 0.5 × 2^attempt after the failure of `attempt`.
-  const auto delay = kFirstRetry * (1 << (attempt - 1));
+  const auto delay = retryDelay(attempt);
   WeakSession weakSession = session;
   std::weak_ptr<Recorder> weakRecorder = weak_from_this();
   later(delay, [weakRecorder, weakSession, attempt, previousDevice, previousFormat] {
@@ -211,6 +210,40 @@ void Recorder::checkOutput(const SessionRef& session) {
   } else {
     session->speakerMode = false;
   }
+}
+
+std::chrono::nanoseconds Recorder::retryDelay(int attempt) {
+  // 0.5 s before attempt 1, then 0.5 × 2^attempt after the failure of `attempt`.
+  return kFirstRetry * (1 << (attempt - 1));
+}
+
+void Recorder::systemCaptureFailed(const SessionRef& session) {
+  events_.emit(
+      "warning", "system_audio_unavailable",
+      systemUnavailableMessage(TevError{"system_audio_unavailable", "the output capture stopped"}));
+  stopSystem(*session);
+  debounce(session, &Session::systemRestartGeneration,
+           [this](const SessionRef& current) { rebuildSystemCapture(current, 0); });
+}
+
+void Recorder::rebuildSystemCapture(const SessionRef& session, int attempt) {
+  // A resume or an output change may have started one meanwhile.
+  if (state() != RecorderState::recording || session->system || !session->systemTrack) return;
+  auto started = openSystemCapture(session);
+  if (started) return;
+  if (attempt > kLastRetriedAttempt) {
+    events_.emit("warning", "system_audio_unavailable", systemUnavailableMessage(started.error()));
+    return;
+  }
+  WeakSession weakSession = session;
+  std::weak_ptr<Recorder> weakRecorder = weak_from_this();
+  later(retryDelay(attempt + 1), [weakRecorder, weakSession, attempt] {
+    const auto recorder = weakRecorder.lock();
+    if (!recorder) return;
+    recorder->onSessionQueue(weakSession, [recorder, attempt](const SessionRef& current) {
+      recorder->rebuildSystemCapture(current, attempt + 1);
+    });
+  });
 }
 
 void Recorder::restartSystemCapture(const SessionRef& session) {

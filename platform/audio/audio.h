@@ -52,6 +52,8 @@ enum class DeviceEventKind {
   DataSourceChanged,       // the output device's active port (speaker, headphones, ...) changed
   OutputRateChanged,       // the output device's nominal sample rate changed
   PlaybackStreamsChanged,  // a program's playback stream started, ended or moved to another output
+  SoundServerLost,  // the connection to the sound server broke and every capture stream with it;
+                    // the system connects again by itself
 };
 
 struct DeviceEvent {

@@ -9,6 +9,7 @@
 // Control calls deliver their DeviceEvents and configuration changes synchronously on the
 // calling thread; callers must not hold locks a listener takes.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,9 @@ struct FakeDevice {
 };
 
 enum class FakeDelivery { Manual, RealTime };
+
+// Calls of the fake that can be made to throw.
+enum class FakeCall { OpenInput, OpenMonitor, IsBuiltInSpeaker, RemoveListener };
 
 struct FakeSettings {
   std::vector<FakeDevice> inputs;
@@ -111,8 +115,14 @@ class FakeAudioSystem final : public AudioSystem {
   // The next `count` starts of input (or monitor) streams fail; a negative count fails all.
   void failInputStarts(int count);
   void failMonitorStarts(int count);
+  // The next `count` calls of `call` run `raise`, which throws: an allocation or a thread that
+  // cannot be had deep inside the sound system.
+  void throwOn(FakeCall call, int count, std::function<void()> raise);
   // Reports a configuration change on every running input stream.
   void triggerInputConfigurationChange();
+  // The connection to the server breaks: every running stream reports a configuration change,
+  // then SoundServerLost is notified.
+  void loseServer();
   // Manual delivery: hands `seconds` of audio to every running stream, block by block.
   void pump(double seconds);
 
@@ -132,6 +142,9 @@ class FakeAudioSystem final : public AudioSystem {
   void streamStarted(FakeCaptureStream* stream);
   void streamStopped(FakeCaptureStream* stream);
   bool consumeFailure(bool monitor);
+  // Calls the configuration callbacks of the running input or monitor streams (both: none).
+  void reportOnRunning(std::optional<bool> monitor);
+  void raiseScripted(FakeCall call);
   void realTimeLoop(std::stop_token stop);
   std::vector<FakeCaptureStream*> runningStreams(std::optional<bool> monitor,
                                                  const std::optional<DeviceId>& device);
@@ -147,6 +160,7 @@ class FakeAudioSystem final : public AudioSystem {
   int inputStartAttempts_ = 0;
   int monitorStartAttempts_ = 0;
   int listenerCount_ = 0;
+  std::map<FakeCall, std::pair<int, std::function<void()>>> throws_;
   ListenerRegistry listeners_;
   std::jthread realTime_;
 };

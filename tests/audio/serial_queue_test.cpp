@@ -5,6 +5,8 @@
 #include <atomic>
 #include <latch>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace TevAudio {
@@ -33,6 +35,25 @@ TEST(SerialQueue, SyncFromTheQueueRunsDirectly) {
   int depth = 0;
   queue.sync([&] { queue.sync([&] { depth = 2; }); });  // would deadlock if dispatched
   EXPECT_EQ(depth, 2);
+}
+
+TEST(SerialQueue, AThrowingTaskEndsOnlyItselfAndASyncCallerGetsTheException) {
+  SerialQueue queue("ai.tevlumen.audio.test");
+  std::vector<int> ran;
+  queue.async([] { throw std::bad_alloc(); });
+  queue.asyncAfter(1ms, [] { throw std::runtime_error("late"); });
+  queue.async([&] { ran.push_back(1); });
+  EXPECT_THROW(queue.sync([] { throw std::system_error(EAGAIN, std::generic_category()); }),
+               std::system_error);
+  // Thrown on the queue by a task that was already running there.
+  EXPECT_THROW(queue.sync([&] { queue.sync([] { throw std::bad_alloc(); }); }), std::bad_alloc);
+  std::latch later(1);
+  queue.asyncAfter(2ms, [&] {
+    ran.push_back(2);
+    later.count_down();
+  });
+  later.wait();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 }
 
 TEST(SerialQueue, DelayedTasksRunByDeadlineAndDestructionDropsThem) {

@@ -117,6 +117,18 @@ TEST_F(RecorderDevices, AFailingRestartBacksOffThenGivesUp) {
   EXPECT_EQ(system->runningInputStreams(), 1);
 }
 
+TEST_F(RecorderDevices, AnAllocationThatFailsDuringAMicrophoneRestartIsRetried) {
+  system->throwOn(tev::audio::FakeCall::OpenInput, 1, [] { throw std::bad_alloc(); });
+  system->triggerInputConfigurationChange();
+  advance(300ms);
+  EXPECT_EQ(system->runningInputStreams(), 0);
+  EXPECT_TRUE(takeEvents().empty()) << "a failure that is retried queues nothing";
+  advance(500ms);
+  EXPECT_EQ(system->runningInputStreams(), 1);
+  EXPECT_EQ(recorder->state(), RecorderState::recording);
+  EXPECT_TRUE(takeEvents().empty());
+}
+
 TEST_F(RecorderDevices, AStopCancelsAPendingRetryAndLeavesNoListener) {
   system->failInputStarts(-1);
   system->triggerInputConfigurationChange();
@@ -188,6 +200,58 @@ TEST_F(RecorderDevices, OnlyARateChangeAboveHalfAHertzRestartsTheSystemCapture) 
     EXPECT_EQ(system->runningMonitorStreams(), 1);
     EXPECT_TRUE(takeEvents().empty());
   }
+}
+
+TEST_F(RecorderDevices, AFailedSystemStreamWarnsAndIsRebuiltWithBackOff) {
+  const std::string stopped =
+      "system_audio_unavailable: the output capture stopped; recording microphone only";
+  // One rebuild fails, the next works.
+  system->failMonitorStarts(1);
+  int before = system->monitorStartAttempts();
+  system->loseServer();
+  advance(0ms);
+  auto queued = takeEvents();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].type, "warning");
+  EXPECT_EQ(queued[0].message, stopped);
+  EXPECT_EQ(system->runningMonitorStreams(), 0) << "the failed stream is let go at once";
+  advance(300ms);
+  EXPECT_EQ(system->monitorStartAttempts(), before + 1);
+  advance(500ms);
+  EXPECT_EQ(system->monitorStartAttempts(), before + 2);
+  EXPECT_EQ(system->runningMonitorStreams(), 1);
+  EXPECT_TRUE(takeEvents().empty()) << "a failure that is retried queues nothing";
+
+  // Every rebuild fails: tried after 0.3 s, then 0.5, 1, 2 and 4 s after each failure, then
+  // the warning with the last failure.
+  system->failMonitorStarts(-1);
+  before = system->monitorStartAttempts();
+  system->loseServer();
+  advance(300ms);
+  EXPECT_EQ(codes(takeEvents()), std::vector<std::string>{"warning/system_audio_unavailable"});
+  EXPECT_EQ(system->monitorStartAttempts(), before + 1);
+  const std::vector<std::chrono::milliseconds> gaps = {500ms, 1000ms, 2000ms, 4000ms};
+  for (size_t i = 0; i < gaps.size(); ++i) {
+    SCOPED_TRACE(i);
+    advance(gaps[i] - 1ms);
+    EXPECT_EQ(system->monitorStartAttempts(), before + 1 + static_cast<int>(i));
+    advance(1ms);
+    EXPECT_EQ(system->monitorStartAttempts(), before + 2 + static_cast<int>(i));
+  }
+  queued = takeEvents();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].message,
+            "system_audio_unavailable: cannot start the output capture: sound server: scripted "
+            "start failure; recording microphone only");
+  advance(60s);
+  EXPECT_EQ(system->monitorStartAttempts(), before + 5) << "nothing more until another change";
+  EXPECT_EQ(recorder->state(), RecorderState::recording);
+  EXPECT_EQ(system->runningInputStreams(), 1) << "the microphone records throughout";
+  // An output change builds it again.
+  system->failMonitorStarts(0);
+  system->setDefaultOutput("headphones");
+  advance(300ms);
+  EXPECT_EQ(system->runningMonitorStreams(), 1);
 }
 
 TEST_F(RecorderDevices, AFailedSystemCaptureRecordsTheMicrophoneAlone) {

@@ -2,6 +2,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "audio/core/segment_manifest.h"
@@ -120,6 +123,61 @@ TEST_F(RecorderFixture, FailedMicrophoneStartClosesEverythingAndStopsTheClock) {
   system->setDefaultInput("mic");
   EXPECT_EQ(recorder->start(session, true), kDone);
   EXPECT_EQ(recorder->stop(), kDone);
+}
+
+// What an operation throws on the state queue (a thread or an allocation that cannot be had deep
+// inside) comes back as its error code; the recording is closed with its audio kept.
+TEST_F(RecorderFixture, AnExceptionInsideAnOperationClosesTheRecordingInsteadOfEndingTheProcess) {
+  struct Case {
+    const char* name;
+    tev::audio::FakeCall call;
+    std::function<void()> raise;
+    double recordFirst;  // seconds recorded before the operation; 0: the operation is the start
+    std::function<int32_t(Recorder&, const std::string&)> operation;
+    int32_t code;
+  };
+  const std::vector<Case> cases = {
+      {"a thread that cannot be made during a start", tev::audio::FakeCall::IsBuiltInSpeaker,
+       [] { throw std::system_error(EAGAIN, std::generic_category(), "thread"); }, 0,
+       [](Recorder& r, const std::string& d) { return r.start(d, true); }, kMicFailed},
+      {"an allocation that fails during a stop", tev::audio::FakeCall::RemoveListener,
+       [] { throw std::bad_alloc(); }, 2.0,
+       [](Recorder& r, const std::string&) { return r.stop(); }, kNoSession},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string session = dir(c.name);
+    if (c.recordFirst > 0) {
+      ASSERT_EQ(recorder->start(session, true), kDone);
+      record(c.recordFirst);
+    }
+    takeEvents();
+    system->throwOn(c.call, 1, c.raise);
+    EXPECT_EQ(c.operation(*recorder, session), c.code);
+    EXPECT_EQ(recorder->state(), RecorderState::idle);
+    const auto queued = takeEvents();
+    ASSERT_GE(queued.size(), 2u);
+    EXPECT_EQ(codes(queued).back(), "state/idle");
+    const auto failure = queued[queued.size() - 2];
+    EXPECT_EQ(failure.type + "/" + failure.code, "error/internal");
+    EXPECT_EQ(failure.message.rfind("recording stopped: ", 0), 0u) << failure.message;
+    EXPECT_EQ(system->runningInputStreams() + system->runningMonitorStreams(), 0);
+    EXPECT_EQ(system->listenerCount(), 0);
+    // Every open segment was closed and listed.
+    std::ifstream in(std::filesystem::path(session) / "segments.jsonl");
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    const auto records = readSegmentManifest(content);
+    EXPECT_EQ(records.size(), c.recordFirst > 0 ? 2u : 0u);
+    for (const auto& record : records) {
+      EXPECT_NEAR(record.durationMs, c.recordFirst * 1000, 50) << record.file;
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(session) / record.file));
+    }
+    // The recorder goes on working.
+    ASSERT_EQ(recorder->start(dir(std::string(c.name) + " after"), true), kDone);
+    EXPECT_EQ(recorder->stop(), kDone);
+    takeEvents();
+  }
 }
 
 TEST_F(RecorderFixture, PauseResumeStopFollowTheStateTable) {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <new>
+#include <span>
 
 #include "audio/mixer/mixer.h"
 #include "session_fixture.h"
@@ -191,6 +193,64 @@ TEST_F(MixSession, EncoderFailureLeavesNoOutput) {
   EXPECT_EQ(listNames(out), std::vector<std::string>{"notes.txt"});
   // The session is untouched: the same mix works once the disk takes the data.
   EXPECT_EQ(mix(session_.path(), out, 60), 2);
+}
+
+// The real media, whose writers throw (as an allocation that fails would) at one write call,
+// counted over all of them.
+class ThrowingMedia final : public media::Media {
+ public:
+  ThrowingMedia(media::Media& inner, int throwAt) : inner_(inner), left_(throwAt) {}
+
+  Result<std::unique_ptr<media::AacWriter>, media::MediaError> createWriter(
+      const fs::path& path, const media::WriterSettings& settings) override {
+    auto created = inner_.createWriter(path, settings);
+    if (!created) return created;
+    return std::unique_ptr<media::AacWriter>(std::make_unique<Writer>(std::move(*created), left_));
+  }
+  Result<std::unique_ptr<media::AudioReader>, media::MediaError> openReader(
+      const fs::path& path) override {
+    return inner_.openReader(path);
+  }
+  Result<std::unique_ptr<media::Resampler>, media::MediaError> createResampler(
+      const media::ResamplerSettings& settings) override {
+    return inner_.createResampler(settings);
+  }
+
+ private:
+  class Writer final : public media::AacWriter {
+   public:
+    Writer(std::unique_ptr<media::AacWriter> inner, int& left)
+        : inner_(std::move(inner)), left_(left) {}
+    Result<void, media::MediaError> write(std::span<const float> samples) override {
+      if (--left_ == 0) throw std::bad_alloc();
+      return inner_->write(samples);
+    }
+    Result<void, media::MediaError> finish() override { return inner_->finish(); }
+    int64_t framesWritten() const override { return inner_->framesWritten(); }
+
+   private:
+    std::unique_ptr<media::AacWriter> inner_;
+    int& left_;
+  };
+
+  media::Media& inner_;
+  int left_;
+};
+
+// An exception escaping the encoder ends the mix like a failed encode: -4, and no chunk of the
+// run (not even the finished first one) nor a partial file is left behind.
+TEST_F(MixSession, AnEscapedExceptionLeavesNoOutput) {
+  addTrack(*media_, session_.path(), "mic", 0, std::vector<float>(150 * 48000, 0.1f));
+  const fs::path out = session_.path() / "mixed";
+  fs::create_directories(out);
+  std::ofstream(out / "notes.txt") << "kept";
+  // Well into the second 60-second chunk.
+  ThrowingMedia throwing(*media_, 150);
+  const auto result = TevAudio::TevAudioMixer::mix(throwing, session_.path(), out, 60);
+  EXPECT_EQ(result.code, -4);
+  EXPECT_EQ(result.levels.size(), 1u) << "measured before the failure";
+  EXPECT_EQ(listNames(out), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(mix(session_.path(), out, 60), 3);
 }
 
 // Root ignores directory permissions; take the override away for the life of a scope.

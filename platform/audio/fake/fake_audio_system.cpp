@@ -317,6 +317,7 @@ bool FakeAudioSystem::hasDataSource(const DeviceId& output) {
 }
 
 bool FakeAudioSystem::isBuiltInSpeaker(const DeviceId& output) {
+  raiseScripted(FakeCall::IsBuiltInSpeaker);
   std::lock_guard guard(lock_);
   const auto found = devices_.find(output);
   return found != devices_.end() && found->second.output && found->second.facts.builtInSpeaker;
@@ -347,6 +348,7 @@ std::optional<ListenerId> FakeAudioSystem::addListener(DeviceEventKind kind,
 }
 
 void FakeAudioSystem::removeListener(ListenerId id) {
+  raiseScripted(FakeCall::RemoveListener);
   listeners_.remove(id);
   std::lock_guard guard(lock_);
   --listenerCount_;
@@ -354,6 +356,7 @@ void FakeAudioSystem::removeListener(ListenerId id) {
 
 tev::Result<std::unique_ptr<CaptureStream>, AudioError> FakeAudioSystem::openInput(
     const DeviceId& input) {
+  raiseScripted(FakeCall::OpenInput);
   std::lock_guard guard(lock_);
   const auto found = devices_.find(input);
   if (found == devices_.end() || found->second.output) {
@@ -366,6 +369,7 @@ tev::Result<std::unique_ptr<CaptureStream>, AudioError> FakeAudioSystem::openInp
 
 tev::Result<std::unique_ptr<CaptureStream>, AudioError> FakeAudioSystem::openMonitor(
     const DeviceId& output) {
+  raiseScripted(FakeCall::OpenMonitor);
   std::lock_guard guard(lock_);
   const auto found = devices_.find(output);
   if (found == devices_.end() || !found->second.output) {
@@ -484,11 +488,35 @@ void FakeAudioSystem::failMonitorStarts(int count) {
   monitorFailures_ = count;
 }
 
-void FakeAudioSystem::triggerInputConfigurationChange() {
+void FakeAudioSystem::throwOn(FakeCall call, int count, std::function<void()> raise) {
+  std::lock_guard guard(lock_);
+  throws_[call] = {count, std::move(raise)};
+}
+
+void FakeAudioSystem::raiseScripted(FakeCall call) {
+  std::function<void()> raise;
+  {
+    std::lock_guard guard(lock_);
+    const auto found = throws_.find(call);
+    if (found == throws_.end() || found->second.first <= 0) return;
+    --found->second.first;
+    raise = found->second.second;
+  }
+  raise();
+}
+
+void FakeAudioSystem::triggerInputConfigurationChange() { reportOnRunning(false); }
+
+void FakeAudioSystem::loseServer() {
+  reportOnRunning(std::nullopt);
+  notify({DeviceEventKind::SoundServerLost, {}, 0});
+}
+
+void FakeAudioSystem::reportOnRunning(std::optional<bool> monitor) {
   std::vector<std::function<void()>> reports;
   {
     std::lock_guard guard(lock_);
-    for (FakeCaptureStream* stream : runningStreams(false, std::nullopt)) {
+    for (FakeCaptureStream* stream : runningStreams(monitor, std::nullopt)) {
       if (stream->configurationCallback()) reports.push_back(stream->configurationCallback());
     }
   }

@@ -41,15 +41,18 @@ class PulseAudioClients final : public AudioClients {
 
   tev::Result<std::vector<ClientStream>, AudioError> streams() override {
     if (!loop_) {
-      auto created = PulseLoop::create(name_);
+      auto created = PulseLoop::create(name_, PulseLoop::Reconnect::off);
       if (!created) return tev::fail(created.error());
       loop_ = std::move(*created);
     }
     Query query{loop_.get(), {}, {}};
     const bool done =
-        list<pa_source_info, takeMonitor>(query, pa_context_get_source_info_list) &&
-        list<pa_source_output_info, takeRecording>(query, pa_context_get_source_output_info_list) &&
-        list<pa_sink_input_info, takePlayback>(query, pa_context_get_sink_input_info_list);
+        list<pa_source_info, takeMonitor>(query, pa_context_get_source_info_list,
+                                          "the list of sources") &&
+        list<pa_source_output_info, takeRecording>(query, pa_context_get_source_output_info_list,
+                                                   "the list of recording streams") &&
+        list<pa_sink_input_info, takePlayback>(query, pa_context_get_sink_input_info_list,
+                                               "the list of playback streams");
     if (!done) {
       loop_.reset();  // the connection broke: the next call connects anew
       return tev::fail(AudioError{AudioErrorCode::Server, "the sound server did not answer"});
@@ -70,17 +73,19 @@ class PulseAudioClients final : public AudioClients {
 
   // Lists one kind of the server's objects, handing each to Take; the list's end wakes the run.
   template <class Info, void (*Take)(Query&, const Info&)>
-  bool list(Query& query, ListRequest<Info> request) {
-    return loop_->run([&](pa_context* context) {
-      return request(
-          context,
-          [](pa_context*, const Info* info, int eol, void* data) {
-            auto* query = static_cast<Query*>(data);
-            if (!eol && info) Take(*query, *info);
-            if (eol) query->loop->signal();
-          },
-          &query);
-    });
+  bool list(Query& query, ListRequest<Info> request, const char* what) {
+    return loop_->run(
+        [&](pa_context* context) {
+          return request(
+              context,
+              [](pa_context*, const Info* info, int eol, void* data) {
+                auto* query = static_cast<Query*>(data);
+                if (!eol && info) Take(*query, *info);
+                if (eol) query->loop->signal();
+              },
+              &query);
+        },
+        what);
   }
 
   static void takeMonitor(Query& query, const pa_source_info& info) {

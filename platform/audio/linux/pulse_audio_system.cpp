@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/audio.h"
@@ -132,10 +133,11 @@ class PulseAudioSystem final : public AudioSystem {
   std::optional<SourceFacts> source(const DeviceId& name);
 
   // Main-loop thread.
+  void onConnected(pa_context* context);
   static void onSubscription(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
                              void* self);
-  void refreshServer();
-  void refreshSink(uint32_t index);
+  void refreshServer(pa_context* context);
+  void refreshSink(pa_context* context, uint32_t index);
   void post(DeviceEvent event);
 
   ListenerRegistry listeners_;
@@ -144,6 +146,7 @@ class PulseAudioSystem final : public AudioSystem {
   // What the last server and sink events showed; main-loop thread only.
   std::optional<ServerFacts> lastServer_;
   std::map<uint32_t, SinkFacts> lastSinks_;
+  bool connectedBefore_ = false;
 };
 
 class PulseCaptureStream final : public CaptureStream {
@@ -211,33 +214,42 @@ class PulseCaptureStream final : public CaptureStream {
 tev::Result<std::unique_ptr<AudioSystem>, AudioError> PulseAudioSystem::create(
     const std::string& name) {
   std::unique_ptr<PulseAudioSystem> system(new PulseAudioSystem());
-  auto loop = PulseLoop::create(name);
+  PulseAudioSystem* raw = system.get();
+  // A restarted server is connected to again; what it says then is read afresh.
+  auto loop = PulseLoop::create(
+      name, PulseLoop::Reconnect::on, [raw](pa_context* context) { raw->onConnected(context); },
+      [raw] {
+        raw->post({DeviceEventKind::SoundServerLost, {}, 0});
+      });
   if (!loop) return tev::fail(loop.error());
   system->loop_ = std::move(*loop);
-  PulseLoop::Lock lock(*system->loop_);
-  pa_context* context = system->loop_->context();
-  pa_context_set_subscribe_callback(context, &PulseAudioSystem::onSubscription, system.get());
+  return std::unique_ptr<AudioSystem>(std::move(system));
+}
+
+void PulseAudioSystem::onConnected(pa_context* context) {
+  pa_context_set_subscribe_callback(context, &PulseAudioSystem::onSubscription, this);
   const auto mask = static_cast<pa_subscription_mask_t>(
       PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT);
   pa_operation* subscribe = pa_context_subscribe(context, mask, nullptr, nullptr);
   if (subscribe) pa_operation_unref(subscribe);
-  system->refreshServer();
+  refreshServer(context);
+  // Sink indexes are the server's own: a new server numbers them anew.
+  lastSinks_.clear();
   pa_operation* sinks = pa_context_get_sink_info_list(
       context,
       [](pa_context*, const pa_sink_info* info, int eol, void* self) {
         if (eol || !info) return;
         static_cast<PulseAudioSystem*>(self)->lastSinks_[info->index] = sinkFacts(info);
       },
-      system.get());
+      this);
   if (sinks) pa_operation_unref(sinks);
-  return std::unique_ptr<AudioSystem>(std::move(system));
+  // After a reconnection the programs' streams are new to whoever follows them.
+  if (std::exchange(connectedBefore_, true)) {
+    post({DeviceEventKind::PlaybackStreamsChanged, {}, 0});
+  }
 }
 
 PulseAudioSystem::~PulseAudioSystem() {
-  if (loop_) {
-    PulseLoop::Lock lock(*loop_);
-    pa_context_set_subscribe_callback(loop_->context(), nullptr, nullptr);
-  }
   loop_.reset();  // stops the main loop before the listener thread goes
 }
 
@@ -245,13 +257,13 @@ void PulseAudioSystem::post(DeviceEvent event) {
   listenerThread_.post([this, event = std::move(event)] { listeners_.dispatch(event); });
 }
 
-void PulseAudioSystem::onSubscription(pa_context*, pa_subscription_event_type_t type,
+void PulseAudioSystem::onSubscription(pa_context* context, pa_subscription_event_type_t type,
                                       uint32_t index, void* self) {
   auto* system = static_cast<PulseAudioSystem*>(self);
   const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
   const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
   if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-    system->refreshServer();
+    system->refreshServer(context);
   } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
     // New, gone or changed (moved, corked, volume): the listeners compare for themselves.
     system->post({DeviceEventKind::PlaybackStreamsChanged, {}, 0});
@@ -259,14 +271,14 @@ void PulseAudioSystem::onSubscription(pa_context*, pa_subscription_event_type_t 
     if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
       system->lastSinks_.erase(index);
     } else {
-      system->refreshSink(index);
+      system->refreshSink(context, index);
     }
   }
 }
 
-void PulseAudioSystem::refreshServer() {
+void PulseAudioSystem::refreshServer(pa_context* context) {
   pa_operation* operation = pa_context_get_server_info(
-      loop_->context(),
+      context,
       [](pa_context*, const pa_server_info* info, void* self) {
         auto* system = static_cast<PulseAudioSystem*>(self);
         if (!info) return;
@@ -286,9 +298,9 @@ void PulseAudioSystem::refreshServer() {
   if (operation) pa_operation_unref(operation);
 }
 
-void PulseAudioSystem::refreshSink(uint32_t index) {
+void PulseAudioSystem::refreshSink(pa_context* context, uint32_t index) {
   pa_operation* operation = pa_context_get_sink_info_by_index(
-      loop_->context(), index,
+      context, index,
       [](pa_context*, const pa_sink_info* info, int eol, void* self) {
         auto* system = static_cast<PulseAudioSystem*>(self);
         if (eol || !info) return;
@@ -313,19 +325,22 @@ std::optional<PulseAudioSystem::ServerFacts> PulseAudioSystem::serverFacts() {
     PulseLoop* loop;
     std::optional<ServerFacts> facts;
   } query{loop_.get(), std::nullopt};
-  const bool done = loop_->run([&](pa_context* context) {
-    return pa_context_get_server_info(
-        context,
-        [](pa_context*, const pa_server_info* info, void* data) {
-          auto* query = static_cast<Query*>(data);
-          if (info) {
-            query->facts = ServerFacts{info->default_sink_name ? info->default_sink_name : "",
-                                       info->default_source_name ? info->default_source_name : ""};
-          }
-          query->loop->signal();
-        },
-        &query);
-  });
+  const bool done = loop_->run(
+      [&](pa_context* context) {
+        return pa_context_get_server_info(
+            context,
+            [](pa_context*, const pa_server_info* info, void* data) {
+              auto* query = static_cast<Query*>(data);
+              if (info) {
+                query->facts =
+                    ServerFacts{info->default_sink_name ? info->default_sink_name : "",
+                                info->default_source_name ? info->default_source_name : ""};
+              }
+              query->loop->signal();
+            },
+            &query);
+      },
+      "a request for the server's defaults");
   return done ? query.facts : std::nullopt;
 }
 
@@ -334,16 +349,18 @@ std::optional<SinkFacts> PulseAudioSystem::sink(const DeviceId& name) {
     PulseLoop* loop;
     std::optional<SinkFacts> facts;
   } query{loop_.get(), std::nullopt};
-  const bool done = loop_->run([&](pa_context* context) {
-    return pa_context_get_sink_info_by_name(
-        context, name.c_str(),
-        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-          auto* query = static_cast<Query*>(data);
-          if (!eol && info) query->facts = sinkFacts(info);
-          if (eol) query->loop->signal();
-        },
-        &query);
-  });
+  const bool done = loop_->run(
+      [&](pa_context* context) {
+        return pa_context_get_sink_info_by_name(
+            context, name.c_str(),
+            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+              auto* query = static_cast<Query*>(data);
+              if (!eol && info) query->facts = sinkFacts(info);
+              if (eol) query->loop->signal();
+            },
+            &query);
+      },
+      "a request for an output device");
   return done ? query.facts : std::nullopt;
 }
 
@@ -352,16 +369,18 @@ std::optional<SourceFacts> PulseAudioSystem::source(const DeviceId& name) {
     PulseLoop* loop;
     std::optional<SourceFacts> facts;
   } query{loop_.get(), std::nullopt};
-  const bool done = loop_->run([&](pa_context* context) {
-    return pa_context_get_source_info_by_name(
-        context, name.c_str(),
-        [](pa_context*, const pa_source_info* info, int eol, void* data) {
-          auto* query = static_cast<Query*>(data);
-          if (!eol && info) query->facts = sourceFacts(info);
-          if (eol) query->loop->signal();
-        },
-        &query);
-  });
+  const bool done = loop_->run(
+      [&](pa_context* context) {
+        return pa_context_get_source_info_by_name(
+            context, name.c_str(),
+            [](pa_context*, const pa_source_info* info, int eol, void* data) {
+              auto* query = static_cast<Query*>(data);
+              if (!eol && info) query->facts = sourceFacts(info);
+              if (eol) query->loop->signal();
+            },
+            &query);
+      },
+      "a request for an input device");
   return done ? query.facts : std::nullopt;
 }
 
@@ -460,39 +479,43 @@ std::vector<PlaybackStream> PulseAudioSystem::playbackStreams() {
     std::map<uint32_t, std::string> sinks;
     std::vector<PlaybackStream> streams;
   } query{loop_.get(), {}, {}};
-  const bool sinksListed = loop_->run([&](pa_context* context) {
-    return pa_context_get_sink_info_list(
-        context,
-        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-          auto* query = static_cast<Query*>(data);
-          if (!eol && info && info->name) query->sinks[info->index] = info->name;
-          if (eol) query->loop->signal();
-        },
-        &query);
-  });
+  const bool sinksListed = loop_->run(
+      [&](pa_context* context) {
+        return pa_context_get_sink_info_list(
+            context,
+            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+              auto* query = static_cast<Query*>(data);
+              if (!eol && info && info->name) query->sinks[info->index] = info->name;
+              if (eol) query->loop->signal();
+            },
+            &query);
+      },
+      "the list of output devices");
   if (!sinksListed) return {};
-  const bool inputsListed = loop_->run([&](pa_context* context) {
-    return pa_context_get_sink_input_info_list(
-        context,
-        [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
-          auto* query = static_cast<Query*>(data);
-          if (!eol && info) {
-            const auto sink = query->sinks.find(info->sink);
-            if (sink == query->sinks.end()) return;
-            PlaybackStream stream;
-            stream.id = info->index;
-            stream.output = sink->second;
-            // PipeWire takes the id from the socket's credentials; a client's own word comes
-            // second.
-            stream.pid = pidProperty(info->proplist, "pipewire.sec.pid");
-            if (stream.pid < 0)
-              stream.pid = pidProperty(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-            query->streams.push_back(std::move(stream));
-          }
-          if (eol) query->loop->signal();
-        },
-        &query);
-  });
+  const bool inputsListed = loop_->run(
+      [&](pa_context* context) {
+        return pa_context_get_sink_input_info_list(
+            context,
+            [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+              auto* query = static_cast<Query*>(data);
+              if (!eol && info) {
+                const auto sink = query->sinks.find(info->sink);
+                if (sink == query->sinks.end()) return;
+                PlaybackStream stream;
+                stream.id = info->index;
+                stream.output = sink->second;
+                // PipeWire takes the id from the socket's credentials; a client's own word comes
+                // second.
+                stream.pid = pidProperty(info->proplist, "pipewire.sec.pid");
+                if (stream.pid < 0)
+                  stream.pid = pidProperty(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+                query->streams.push_back(std::move(stream));
+              }
+              if (eol) query->loop->signal();
+            },
+            &query);
+      },
+      "the list of playback streams");
   return inputsListed ? std::move(query.streams) : std::vector<PlaybackStream>{};
 }
 
@@ -521,10 +544,14 @@ tev::Result<void, AudioError> PulseCaptureStream::start(
                               static_cast<uint8_t>(format_.channels)};
   pa_channel_map map;
   pa_channel_map_init_extend(&map, format_.channels, PA_CHANNEL_MAP_DEFAULT);
-  pa_stream* stream = pa_stream_new(loop.context(), "Tev capture", &sampleFormat, &map);
+  const auto deadline = PulseLoop::Clock::now() + PulseLoop::kWaitLimit;
+  pa_context* context = loop.readyContext(deadline, "a connection for a stream");
+  if (!context) {
+    return tev::fail(AudioError{AudioErrorCode::Server, "not connected to the sound server"});
+  }
+  pa_stream* stream = pa_stream_new(context, "Tev capture", &sampleFormat, &map);
   if (!stream) {
-    return tev::fail(
-        AudioError{AudioErrorCode::Server, pa_strerror(pa_context_errno(loop.context()))});
+    return tev::fail(AudioError{AudioErrorCode::Server, pa_strerror(pa_context_errno(context))});
   }
   stream_ = stream;
   sink_ = &sink;
@@ -556,29 +583,34 @@ tev::Result<void, AudioError> PulseCaptureStream::start(
   const auto flags =
       static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+  // A stream that never started reports nothing to its owner, who hears of the failure here.
+  const auto abandon = [&](AudioError error) {
+    onConfigurationChange_ = nullptr;
+    lock.unlock();
+    stop();
+    return tev::fail(std::move(error));
+  };
   // A playback stream's own monitor: when that stream ends or moves, the server ends this one.
   if (playback_ != PA_INVALID_INDEX && pa_stream_set_monitor_stream(stream, playback_) < 0) {
-    const std::string detail = pa_strerror(pa_context_errno(loop.context()));
-    lock.unlock();
-    stop();
-    return tev::fail(AudioError{AudioErrorCode::Server, detail});
+    return abandon(AudioError{AudioErrorCode::Server, pa_strerror(pa_context_errno(context))});
   }
   if (pa_stream_connect_record(stream, sourceName_.c_str(), &attributes, flags) < 0) {
-    const std::string detail = pa_strerror(pa_context_errno(loop.context()));
-    lock.unlock();
-    stop();
-    return tev::fail(AudioError{AudioErrorCode::Server, detail});
+    return abandon(AudioError{AudioErrorCode::Server, pa_strerror(pa_context_errno(context))});
   }
-  while (true) {
-    const pa_stream_state_t state = pa_stream_get_state(stream);
-    if (state == PA_STREAM_READY) break;
-    if (!PA_STREAM_IS_GOOD(state)) {
-      const std::string detail = pa_strerror(pa_context_errno(loop.context()));
-      lock.unlock();
-      stop();
-      return tev::fail(AudioError{AudioErrorCode::NoDevice, detail});
-    }
-    loop.wait();
+  const bool settled = loop.waitFor(
+      [stream] {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+      },
+      deadline);
+  if (!settled) {
+    onConfigurationChange_ = nullptr;
+    loop.replaceConnection("no answer to a stream's start within " +
+                           std::to_string(PulseLoop::kWaitLimit.count()) + " ms");
+    return abandon(AudioError{AudioErrorCode::Server, "the sound server did not answer"});
+  }
+  if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+    return abandon(AudioError{AudioErrorCode::NoDevice, pa_strerror(pa_context_errno(context))});
   }
   return {};
 }
