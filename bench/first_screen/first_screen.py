@@ -158,7 +158,7 @@ def floor_run(page_url, reports):
     try:
         with open(f"/proc/{browser.pid}/stat") as f:
             started = int(f.read().rsplit(")", 1)[1].split()[19]) / os.sysconf("SC_CLK_TCK")
-        at = reports.reports.get(timeout=120)
+        at = reports.reports.get(timeout=60)
         return at / 1000 - boot_offset() - started, False
     finally:
         browser.terminate()
@@ -229,7 +229,12 @@ def main():
                 seconds, already = tev_run(app, args.driver, screen,
                                            service.app_environment() if signed_in else {})
                 tev_times.append(seconds)
-                floor, floor_already = floor_run(page_url, reports)
+                try:
+                    floor, floor_already = floor_run(page_url, reports)
+                except queue.Empty:
+                    # A browser that never painted (it happens under heavy load): once more.
+                    print("  the floor's browser reported no frame; starting it again", flush=True)
+                    floor, floor_already = floor_run(page_url, reports)
                 floor_times.append(floor)
                 print(f"  {screen}: Tev {ms(seconds)}{' *' if already else ''},"
                       f" floor {ms(floor)}{' *' if floor_already else ''}  (load {load()})",
