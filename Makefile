@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 all: build
 
 deps:
-	scripts/install-deps
+	scripts/timed deps scripts/install-deps
 
 # The CMake build makes the pages itself when their sources changed; this is for the pages alone.
 web: deps
@@ -17,7 +17,7 @@ web: deps
 
 build: deps
 	cmake --preset dev
-	cmake --build --preset dev -j $(JOBS)
+	scripts/timed build-dev cmake --build --preset dev -j $(JOBS)
 
 build-release: deps
 	cmake --preset release
@@ -31,9 +31,10 @@ package: build-release
 install-user: build-release
 	scripts/install-user build/release
 
+# The sanitizer tree runs the unit tests, so it builds only those (and what they link).
 build-asan: deps
 	cmake --preset asan
-	cmake --build --preset asan -j $(JOBS)
+	scripts/timed build-asan cmake --build --preset asan -j $(JOBS) --target tests-unit
 
 run: build
 	./build/dev/tev
@@ -42,13 +43,13 @@ test: build build-asan
 	scripts/test-env $(MAKE) --no-print-directory test-cpp test-asan test-web
 
 test-cpp:
-	ctest --preset dev -j 4
+	scripts/timed test-dev ctest --preset dev -j 4
 
 test-asan:
-	ctest --preset asan -j 4
+	scripts/timed test-asan ctest --preset asan -j 4
 
 test-web:
-	@if [ -f web/package.json ]; then cd web && npm test; fi
+	@if [ -f web/package.json ]; then cd web && ../scripts/timed test-web npm test; fi
 
 clean:
 	rm -rf build web/dist

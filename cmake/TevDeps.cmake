@@ -31,6 +31,12 @@ target_include_directories(tev_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(tev_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(tev_asio INTERFACE Threads::Threads)
 
+# Records a test executable under its label, so that a tree can build only the tests it runs
+# (`cmake --build --target tests-unit`).
+function(tev_register_test target label)
+  set_property(GLOBAL APPEND PROPERTY TEV_TESTS_${label} ${target})
+endfunction()
+
 # Adds a GoogleTest executable registered with CTest under one label:
 # unit (no services), integration (test-env services), gui (Xvfb + WebKitGTK). SERIAL runs each
 # test alone, for tests that read state the whole test session shares.
@@ -44,6 +50,7 @@ function(tev_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  tev_register_test(${name} ${T_LABEL})
   set(properties LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
   if(T_SERIAL)
     list(APPEND properties RUN_SERIAL TRUE)

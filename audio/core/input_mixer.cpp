@@ -10,7 +10,7 @@ namespace TevAudio {
 
 namespace {
 constexpr int64_t kReadFrames = 96'000;
-constexpr double kRingSeconds = 10.0;
+constexpr double kInputRingSeconds = 10.0;
 }  // namespace
 
 InputMixer::InputMixer(std::shared_ptr<LevelMeter> meter, double sampleRate, double anchorHost)
@@ -28,7 +28,7 @@ int64_t InputMixer::frameAt(double host) const {
 }
 
 std::shared_ptr<CaptureRing> InputMixer::addInput(double nowHost) {
-  auto ring = std::make_shared<CaptureRing>(meter_, sampleRate_, kRingSeconds);
+  auto ring = std::make_shared<CaptureRing>(meter_, sampleRate_, kInputRingSeconds);
   inputs_.push_back(Input{ring, std::nullopt, nowHost, false});
   return ring;
 }

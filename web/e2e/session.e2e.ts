@@ -14,6 +14,9 @@ describe("signed-in session", () => {
     await page.goto(`${env.origin}/meetings/${MEETING_ID}`);
     await page.getByTestId("meeting-title").getByText("First").waitFor();
     expect(shell.counts.auth_refresh).toBe(1); // start-up: a reload has no access token
+    // The page's own follow-up reads must be done first: one of them meeting the revoked token
+    // would refresh before the navigation, and the meeting would be read only once.
+    await page.waitForLoadState("networkidle");
 
     await control.revokeAccessTokens();
     await emitShellEvent(page, "app://navigate", `/meetings/${OTHER_MEETING_ID}`);
