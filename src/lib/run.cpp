@@ -24,6 +24,7 @@
 #include "lib/commands.h"
 #include "lib/dispatch.h"
 #include "lib/dock_state.h"
+#include "lib/fatal.h"
 #include "lib/logging.h"
 #include "lib/meeting_state.h"
 #include "lib/recorder_service.h"
@@ -56,18 +57,10 @@ namespace webview = tev::webview;
 using context::ApplicationContext;
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
-constexpr int kFatalExitStatus = 101;
 constexpr std::size_t kBlockingThreads = 8;
 // The configuration's identifier; the plugins need it before the configuration is produced.
 constexpr const char* kIdentifier = "ai.tevlumen.desktop";
 constexpr const char* kProductName = "Tev";
-
-// Ends the process at once with the message on standard error; nothing is saved.
-[[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(kFatalExitStatus);
-}
 
 struct CommandLine {
   bool automation = false;

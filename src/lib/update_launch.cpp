@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/fatal.h"
 #include "lib/logging.h"
 #include "lib/updater_state.h"
 #include "platform/update/installation.h"
@@ -27,15 +28,7 @@ namespace fs = std::filesystem;
 using tev::update::LaunchCounting;
 using tev::update::LaunchVerdict;
 
-constexpr int kFatalExitStatus = 101;
-
 auto log() { return logger("tev_desktop_lib::updater"); }
-
-[[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(kFatalExitStatus);
-}
 
 // Replaces this process with `executable` run with `arguments`; descriptors other than the
 // standard three do not pass on.
