@@ -549,13 +549,16 @@ TEST_F(EngineOutputs, TheSystemTrackStartsWithTheRecordingAndEveryResume) {
   for (const auto& record : manifest()) tracks[record.track].push_back(record);
   ASSERT_EQ(tracks["mic"].size(), 2u);
   ASSERT_EQ(tracks["system"].size(), 2u);
-  for (size_t i = 0; i < 2; ++i) {
-    SCOPED_TRACE(i);
-    const auto& mic = tracks["mic"][i];
-    const auto& system = tracks["system"][i];
-    EXPECT_LE(system.offsetMs, mic.offsetMs + 200);
-    EXPECT_GE(system.offsetMs, mic.offsetMs - 50);
-  }
+  // On the timeline the pause takes no time: the resume is where the first segments end. The
+  // system track starts within 200 ms of the start and of the resume, wherever the microphone
+  // (whose test source may itself take a while to come back) starts.
+  const auto end = [](const TevAudio::SegmentRecord& record) {
+    return record.offsetMs + record.durationMs;
+  };
+  const int64_t resumedAt = std::max(end(tracks["mic"][0]), end(tracks["system"][0]));
+  EXPECT_LE(tracks["system"][0].offsetMs, 200);
+  EXPECT_GE(tracks["system"][1].offsetMs, resumedAt - 50);
+  EXPECT_LE(tracks["system"][1].offsetMs, resumedAt + 200);
   // By the resume the player has long been heard: the resumed track holds it from its first
   // moments. (Before the start, a null sink that only just got a player may still be holding
   // that player's first second back: what it does not play cannot be recorded.)

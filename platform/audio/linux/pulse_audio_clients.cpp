@@ -5,6 +5,7 @@
 
 #include "platform/audio/audio_clients.h"
 #include "platform/audio/linux/pulse_loop.h"
+#include "platform/audio/linux/pulse_properties.h"
 
 namespace tev::audio {
 namespace {
@@ -12,16 +13,6 @@ namespace {
 std::string property(const pa_proplist* properties, const char* key) {
   const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
   return value ? value : "";
-}
-
-// Only a plain positive decimal number is a process id.
-int32_t pidProperty(const pa_proplist* properties, const char* key) {
-  const std::string text = property(properties, key);
-  if (text.empty() || text.size() > 10) return -1;
-  int32_t pid = -1;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (error != std::errc() || end != text.data() + text.size() || pid <= 0) return -1;
-  return pid;
 }
 
 ClientStream describeStream(const pa_proplist* properties) {
@@ -112,6 +103,15 @@ class PulseAudioClients final : public AudioClients {
 };
 
 }  // namespace
+
+int32_t pidProperty(const pa_proplist* properties, const char* key) {
+  const std::string text = property(properties, key);
+  if (text.empty() || text.size() > 10) return -1;
+  int32_t pid = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (error != std::errc() || end != text.data() + text.size() || pid <= 0) return -1;
+  return pid;
+}
 
 std::unique_ptr<AudioClients> createPulseAudioClients(const std::string& name) {
   return std::make_unique<PulseAudioClients>(name);

@@ -21,6 +21,7 @@
 
 #include "platform/audio/audio.h"
 #include "platform/audio/linux/pulse_loop.h"
+#include "platform/audio/linux/pulse_properties.h"
 #include "platform/audio/listener_registry.h"
 #include "platform/audio/sample_clock.h"
 
@@ -461,16 +462,6 @@ tev::Result<std::unique_ptr<CaptureStream>, AudioError> PulseAudioSystem::openMo
   const StreamFormat format{found->rate, 2};
   return std::unique_ptr<CaptureStream>(
       std::make_unique<PulseCaptureStream>(*this, output, found->monitorSource, format));
-}
-
-// Only a plain positive decimal number is a process id.
-int32_t pidProperty(const pa_proplist* properties, const char* key) {
-  const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
-  if (!value || !*value || std::strlen(value) > 10) return -1;
-  char* end = nullptr;
-  const long pid = std::strtol(value, &end, 10);
-  if (*end != '\0' || pid <= 0 || pid > INT32_MAX) return -1;
-  return static_cast<int32_t>(pid);
 }
 
 std::vector<PlaybackStream> PulseAudioSystem::playbackStreams() {
