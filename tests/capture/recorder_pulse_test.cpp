@@ -551,7 +551,8 @@ TEST_F(EngineOutputs, TheSystemTrackStartsWithTheRecordingAndEveryResume) {
   ASSERT_EQ(tracks["system"].size(), 2u);
   // On the timeline the pause takes no time: the resume is where the first segments end. The
   // system track starts within 200 ms of the start and of the resume, wherever the microphone
-  // (whose test source may itself take a while to come back) starts.
+  // starts: the test's microphone source, idle after the tests that restart the server, may
+  // take some 300 ms to hand over its first frames.
   const auto end = [](const TevAudio::SegmentRecord& record) {
     return record.offsetMs + record.durationMs;
   };
@@ -563,7 +564,6 @@ TEST_F(EngineOutputs, TheSystemTrackStartsWithTheRecordingAndEveryResume) {
   // moments. (Before the start, a null sink that only just got a player may still be holding
   // that player's first second back: what it does not play cannot be recorded.)
   EXPECT_GT(toneLevelDb(session / tracks["system"][1].file, 0.0, 0.3, 1000), -25);
-  EXPECT_LE(tracks["mic"][0].offsetMs, 200);
 }
 
 }  // namespace
