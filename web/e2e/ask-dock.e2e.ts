@@ -53,7 +53,7 @@ describe("Ask dock", () => {
 });
 
 describe("Create menu", () => {
-  it("runs a file playbook in the meeting's dock with the kind's theme", async () => {
+  it("runs a file playbook in the meeting's dock with the playbook's own theme", async () => {
     const { page, errors } = await openSignedIn(`/meetings/${MEETING_ID}`);
     await page.getByRole("button", { name: "Create" }).click();
     const menu = page.getByRole("menu");
@@ -65,7 +65,8 @@ describe("Create menu", () => {
     const dock = dockOf(page);
     await dock.getByRole("article", { name: "Answer" }).getByText("Launch slides", { exact: false }).first().waitFor();
     const [run] = await control.requests(`/meetings/${MEETING_ID}/chat`, "POST");
-    expect(run.body).toMatchObject({ message: "", skill_theme: "clay" });
+    // "Launch slides" carries the theme "ink"; nothing was chosen before.
+    expect(run.body).toMatchObject({ message: "", skill_theme: "ink" });
     expect(typeof run.body.playbook_id).toBe("string");
     await menu.waitFor({ state: "detached" });
     // "Browse Create playbooks" opens the library on that category.
