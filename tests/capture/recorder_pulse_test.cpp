@@ -461,8 +461,9 @@ TEST_P(BurstySource, ThirtyFiveSecondsMakeOneSteadyMicrophoneTrack) {
     for (size_t i = 0; i < records.size(); ++i) {
       SCOPED_TRACE(records[i].file);
       EXPECT_EQ(probedFrames(session / records[i].file), records[i].frames);
-      // Offsets and lengths are whole milliseconds, each rounded on its own.
-      EXPECT_LE(records[i].offsetMs + records[i].durationMs, std::llround(elapsed * 1000) + 1)
+      // Offsets, lengths and the elapsed time are whole milliseconds, each rounded on its own:
+      // their sum may pass the true end by up to a millisecond and a half.
+      EXPECT_LE(records[i].offsetMs + records[i].durationMs, std::llround(elapsed * 1000) + 2)
           << "nothing after the stop";
       if (i > 0) {
         EXPECT_GE(records[i].offsetMs, records[i - 1].offsetMs + records[i - 1].durationMs - 1)
