@@ -303,6 +303,42 @@ describe("keeping, rewriting and versions", () => {
     await page.getByRole("button", { name: "Keep this note" }).waitFor();
   });
 
+  it("a row's keep shows the note kept in the list and on its page at once", async () => {
+    await lifeMeeting({ stage: "discarded", discard_reason: "too_short" });
+    const { page } = await open();
+    await page.getByText("Tev discarded this recording.").waitFor(LONG);
+    await page.getByRole("link", { name: "Home", exact: true }).click();
+    const row = page.locator("#main-scroll").getByRole("listitem").filter({ hasText: "Launch sync" });
+    await row.getByText("Discarded").waitFor(LONG);
+    await control.fault({ path: `/meetings/${MEETING_ID}/restore`, method: "POST", delay_ms: 4_000 });
+    await row.getByRole("button", { name: "Keep" }).click();
+    await row.getByText("Discarded").waitFor({ state: "detached" });
+    // The page, opened while the service still works on it, already shows the note kept.
+    await row.getByRole("link", { name: "Launch sync" }).click();
+    await page.getByRole("heading", { name: "Launch sync" }).first().waitFor(LONG);
+    expect(await page.getByText("Tev discarded this recording.").count()).toBe(0);
+    expect(await requests(`/meetings/${MEETING_ID}/restore`, "POST")).toHaveLength(1);
+  });
+
+  it("a row's refused keep puts the row back and says why in the page's words", async () => {
+    await lifeMeeting({ stage: "discarded", discard_reason: "too_short" });
+    const { page } = await open("/");
+    const row = page.locator("#main-scroll").getByRole("listitem").filter({ hasText: "Launch sync" });
+    await row.getByText("Discarded").waitFor(LONG);
+    for (const [body, text] of [
+      [{ error: { message: "missing", code: "chunk_missing" } }, "Some of the audio didn't arrive."],
+      [{ error: { message: "worker pool exhausted" } }, "Could not restore this meeting. Please try again."],
+    ] as const) {
+      await control.fault({ path: `/meetings/${MEETING_ID}/restore`, method: "POST", status: 409, delay_ms: 1_000, body });
+      await row.getByRole("button", { name: "Keep" }).click();
+      await row.getByText("Discarded").waitFor({ state: "detached" });
+      await page.getByText(text).waitFor(LONG);
+      await row.getByText("Discarded").waitFor(LONG);
+      await row.getByRole("button", { name: "Keep" }).waitFor();
+    }
+    expect(await page.getByText("worker pool exhausted").count()).toBe(0);
+  });
+
   it("the restore button goes when the service has no restore", async () => {
     await lifeMeeting({ stage: "discarded" });
     const { page } = await open();

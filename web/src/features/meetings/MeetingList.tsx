@@ -1,14 +1,12 @@
 // The meeting lists of home, all meetings and a folder: day groups, the date filter, daily recap
 // cards on home, and rows that can be filed and dragged. Long lists render only what is on screen.
-import { keepPreviousData, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { Link } from "@tanstack/react-router";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { CalendarDays, ChevronRight, Mic, Sparkles } from "lucide-react";
 import { memo, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
-import { toast } from "sonner";
 import { useNow } from "../../shell/hooks";
 import { Button, Chip, EmptyState, ErrorState, SkeletonRows, cn, type ChipTone } from "../../components/ui";
-import { messageOr } from "../../lib/api/errors";
 import type { Meeting, Recap } from "../../lib/api/readers";
 import { useApi } from "../../lib/api/useApi";
 import { absentFeatures, queryKeys } from "../../lib/query";
@@ -16,6 +14,7 @@ import { AskDockSlot } from "../ask/DockLauncher";
 import { useDragItem } from "../folders/dnd";
 import { FilingControl } from "../folders/FilingControl";
 import { ImportQueueList, useImports } from "../import/ImportDialog";
+import { useRestoreMeeting } from "../meeting/meetingActions";
 import { MeetingRowMenu } from "../meeting/MeetingRowMenu";
 import { hasContent, recapCardLine } from "../recaps/recap";
 import { dateRangeParams, dayFromKey, dayHeading, parseTime, timeOfDay } from "./dates";
@@ -272,24 +271,10 @@ const RecapCard = memo(function RecapCard({ recap }: { recap: Recap }) {
   );
 });
 
+/** "Keep" on a discarded row: the same restore as the meeting page's "Keep this note". */
 function KeepButton({ meeting }: { meeting: Meeting }) {
-  const api = useApi();
-  const qc = useQueryClient();
   const restoreAbsent = useSyncExternalStore(absentFeatures.subscribe, () => absentFeatures.has("restore"));
-  const keep = useMutation({
-    mutationFn: () => api.meetings.restore(meeting.id),
-    onMutate: () => {
-      const snapshot = qc.getQueriesData({ queryKey: queryKeys.meetings.lists() });
-      qc.setQueriesData<{ results: Meeting[] }>({ queryKey: queryKeys.meetings.lists() }, (data) =>
-        data?.results ? { ...data, results: data.results.map((m) => (m.id === meeting.id ? { ...m, discarded: false, user_kept: true } : m)) } : data,
-      );
-      return { snapshot };
-    },
-    onError: (e, _v, ctx) => {
-      ctx?.snapshot.forEach(([key, data]) => qc.setQueryData(key, data));
-      toast.error(messageOr(e, "Could not keep this note. Please try again."));
-    },
-  });
+  const keep = useRestoreMeeting(meeting.id);
   if (restoreAbsent) return null;
   return (
     <Button size="sm" variant="secondary" className="relative z-10" disabled={keep.isPending} onClick={() => keep.mutate()}>
