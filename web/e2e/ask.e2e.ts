@@ -45,6 +45,17 @@ describe("Ask", () => {
     expect(errors).toEqual([]);
   });
 
+  it("shows a generated file of an answer as its card, with Download and a way to its note", async () => {
+    await control.call("POST", "/__fake-artifacts/seed", { meeting_id: MEETING_ID });
+    const { page, errors } = await openSignedIn("/ask");
+    await ask(page, "Make a file of the launch plan");
+    const card = page.getByRole("article", { name: "Answer" }).getByLabel("Launch plan");
+    await card.getByRole("button", { name: "Download" }).waitFor({ timeout: 20_000 });
+    await card.getByRole("link", { name: "Open in note" }).click();
+    await expect.poll(() => new URL(page.url()).pathname).toBe(`/meetings/${MEETING_ID}`);
+    expect(errors).toEqual([]);
+  });
+
   it("Stop aborts the request and gives the text back", async () => {
     const { page } = await openSignedIn("/ask");
     await ask(page, "Tell me something slow");

@@ -12,7 +12,7 @@ import { TooltipProvider } from "./components/ui";
 import { acceptedNavigation, isDesktop, listen } from "./lib/desktop";
 import { createQueryClient } from "./lib/query";
 import { startMeetingStore } from "./features/detection/store";
-import { startRecorderStore } from "./features/recorder/store";
+import { recorderSnapshot, startRecorderStore } from "./features/recorder/store";
 import { CARD_ROOM, UpdateCard } from "./features/updates/UpdateCard";
 import { startUpdater, useUpdater } from "./features/updates/store";
 import "./styles.css";
@@ -43,7 +43,11 @@ if (isDesktop()) {
     queryClient,
     openMeeting: (meetingId) => void router.navigate({ to: "/meetings/$meetingId", params: { meetingId } }),
   });
-  startMeetingStore({ notices: true, openSettings: () => void router.navigate({ to: "/settings/recording" }) });
+  startMeetingStore({
+    notices: true,
+    openSettings: () => void router.navigate({ to: "/settings/recording" }),
+    recorder: () => recorderSnapshot().status,
+  });
   startUpdater();
 }
 

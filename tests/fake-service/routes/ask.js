@@ -6,6 +6,7 @@
 //   "broken"    a few deltas, then a line that is not JSON
 //   "propos…"   a proposal to confirm ("expired proposal": its confirmation answers 409)
 //   "task"      a live agent task card
+//   "file"      a card of the newest ready generated file (seed them with /__fake-artifacts/seed)
 // A global playbook run on a discarded meeting (`meeting_id`) ends in a "meeting_discarded" error.
 //   anything else: a status line, a tool, Markdown with links, sources, a list and suggestions.
 // Playbook runs (`playbook_id`) answer with the playbook's name and count a use.
@@ -131,6 +132,13 @@ export default function register(service) {
       });
     } else if (lower.includes("task")) {
       steps.push({ json: { type: "ui", block: { type: "task", v: 1, id: "block-task", task_id: "task-1", title: "Draft the follow-up email", status: "running", steps: [] } } });
+    } else if (lower.includes("file")) {
+      // The newest ready file of any meeting (seed them with /__fake-artifacts/seed).
+      const ready = [...(service.artifacts?.values() ?? [])].filter((f) => f.status === "ready").sort((a, b) => b.revision - a.revision);
+      if (ready[0]) {
+        const { id, outline, ...record } = ready[0];
+        steps.push({ json: { type: "ui", block: { ...record, type: "artifact", v: 1, id: `block-${id}`, artifact_id: id } } });
+      }
     } else {
       steps.push({
         json: {

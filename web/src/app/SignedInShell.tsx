@@ -5,6 +5,7 @@ import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } 
 import { toast } from "sonner";
 import { useAuth } from "../lib/auth/AuthProvider";
 import { IconButton, Kbd, cn } from "../components/ui";
+import { FileCardSlot } from "../features/ask/fileCardSlot";
 import { notesReadyNotifier } from "../features/detection/store";
 import { OrganizeDnd } from "../features/folders/dnd";
 import { FolderDialogs } from "../features/folders/FolderDialogs";
@@ -12,6 +13,7 @@ import { FolderSection } from "../features/folders/FolderSection";
 import { GettingStartedChecklist } from "../features/gettingStarted/GettingStarted";
 import { BrowserOffer, useBrowserOffer } from "../features/recorder/BrowserOffer";
 import { RecordButton, RecordingPill } from "../features/recorder/RecordControls";
+import type { Artifact } from "../lib/api/readers";
 import { serviceCalls } from "../lib/api/service";
 import { personId } from "../lib/api/tokens";
 import { isDesktop } from "../lib/desktop";
@@ -30,6 +32,16 @@ import { railOverlay, searchDialog, updateLayout } from "../shell/shellLayout";
 import { syncDeviceTimeZone } from "../lib/timezone";
 
 const SearchDialog = lazy(() => import("../features/meetings/SearchDialog"));
+const FileCard = lazy(() => import("../features/meeting/files/FileCard").then((m) => ({ default: m.FileCard })));
+
+/** A generated file in an Ask answer, drawn by the meeting's file card. */
+function AnswerFileCard({ file }: { file: Artifact }) {
+  return (
+    <Suspense fallback={null}>
+      <FileCard file={file} />
+    </Suspense>
+  );
+}
 
 /** The agent tasks' state shown on "To-dos": any running, and how many wait on the person. */
 export function agentBadge(tasks: ReadonlyArray<{ status: string }>): AgentBadge {
@@ -161,6 +173,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
 
   return (
     <PanelSlotContext.Provider value={panelSlot}>
+      <FileCardSlot.Provider value={AnswerFileCard}>
       <OrganizeDnd>
       <div className="flex h-screen overflow-hidden bg-bg text-fg">
         {wide && railShownNow && <div className="shrink-0">{rail}</div>}
@@ -214,6 +227,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
           <SearchDialog open={searchOpen} onOpenChange={(open) => searchDialog.set(open)} />
         </Suspense>
       )}
+      </FileCardSlot.Provider>
     </PanelSlotContext.Provider>
   );
 }

@@ -8,7 +8,7 @@ import { queryKeys } from "../../lib/query";
 import { agentTaskPollInterval } from "../../lib/polling";
 import { Button, Chip, ErrorState, Sheet, SkeletonRows, Textarea } from "../../components/ui";
 import { STEP_LABELS, TASK_STATUS_LABELS, taskControls } from "./blocks";
-import { useService } from "./useChat";
+import { useApi } from "../../lib/api/useApi";
 
 const when = (iso: string | null) => {
   if (!iso) return null;
@@ -26,7 +26,7 @@ export function AgentTaskSheet({ taskId, onClose }: { taskId: string | null; onC
 }
 
 function TaskBody({ taskId }: { taskId: string }) {
-  const service = useService();
+  const service = useApi();
   const queryClient = useQueryClient();
   const key = queryKeys.agentTasks.detail(taskId);
   // Read afresh on every opening: the task moves on while the sheet is closed.

@@ -17,7 +17,7 @@ import { Conversation } from "./Conversation";
 import { HistoryPanel, useChatNames } from "./HistoryPanel";
 import { MeetingPicker, type PickedMeeting } from "./MeetingPicker";
 import { useChat, type ChatController, type SendOptions } from "./useChat";
-import { useCommands } from "../playbooks/queries";
+import { useCommands } from "./useCommands";
 
 export const GLOBAL_SUGGESTIONS = [
   "Summarize key decisions from recent meetings",

@@ -2,12 +2,13 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Link } from "@tanstack/react-router";
 import { CheckCircle2, ExternalLink, XCircle } from "lucide-react";
-import { useRef, useState, type KeyboardEvent } from "react";
+import { useContext, useRef, useState, type KeyboardEvent } from "react";
 import { ApiError } from "../../lib/api/errors";
+import type { Artifact } from "../../lib/api/readers";
+import { useApi } from "../../lib/api/useApi";
 import { openExternal } from "../../lib/links";
 import { queryKeys } from "../../lib/query";
 import { Button, Card, Chip, Input, cn } from "../../components/ui";
-import { FileCard } from "../meeting/files/FileCard";
 import {
   PROPOSAL_OUTCOME,
   STEP_LABELS,
@@ -19,7 +20,7 @@ import {
   type ProposalStatus,
   type TaskBlock,
 } from "./blocks";
-import { useService } from "./useChat";
+import { FileCardSlot } from "./fileCardSlot";
 
 const FINISHED = new Set(["succeeded", "failed", "cancelled"]);
 
@@ -44,8 +45,13 @@ export function BlockView({ block, onSuggestion, refreshChat }: { block: Block; 
     case "task":
       return <TaskCard block={block} />;
     case "artifact":
-      return <FileCard file={{ ...block, id: block.artifact_id }} />;
+      return <FileBlock file={{ ...block, id: block.artifact_id }} />;
   }
+}
+
+function FileBlock({ file }: { file: Artifact }) {
+  const FileCard = useContext(FileCardSlot);
+  return FileCard ? <FileCard file={file} /> : null;
 }
 
 /** An outside address opens in the browser (the shell's link opener in desktop mode); only http(s). */
@@ -125,7 +131,7 @@ function ActionResult({ block }: { block: ActionResultBlock }) {
 }
 
 function ProposalCard({ block, refreshChat }: { block: ProposalBlock; refreshChat: () => void }) {
-  const service = useService();
+  const service = useApi();
   const [status, setStatus] = useState<ProposalStatus>(block.status);
   const [result, setResult] = useState<ActionResultBlock | null>(null);
   const [failed, setFailed] = useState(false);
@@ -215,7 +221,7 @@ function ProposalCard({ block, refreshChat }: { block: ProposalBlock; refreshCha
 }
 
 function TaskCard({ block }: { block: TaskBlock }) {
-  const service = useService();
+  const service = useApi();
   const queryClient = useQueryClient();
   const task = useQuery({
     queryKey: queryKeys.agentTasks.detail(block.task_id),

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react"
 import { messageOr } from "../../lib/api/errors";
 import type { Meeting } from "../../lib/api/readers";
 import { Button, Dialog, Input, SkeletonRows, cn } from "../../components/ui";
-import { useService } from "./useChat";
+import { useApi } from "../../lib/api/useApi";
 
 export interface PickedMeeting {
   id: string;
@@ -56,7 +56,7 @@ export function MeetingPicker({
   description: string;
   onPick: (meeting: PickedMeeting) => void;
 }) {
-  const service = useService();
+  const service = useApi();
   const [typed, setTyped] = useState("");
   const [query, setQuery] = useState("");
   const [highlight, setHighlight] = useState(0);

@@ -3,7 +3,7 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useAuth } from "../../lib/auth/AuthProvider";
-import { serviceCalls } from "../../lib/api/service";
+import { useApi } from "../../lib/api/useApi";
 import { queryKeys } from "../../lib/query";
 import { deviceTimeZone } from "./time";
 import { applyMessage, emptyAnswer, fromStored, sendErrorText, StreamError, type ChatMessage, type PlaybookRun, type SendErrorKind } from "./chat";
@@ -14,11 +14,6 @@ export type Scope = "meeting" | "global";
 export type SendOutcome = "sent" | "failed" | "refused" | "stopped" | "superseded";
 
 export const chatKeys = queryKeys.chat;
-
-export function useService() {
-  const { apiClient } = useAuth();
-  return useMemo(() => serviceCalls(apiClient), [apiClient]);
-}
 
 /** A value the streaming answer is written into; only its own view re-renders on each piece. */
 export class AnswerStore {
@@ -61,7 +56,7 @@ interface Selection {
 
 export function useChat({ scope, meetingId, folder }: { scope: Scope; meetingId: string | null; folder?: string | null }) {
   const { apiClient } = useAuth();
-  const service = useService();
+  const service = useApi();
   const queryClient = useQueryClient();
   const [selection, setSelection] = useState<Selection>({ id: null, createdHere: false });
   const [shown, setShown] = useState<ChatMessage | null>(null);

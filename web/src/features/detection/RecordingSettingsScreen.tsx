@@ -6,7 +6,7 @@ import type { UserSettings } from "../../lib/api/readers";
 import { serviceCalls } from "../../lib/api/service";
 import { isDesktop } from "../../lib/desktop";
 import { queryKeys } from "../../lib/query";
-import { errorNotice, showNotice } from "../recorder/notices";
+import { errorNotice, showNotice } from "../../lib/notices";
 import {
   CALL_APP_CATALOG,
   entryChoice,

@@ -3,7 +3,7 @@ import type { QueryClient } from "@tanstack/react-query";
 import type { UserSettings } from "../../lib/api/readers";
 import { notificationBridge, type NotificationAccess } from "../../lib/desktop";
 import { queryKeys } from "../../lib/query";
-import { showNotice } from "../recorder/notices";
+import { showNotice } from "../../lib/notices";
 
 export const notificationAccessKey = () => ["desktop", "notifications", "access"] as const;
 

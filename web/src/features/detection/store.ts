@@ -5,8 +5,7 @@ import { useSyncExternalStore } from "react";
 import { isDesktop, listen, meetingBridge, recorderBridge, subscribeMeetingEvents } from "../../lib/desktop";
 import { queryKeys } from "../../lib/query";
 import { meetingPrimed, setMeetingPrimed } from "../../lib/storage";
-import { showNotice } from "../recorder/notices";
-import { recorderSnapshot } from "../recorder/store";
+import { showNotice } from "../../lib/notices";
 import { DEFAULT_MEETING_SETTINGS, detectionTitle, readMeetingSettings, type MeetingSettings, type SettingsPatch } from "./catalog";
 import { maybeNotifyNotesReady } from "./notesReady";
 import { withRecentUpload } from "./recentUploads";
@@ -108,16 +107,26 @@ export function readMeetingStatus(value: unknown): MeetingStatus {
   };
 }
 
+/** What the warm-up needs to know of the page's recorder store. */
+export interface RecorderReading {
+  state: "idle" | "recording" | "paused";
+  sessionId: string | null;
+}
+
 export interface MeetingStoreOptions {
   notices?: boolean;
   openSettings?: () => void;
+  /** A plain read of the page's recorder store: the page composes the two stores. */
+  recorder: () => RecorderReading;
 }
 
 let started = false;
+let readRecorder: () => RecorderReading;
 
-export function startMeetingStore({ notices = true, openSettings }: MeetingStoreOptions = {}): void {
+export function startMeetingStore({ notices = true, openSettings, recorder }: MeetingStoreOptions): void {
   if (started) return;
   started = true;
+  readRecorder = recorder;
   primed = meetingPrimed();
   const settingsAction = openSettings ? { label: "Settings", onClick: openSettings } : undefined;
   void (async () => {
@@ -198,7 +207,7 @@ function sleep(ms: number): Promise<void> {
 /** The warm-up recording when it is due, then the save. */
 export async function primeAndSaveMeetingSettings(patch: SettingsPatch): Promise<void> {
   await runWarmup({
-    recorderIdle: () => recorderSnapshot().status.state === "idle",
+    recorderIdle: () => readRecorder().state === "idle",
     primed: () => primed,
     markPrimed: () => {
       primed = true;
@@ -211,7 +220,7 @@ export async function primeAndSaveMeetingSettings(patch: SettingsPatch): Promise
     sessionId: async (answer) => {
       const fromAnswer = obj(answer).sessionId;
       if (typeof fromAnswer === "string") return fromAnswer;
-      const held = recorderSnapshot().status.sessionId;
+      const held = readRecorder().sessionId;
       return held ?? (await recorderBridge.status()).sessionId ?? null;
     },
     sleep,

@@ -1,7 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { useApi } from "../../lib/api/useApi";
 import { queryKeys } from "../../lib/query";
-import { useFolderListPoll } from "../meetings/polling";
+import { useFolderListPoll } from "../../lib/meetingPolling";
 import type { Folder } from "../../lib/api/readers";
 import { buildTree, type FolderTree } from "./tree";
 

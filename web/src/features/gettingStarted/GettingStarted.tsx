@@ -11,7 +11,7 @@ import { createStore, readGettingStarted, writeGettingStarted, type GettingStart
 import { usePersonId } from "../../shell/person";
 import { useMeeting } from "../detection/store";
 import { notificationAccessKey, requestNotificationAccess } from "../detection/notificationAccess";
-import { errorNotice } from "../recorder/notices";
+import { errorNotice } from "../../lib/notices";
 import { recorderSnapshot } from "../recorder/store";
 import { autoRecordOn, checklistView, type Facts, type StepId } from "./checklist";
 

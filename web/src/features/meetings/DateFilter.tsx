@@ -3,7 +3,7 @@ import { addDays, addMonths, differenceInCalendarDays, endOfMonth, format, isSam
 import { ChevronLeft, ChevronRight, SlidersHorizontal, X } from "lucide-react";
 import { useState } from "react";
 import { Button, Chip, IconButton, Popover, cn } from "../../components/ui";
-import { shortDay } from "./dates";
+import { shortDay } from "../../lib/dates";
 
 export interface DateRange {
   from: Date;

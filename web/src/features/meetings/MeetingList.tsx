@@ -17,13 +17,12 @@ import { ImportQueueList, useImports } from "../import/ImportDialog";
 import { useRestoreMeeting } from "../meeting/meetingActions";
 import { MeetingRowMenu } from "../meeting/MeetingRowMenu";
 import { hasContent, recapCardLine } from "../recaps/recap";
-import { dateRangeParams, dayFromKey, dayHeading, parseTime, timeOfDay } from "./dates";
+import { dateRangeParams, dayFromKey, dayHeading, parseTime, timeOfDay } from "../../lib/dates";
 import { DateFilterButton, DateFilterChip, type DateRange } from "./DateFilter";
-import { listState, meetingLength, STATE_LABELS, type ListState } from "./format";
+import { listState, meetingLength, meetingTitle, STATE_LABELS, type ListState } from "../../lib/meetings";
 import { groupByDay, isImporting } from "./grouping";
 import { recapSpan } from "./recapsForList";
-import { useMeetingListPoll } from "./polling";
-import { meetingTitle } from "./search";
+import { useMeetingListPoll } from "../../lib/meetingPolling";
 
 export const LIST_LIMIT = 100;
 const RECAP_CACHE_MS = 5 * 60_000;

@@ -8,7 +8,7 @@ import { Markdown } from "../../components/Markdown";
 import { Button, Card, EmptyState, Skeleton } from "../../components/ui";
 import { readSharedMeeting } from "../../lib/api/service";
 import { queryKeys } from "../../lib/query";
-import { parseTime } from "./dates";
+import { parseTime } from "../../lib/dates";
 
 export function SharedMeetingScreen({ token }: { token: string }) {
   const { isAuthenticated } = useAuth();

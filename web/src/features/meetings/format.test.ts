@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { meetingSchema } from "../../lib/api/readers";
-import { listState, meetingLength, STATE_LABELS } from "./format";
+import { listState, meetingLength, STATE_LABELS } from "../../lib/meetings";
 import { groupByDay } from "./grouping";
 
 describe("meeting length", () => {

@@ -1,6 +1,6 @@
 // Meetings grouped by the local day they were created, in the order the service sent them.
 import type { Meeting } from "../../lib/api/readers";
-import { localDayKey, parseTime } from "./dates";
+import { localDayKey, parseTime } from "../../lib/dates";
 
 export interface DayGroup {
   /** "yyyy-MM-dd", or null for the last group of meetings without a valid date ("Earlier"). */

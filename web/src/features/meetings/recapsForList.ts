@@ -1,6 +1,6 @@
 // Which days' recaps the home list reads: the span of days on screen.
 import { addDays, differenceInCalendarDays, max } from "date-fns";
-import { dayFromKey, localDayKey } from "./dates";
+import { dayFromKey, localDayKey } from "../../lib/dates";
 
 const MAX_SPAN_DAYS = 61;
 

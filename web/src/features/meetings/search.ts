@@ -1,6 +1,6 @@
 // The search dialog's results: groups and the line under each title.
 import type { Meeting } from "../../lib/api/readers";
-import { parseTime, SEARCH_BUCKETS, searchBucket } from "./dates";
+import { parseTime, SEARCH_BUCKETS, searchBucket } from "../../lib/dates";
 
 export interface SearchGroup {
   heading: string;
@@ -33,8 +33,4 @@ export function matchLine(match: unknown): string | null {
     default:
       return null;
   }
-}
-
-export function meetingTitle(title: string | null | undefined): string {
-  return title && title.trim() !== "" ? title : "Untitled meeting";
 }

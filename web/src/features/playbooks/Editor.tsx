@@ -17,7 +17,8 @@ import { useIntegrations } from "../tasks/queries";
 import { MeetingPicker, type PickedMeeting } from "../ask/MeetingPicker";
 import { readAnswerStream } from "../ask/stream";
 import { deviceTimeZone } from "../ask/time";
-import { AnswerStore, useAnswer, useService } from "../ask/useChat";
+import { useApi } from "../../lib/api/useApi";
+import { AnswerStore, useAnswer } from "../ask/useChat";
 import { LoadedPlaybook } from "./PlaybookPage";
 import { playbookKeys } from "./queries";
 import {
@@ -72,7 +73,7 @@ const GUIDE = [
 ];
 
 function Editor({ stored }: { stored: Playbook | null }) {
-  const service = useService();
+  const service = useApi();
   const person = usePersonId();
   const queryClient = useQueryClient();
   const navigate = useNavigate();

@@ -11,7 +11,7 @@ import { Button, Card, Dialog, EmptyState, ErrorState, IconButton, Menu, MenuIte
 import { newRunToken } from "../ask/chat";
 import { displayToolkit, orList } from "../ask/commands";
 import { MeetingPicker } from "../ask/MeetingPicker";
-import { useService } from "../ask/useChat";
+import { useApi } from "../../lib/api/useApi";
 import { THEMES } from "../meeting/files/artifacts";
 import { Badges } from "./Library";
 import { playbookKeys, usePlaybook } from "./queries";
@@ -102,7 +102,7 @@ export function PlaybookScreen({ playbookId }: { playbookId: string }) {
 }
 
 function PlaybookView({ p }: { p: Playbook }) {
-  const service = useService();
+  const service = useApi();
   const queryClient = useQueryClient();
   const navigate = useNavigate();
   const own = p.source === "own";

@@ -6,7 +6,7 @@ import { useMemo, useState } from "react";
 import { toast } from "sonner";
 import { ApiError } from "../../lib/api/errors";
 import { Button, Dialog, ErrorState, SkeletonRows } from "../../components/ui";
-import { useService } from "../ask/useChat";
+import { useApi } from "../../lib/api/useApi";
 import { PlaybooksScreen } from "./Library";
 import { PlaybookDetails } from "./PlaybookPage";
 import { TestRunPanel } from "./Editor";
@@ -15,7 +15,7 @@ import { formFrom } from "./rules";
 
 export function SharedPlaybookScreen({ token }: { token: string }) {
   const shared = useSharedPlaybook(token);
-  const service = useService();
+  const service = useApi();
   const queryClient = useQueryClient();
   const navigate = useNavigate();
   const [copying, setCopying] = useState(false);

@@ -11,8 +11,8 @@ import { messageOr } from "../../lib/api/errors";
 import type { Recap } from "../../lib/api/readers";
 import { useApi } from "../../lib/api/useApi";
 import { absentFeatures, queryKeys } from "../../lib/query";
-import { dayFromKey, dayName, localDayKey, parseTime, shortDay, timeOfDay } from "../meetings/dates";
-import { meetingTitle } from "../meetings/search";
+import { dayFromKey, dayName, localDayKey, parseTime, shortDay, timeOfDay } from "../../lib/dates";
+import { meetingTitle } from "../../lib/meetings";
 import { conversationsText, hasContent, minutesText, neighbours, otherDays, recapCardLine, recapCopyText, todoCounts } from "./recap";
 
 const RECAP_WINDOW_DAYS = 30;

@@ -3,7 +3,7 @@ import { useState } from "react";
 import { Button, cn } from "../../components/ui";
 import { draftBridge } from "../../lib/desktop";
 import { formatFileSize } from "./format";
-import { errorNotice } from "./notices";
+import { errorNotice } from "../../lib/notices";
 import { useRecorder } from "./store";
 
 export function Attachments({ className }: { className?: string }) {

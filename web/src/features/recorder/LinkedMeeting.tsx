@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { Button, Popover, PopoverClose, cn } from "../../components/ui";
 import { draftBridge } from "../../lib/desktop";
-import { errorNotice } from "./notices";
+import { errorNotice } from "../../lib/notices";
 import { useRecorder } from "./store";
 
 interface CalendarRow {

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { Textarea, cn } from "../../components/ui";
 import { currentWindowLabel, draftBridge } from "../../lib/desktop";
 import { createDebouncedSave } from "./draftSaves";
-import { errorNotice } from "./notices";
+import { errorNotice } from "../../lib/notices";
 import { useRecorder } from "./store";
 
 export const NOTES_LIMIT = 20_000;

@@ -7,7 +7,7 @@ import { useMeeting } from "../detection/store";
 import { Elapsed } from "./Elapsed";
 import { autoStopReasonText, countdownText } from "./format";
 import { LevelMeter } from "./LevelMeter";
-import { errorNotice, showNotice } from "./notices";
+import { errorNotice, showNotice } from "../../lib/notices";
 import { stopRecording, useRecorder } from "./store";
 
 /** "Record": shown only while the recorder is idle. */

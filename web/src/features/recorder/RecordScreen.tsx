@@ -10,7 +10,7 @@ import { Elapsed } from "./Elapsed";
 import { LinkedMeeting } from "./LinkedMeeting";
 import { LiveTranscript } from "./LiveTranscript";
 import { NotesField } from "./NotesField";
-import { errorNotice } from "./notices";
+import { errorNotice } from "../../lib/notices";
 import { PauseStopButtons, RecordButton } from "./RecordControls";
 import { useRecorder } from "./store";
 

@@ -9,7 +9,7 @@ import { flushDraftSaves } from "./draftSaves";
 import { readDraft, type Draft } from "./draft";
 import { engineNotice } from "./engineNotices";
 import { recoveredNoticeText } from "./format";
-import { setNoticesEnabled, showNotice, whenNoticeAreaMounted } from "./notices";
+import { setNoticesEnabled, showNotice, whenNoticeAreaMounted } from "../../lib/notices";
 import { mergeTranscript, type TranscriptItem } from "./transcript";
 
 export interface Status {

@@ -10,7 +10,7 @@ import { Button, Dialog, IconButton, Input, Page, PageHeader } from "../../compo
 import { errorCode, messageOr } from "../../lib/api/errors";
 import { personId, type Profile } from "../../lib/api/tokens";
 import { chosenTimezone, noteTabsStore, setChosenTimezone } from "../../lib/storage";
-import { deviceTimeZone, isValidTimeZone } from "../tasks/zoned";
+import { deviceTimeZone, isValidTimeZone } from "../../lib/zoned";
 import { Select, SettingRow, SettingsCard, useApi } from "./controls";
 import { PHOTO_ERRORS, photoFileError } from "./options";
 

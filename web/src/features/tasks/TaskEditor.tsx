@@ -33,7 +33,7 @@ import {
   type TaskForm,
 } from "./schedule";
 import type { TasksSearch } from "./search";
-import { deviceTimeZone, isValidTimeZone, parseCivilDate } from "./zoned";
+import { deviceTimeZone, isValidTimeZone, parseCivilDate } from "../../lib/zoned";
 
 const ZONES: string[] = (() => {
   try {

@@ -3,7 +3,7 @@
 import { errorCode, errorField, messageOr, ApiError } from "../../lib/api/errors";
 import type { ScheduledTask, TaskRun } from "../../lib/api/readers";
 import { andList, type TaskField } from "./schedule";
-import { isValidTimeZone } from "./zoned";
+import { isValidTimeZone } from "../../lib/zoned";
 
 // -- Titles, states, colours -------------------------------------------------------------------
 

@@ -15,7 +15,7 @@ import {
   validateTaskForm,
   type TaskForm,
 } from "./schedule";
-import { zonedToUtc } from "./zoned";
+import { zonedToUtc } from "../../lib/zoned";
 
 const stored = (fields: Record<string, unknown>) =>
   scheduledTaskSchema.parse({

@@ -11,7 +11,7 @@ import {
   zonedParts,
   zonedToUtc,
   type CivilDate,
-} from "./zoned";
+} from "../../lib/zoned";
 
 export type Preset = Schedule["preset"];
 

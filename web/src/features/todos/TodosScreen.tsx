@@ -13,7 +13,7 @@ import { agentTaskListPollInterval } from "../../lib/polling";
 import { AgentTaskSheet } from "../ask/AgentTaskSheet";
 import { TodoRow } from "./TodoRow";
 import { IntroBanner, SampleNote } from "../meetings/Banner";
-import { dayFromKey, dayHeading } from "../meetings/dates";
+import { dayFromKey, dayHeading } from "../../lib/dates";
 import { LIST_LIMIT } from "../meetings/MeetingList";
 import {
   groupByAdded,

@@ -1,7 +1,7 @@
 // To-dos: kinds, grouping and word search.
 import { addDays, differenceInCalendarDays, startOfDay } from "date-fns";
 import type { ActionItem } from "../../lib/api/readers";
-import { dayFromKey, localDayKey, parseTime } from "../meetings/dates";
+import { dayFromKey, localDayKey, parseTime } from "../../lib/dates";
 
 export const TODO_KINDS = ["email", "calendar", "messages", "tracker", "docs", "research", "plans", "other"] as const;
 export type TodoKind = (typeof TODO_KINDS)[number];

@@ -7,7 +7,7 @@ import { useAuth } from "../../../lib/auth/AuthProvider";
 import { readPersonArtifactTheme } from "../../../lib/storage";
 import { Button, Menu, MenuItem, MenuLabel, MenuSeparator, Spinner } from "../../../components/ui";
 import { handToDock } from "../../ask/dockRequest";
-import { useCommands } from "../../playbooks/queries";
+import { useCommands } from "../../ask/useCommands";
 import type { PageState } from "../pageState";
 import { themeForNewFile } from "./artifacts";
 import { createBlock, fileCommandGroups } from "./createMenu";

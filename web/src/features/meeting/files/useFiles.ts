@@ -8,7 +8,7 @@ import { isDesktop, saveFile } from "../../../lib/desktop";
 import { openExternal } from "../../../lib/links";
 import { absentFeatures, queryKeys } from "../../../lib/query";
 import { socketConnection } from "../../../lib/realtime";
-import { useService } from "../../ask/useChat";
+import { useApi } from "../../../lib/api/useApi";
 import { phaseOf, readCatalog } from "./artifacts";
 
 const POLL_MS = 4_000;
@@ -23,7 +23,7 @@ export function useArtifactsOffered(): boolean {
 
 /** A meeting's files: cached 5 minutes, read every 4 seconds while one is made and the socket is down. */
 export function useMeetingFiles(meetingId: string) {
-  const service = useService();
+  const service = useApi();
   const socketUp = useSyncExternalStore(socketConnection.subscribe, socketConnection.get);
   return useQuery({
     queryKey: queryKeys.meetings.artifacts(meetingId),
@@ -44,7 +44,7 @@ export function useMeetingFiles(meetingId: string) {
 }
 
 export function useCatalog() {
-  const service = useService();
+  const service = useApi();
   return useQuery({
     queryKey: queryKeys.artifacts.catalog(),
     queryFn: async ({ signal }) => {
@@ -63,7 +63,7 @@ export function useCatalog() {
 
 /** One file with its outline; starts from the copy in the meeting's list. */
 export function useFileDetail(file: Artifact | null) {
-  const service = useService();
+  const service = useApi();
   const socketUp = useSyncExternalStore(socketConnection.subscribe, socketConnection.get);
   return useQuery({
     queryKey: [...queryKeys.artifacts.detail(file?.id ?? ""), "outline"],
@@ -101,7 +101,7 @@ export async function downloadFile(service: ServiceCalls, id: string): Promise<"
 }
 
 export function useFileActions(meetingId: string) {
-  const service = useService();
+  const service = useApi();
   const queryClient = useQueryClient();
   const listKey = queryKeys.meetings.artifacts(meetingId);
   const remove = useMutation({

@@ -1,8 +1,8 @@
 import { QueryClient } from "@tanstack/react-query";
 import { describe, expect, it } from "vitest";
-import { meetingSchema } from "../../lib/api/readers";
-import { queryKeys } from "../../lib/query";
-import { anyListedMeetingProcessing, meetingListPollInterval } from "./polling";
+import { meetingSchema } from "./api/readers";
+import { queryKeys } from "./query";
+import { anyListedMeetingProcessing, meetingListPollInterval } from "./meetingPolling";
 
 const meeting = (fields: Record<string, unknown>) => meetingSchema.parse({ id: "m", ...fields });
 const NOW = Date.parse("2026-12-15T12:00:00Z");

@@ -1,4 +1,4 @@
-// Dates of the meeting lists: local days, day headings, search-result buckets and times.
+// Dates of the lists: local days, day headings, search-result buckets and times.
 import { addDays, differenceInCalendarDays, endOfDay, format, isValid, parseISO, startOfDay } from "date-fns";
 
 /** A date from a service time, or null when it is missing or not a real time. */

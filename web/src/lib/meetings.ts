@@ -1,5 +1,9 @@
-// What a meeting row shows: its length and its state label.
-import type { Meeting } from "../../lib/api/readers";
+// What the pages make of a meeting record: its title, its length and its state.
+import type { Meeting } from "./api/readers";
+
+export function meetingTitle(title: string | null | undefined): string {
+  return title && title.trim() !== "" ? title : "Untitled meeting";
+}
 
 /** The meeting's length: "45 sec", "12 min 5 sec", "1 hr 30 min"; null when not above 0. */
 export function meetingLength(seconds: number | null | undefined): string | null {

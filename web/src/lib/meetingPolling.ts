@@ -4,10 +4,10 @@
 import type { QueryClient } from "@tanstack/react-query";
 import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useSyncExternalStore } from "react";
-import type { Meeting } from "../../lib/api/readers";
-import { listPollInterval, useSocketUp } from "../../lib/polling";
-import { queryKeys } from "../../lib/query";
-import { listState } from "./format";
+import type { Meeting } from "./api/readers";
+import { listPollInterval, useSocketUp } from "./polling";
+import { queryKeys } from "./query";
+import { listState } from "./meetings";
 
 /** Processing has not ended: transcription or the notes are still on their way. */
 export function isBeingProcessed(m: Meeting, now: number, autoSummarize: boolean): boolean {

@@ -1,4 +1,4 @@
-// The recorder's notices in the page's notice area.
+// Notices in the page's notice area, with stable ids so that a repeat replaces the earlier one.
 import { toast } from "sonner";
 
 export interface NoticeAction {
