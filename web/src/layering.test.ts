@@ -1,6 +1,7 @@
 // @vitest-environment node
 // Imports run one way: entry pages -> app -> features and screens -> shell -> components -> lib.
-// A file may import its own layer or a lower one, never a higher one.
+// A file may import its own layer or a lower one, never a higher one. Between two features the
+// imports run one way too: a feature may use another's widgets, but not the other way round as well.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve, sep } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -37,6 +38,31 @@ function sources(dir: string): string[] {
     if (e.isDirectory()) return sources(full);
     return /\.tsx?$/.test(e.name) && !e.name.endsWith(".d.ts") ? [full] : [];
   });
+}
+
+/** The feature a path relative to src belongs to, or null outside features/. */
+function featureOf(path: string): string | null {
+  const parts = path.split("/");
+  return parts[0] === "features" && parts.length > 2 ? parts[1] : null;
+}
+
+/** Pairs of features that import each other, each with one import of either direction. */
+function mutualFeatures(edges: readonly [string, string][]): string[] {
+  const first = new Map<string, string>();
+  for (const [from, to] of edges) {
+    const a = featureOf(from);
+    const b = featureOf(to);
+    if (a === null || b === null || a === b) continue;
+    const key = `${a} -> ${b}`;
+    if (!first.has(key)) first.set(key, `${from} -> ${to}`);
+  }
+  const pairs: string[] = [];
+  for (const [key, example] of first) {
+    const [a, b] = key.split(" -> ");
+    const back = first.get(`${b} -> ${a}`);
+    if (back !== undefined && a < b) pairs.push(`${a} <-> ${b} (${example}; ${back})`);
+  }
+  return pairs.sort();
 }
 
 const EXTENSIONS = ["", ".ts", ".tsx", "/index.ts", "/index.tsx"];
@@ -93,6 +119,40 @@ describe("layering rule", () => {
   });
 });
 
+describe("features that import each other", () => {
+  it.each<[string, [string, string][], string[]]>([
+    ["one way", [["features/meeting/MeetingPage.tsx", "features/ask/DockLauncher.tsx"]], []],
+    [
+      "both ways, through any files",
+      [
+        ["features/meeting/MeetingPage.tsx", "features/ask/DockLauncher.tsx"],
+        ["features/ask/Blocks.tsx", "features/meeting/files/FileCard.tsx"],
+      ],
+      ["ask <-> meeting (features/ask/Blocks.tsx -> features/meeting/files/FileCard.tsx; features/meeting/MeetingPage.tsx -> features/ask/DockLauncher.tsx)"],
+    ],
+    [
+      "inside one feature, or to and from lib",
+      [
+        ["features/ask/Blocks.tsx", "features/ask/useChat.ts"],
+        ["features/ask/useChat.ts", "features/ask/Blocks.tsx"],
+        ["features/ask/useChat.ts", "lib/api/useApi.ts"],
+      ],
+      [],
+    ],
+    [
+      "a chain is not a pair",
+      [
+        ["features/a/x.ts", "features/b/y.ts"],
+        ["features/b/y.ts", "features/c/z.ts"],
+        ["features/c/z.ts", "features/a/x.ts"],
+      ],
+      [],
+    ],
+  ])("%s", (_, edges, pairs) => {
+    expect(mutualFeatures(edges)).toEqual(pairs);
+  });
+});
+
 describe("import graph of the pages", () => {
   const { edges, unresolved } = importGraph();
 
@@ -101,6 +161,10 @@ describe("import graph of the pages", () => {
     expect(edges).toContainEqual(["app/router.tsx", "features/ask/AskScreen.tsx"]);
     expect(edges.filter(([from]) => from.startsWith("features/")).length).toBeGreaterThan(100);
     expect(unresolved).toEqual([]);
+  });
+
+  it("has no two features that import each other", () => {
+    expect(mutualFeatures(edges)).toEqual([]);
   });
 
   it("has no import that runs upward", () => {
