@@ -21,7 +21,11 @@ function failureText(error: unknown): string {
   return "Couldn't start recording.";
 }
 
-/** The dock's question about a detected call. */
+/**
+ * The dock's question about a detected call. The prompt's `needsPermission` is not shown: it would
+ * warn that the system is about to ask for the microphone, and a Linux desktop asks nothing before
+ * an app records, so the line would promise a question that never comes.
+ */
 export function PromptTile({ prompt, className, style }: { prompt: MeetingPrompt; className?: string; style?: CSSProperties }) {
   const [asking, setAsking] = useState(false);
   const [busy, setBusy] = useState(false);

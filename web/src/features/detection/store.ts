@@ -18,6 +18,7 @@ export interface MeetingPrompt {
   appName: string;
   browser: boolean;
   firstRun: boolean;
+  /** The shell's word that the system will ask for the microphone first; no Linux desktop does, so no view shows it. */
   needsPermission: boolean;
 }
 
