@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 import { AccountShell } from "./account-shell";
 import { fake, pathOf, seed, signedIn } from "./main";
 import { RecorderShell } from "./recorder-shell";
-import { control, env, newPage } from "./setup";
+import { control, env, MEETING_ID, newPage } from "./setup";
 
 const LONG = { timeout: 30_000 };
 
@@ -111,6 +111,23 @@ describe("filing in rows", () => {
     // A manually filed meeting has no such note.
     const manual = rows.filter({ has: page.getByRole("link", { name: "Design review: onboarding flow" }) }).first();
     expect(await manual.getByText("Filed automatically").count()).toBe(0);
+  });
+});
+
+describe("row states", () => {
+  it("follow the automatic-summary setting as soon as Settings changes it", async () => {
+    await control.call("POST", "/__fake-life/meetings", { id: MEETING_ID, stage: "awaiting_notes", title: "Budget review" });
+    const { page, errors } = await signedIn("/folders/meetings");
+    const row = page.getByRole("list", { name: "Meetings" }).getByRole("listitem").filter({ has: page.getByRole("link", { name: "Budget review" }) });
+    // With notes made automatically, a transcript without notes is still being processed.
+    await row.getByText("Processing", { exact: true }).waitFor(LONG);
+    await page.getByRole("link", { name: "Settings" }).click();
+    await page.getByRole("link", { name: "Summary" }).click();
+    await page.getByRole("switch", { name: "Auto summarize" }).click();
+    await expect.poll(async () => (await control.requests("/users/me/settings", "PUT")).length).toBe(1);
+    await page.getByRole("link", { name: "All meetings" }).first().click();
+    await row.getByText("Transcript ready", { exact: true }).waitFor(LONG);
+    expect(errors).toEqual([]);
   });
 });
 

@@ -45,7 +45,8 @@ export interface ListTexts {
 function useAutoSummarize(): boolean {
   const api = useApi();
   const settings = useQuery({
-    queryKey: ["users", "me", "settings"],
+    // The page's one copy of the settings, so a change made in Settings relabels the rows at once.
+    queryKey: queryKeys.userSettings(),
     queryFn: ({ signal }) => api.account.settings(signal),
     staleTime: 5 * 60_000,
   });
