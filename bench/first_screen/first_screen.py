@@ -14,7 +14,9 @@ The start is the kernel's start time of the process (10 ms ticks); the end is th
 the first animation frame after the element exists, so polling adds nothing. When the element is
 already there as the driver asks, the time of asking is used instead (an upper bound, marked *).
 The floor's page reports its own first frame (an animation frame asked for right after the form)
-and the floor runs without a driver: MiniBrowser is started on the page's address."""
+and the floor runs without a driver: MiniBrowser is started on the page's address. Tev keeps its
+web process in the toolkit's sandbox, so the floor it is held to runs with that sandbox too; the
+plain browser's figure is printed beside it."""
 
 import argparse
 import http.server
@@ -34,6 +36,8 @@ from signed_in import Service  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+# The floors, each named with whether its web process runs in the toolkit's sandbox as Tev's does.
+FLOORS = {"the sandboxed floor": True, "the plain floor": False}
 
 # The page's policy allows no eval: the condition is written into the script itself.
 FIRST_FRAME_WITH = """
@@ -143,8 +147,11 @@ class PaintReports:
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
 
-def floor_run(page_url, reports):
-    """MiniBrowser started on the page, as the driver starts it; no driver in between."""
+def floor_run(page_url, reports, sandboxed):
+    """MiniBrowser started on the page, as the driver starts it; no driver in between. Tev runs
+    its web process in the toolkit's sandbox, which costs the web process about a second of CPU
+    at start, so its floor is the toolkit's browser with the same sandbox; the plain browser is
+    timed too."""
     folder = tempfile.mkdtemp(prefix="tev-floor-")
     env = dict(os.environ)
     for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "home/.local/share"),
@@ -153,7 +160,8 @@ def floor_run(page_url, reports):
         os.makedirs(env[name], exist_ok=True)
     while not reports.reports.empty():
         reports.reports.get_nowait()
-    browser = subprocess.Popen([MINIBROWSER, "--automation", page_url], env=env,
+    switches = ["--automation"] + (["--enable-sandbox"] if sandboxed else [])
+    browser = subprocess.Popen([MINIBROWSER, *switches, page_url], env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         with open(f"/proc/{browser.pid}/stat") as f:
@@ -220,7 +228,8 @@ def main():
                 continue
             signed_in = screen.startswith("signed in")
             app = args.signed_in_app or args.app if signed_in else args.app
-            tev_times, floor_times = [], []
+            tev_times = []
+            floor_times = {name: [] for name in FLOORS}
             for _ in range(args.runs):
                 if signed_in:
                     service.sign_in()
@@ -229,23 +238,26 @@ def main():
                 seconds, already = tev_run(app, args.driver, screen,
                                            service.app_environment() if signed_in else {})
                 tev_times.append(seconds)
-                try:
-                    floor, floor_already = floor_run(page_url, reports)
-                except queue.Empty:
-                    # A browser that never painted (it happens under heavy load): once more.
-                    print("  the floor's browser reported no frame; starting it again", flush=True)
-                    floor, floor_already = floor_run(page_url, reports)
-                floor_times.append(floor)
-                print(f"  {screen}: Tev {ms(seconds)}{' *' if already else ''},"
-                      f" floor {ms(floor)}{' *' if floor_already else ''}  (load {load()})",
-                      flush=True)
+                line = f"  {screen}: Tev {ms(seconds)}{' *' if already else ''}"
+                for name, sandboxed in FLOORS.items():
+                    try:
+                        floor, _ = floor_run(page_url, reports, sandboxed)
+                    except queue.Empty:
+                        # A browser that never painted (it happens under heavy load): once more.
+                        print("  the floor's browser reported no frame; starting it again",
+                              flush=True)
+                        floor, _ = floor_run(page_url, reports, sandboxed)
+                    floor_times[name].append(floor)
+                    line += f", {name} {ms(floor)}"
+                print(f"{line}  (load {load()})", flush=True)
             tev_median = statistics.median(tev_times)
-            floor_median = statistics.median(floor_times)
             print(f"{screen}: Tev median {ms(tev_median)} (min {ms(min(tev_times))},"
-                  f" max {ms(max(tev_times))}); floor median {ms(floor_median)}"
-                  f" (min {ms(min(floor_times))}, max {ms(max(floor_times))});"
-                  f" ratio {tev_median / floor_median:.2f} over {args.runs} interleaved runs",
-                  flush=True)
+                  f" max {ms(max(tev_times))}) over {args.runs} interleaved runs", flush=True)
+            for name, times in floor_times.items():
+                floor_median = statistics.median(times)
+                print(f"  against {name}: median {ms(floor_median)} (min {ms(min(times))},"
+                      f" max {ms(max(times))}); ratio {tev_median / floor_median:.2f}",
+                      flush=True)
     finally:
         service.sign_out()
         shutil.rmtree(folder, ignore_errors=True)

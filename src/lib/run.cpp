@@ -43,6 +43,7 @@
 #include "platform/webview/application.h"
 #include "platform/webview/file_dialog.h"
 #include "platform/webview/link_opener.h"
+#include "platform/webview/painting.h"
 #include "platform/webview/panels.h"
 #include "platform/webview/plugins.h"
 #include "recorder/recorder_state.h"
@@ -278,6 +279,8 @@ updater::UpdateServices update_services(const ApplicationContext& config,
 void run(int argc, char** argv) {
   // The log file opens with its plugin; nothing is ever written to the console.
   keep_console_quiet();
+  // Before any thread starts: the choice is passed to WebKit through the environment.
+  const bool cpu_painting = webview::choose_page_painting();
   CommandLine line = parse_command_line(argc, argv);
   auto update_launch = std::make_shared<UpdateLaunch>();
   update_launch->trial_socket = take_trial_socket(line.arguments);
@@ -418,6 +421,9 @@ void run(int argc, char** argv) {
   if (!app) {
     if (app.error().kind == webview::BuildError::Kind::HandedOver) std::exit(0);
     fatal("error while building Tev: " + app.error().message);
+  }
+  if (cpu_painting) {
+    logger("tev_desktop_lib")->info("webview: pages are painted on the CPU (no GPU rendering here)");
   }
   const int code = (*app)->run(on_run_event);
   // Nothing that holds the application handle runs any more when the shell goes (its plugins

@@ -62,6 +62,18 @@ def app_pid(driver):
     raise AssertionError("the shell process was not found")
 
 
+def is_descendant(pid, ancestor):
+    while pid > 1:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                pid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError):
+            return False
+        if pid == ancestor:
+            return True
+    return False
+
+
 def wait_gone(pid, timeout=15.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -145,6 +157,25 @@ class ShellTest(unittest.TestCase):
         time.sleep(1.5)
         self.assertEqual(read_lines(self.log), opened)
         self.assertEqual(self.session.url(), self.home)
+
+    def test_pages_paint_on_the_cpu_on_a_display_without_gpu_rendering(self):
+        # The test display (Xvfb) offers no direct rendering, so GL there is Mesa's software
+        # rasteriser: the sandboxed web process must be told to paint on the CPU.
+        shell = app_pid(self.driver)
+        found = []
+        for stat in glob.glob("/proc/[0-9]*/stat"):
+            pid = int(stat.split("/")[2])
+            try:
+                if os.path.basename(os.path.realpath(f"/proc/{pid}/exe")) != "WebKitWebProcess":
+                    continue
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    environment = f.read().split(b"\0")
+            except OSError:
+                continue
+            if is_descendant(pid, shell):
+                found.append(b"WEBKIT_SKIA_ENABLE_CPU_RENDERING=1" in environment)
+        self.assertTrue(found, "no web process of the shell was found")
+        self.assertTrue(all(found))
 
     def test_downloads_are_refused(self):
         self.session.execute("""

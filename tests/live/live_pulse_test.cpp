@@ -77,7 +77,16 @@ TEST(LivePulse, SwitchedOnDuringARecordingItReportsStartedTranscriptsAndStopped)
 
   const std::string session = (dir.path() / "session").string();
   ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
+  const auto recording_started = std::chrono::steady_clock::now();
   ASSERT_EQ(tev_live_set_enabled(1, "en_US"), 0);
+  // The model loads in the background; on a busy machine that takes seconds, and speech played
+  // before it listens is not heard.
+  const auto listening_by = std::chrono::steady_clock::now() + 60s;
+  while (tev_live_state() != 2 && std::chrono::steady_clock::now() < listening_by) {
+    std::this_thread::sleep_for(50ms);
+  }
+  const auto played_after = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - recording_started);
   const std::string play = "paplay --device=mic_feed '" + speech.string() + "'";
   EXPECT_EQ(std::system(play.c_str()), 0);
   EXPECT_EQ(tev_live_state(), 2) << "listening";
@@ -120,10 +129,9 @@ TEST(LivePulse, SwitchedOnDuringARecordingItReportsStartedTranscriptsAndStopped)
   ASSERT_TRUE(run) << "no \"started\" event";
   ASSERT_FALSE(finals.empty());
   EXPECT_EQ(finals.front()["segment"], 1);
-  // The first sentence begins 0.3 s into the played audio, which starts within moments of the
-  // recording.
+  // The first sentence begins 0.3 s into the played audio, which starts once the model listens.
   EXPECT_GT(finals.front()["start_ms"].get<int64_t>(), 0);
-  EXPECT_LT(finals.front()["start_ms"].get<int64_t>(), 3000);
+  EXPECT_LT(finals.front()["start_ms"].get<int64_t>(), played_after.count() + 3000);
 }
 
 }  // namespace
