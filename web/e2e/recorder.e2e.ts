@@ -375,11 +375,23 @@ describe("notes-ready notifications", () => {
     await openHome(page);
     await expect.poll(async () => (await control.handshakes()).connected.length).toBe(1);
     const summaryDone = (meetingId: string) => control.emit("job_completed", { meetingId, type: "job_completed", jobType: "summary", data: {} });
-    const focus = (on: boolean) => page.evaluate((v) => (document.hasFocus = () => v), on);
+    // The page's focus, as the notifier reads it; each reading is counted, so the test knows
+    // when an event has been weighed before it changes the focus.
+    const focus = (on: boolean) =>
+      page.evaluate((v) => {
+        const w = window as unknown as { focusReads: number };
+        w.focusReads = 0;
+        document.hasFocus = () => {
+          w.focusReads += 1;
+          return v;
+        };
+      }, on);
+    const focusRead = () => page.evaluate(() => (window as unknown as { focusReads: number }).focusReads);
 
     await recorder.emit("upload://done", { sessionId: "s-1", meetingId: MEETING_ID });
     await focus(true);
     await summaryDone(MEETING_ID);
+    await expect.poll(focusRead).toBeGreaterThan(0);
     await focus(false);
     await summaryDone("7c9e6679-7425-40de-944b-e07fc1f90ae7");
     await page.waitForTimeout(500);

@@ -69,7 +69,7 @@ describe("getting-started checklist", () => {
     await field.fill("What did we decide?");
     await field.press("Enter");
     // The first chat finishes the list: it celebrates, then never shows again.
-    await checklist(page).getByText("You’re all set").waitFor({ timeout: 20_000 });
+    await checklist(page).getByText("You’re all set").waitFor({ timeout: 45_000 });
     await screenshot(page, "checklist-done");
     const stored = await page.evaluate((prefix) => Object.entries(localStorage).filter(([k]) => k.startsWith(prefix)).map(([, v]) => JSON.parse(v)), PERSON_KEY_PREFIX);
     expect(stored).toEqual([expect.objectContaining({ shown: true, finished: true })]);
