@@ -14,6 +14,26 @@ describe("mind map tree", () => {
     expect(contents(root!)).toEqual(["Launch plan", [["Budget", ["Q3"]], "Hiring"]]);
   });
 
+  it("hangs every block of a section under its heading: prose, lists, tables, code and quotes", () => {
+    const root = buildMindmap(
+      "# Launch sync\n\n## Overview\nThe team reviewed **the checklist**.\n\nLaunch stays on Tuesday.\n\n" +
+        "## Action items\n- [ ] Draft the email\n- [x] Publish articles\n\n| Area | Owner |\n| --- | --- |\n| Payments | Eng |\n\n" +
+        "## Notes\n> Ship it\n\n```\nnpm run build\n```",
+    );
+    const [overview, actions, notes] = root!.children;
+    expect(contents(root!)).toEqual([
+      "Launch sync",
+      [
+        ["Overview", ["The team reviewed the checklist.", "Launch stays on Tuesday."]],
+        ["Action items", ["☐ Draft the email", "☑ Publish articles", expect.stringContaining("Payments")]],
+        ["Notes", [expect.stringContaining("Ship it"), expect.stringContaining("npm run build")]],
+      ],
+    ]);
+    expect(overview.children[0].content).toContain("<strong>the checklist</strong>");
+    expect(actions.children[2].content).toMatch(/^<table>/);
+    expect(notes.children.map((c) => c.content.match(/^<(\w+)/)?.[1])).toEqual(["blockquote", "pre"]);
+  });
+
   it("replaces task boxes with box characters", () => {
     expect(replaceTaskBoxes("- [x] shipped\n* [ ] open\n1. [X] done\n2) [ ] later\n- [y] not a box")).toBe(
       "- ☑ shipped\n* ☐ open\n1. ☑ done\n2) ☐ later\n- [y] not a box",

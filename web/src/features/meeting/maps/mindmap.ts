@@ -27,6 +27,29 @@ function mapTransformer(): Transformer {
     const md = transformer.md;
     md.set({ html: false });
     md.renderer.rules.image = (tokens: Array<{ content: string }>, i: number) => escapeHtml(tokens[i].content);
+    // The map's parser makes nodes of headings and lists only; a heading's other blocks are either
+    // dropped (prose) or, for tables and code, take the place of the heading's lists. So a section
+    // written as prose would hang empty, and a table after a to-do list would hide the to-dos.
+    // Every top-level block that is not a heading or a list becomes a leaf of its heading instead.
+    type Token = { level: number; hidden: boolean };
+    type Renderer = { renderToken(tokens: Token[], i: number, options: unknown): string };
+    type Rule = (tokens: Token[], i: number, options: unknown, env: unknown, self: Renderer) => string;
+    const renderer = md.renderer as unknown as { rules: Record<string, Rule | undefined> };
+    const asLeaf = (type: string, edge: "open" | "close" | "both") => {
+      const own = renderer.rules[type];
+      const rule: Rule = (tokens, i, options, env, self) => {
+        const html = own ? own(tokens, i, options, env, self) : self.renderToken(tokens, i, options);
+        if (tokens[i].level !== 0 || tokens[i].hidden) return html;
+        return `${edge === "close" ? "" : "<ul><li>"}${html}${edge === "open" ? "" : "</li></ul>\n"}`;
+      };
+      renderer.rules[type] = rule;
+    };
+    for (const block of ["paragraph", "table", "blockquote"]) {
+      asLeaf(`${block}_open`, "open");
+      asLeaf(`${block}_close`, "close");
+    }
+    asLeaf("fence", "both");
+    asLeaf("code_block", "both");
   }
   return transformer;
 }
@@ -36,11 +59,16 @@ export interface MapNode extends IPureNode {
   children: MapNode[];
 }
 
+/** A node's children with the content-less list wrappers between them lifted out. */
+function ownChildren(node: IPureNode): IPureNode[] {
+  return node.children.flatMap((child) => (child.content.trim() === "" && child.children.length > 0 ? ownChildren(child) : [child]));
+}
+
 function clean(node: IPureNode, branch: number | null): MapNode {
   return {
     content: sanitizeHtml(node.content),
     payload: { ...(node.payload ?? {}), branch },
-    children: node.children.map((child, i) => clean(child, branch ?? i)),
+    children: ownChildren(node).map((child, i) => clean(child, branch ?? i)),
   };
 }
 
