@@ -14,6 +14,7 @@ import { Composer } from "./Composer";
 import { Conversation } from "./Conversation";
 import { dockOpenHeight, dockWidth, DOCK_REST_HEIGHT, takesRequest } from "./dockLayout";
 import { useDockPlace } from "./dockPlace";
+import { DockScrim } from "./DockScrim";
 import { dockRequest } from "./dockRequest";
 import { HistoryPanel, useChatNames } from "./HistoryPanel";
 import { useChat } from "./useChat";
@@ -212,6 +213,7 @@ export default function AskDock({ scope, meetingId = null, startOpen = false, in
   return (
     // The frame keeps the end of the screen's content clear of the floating bar.
     <div ref={frameRef} className="mt-6 h-14">
+      {!open && <DockScrim place={place} />}
       <div
         ref={rootRef}
         role="region"

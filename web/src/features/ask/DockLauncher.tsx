@@ -4,6 +4,7 @@ import { lazy, Suspense, useRef, useState } from "react";
 import { cn } from "../../components/ui";
 import { dockWidth } from "./dockLayout";
 import { useDockPlace } from "./dockPlace";
+import { DockScrim } from "./DockScrim";
 
 const AskDock = lazy(() => import("./AskDock"));
 
@@ -25,6 +26,7 @@ function RestingBar({ onWanted }: { onWanted: (text: string) => void }) {
   const width = place ? dockWidth({ available: place.available, open: false, windowWidth: window.innerWidth }) : 0;
   return (
     <div ref={frameRef} className="mt-6 h-14">
+      <DockScrim place={place} />
       <div
         className={cn("fixed z-20 h-14 -translate-x-1/2 rounded-2xl border border-line-strong bg-panel shadow-sm", !place && "invisible")}
         style={{ width, left: place?.left ?? 0, bottom: place?.bottom ?? 16 }}
