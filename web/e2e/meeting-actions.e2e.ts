@@ -432,6 +432,60 @@ describe("maps", () => {
   });
 });
 
+describe("the auto-summarize setting", () => {
+  it("turned off in Settings shows on the meeting page at once, without reading the settings again", async () => {
+    await lifeMeeting({ stage: "awaiting_notes" });
+    const { page, errors } = await open();
+    // Automatic summaries on: the meeting waits for its summary.
+    await page.getByText("Summarizing this conversation…").waitFor(LONG);
+    await page.getByRole("link", { name: "Settings", exact: true }).click();
+    await page.getByRole("link", { name: "Summary", exact: true }).click();
+    await page.getByRole("switch", { name: "Auto summarize" }).click(LONG);
+    await expect.poll(async () => (await bodies("/users/me/settings", "PUT")).length, LONG).toBe(1);
+    // From here a fresh read of the settings would not arrive in time.
+    await control.fault({ path: "/users/me/settings", method: "GET", delay_ms: 30_000, times: 5 });
+    await page.getByRole("navigation", { name: "Open notes" }).getByText("Launch sync").click();
+    await page.getByText("Auto summarize is off").waitFor({ timeout: 5_000 });
+    await page.getByRole("button", { name: "Generate summary" }).waitFor();
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("mind map export", () => {
+  it.each([
+    ["light", "#f6f6f6", "#1e1e1e"],
+    ["dark", "#141414", "#ecece4"],
+  ] as const)("a %s map's SVG defines every style variable it uses, with the page's colours", async (theme, background, text) => {
+    await lifeMeeting({ stage: "ready" });
+    const { page, errors, calls } = await open();
+    await page.evaluate((t) => localStorage.setItem("tev.settings.v1", JSON.stringify({ theme: t, themePicked: true })), theme);
+    await page.reload();
+    await page.getByRole("button", { name: "More actions" }).click(LONG);
+    await page.getByRole("menuitem", { name: "Open mind map" }).click();
+    const dialog = page.getByRole("dialog", { name: "Mind map" });
+    await dialog.locator("svg g").first().waitFor(LONG);
+    await dialog.getByRole("button", { name: "Export" }).click();
+    await page.getByRole("menuitem", { name: "Vector (SVG)" }).click();
+    await expect.poll(() => calls.filter((c) => c.cmd === "save_file").length, LONG).toBe(1);
+    const saved = calls.find((c) => c.cmd === "save_file")!;
+    expect(saved.headers).toEqual({ "x-tev-file-name": encodeURIComponent("Launch sync - mind map.svg") });
+    const svg = Buffer.from((saved.args as { bytes: number[] }).bytes).toString("utf8");
+
+    const rootStyle = /^<svg[^>]*\sstyle="([^"]*)"/.exec(svg)![1];
+    const defined = new Map(rootStyle.split(";").map((d) => [d.slice(0, d.indexOf(":")).trim(), d.slice(d.indexOf(":") + 1).trim()] as const));
+    // The page's own variables mean nothing in a file of its own: none is left, and every
+    // variable the map's styles use is written out on the map.
+    expect(rootStyle).not.toContain("var(");
+    const used = new Set([...svg.matchAll(/var\((--[a-z-]+)/g)].map((m) => m[1]));
+    expect(used.size).toBeGreaterThan(0);
+    for (const name of used) expect(defined.get(name), name).toMatch(/^(?!.*var\()\S/);
+    expect(defined.get("--markmap-text-color")).toBe(text);
+    expect(svg).toMatch(new RegExp(`<rect[^>]*fill="${background}"`));
+    expect(svg).toContain("Launch sync");
+    expect(errors).toEqual([]);
+  });
+});
+
 describe("transcript and speakers", () => {
   it("reads a plain-text transcript kept inside the transcription", async () => {
     await lifeMeeting({
