@@ -2,6 +2,7 @@
 // "Create" menu that hands the dock a file playbook to run.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { AccountShell } from "./account-shell";
 import { control, MEETING_ID } from "./setup";
 import { openSignedIn } from "./signed-in";
 
@@ -48,6 +49,35 @@ describe("Ask dock", () => {
     expect(sent.body).toMatchObject({ message: "What did we decide?" });
     const link = dock.getByRole("link", { name: "Open in Ask Tev" });
     expect(new URL((await link.getAttribute("href"))!, page.url()).searchParams.get("note")).toBe(MEETING_ID);
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("file playbooks from the / menu", () => {
+  it("make their file in the theme Create would choose", async () => {
+    const { access: accessToken } = await new AccountShell(control).signIn();
+    const made = await control.api("POST", "/playbooks", { name: "Q3 report", prompt: "Write the quarter's report.", scope: "meeting", category: "create", slug: "q3-report", skill: "pdf_report", skillOptions: {} }, accessToken);
+    expect(made.status).toBeLessThan(300);
+    const { page, errors } = await openSignedIn(`/meetings/${MEETING_ID}`);
+    const runs = async (command: string) => {
+      const before = (await control.requests(`/meetings/${MEETING_ID}/chat`, "POST")).length;
+      const field = dockOf(page).getByRole("textbox", { name: "Ask Tev" });
+      // Enter takes the command from the "/" menu, the next one runs it.
+      await field.fill(`/${command}`);
+      await field.press("Enter");
+      await field.press("Enter");
+      await expect.poll(async () => (await control.requests(`/meetings/${MEETING_ID}/chat`, "POST")).length, { timeout: 20_000 }).toBe(before + 1);
+      return (await control.requests(`/meetings/${MEETING_ID}/chat`, "POST")).at(-1)!.body;
+    };
+    // No theme of its own and none chosen yet: the catalog's default for reports.
+    expect(await runs("q3-report")).toMatchObject({ playbook_id: made.body.playbook.id, skill_theme: "sand" });
+    // The person's last choice comes before the kind's default; a playbook's own theme before both.
+    await page.evaluate(() => localStorage.setItem("tev.artifactTheme.v1:user-1", JSON.stringify({ theme: "slate" })));
+    await page.reload();
+    expect((await runs("q3-report")).skill_theme).toBe("slate");
+    expect((await runs("launch-slides")).skill_theme).toBe("ink");
+    // A playbook that makes no file sends no theme.
+    expect(await runs("follow-up")).not.toHaveProperty("skill_theme");
     expect(errors).toEqual([]);
   });
 });

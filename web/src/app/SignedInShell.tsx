@@ -1,11 +1,12 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Outlet, useRouter, useRouterState } from "@tanstack/react-router";
 import { PanelLeftOpen } from "lucide-react";
-import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 import { useAuth } from "../lib/auth/AuthProvider";
 import { IconButton, Kbd, cn } from "../components/ui";
 import { FileCardSlot } from "../features/ask/fileCardSlot";
+import { FileThemeSlot, type FileThemeChoice } from "../features/ask/fileThemeSlot";
 import { notesReadyNotifier } from "../features/detection/store";
 import { OrganizeDnd } from "../features/folders/dnd";
 import { FolderDialogs } from "../features/folders/FolderDialogs";
@@ -61,6 +62,11 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
   const queryClient = useQueryClient();
   const router = useRouter();
   const api = useMemo(() => serviceCalls(apiClient), [apiClient]);
+  // Ask's runs of file playbooks take the theme the meeting's Create menu would (loaded on use).
+  const fileTheme = useCallback<FileThemeChoice>(
+    async (command) => (await import("../features/meeting/files/useFiles")).newFileTheme(queryClient, api, { profile: user, token: accessToken() }, command),
+    [queryClient, api, user, accessToken],
+  );
   const wide = useWideWindow(RAIL_DOCK_WIDTH);
   const layout = useStore(shellLayoutStore);
   const overlayOpen = useStore(railOverlay);
@@ -174,6 +180,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
   return (
     <PanelSlotContext.Provider value={panelSlot}>
       <FileCardSlot.Provider value={AnswerFileCard}>
+      <FileThemeSlot.Provider value={fileTheme}>
       <OrganizeDnd>
       <div className="flex h-screen overflow-hidden bg-bg text-fg">
         {wide && railShownNow && <div className="shrink-0">{rail}</div>}
@@ -227,6 +234,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
           <SearchDialog open={searchOpen} onOpenChange={(open) => searchDialog.set(open)} />
         </Suspense>
       )}
+      </FileThemeSlot.Provider>
       </FileCardSlot.Provider>
     </PanelSlotContext.Provider>
   );

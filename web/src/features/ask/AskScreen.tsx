@@ -3,7 +3,7 @@ import { useQuery } from "@tanstack/react-query";
 import { Link, useNavigate } from "@tanstack/react-router";
 import { Sparkles, X } from "lucide-react";
 import { toast } from "sonner";
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useAuth } from "../../lib/auth/AuthProvider";
 import { ApiError, messageOr } from "../../lib/api/errors";
 import { absentFeatures } from "../../lib/query";
@@ -16,6 +16,7 @@ import { Composer, type ChipValue } from "./Composer";
 import { Conversation } from "./Conversation";
 import { HistoryPanel, useChatNames } from "./HistoryPanel";
 import { MeetingPicker, type PickedMeeting } from "./MeetingPicker";
+import { FileThemeSlot } from "./fileThemeSlot";
 import { useChat, type ChatController, type SendOptions } from "./useChat";
 import { useCommands } from "./useCommands";
 
@@ -52,6 +53,7 @@ export function useAskComposer(chat: ChatController) {
   const [chip, setChip] = useState<ChipValue | null>(null);
   const [note, setNote] = useState<ReactNode>(null);
   const [picking, setPicking] = useState<Command | null>(null);
+  const fileTheme = useContext(FileThemeSlot);
 
   const context = (meeting: PickedMeeting | null) => ({ scope: chat.scope, meetingId: chat.scope === "meeting" ? chat.meetingId : meeting?.id ?? null });
 
@@ -82,14 +84,16 @@ export function useAskComposer(chat: ChatController) {
       setText("");
       setChip(null);
       setNote(null);
-      const outcome = await chat.send(input, options);
+      // A file playbook makes its file in the theme Create would choose, however the run started.
+      const theme = options.playbook?.skill && options.theme == null ? await fileTheme(options.playbook) : options.theme;
+      const outcome = await chat.send(input, { ...options, theme });
       if (outcome === "refused" || outcome === "failed" || outcome === "stopped") {
         setText(restoreText);
         setChip(restoreChip);
       }
       return outcome;
     },
-    [chat, text, chip],
+    [chat, text, chip, fileTheme],
   );
 
   // Enter reaches here even while an answer streams: the reason a playbook can't run is shown

@@ -3,30 +3,25 @@
 import { useNavigate } from "@tanstack/react-router";
 import { BookOpen, ChevronDown, FilePlus2, Plus, RotateCcw, Sparkles } from "lucide-react";
 import { Fragment } from "react";
-import { useAuth } from "../../../lib/auth/AuthProvider";
-import { readPersonArtifactTheme } from "../../../lib/storage";
 import { Button, Menu, MenuItem, MenuLabel, MenuSeparator, Spinner } from "../../../components/ui";
 import { handToDock } from "../../ask/dockRequest";
 import { useCommands } from "../../ask/useCommands";
 import type { PageState } from "../pageState";
-import { themeForNewFile } from "./artifacts";
 import { createBlock, fileCommandGroups } from "./createMenu";
-import { useArtifactsOffered, useCatalog } from "./useFiles";
+import { useArtifactsOffered, useCatalog, useNewFileTheme } from "./useFiles";
 
 export function CreateMenu({ meetingId, state }: { meetingId: string; state: PageState }) {
   const offered = useArtifactsOffered();
   const catalog = useCatalog();
   const commands = useCommands();
-  const { user, accessToken } = useAuth();
+  const fileTheme = useNewFileTheme();
   const navigate = useNavigate();
   if (!offered || catalog.data?.available === false) return null;
 
   const blocked = createBlock(state);
   const groups = fileCommandGroups(commands.data?.commands ?? []);
   const choose = (command: (typeof groups)[number]["commands"][number]) => {
-    const kindDefault = catalog.data?.skills.find((s) => s.id === command.skill)?.defaultTheme ?? null;
-    const theme = themeForNewFile(command.skillOptions?.theme ?? null, readPersonArtifactTheme(user, accessToken()), kindDefault);
-    handToDock({ meetingId, command, theme });
+    void fileTheme(command).then((theme) => handToDock({ meetingId, command, theme }));
   };
 
   return (

@@ -1,15 +1,18 @@
 // Reading and changing a meeting's generated files.
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { useSyncExternalStore } from "react";
+import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useCallback, useSyncExternalStore } from "react";
 import { ApiError, errorCode } from "../../../lib/api/errors";
 import type { Artifact } from "../../../lib/api/readers";
 import type { ServiceCalls } from "../../../lib/api/service";
 import { isDesktop, saveFile } from "../../../lib/desktop";
 import { openExternal } from "../../../lib/links";
+import { useAuth } from "../../../lib/auth/AuthProvider";
 import { absentFeatures, queryKeys } from "../../../lib/query";
+import type { Profile } from "../../../lib/api/tokens";
+import { readPersonArtifactTheme } from "../../../lib/storage";
 import { socketConnection } from "../../../lib/realtime";
 import { useApi } from "../../../lib/api/useApi";
-import { phaseOf, readCatalog } from "./artifacts";
+import { phaseOf, readCatalog, themeForNewFile, type ThemeId } from "./artifacts";
 
 const POLL_MS = 4_000;
 
@@ -43,11 +46,10 @@ export function useMeetingFiles(meetingId: string) {
   });
 }
 
-export function useCatalog() {
-  const service = useApi();
-  return useQuery({
+function catalogQuery(service: ServiceCalls) {
+  return {
     queryKey: queryKeys.artifacts.catalog(),
-    queryFn: async ({ signal }) => {
+    queryFn: async ({ signal }: { signal?: AbortSignal }) => {
       try {
         return readCatalog(await service.artifacts.catalog(signal));
       } catch (error) {
@@ -57,8 +59,32 @@ export function useCatalog() {
     },
     staleTime: 5 * 60_000,
     retry: retryUnlessClientError,
-    placeholderData: readCatalog(null),
-  });
+  };
+}
+
+export function useCatalog() {
+  const service = useApi();
+  return useQuery({ ...catalogQuery(service), placeholderData: readCatalog(null) });
+}
+
+export type FilePlaybook = { skill: string | null; skillOptions: { theme: ThemeId | null } | null };
+
+/**
+ * The theme a file playbook's run makes its file with, wherever the run starts (the Create menu,
+ * Ask's "/" menu, a playbook link); null for a playbook that makes no file.
+ */
+export async function newFileTheme(qc: QueryClient, service: ServiceCalls, person: { profile: Profile | null | undefined; token: string | null }, command: FilePlaybook): Promise<ThemeId | null> {
+  if (!command.skill) return null;
+  const catalog = await qc.fetchQuery(catalogQuery(service)).catch(() => readCatalog(null));
+  const kindDefault = catalog.skills.find((s) => s.id === command.skill)?.defaultTheme ?? null;
+  return themeForNewFile(command.skillOptions?.theme ?? null, readPersonArtifactTheme(person.profile, person.token), kindDefault);
+}
+
+export function useNewFileTheme(): (command: FilePlaybook) => Promise<ThemeId | null> {
+  const service = useApi();
+  const qc = useQueryClient();
+  const { user, accessToken } = useAuth();
+  return useCallback((command) => newFileTheme(qc, service, { profile: user, token: accessToken() }, command), [qc, service, user, accessToken]);
 }
 
 /** One file with its outline; starts from the copy in the meeting's list. */
