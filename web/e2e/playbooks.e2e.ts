@@ -45,6 +45,38 @@ describe("Playbooks", () => {
     expect(created.body).not.toHaveProperty("description");
   });
 
+  it("offers the file kinds and themes of the catalog, by the catalog's names", async () => {
+    const theme = (id: string, name: string) => ({ id, name, dark: id === "ink", background: "#FFFFFF", accent: "#C4693F", text: "#1A1C1F" });
+    await control.fault({
+      path: "/artifacts/catalog",
+      method: "GET",
+      status: 200,
+      times: 5,
+      body: {
+        skills: [
+          { id: "slides", name: "Deck", description: "A deck", kind: "pptx", extension: "pptx", default_theme: "ink" },
+          { id: "document", name: "Word document", description: "A .docx", kind: "docx", extension: "docx", default_theme: "clay" },
+        ],
+        themes: [theme("clay", "Terracotta"), theme("ink", "Midnight"), theme("slate", "Slate")],
+      },
+    });
+    const { page, errors } = await openSignedIn("/playbooks/new");
+    const kinds = page.getByRole("radiogroup", { name: "Makes a file" });
+    await kinds.getByRole("radio", { name: "Deck" }).waitFor({ timeout: 20_000 });
+    expect(await kinds.getByRole("radio").allInnerTexts()).toEqual(["No file", "Deck", "Word document"]);
+    await kinds.getByRole("radio", { name: "Deck" }).click();
+    const themes = page.getByRole("radiogroup", { name: "Theme" });
+    expect(await themes.getByRole("radio").allInnerTexts()).toEqual(["Default", "Terracotta", "Midnight", "Slate"]);
+    await themes.getByRole("radio", { name: "Midnight" }).click();
+    await page.getByLabel("Name").fill("Board deck");
+    await page.getByLabel("Prompt").fill("Make a deck of the decisions.");
+    await page.getByRole("button", { name: "Save" }).click();
+    await page.getByRole("heading", { name: "Board deck" }).waitFor();
+    const [created] = await control.requests("/playbooks", "POST");
+    expect(created.body).toMatchObject({ skill: "slides", skillOptions: { theme: "ink" } });
+    expect(errors).toEqual([]);
+  });
+
   it("picks the apps a playbook uses, and an edit sends only the changed apps", async () => {
     const { page, errors } = await openSignedIn("/playbooks/new");
     await page.getByLabel("Name").fill("Post the decisions");

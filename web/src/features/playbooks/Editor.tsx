@@ -8,7 +8,8 @@ import { messageOr } from "../../lib/api/errors";
 import { TOOLKIT_NAMES, type Playbook } from "../../lib/api/readers";
 import { usePersonId } from "../../shell/person";
 import { writeArtifactTheme } from "../../lib/storage";
-import { THEMES } from "../meeting/files/artifacts";
+import { KINDS, THEMES } from "../meeting/files/artifacts";
+import { useCatalog } from "../meeting/files/useFiles";
 import { Button, Card, Dialog, ErrorState, Field, Input, Page, PageHeader, SegmentedControl, Switch, Textarea } from "../../components/ui";
 import { applyMessage, emptyAnswer, StreamError } from "../ask/chat";
 import { displayToolkit } from "../ask/commands";
@@ -131,6 +132,13 @@ function Editor({ stored }: { stored: Playbook | null }) {
   };
 
   const file = form.skill !== null;
+  // The file kinds and themes offered are the catalog's (with its names), the built-in ones
+  // without it; a stored playbook's kind or theme stays offered when the catalog left it out.
+  const catalog = useCatalog().data;
+  const kindSegments = (catalog?.skills ?? []).map((k) => ({ value: k.id as string, label: k.name }));
+  if (form.skill && !kindSegments.some((k) => k.value === form.skill)) kindSegments.push({ value: form.skill, label: KINDS[form.skill].label });
+  const themeSegments = (catalog?.themes ?? THEMES).map((t) => ({ value: t.id as string, label: t.name }));
+  if (form.theme && !themeSegments.some((t) => t.value === form.theme)) themeSegments.push({ value: form.theme, label: THEMES.find((t) => t.id === form.theme)?.name ?? form.theme });
   // A theme the person picks is also remembered as their choice for files made without one.
   const pickTheme = (theme: ThemeId | null) => {
     set("theme", theme);
@@ -187,13 +195,7 @@ function Editor({ stored }: { stored: Playbook | null }) {
               label="Makes a file"
               value={form.skill ?? "none"}
               onChange={(v) => set("skill", v === "none" ? null : (v as PlaybookForm["skill"]))}
-              segments={[
-                { value: "none", label: "No file" },
-                { value: "slides", label: "Slides" },
-                { value: "document", label: "Document" },
-                { value: "pdf_report", label: "PDF report" },
-                { value: "infographic", label: "Infographic" },
-              ]}
+              segments={[{ value: "none", label: "No file" }, ...kindSegments]}
             />
           </Row>
           {file && (
@@ -202,7 +204,7 @@ function Editor({ stored }: { stored: Playbook | null }) {
                 label="Theme"
                 value={form.theme ?? "default"}
                 onChange={(v) => pickTheme(v === "default" ? null : (v as ThemeId))}
-                segments={[{ value: "default", label: "Default" }, ...THEMES.map((t) => ({ value: t.id, label: t.name }))]}
+                segments={[{ value: "default", label: "Default" }, ...themeSegments]}
               />
             </Row>
           )}
