@@ -432,6 +432,102 @@ describe("maps", () => {
   });
 });
 
+describe("visual map export", () => {
+  const savedFiles = (calls: ShellCall[]) => calls.filter((c) => c.cmd === "save_file");
+  const bytesOf = (call: ShellCall) => Buffer.from((call.args as { bytes: number[] }).bytes);
+
+  /** The drawn nodes' bounds, read from the graph view's own elements. */
+  async function drawnBounds(page: Page) {
+    return page.evaluate(() => {
+      const boxes = [...document.querySelectorAll<HTMLElement>(".react-flow__node")].map((el) => {
+        const [x, y] = /translate\(([-\d.]+)px,\s*([-\d.]+)px\)/.exec(el.style.transform)!.slice(1).map(Number);
+        return { x, y, right: x + el.offsetWidth, bottom: y + el.offsetHeight };
+      });
+      const x = Math.min(...boxes.map((b) => b.x));
+      const y = Math.min(...boxes.map((b) => b.y));
+      return { x, y, width: Math.max(...boxes.map((b) => b.right)) - x, height: Math.max(...boxes.map((b) => b.bottom)) - y, edges: document.querySelectorAll(".react-flow__edge").length };
+    });
+  }
+
+  async function exportMap(page: Page, calls: ShellCall[], kind: "Image (PNG)" | "Vector (SVG)") {
+    const before = savedFiles(calls).length;
+    await page.getByRole("dialog", { name: "Mind map" }).getByRole("button", { name: "Export" }).click();
+    await page.getByRole("menuitem", { name: kind }).click();
+    await expect.poll(() => savedFiles(calls).length, LONG).toBe(before + 1);
+    return savedFiles(calls)[before];
+  }
+
+  it("a timeline's SVG holds what its nodes show, fitted to their bounds with a 32-pixel margin", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page, errors, calls } = await open();
+    await page.getByRole("button", { name: "More actions" }).click(LONG);
+    await page.getByRole("menuitem", { name: "Open mind map" }).click();
+    const dialog = page.getByRole("dialog", { name: "Mind map" });
+    await dialog.getByRole("radio", { name: "Timeline" }).click(LONG);
+    await dialog.getByRole("button", { name: "Generate" }).click();
+    await dialog.getByText("Sandbox tests passed twice").waitFor(LONG);
+    await dialog.getByRole("button", { name: "Show detail" }).click();
+    await dialog.getByText("Every card type passed on the last run.").waitFor();
+
+    const saved = await exportMap(page, calls, "Vector (SVG)");
+    expect(saved.headers).toEqual({ "x-tev-file-name": encodeURIComponent("Launch sync - Timeline.svg") });
+    const svg = bytesOf(saved).toString("utf8");
+    // Labels, speakers' initials, times and the opened detail, as the nodes show them.
+    for (const text of ["Launch sync", "Launch checklist reviewed", "Payment switch judged low risk", "Customer email timing settled", "Sandbox tests passed twice", "Every card type passed on the last run."]) {
+      expect(svg).toContain(text);
+    }
+    for (const text of ["DW", "S2", "0:00", "0:24", "0:38"]) expect(svg).toContain(`>${text}<`);
+    // The page's interface font goes with the text (only the faces in use), so it wraps as drawn.
+    const faces = [...svg.matchAll(/@font-face\s*\{[^}]*\}/g)].map((m) => m[0]);
+    expect(faces.length).toBeGreaterThan(0);
+    expect(faces.length).toBeLessThan(4);
+    for (const face of faces) expect(face).toMatch(/font-family: "Inter Variable";[^}]*src: url\("data:font\/woff2;base64,/);
+    // The view's controls are not part of the picture.
+    expect(svg).not.toMatch(/Show detail|Hide detail|Collapse branch/);
+
+    const bounds = await drawnBounds(page);
+    // Every link is drawn.
+    expect(svg.match(/class="react-flow__edge-path"/g)?.length).toBe(bounds.edges);
+    expect(bounds.edges).toBeGreaterThanOrEqual(4);
+    // The root lies left of the axis and the first moment above it: the nodes' bounds plus 64
+    // pixels, the map moved so that they start 32 pixels in, at its own size.
+    expect(bounds.x).toBe(-288);
+    expect(bounds.y).toBe(-74);
+    const width = Math.ceil(bounds.width) + 64;
+    const height = Math.ceil(bounds.height) + 64;
+    expect(width).toBe(1152);
+    expect(svg).toMatch(new RegExp(`^<svg[^>]* width="${width}" height="${height}" viewBox="0 0 ${width} ${height}"`));
+    expect(svg).toMatch(/transform: translate\(320px, 106px\) scale\(1\)/);
+    const background = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--bg").trim());
+    expect(svg).toMatch(new RegExp(`^<svg[^>]*><rect x="0" y="0" width="100%" height="100%" fill="${background}"/>`));
+    expect(errors).toEqual([]);
+  });
+
+  it("a decisions map shows its status chips, and its PNG is the same picture at twice the density", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page, errors, calls } = await open();
+    await page.getByRole("button", { name: "More actions" }).click(LONG);
+    await page.getByRole("menuitem", { name: "Open mind map" }).click();
+    const dialog = page.getByRole("dialog", { name: "Mind map" });
+    await dialog.getByRole("radio", { name: "Decisions & actions" }).click(LONG);
+    await dialog.getByRole("button", { name: "Generate" }).click();
+    await dialog.getByText("Draft the customer email").waitFor(LONG);
+
+    const svg = bytesOf(await exportMap(page, calls, "Vector (SVG)")).toString("utf8");
+    for (const text of ["open", "DW", "0:38", "0:24"]) expect(svg).toContain(`>${text}<`);
+    const [, width, height] = /^<svg[^>]* width="(\d+)" height="(\d+)"/.exec(svg)!.map(Number);
+    // Three levels of the tree, 288 pixels apart, each node 224 wide.
+    expect(width).toBe(576 + 224 + 64);
+
+    const png = await exportMap(page, calls, "Image (PNG)");
+    expect(png.headers).toEqual({ "x-tev-file-name": encodeURIComponent("Launch sync - Decisions & actions.png") });
+    const bytes = bytesOf(png);
+    expect(bytes.subarray(1, 4).toString("latin1")).toBe("PNG");
+    expect([bytes.readUInt32BE(16), bytes.readUInt32BE(20)]).toEqual([width * 2, height * 2]);
+    expect(errors).toEqual([]);
+  });
+});
+
 describe("the auto-summarize setting", () => {
   it("turned off in Settings shows on the meeting page at once, without reading the settings again", async () => {
     await lifeMeeting({ stage: "awaiting_notes" });
@@ -482,6 +578,28 @@ describe("mind map export", () => {
     expect(defined.get("--markmap-text-color")).toBe(text);
     expect(svg).toMatch(new RegExp(`<rect[^>]*fill="${background}"`));
     expect(svg).toContain("Launch sync");
+    expect(errors).toEqual([]);
+  });
+
+  it("a map's PNG is its SVG's picture at twice the density", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page, errors, calls } = await open();
+    await page.getByRole("button", { name: "More actions" }).click(LONG);
+    await page.getByRole("menuitem", { name: "Open mind map" }).click();
+    const dialog = page.getByRole("dialog", { name: "Mind map" });
+    await dialog.locator("svg g").first().waitFor(LONG);
+    for (const kind of ["Vector (SVG)", "Image (PNG)"]) {
+      await dialog.getByRole("button", { name: "Export" }).click();
+      await page.getByRole("menuitem", { name: kind }).click();
+    }
+    await expect.poll(() => calls.filter((c) => c.cmd === "save_file").length, LONG).toBe(2);
+    const [svgCall, pngCall] = calls.filter((c) => c.cmd === "save_file");
+    const svg = Buffer.from((svgCall.args as { bytes: number[] }).bytes).toString("utf8");
+    const png = Buffer.from((pngCall.args as { bytes: number[] }).bytes);
+    expect(pngCall.headers).toEqual({ "x-tev-file-name": encodeURIComponent("Launch sync - mind map.png") });
+    expect(png.subarray(1, 4).toString("latin1")).toBe("PNG");
+    const [, width, height] = /^<svg[^>]* width="([\d.]+)" height="([\d.]+)"/.exec(svg)!.map(Number);
+    expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([Math.ceil(width * 2), Math.ceil(height * 2)]);
     expect(errors).toEqual([]);
   });
 });

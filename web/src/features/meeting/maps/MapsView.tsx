@@ -1,9 +1,10 @@
 // The mind map (drawn by the mind-map view from the summary) and the structured maps (drawn by
 // the graph view from the service's visuals), with their exports. Loaded only when a map shows.
 import { useQueryClient } from "@tanstack/react-query";
-import { Background, Handle, Position, ReactFlow, ReactFlowProvider, useReactFlow, type Edge, type Node, type NodeProps } from "@xyflow/react";
+import { Background, Handle, Position, ReactFlow, ReactFlowProvider, useReactFlow, type Edge, type Node, type NodeProps, type Rect } from "@xyflow/react";
 import "@xyflow/react/dist/style.css";
 import { Download, Maximize } from "lucide-react";
+import { toSvg } from "html-to-image";
 import { Markmap } from "markmap-view";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
@@ -23,10 +24,11 @@ import {
   VISUAL_TEMPLATES,
   visualEdges,
   visualTime,
-  type Layout,
   type VisualNode,
   type VisualTemplate,
 } from "./visualLayout";
+import { loadedFontCss } from "./pictureFonts";
+import { pictureFrame, withBackground } from "./visualExport";
 
 function pageBackground(): string {
   return getComputedStyle(document.documentElement).getPropertyValue("--bg").trim() || "#ffffff";
@@ -38,25 +40,22 @@ function useDark(): boolean {
 }
 
 async function svgToPng(svgText: string, width: number, height: number): Promise<Blob> {
-  const url = URL.createObjectURL(new Blob([svgText], { type: "image/svg+xml;charset=utf-8" }));
-  try {
-    const img = new Image();
-    await new Promise<void>((resolve, reject) => {
-      img.onload = () => resolve();
-      img.onerror = () => reject(new Error("image"));
-      img.src = url;
-    });
-    const canvas = document.createElement("canvas");
-    canvas.width = Math.ceil(width * 2);
-    canvas.height = Math.ceil(height * 2);
-    const ctx = canvas.getContext("2d");
-    if (!ctx) throw new Error("canvas");
-    ctx.scale(2, 2);
-    ctx.drawImage(img, 0, 0, width, height);
-    return await new Promise<Blob>((resolve, reject) => canvas.toBlob((b) => (b ? resolve(b) : reject(new Error("png"))), "image/png"));
-  } finally {
-    URL.revokeObjectURL(url);
-  }
+  // A data address, not a blob one: the web view marks a canvas unreadable once it has drawn an
+  // SVG that holds HTML (foreignObject, as both maps' nodes do) from a blob address.
+  const img = new Image();
+  await new Promise<void>((resolve, reject) => {
+    img.onload = () => resolve();
+    img.onerror = () => reject(new Error("image"));
+    img.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svgText)}`;
+  });
+  const canvas = document.createElement("canvas");
+  canvas.width = Math.ceil(width * 2);
+  canvas.height = Math.ceil(height * 2);
+  const ctx = canvas.getContext("2d");
+  if (!ctx) throw new Error("canvas");
+  ctx.scale(2, 2);
+  ctx.drawImage(img, 0, 0, width, height);
+  return await new Promise<Blob>((resolve, reject) => canvas.toBlob((b) => (b ? resolve(b) : reject(new Error("png"))), "image/png"));
 }
 
 // --- Mind map ---------------------------------------------------------------------------------
@@ -203,45 +202,46 @@ function VisualNodeCard({ data }: NodeProps<Node<VisualNodeData>>) {
 
 const nodeTypes = { visual: VisualNodeCard };
 
-/** The whole map as SVG, drawn from its layout (nodes' bounds plus 64 px, on the page's background). */
-function visualSvg(visual: Visual, layout: Layout, hidden: Set<string>): { text: string; width: number; height: number } {
-  const nodes = visual.nodes.filter((n) => !hidden.has(n.id));
-  if (nodes.length === 0) throw new Error("The map has not been drawn yet.");
-  const xs = nodes.map((n) => layout.get(n.id)!.x);
-  const ys = nodes.map((n) => layout.get(n.id)!.y);
-  const pad = 64;
-  const minX = Math.min(...xs) - pad;
-  const minY = Math.min(...ys) - pad;
-  const width = Math.max(...xs) + NODE_WIDTH + pad - minX;
-  const height = Math.max(...ys) + NODE_HEIGHT + pad - minY;
-  const esc = (t: string) => t.replace(/[&<>"]/g, (c) => `&#${c.charCodeAt(0)};`);
-  const fg = getComputedStyle(document.documentElement).getPropertyValue("--fg").trim() || "#111";
-  const line = getComputedStyle(document.documentElement).getPropertyValue("--line-strong").trim() || "#999";
-  const panel = getComputedStyle(document.documentElement).getPropertyValue("--panel").trim() || "#fff";
-  const parts = [`<rect x="${minX}" y="${minY}" width="${width}" height="${height}" fill="${pageBackground()}"/>`];
-  for (const e of visualEdges(visual)) {
-    if (hidden.has(e.source) || hidden.has(e.target)) continue;
-    const a = layout.get(e.source)!;
-    const b = layout.get(e.target)!;
-    parts.push(`<line x1="${a.x + NODE_WIDTH}" y1="${a.y + NODE_HEIGHT / 2}" x2="${b.x}" y2="${b.y + NODE_HEIGHT / 2}" stroke="${line}" stroke-width="1.5"/>`);
-  }
-  for (const n of nodes) {
-    const p = layout.get(n.id)!;
-    parts.push(
-      `<rect x="${p.x}" y="${p.y}" width="${NODE_WIDTH}" height="${NODE_HEIGHT}" rx="12" fill="${panel}" stroke="${line}"/>`,
-      `<foreignObject x="${p.x + 10}" y="${p.y + 8}" width="${NODE_WIDTH - 20}" height="${NODE_HEIGHT - 16}"><div xmlns="http://www.w3.org/1999/xhtml" style="font:500 13px system-ui,sans-serif;color:${fg}">${esc(n.label)}</div></foreignObject>`,
-    );
-  }
-  return {
-    text: `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}" viewBox="${minX} ${minY} ${width} ${height}">${parts.join("")}</svg>`,
+const MAP_NOT_DRAWN = "The map has not been drawn yet.";
+
+/** Makes the picture of the map as drawn now, as SVG or PNG. */
+type MapPicture = (kind: "png" | "svg") => Promise<Blob>;
+
+/**
+ * The drawn map as an SVG document: a copy of the graph view's nodes and links (each with its
+ * styles resolved and the page's loaded fonts inlined, so the file stands on its own in light or
+ * dark), framed by the nodes' bounds and on the page's background. The view's buttons are
+ * controls, not part of the map, and stay out of the picture.
+ */
+async function visualSvg(viewport: HTMLElement, bounds: Rect): Promise<{ text: string; width: number; height: number }> {
+  const frame = pictureFrame(bounds);
+  if (!frame) throw new Error(MAP_NOT_DRAWN);
+  const { width, height, viewport: v } = frame;
+  const url = await toSvg(viewport, {
     width,
     height,
-  };
+    fontEmbedCSS: await loadedFontCss(),
+    style: { transform: `translate(${v.x}px, ${v.y}px) scale(${v.zoom})`, transformOrigin: "0 0" },
+    filter: (el) => !(el instanceof HTMLButtonElement),
+  });
+  const text = decodeURIComponent(url.slice(url.indexOf(",") + 1));
+  return { text: withBackground(text, pageBackground()), width, height };
 }
 
-function VisualCanvas({ visual, collapsed, onToggle }: { visual: Visual; collapsed: Set<string>; onToggle(id: string): void }) {
+function VisualCanvas({
+  visual,
+  collapsed,
+  onToggle,
+  pictureRef,
+}: {
+  visual: Visual;
+  collapsed: Set<string>;
+  onToggle(id: string): void;
+  pictureRef: React.RefObject<MapPicture | null>;
+}) {
   const dark = useDark();
   const flow = useReactFlow();
+  const container = useRef<HTMLDivElement>(null);
   const layout = useMemo(() => layoutVisual(visual.template, visual.nodes), [visual]);
   const hidden = useMemo(() => hiddenIds(visual.nodes, collapsed), [visual.nodes, collapsed]);
   const nodes: Node<VisualNodeData>[] = visual.nodes
@@ -261,8 +261,21 @@ function VisualCanvas({ visual, collapsed, onToggle }: { visual: Visual; collaps
     const t = setTimeout(() => void flow.fitView({ padding: 0.2, duration: 250 }), 30);
     return () => clearTimeout(t);
   }, [visual.template, visual.updatedAt, flow]);
+  useEffect(() => {
+    pictureRef.current = async (kind) => {
+      const viewport = container.current?.querySelector<HTMLElement>(".react-flow__viewport");
+      const drawn = flow.getNodes().filter((n) => (flow.getInternalNode(n.id)?.measured.width ?? 0) > 0);
+      if (!viewport || drawn.length === 0) throw new Error(MAP_NOT_DRAWN);
+      const svg = await visualSvg(viewport, flow.getNodesBounds(drawn));
+      return kind === "svg" ? new Blob([svg.text], { type: "image/svg+xml;charset=utf-8" }) : svgToPng(svg.text, svg.width, svg.height);
+    };
+    return () => {
+      pictureRef.current = null;
+    };
+  }, [flow, pictureRef]);
   return (
     <ReactFlow
+      ref={container}
       nodes={nodes}
       edges={edges}
       nodeTypes={nodeTypes}
@@ -355,16 +368,15 @@ function VisualPanel({
   const info = VISUAL_TEMPLATES.find((t) => t.id === template)!;
   const visual = visuals.data?.find((v) => v.template === template) ?? null;
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
+  const picture = useRef<MapPicture | null>(null);
 
   const exportAs = async (kind: "png" | "svg") => {
     try {
-      if (!visual) throw new Error("The map has not been drawn yet.");
-      const layout = layoutVisual(visual.template, visual.nodes);
-      const svg = visualSvg(visual, layout, hiddenIds(visual.nodes, collapsed));
-      const blob = kind === "svg" ? new Blob([svg.text], { type: "image/svg+xml;charset=utf-8" }) : await svgToPng(svg.text, svg.width, svg.height);
+      if (!picture.current) throw new Error(MAP_NOT_DRAWN);
+      const blob = await picture.current(kind);
       await saveBlob(blob, visualFileName(title, info.label, kind));
     } catch (e) {
-      toast.error(e instanceof Error && e.message === "The map has not been drawn yet." ? e.message : "Could not export this map. Please try again.");
+      toast.error(e instanceof Error && e.message === MAP_NOT_DRAWN ? e.message : "Could not export this map. Please try again.");
     }
   };
 
@@ -399,6 +411,7 @@ function VisualPanel({
           <VisualCanvas
             visual={visual}
             collapsed={collapsed}
+            pictureRef={picture}
             onToggle={(id) =>
               setCollapsed((s) => {
                 const next = new Set(s);
