@@ -34,9 +34,15 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
   TevResult<void> follow(bool strict) {
     if (stopped_) return {};
     std::vector<tev::audio::PlaybackStream> listed;
+    std::map<uint64_t, Owner> seen;
     for (auto& stream : system_.playbackStreams()) {
-      if (!ours(stream)) listed.push_back(std::move(stream));
+      const bool own = ours(stream);
+      seen[stream.id] = Owner{stream.pid, own};
+      if (!own) listed.push_back(std::move(stream));
     }
+    // Only the streams listed now are remembered: a recording sees a new stream for every sound a
+    // program plays.
+    owners_ = std::move(seen);
     for (auto it = captures_.begin(); it != captures_.end();) {
       const bool kept =
           !it->second.ended && std::any_of(listed.begin(), listed.end(),
@@ -45,17 +51,17 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
         ++it;
         continue;
       }
-      if (it->second.ended) failed_[it->first] = it->second.stream.output;
+      if (it->second.ended) failed_[it->first] = it->second.stream;
       close(it->second);
       it = captures_.erase(it);
     }
-    std::map<uint64_t, tev::audio::DeviceId> stillFailed;
+    std::map<uint64_t, tev::audio::PlaybackStream> stillFailed;
     for (const auto& stream : listed) {
       if (captures_.contains(stream.id)) continue;
       // A capture that the server ended while its stream stayed where it was is not reopened
       // until the stream changes: reopening at once could go round for ever.
       if (const auto failed = failed_.find(stream.id);
-          failed != failed_.end() && failed->second == stream.output) {
+          failed != failed_.end() && failed->second == stream) {
         stillFailed.insert(*failed);
         continue;
       }
@@ -90,9 +96,19 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
     bool ended = false;
   };
 
-  // This process and the processes it started; decided once per playback stream.
+  struct Owner {
+    int32_t pid = -1;
+    bool own = false;
+  };
+
+  // This process and the processes it started; decided once per playback stream. The server may
+  // give the id of a stream that ended to another program's new stream (PipeWire reuses its
+  // ids), so a decision holds only for the process it was made for.
   bool ours(const tev::audio::PlaybackStream& stream) {
-    if (const auto known = ours_.find(stream.id); known != ours_.end()) return known->second;
+    if (const auto known = owners_.find(stream.id);
+        known != owners_.end() && known->second.pid == stream.pid) {
+      return known->second.own;
+    }
     bool own = stream.pid > 0 && stream.pid == ownPid_;
     if (!own && stream.pid > 0) {
       if (!processes_) processes_ = tev::audio::createProcProcessTable();
@@ -105,7 +121,6 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
         record = processes_->process(record->parentPid);
       }
     }
-    ours_[stream.id] = own;
     return own;
   }
 
@@ -148,8 +163,8 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
   const int32_t ownPid_ = static_cast<int32_t>(::getpid());
   // Queue only.
   std::map<uint64_t, Capture> captures_;
-  std::map<uint64_t, tev::audio::DeviceId> failed_;
-  std::map<uint64_t, bool> ours_;
+  std::map<uint64_t, tev::audio::PlaybackStream> failed_;
+  std::map<uint64_t, Owner> owners_;  // the streams of the last listing
   std::unique_ptr<tev::audio::ProcessTable> processes_;
   bool stopped_ = false;
   SerialQueue queue_{"ai.tevlumen.audio.system.streams"};  // last: its tasks use the above

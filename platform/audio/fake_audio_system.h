@@ -118,6 +118,9 @@ class FakeAudioSystem final : public AudioSystem {
   // The next `count` calls of `call` run `raise`, which throws: an allocation or a thread that
   // cannot be had deep inside the sound system.
   void throwOn(FakeCall call, int count, std::function<void()> raise);
+  // Playback streams as given (any ids, outputs and process ids, this process's own included)
+  // instead of the fake's player, until set back to absent; notifies PlaybackStreamsChanged.
+  void setPlaybackStreams(std::optional<std::vector<PlaybackStream>> streams);
   // Reports a configuration change on every running input stream.
   void triggerInputConfigurationChange();
   // The connection to the server breaks: every running stream reports a configuration change,
@@ -131,6 +134,7 @@ class FakeAudioSystem final : public AudioSystem {
   [[nodiscard]] int inputStartAttempts();
   [[nodiscard]] int monitorStartAttempts();
   [[nodiscard]] int listenerCount();
+  [[nodiscard]] int playbackListings();  // calls of playbackStreams() so far
 
  private:
   friend class FakeCaptureStream;
@@ -154,6 +158,8 @@ class FakeAudioSystem final : public AudioSystem {
   FakeSettings settings_;
   std::map<DeviceId, Device> devices_;
   std::map<DeviceId, uint64_t> playbackIds_;
+  std::optional<std::vector<PlaybackStream>> scriptedPlayback_;
+  int playbackListings_ = 0;
   std::vector<FakeCaptureStream*> streams_;
   int inputFailures_ = 0;
   int monitorFailures_ = 0;

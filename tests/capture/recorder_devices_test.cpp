@@ -1,3 +1,7 @@
+#include <unistd.h>
+
+#include <thread>
+
 #include "recorder_fixture.h"
 
 namespace TevAudio::testing {
@@ -252,6 +256,40 @@ TEST_F(RecorderDevices, AFailedSystemStreamWarnsAndIsRebuiltWithBackOff) {
   system->setDefaultOutput("headphones");
   advance(300ms);
   EXPECT_EQ(system->runningMonitorStreams(), 1);
+}
+
+// The system capture follows the streams on a queue of its own.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST_F(RecorderDevices, AStreamIdHandedToAnotherProgramIsJudgedAgain) {
+  // PipeWire gives the ids of ended streams to new ones: a program's stream may get the id that
+  // this process's own stream had.
+  const tev::audio::PlaybackStream own{7, "speaker", static_cast<int32_t>(::getpid())};
+  const tev::audio::PlaybackStream other{7, "speaker", 1};
+  struct Case {
+    const char* name;
+    bool endsBetween;
+  };
+  for (const Case c : {Case{"after our stream ended", true}, Case{"at once", false}}) {
+    SCOPED_TRACE(c.name);
+    system->setPlaybackStreams(std::vector{own});
+    ASSERT_TRUE(eventually([&] { return system->runningMonitorStreams() == 0; }))
+        << "this process's own sound is left out";
+    if (c.endsBetween) {
+      const int listings = system->playbackListings();
+      system->setPlaybackStreams(std::vector<tev::audio::PlaybackStream>{});
+      ASSERT_TRUE(eventually([&] { return system->playbackListings() > listings; }));
+    }
+    system->setPlaybackStreams(std::vector{other});
+    EXPECT_TRUE(eventually([&] { return system->runningMonitorStreams() == 1; }));
+  }
 }
 
 TEST_F(RecorderDevices, AFailedSystemCaptureRecordsTheMicrophoneAlone) {

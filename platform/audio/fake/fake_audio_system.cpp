@@ -382,6 +382,8 @@ tev::Result<std::unique_ptr<CaptureStream>, AudioError> FakeAudioSystem::openMon
 
 std::vector<PlaybackStream> FakeAudioSystem::playbackStreams() {
   std::lock_guard guard(lock_);
+  ++playbackListings_;
+  if (scriptedPlayback_) return *scriptedPlayback_;
   if (!settings_.defaultOutput || !devices_.contains(*settings_.defaultOutput)) return {};
   const DeviceId& output = *settings_.defaultOutput;
   auto [id, added] = playbackIds_.try_emplace(output, playbackIds_.size() + 1);
@@ -397,6 +399,14 @@ tev::Result<std::unique_ptr<CaptureStream>, AudioError> FakeAudioSystem::openPla
   }
   return std::unique_ptr<CaptureStream>(std::make_unique<FakeCaptureStream>(
       *this, stream.output, StreamFormat{sampleRate, 2}, found->second.facts.signal, true));
+}
+
+void FakeAudioSystem::setPlaybackStreams(std::optional<std::vector<PlaybackStream>> streams) {
+  {
+    std::lock_guard guard(lock_);
+    scriptedPlayback_ = std::move(streams);
+  }
+  notify({DeviceEventKind::PlaybackStreamsChanged, {}, 0});
 }
 
 void FakeAudioSystem::setPermission(MicPermission permission) {
@@ -564,6 +574,11 @@ int FakeAudioSystem::inputStartAttempts() {
 int FakeAudioSystem::monitorStartAttempts() {
   std::lock_guard guard(lock_);
   return monitorStartAttempts_;
+}
+
+int FakeAudioSystem::playbackListings() {
+  std::lock_guard guard(lock_);
+  return playbackListings_;
 }
 
 int FakeAudioSystem::listenerCount() {
