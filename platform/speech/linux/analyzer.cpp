@@ -180,6 +180,7 @@ class PocketsphinxAnalyzer final : public AnalyzerStream {
     final_result.range_start = seconds(first_speech_);
     final_result.range_end = seconds(last_speech_end_);
     deliver(final_result);
+    detail::release_freed_memory();
   }
 
   void deliver(const AnalyzerResult& result) {

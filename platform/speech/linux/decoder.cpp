@@ -4,7 +4,11 @@
 #include <sphinxbase/err.h>
 #include <sphinxbase/ngram_model.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -15,6 +19,7 @@ namespace tev::speech::detail {
 namespace {
 
 constexpr std::size_t kMaxIdlePerModel = 2;
+constexpr int kMmapThresholdBytes = 128 * 1024;  // glibc's own starting value
 constexpr const char* kLanguageSearch = "_default";
 
 // Held while a decoder loads: one load at a time (see Decoder::load).
@@ -103,8 +108,17 @@ std::unique_ptr<Decoder> Decoder::load(const SpeechModel& model, const DecoderOp
   // stream, the dither's random generator) without locks, so decoders load one at a time.
   // Logging is switched off once, here, rather than through a log file per decoder, whose open
   // and close would race.
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { err_set_logfp(nullptr); });  // the library logs to stderr otherwise
+  static std::once_flag setup;
+  std::call_once(setup, [] {
+    err_set_logfp(nullptr);  // the library logs to stderr otherwise
+    // glibc raises its mmap threshold to the largest block freed so far. A search grows its
+    // back-pointer table to 13 MiB by doubling and builds each utterance's lattice from 256 KiB
+    // blocks; once the first table is outgrown all of these land in the decoder threads' arenas,
+    // among long-lived allocations, and the freed space fragments them (resident memory crept up
+    // at every long utterance). A fixed threshold keeps them mapped on their own and returned to
+    // the system when freed.
+    mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
+  });
   const std::string acoustic = model.acoustic_model.string();
   const std::string dictionary = model.dictionary.string();
   auto handles = std::make_unique<Handles>();
@@ -228,6 +242,17 @@ DecoderLease acquire_decoder(const SpeechModel& model, const DecoderOptions& opt
   // take it rather than load one more, which would hold the models' memory a second time.
   if (auto lease = take_idle(key)) return lease;
   return DecoderLease(Decoder::load(model, options).release(), DecoderReturn{std::move(key)});
+}
+
+void release_freed_memory() {
+  using Clock = std::chrono::steady_clock;
+  static std::atomic<Clock::rep> last{Clock::now().time_since_epoch().count()};
+  const Clock::rep now = Clock::now().time_since_epoch().count();
+  Clock::rep previous = last.load();
+  if (now - previous < Clock::duration(kReleaseSpacing).count()) return;
+  // One thread wins each window; the others go on decoding.
+  if (!last.compare_exchange_strong(previous, now)) return;
+  malloc_trim(0);
 }
 
 void to_pcm16(std::span<const float> in, std::vector<int16_t>& out) {

@@ -3,6 +3,7 @@
 // A pocketsphinx decoder with its configuration, and the cache of decoders kept between uses:
 // loading the acoustic and language models costs about a second of CPU, which live transcription
 // must not pay at every start.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -52,6 +53,16 @@ using DecoderLease = std::unique_ptr<Decoder, DecoderReturn>;
 // A caller that waits for another's load takes the decoder that load leaves idle, if any.
 // A lease returns its decoder to the cache when it is released.
 [[nodiscard]] DecoderLease acquire_decoder(const SpeechModel& model, const DecoderOptions& options);
+
+// Called on a stream's thread once an utterance's final result is out: gives the pages that the
+// decoders' searches freed back to the system, at most once every kReleaseSpacing across the
+// process. Each utterance's search allocates and drops some hundred thousand small lattice and
+// search nodes; glibc keeps the pages they freed resident in the arenas of the threads that used
+// them, so a long recording's resident memory rose by a few MiB at every long utterance while
+// the memory in use stayed flat. One release walks every arena and takes 5-80 ms on a busy
+// machine, hence the spacing; the capture callbacks do not allocate, so they never wait for it.
+inline constexpr std::chrono::seconds kReleaseSpacing{30};
+void release_freed_memory();
 
 // Pocketsphinx's decoding of 16-bit samples, from our Float32.
 void to_pcm16(std::span<const float> in, std::vector<int16_t>& out);

@@ -170,6 +170,7 @@ class PocketsphinxRecognizer final : public Recognizer {
       result.best_transcription.formatted_string += word.substring;
     }
     deliver(*task, result);
+    detail::release_freed_memory();
   }
 
   static void deliver(TaskState& task, const RecognitionResult& result) {
