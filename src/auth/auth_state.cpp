@@ -141,9 +141,13 @@ Task<Result<tev::http::Response, tev::http::HttpError>> AuthState::send(
 }
 
 Task<Result<std::optional<std::string>, AuthError>> AuthState::valid_access_token() {
+  // The counts first: a refresh that ends between reading them and reading the token is then
+  // seen as one this call waited for, and its token is taken rather than refreshed again.
+  const std::uint64_t seen = token_generation_.load();
+  const std::uint64_t runs_seen = refresh_runs_.load();
   auto token = current_access_token();
   if (!token || token_needs_refresh(*token, wall_clock_seconds())) {
-    auto refreshed = co_await refresh_tokens();
+    auto refreshed = co_await refresh_tokens_since(seen, runs_seen);
     co_return refreshed;
   }
   co_return token;
@@ -151,10 +155,37 @@ Task<Result<std::optional<std::string>, AuthError>> AuthState::valid_access_toke
 
 Task<Result<std::optional<std::string>, AuthError>> AuthState::refresh_tokens() {
   const std::uint64_t seen = token_generation_.load();
+  const std::uint64_t runs_seen = refresh_runs_.load();
+  co_return co_await refresh_tokens_since(seen, runs_seen);
+}
+
+Task<Result<std::optional<std::string>, AuthError>> AuthState::refresh_tokens_since(
+    std::uint64_t seen, std::uint64_t runs_seen) {
   auto guard = co_await refresh_lock_.lock();
   if (token_generation_.load() != seen) co_return current_access_token();
-  const std::uint64_t generation = token_generation_.load();
+  // A refresh ended while this call waited and brought no token: its answer stands for this call
+  // too, rather than asking the service again at once (offline, that would double the wait).
+  if (refresh_runs_.load() != runs_seen && last_refresh_) co_return *last_refresh_;
+  auto outcome = co_await refresh_under_lock();
+  last_refresh_ = outcome;
+  refresh_runs_.fetch_add(1);
+  co_return outcome;
+}
 
+void AuthState::warm_up(const std::shared_ptr<AuthState>& state) {
+  state->runtime_.spawn(warm_up_task(state));
+}
+
+Task<void> AuthState::warm_up_task(std::shared_ptr<AuthState> self) {
+  // `self` keeps the state alive for the whole task; the blocking call borrows it.
+  AuthState* state = self.get();
+  auto stored = co_await state->runtime_.spawn_blocking([state] { return state->has_refresh_token(); });
+  if (!stored || !*stored) co_return;
+  (void)co_await state->valid_access_token();
+}
+
+Task<Result<std::optional<std::string>, AuthError>> AuthState::refresh_under_lock() {
+  const std::uint64_t generation = token_generation_.load();
   auto load = [this] { return load_refresh_token(tev::keychain::Unlock::IfNeeded); };
   auto stored = co_await runtime_.spawn_blocking(std::move(load));
   if (!stored) co_return fail(stored.error());

@@ -90,8 +90,12 @@ class AuthState {
 
   // A usable access token; absent when nobody is signed in.
   tev::runtime::Task<tev::Result<std::optional<std::string>, AuthError>> valid_access_token();
-  // A new access token from the service; absent when no session is stored.
+  // A new access token from the service; absent when no session is stored. A call that waited
+  // for another refresh takes that refresh's answer: its token, or its failure.
   tev::runtime::Task<tev::Result<std::optional<std::string>, AuthError>> refresh_tokens();
+  // Starts getting an access token in the background when a session is stored, so the page's
+  // first request for one finds it ready or under way. Never brings up an unlock prompt.
+  static void warm_up(const std::shared_ptr<AuthState>& state);
 
   tev::runtime::Task<tev::Result<SignIn, AuthError>> verify_otp(std::string email,
                                                                 std::string code);
@@ -116,6 +120,12 @@ class AuthState {
   // the refresh was under way): then nothing is stored and the answer is absent.
   tev::Result<std::optional<std::string>, AuthError> store_tokens_if_current(
       const TokenPair& pair, std::uint64_t expected);
+  // A refresh unless the generation or the count of ended refreshes moved on since they were
+  // `seen` and `runs_seen`: then the refresh that moved them answers.
+  tev::runtime::Task<tev::Result<std::optional<std::string>, AuthError>> refresh_tokens_since(
+      std::uint64_t seen, std::uint64_t runs_seen);
+  tev::runtime::Task<tev::Result<std::optional<std::string>, AuthError>> refresh_under_lock();
+  static tev::runtime::Task<void> warm_up_task(std::shared_ptr<AuthState> self);
   tev::runtime::Task<tev::Result<SignIn, AuthError>> store_sign_in(tev::http::Response answer);
   tev::runtime::Task<tev::Result<SignIn, AuthError>> run_browser_sign_in(
       std::string provider, std::string state, tev::runtime::OneShotReceiver<Outcome> receiver);
@@ -129,6 +139,9 @@ class AuthState {
   std::optional<std::string> access_token_;
   std::atomic<std::uint64_t> token_generation_{0};
   tev::runtime::AsyncMutex refresh_lock_;
+  // How many refreshes ended, and (under refresh_lock_) the last one's answer.
+  std::atomic<std::uint64_t> refresh_runs_{0};
+  std::optional<tev::Result<std::optional<std::string>, AuthError>> last_refresh_;
   // Serialises a refresh's store with sign-out, so a sign-out can never be undone by a refresh
   // that was already under way.
   std::mutex store_mutex_;

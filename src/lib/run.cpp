@@ -422,6 +422,9 @@ void run(int argc, char** argv) {
     if (app.error().kind == webview::BuildError::Kind::HandedOver) std::exit(0);
     fatal("error while building Tev: " + app.error().message);
   }
+  // The page's first step asks for an access token; a copy that handed over never gets here, so
+  // only the running instance ever refreshes the stored session.
+  auth::AuthState::warm_up(*auth_state);
   if (cpu_painting) {
     logger("tev_desktop_lib")->info("webview: pages are painted on the CPU (no GPU rendering here)");
   }

@@ -211,6 +211,55 @@ TEST_F(AuthStateTest, SimultaneousCallersShareOneRefresh) {
   EXPECT_EQ(client_->requests().size(), 1u);
 }
 
+TEST_F(AuthStateTest, CallersWaitingOnAFailedRefreshShareItsFailure) {
+  // Offline: every attempt fails. A caller that waited for the failing refresh answers its
+  // failure instead of trying the service again.
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  make_state([released](const Request&) {
+    released.wait();
+    return answer(503, "");
+  });
+  store_refresh("r1");
+  std::vector<std::future<tev::Result<std::optional<std::string>, AuthError>>> callers;
+  for (int i = 0; i < 3; ++i) {
+    callers.push_back(std::async(
+        std::launch::async, [this] { return runtime_.block_on(state_->refresh_tokens()); }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  release.set_value();
+  for (auto& caller : callers) {
+    auto result = caller.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, AuthErrorCode::Network);
+  }
+  EXPECT_EQ(client_->requests().size(), 3u) << "one refresh: its three attempts";
+  // A later call is not a waiter: it asks the service again.
+  EXPECT_FALSE(runtime_.block_on(state_->refresh_tokens()));
+  EXPECT_EQ(client_->requests().size(), 6u);
+}
+
+TEST_F(AuthStateTest, WarmUpGetsTheTokenThePageAsksForFirst) {
+  make_state([](const Request&) {
+    return answer(200, R"({"accessToken":")" + token_expiring_in(3600) + R"(","refreshToken":"r2"})");
+  });
+  store_refresh("r1");
+  AuthState::warm_up(state_);
+  auto first = runtime_.block_on(state_->valid_access_token());
+  ASSERT_TRUE(first && first->has_value());
+  EXPECT_EQ(client_->requests().size(), 1u);
+  EXPECT_EQ(stored_refresh(), "r2");
+}
+
+TEST_F(AuthStateTest, WarmUpWithoutAStoredSessionAsksNothing) {
+  make_state([](const Request&) { return answer(500, ""); });
+  AuthState::warm_up(state_);
+  auto first = runtime_.block_on(state_->valid_access_token());
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->has_value());
+  EXPECT_TRUE(client_->requests().empty());
+}
+
 TEST_F(AuthStateTest, RefreshFinishingAfterSignOutStoresNothing) {
   std::promise<void> arrived;
   std::promise<void> release;

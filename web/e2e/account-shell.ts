@@ -30,7 +30,27 @@ export class AccountShell {
     const pair = pairOf(body);
     if (!pair) throw new ShellRefusal({ code: "bad_response" });
     this.refreshToken = pair.refresh;
+    this.accessToken = pair.access;
     return { accessToken: pair.access, user: body.user ?? body };
+  }
+
+  /** The token the shell holds, as the real shell keeps the last one it handed out. */
+  accessToken: string | null = null;
+
+  private async refresh(): Promise<string | null> {
+    if (this.refreshToken === null) return null;
+    const answer = await this.control.api("POST", "/auth/refresh-tokens", { refreshToken: this.refreshToken });
+    if (answer.status === 400 || answer.status === 401 || answer.status === 403) {
+      this.refreshToken = null;
+      this.accessToken = null;
+      throw new ShellRefusal({ code: "expired" });
+    }
+    if (answer.status < 200 || answer.status > 299) throw new ShellRefusal({ code: "network" });
+    const pair = pairOf(answer.body);
+    if (!pair) throw new ShellRefusal({ code: "bad_response" });
+    this.refreshToken = pair.refresh;
+    this.accessToken = pair.access;
+    return pair.access;
   }
 
   handle = async (cmd: string, args: any): Promise<unknown> => {
@@ -40,21 +60,15 @@ export class AccountShell {
         return { version: "0.2.15", apiBaseUrl: "https://api.tevlumen.ai" };
       case "auth_has_session":
         return this.refreshToken !== null;
-      case "auth_refresh": {
-        if (this.refreshToken === null) return null;
-        const answer = await this.control.api("POST", "/auth/refresh-tokens", { refreshToken: this.refreshToken });
-        if (answer.status === 400 || answer.status === 401 || answer.status === 403) {
-          this.refreshToken = null;
-          throw new ShellRefusal({ code: "expired" });
-        }
-        if (answer.status < 200 || answer.status > 299) throw new ShellRefusal({ code: "network" });
-        const pair = pairOf(answer.body);
-        if (!pair) throw new ShellRefusal({ code: "bad_response" });
-        this.refreshToken = pair.refresh;
-        return pair.access;
-      }
+      case "auth_access_token":
+        // The shell's own token while it is usable (it got one as it started), else a new one.
+        if (this.accessToken !== null && this.refreshToken !== null) return this.accessToken;
+        return this.refresh();
+      case "auth_refresh":
+        return this.refresh();
       case "auth_sign_out":
         this.refreshToken = null;
+        this.accessToken = null;
         return null;
       case "auth_verify_otp": {
         const answer = await this.control.api("POST", "/auth/verify-otp", { email: String(args.email).trim(), token: String(args.code).trim() });

@@ -13,7 +13,9 @@ describe("signed-in session", () => {
     await installFakeShell(page, shell.handle);
     await page.goto(`${env.origin}/meetings/${MEETING_ID}`);
     await page.getByTestId("meeting-title").getByText("First").waitFor();
-    expect(shell.counts.auth_refresh).toBe(1); // start-up: a reload has no access token
+    // Start-up: the page has no access token and takes the shell's; nothing is refreshed yet.
+    expect(shell.counts.auth_access_token).toBe(1);
+    expect(shell.counts.auth_refresh).toBeUndefined();
     // The page's own follow-up reads must be done first: one of them meeting the revoked token
     // would refresh before the navigation, and the meeting would be read only once.
     await page.waitForLoadState("networkidle");
@@ -21,7 +23,7 @@ describe("signed-in session", () => {
     await control.revokeAccessTokens();
     await emitShellEvent(page, "app://navigate", `/meetings/${OTHER_MEETING_ID}`);
     await page.getByTestId("meeting-title").getByText("Second").waitFor();
-    expect(shell.counts.auth_refresh).toBe(2);
+    expect(shell.counts.auth_refresh).toBe(1);
     const reads = await control.requests(`/meetings/${OTHER_MEETING_ID}`);
     expect(reads).toHaveLength(2);
     expect(reads[0].headers.authorization).not.toBe(reads[1].headers.authorization);

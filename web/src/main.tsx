@@ -15,6 +15,7 @@ import { startMeetingStore } from "./features/detection/store";
 import { recorderSnapshot, startRecorderStore } from "./features/recorder/store";
 import { CARD_ROOM, UpdateCard } from "./features/updates/UpdateCard";
 import { startUpdater, useUpdater } from "./features/updates/store";
+import { prefetchHomeList } from "./features/meetings/homeList";
 import "./styles.css";
 
 // The shell opens the window on "index.html": that is the home route.
@@ -64,7 +65,7 @@ function Themed() {
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <QueryClientProvider client={queryClient}>
-      <AuthProvider>
+      <AuthProvider onStartupToken={(client) => prefetchHomeList(queryClient, client, window.location.pathname)}>
         <SettingsProvider>
           <Themed />
           <TooltipProvider>

@@ -23,8 +23,9 @@ import { listState, meetingLength, meetingTitle, STATE_LABELS, type ListState } 
 import { groupByDay, isImporting } from "./grouping";
 import { recapSpan } from "./recapsForList";
 import { useMeetingListPoll } from "../../lib/meetingPolling";
+import { LIST_LIMIT } from "./homeList";
 
-export const LIST_LIMIT = 100;
+export { LIST_LIMIT };
 const RECAP_CACHE_MS = 5 * 60_000;
 
 const STATE_TONES: Partial<Record<ListState, ChipTone>> = {

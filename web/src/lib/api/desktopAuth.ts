@@ -24,6 +24,8 @@ function signIn(answer: unknown): DesktopSignIn {
 export const desktopAuth = {
   hasSession: () => call<unknown>("auth_has_session").then((v) => v === true),
   refresh: () => call<unknown>("auth_refresh").then((v) => (typeof v === "string" && v !== "" ? v : null)),
+  /** A usable access token: the shell's own when it holds one, refreshed only when needed. */
+  accessToken: () => call<unknown>("auth_access_token").then((v) => (typeof v === "string" && v !== "" ? v : null)),
   verifyOtp: (email: string, code: string) => call<unknown>("auth_verify_otp", { email, code }).then(signIn),
   signInWithProvider: (provider: "google" | "apple") => call<unknown>("auth_oauth_start", { provider }).then(signIn),
   cancelProviderSignIn: () => call<void>("auth_oauth_cancel"),

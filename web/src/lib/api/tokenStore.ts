@@ -18,11 +18,16 @@ export interface TokenStore {
 
 export function desktopTokenStore(): TokenStore {
   let access: string | null = null;
+  // The page starts with no access token, and any usable one will do: the shell starts getting
+  // one as Tev starts, so the first rotation takes that one. Later rotations ask for a new one.
+  let started = false;
   return {
     accessToken: () => access,
     hasSession: () => desktopAuth.hasSession(),
     async rotate() {
-      const token = await desktopAuth.refresh();
+      const first = !started && access === null;
+      started = true;
+      const token = first ? await desktopAuth.accessToken() : await desktopAuth.refresh();
       if (token !== null) access = token;
       return token;
     },

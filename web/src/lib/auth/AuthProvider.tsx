@@ -20,10 +20,17 @@ export interface AuthValue {
 
 const AuthContext = createContext<AuthValue | null>(null);
 
-export function AuthProvider({ children }: { children: ReactNode }) {
+export function AuthProvider({
+  children,
+  onStartupToken,
+}: {
+  children: ReactNode;
+  /** The first screen's reads that may start beside the start-up profile read. */
+  onStartupToken?: (client: ApiClient) => void;
+}) {
   const queryClient = useQueryClient();
   const [tokens] = useState(createTokenStore);
-  const [session] = useState(() => new AuthSession({ tokens, queryClient }));
+  const [session] = useState(() => new AuthSession({ tokens, queryClient, onStartupToken }));
   useEffect(() => {
     session.start();
     return () => session.dispose();

@@ -273,3 +273,31 @@ describe("start-up", () => {
     expect(s.getSnapshot().ready).toBe(false);
   });
 });
+
+describe("start-up reads beside the profile", () => {
+  it.each([
+    ["a stored session", { stored: true }, 1],
+    ["no session", { stored: false }, 0],
+  ])("with %s the first screen's reads start before the profile answers: %d time(s)", async (_name, opts, expected) => {
+    const { store } = scriptedStore(opts);
+    let answerProfile: (p: { id: string }) => void = () => {};
+    const currentProfile = vi.fn(() => new Promise<{ id: string }>((resolve) => (answerProfile = resolve)));
+    const started: string[] = [];
+    const s = new AuthSession({
+      tokens: store,
+      queryClient: new QueryClient(),
+      currentProfile,
+      signOutCall: async () => {},
+      now: () => Date.now(),
+      onStartupToken: () => started.push(currentProfile.mock.calls.length === 0 ? "before the profile" : "after"),
+    });
+    s.start();
+    if (expected > 0) {
+      await vi.waitFor(() => expect(currentProfile).toHaveBeenCalled());
+      expect(started).toEqual(["before the profile"]);
+      answerProfile({ id: "u1" });
+    }
+    await settle(s);
+    expect(started).toHaveLength(expected);
+  });
+});

@@ -22,6 +22,11 @@ export interface AuthSessionDeps {
   currentProfile?: (accessToken: string) => Promise<Profile>;
   signOutCall?: (accessToken: string) => Promise<void>;
   now?: () => number;
+  /**
+   * Called once at start-up, as soon as an access token is in hand and before the profile is
+   * read: the first screen's own reads can start beside the profile's instead of after it.
+   */
+  onStartupToken?: (client: ApiClient) => void;
 }
 
 export class AuthSession {
@@ -33,6 +38,7 @@ export class AuthSession {
   private readonly currentProfile: (accessToken: string) => Promise<Profile>;
   private readonly signOutCall: (accessToken: string) => Promise<void>;
   private readonly now: () => number;
+  private readonly onStartupToken: (client: ApiClient) => void;
   private disposed = false;
   private checking = false;
   private retryTimer: ReturnType<typeof setTimeout> | null = null;
@@ -44,6 +50,7 @@ export class AuthSession {
     this.currentProfile = deps.currentProfile ?? authCalls.currentProfile;
     this.signOutCall = deps.signOutCall ?? authCalls.signOut;
     this.now = deps.now ?? Date.now;
+    this.onStartupToken = deps.onStartupToken ?? (() => {});
     this.apiClient = createApiClient({
       getAccessToken: () => this.tokens.accessToken(),
       refreshSession: () => this.refreshSession(),
@@ -107,7 +114,7 @@ export class AuthSession {
   private async check(attempt: number): Promise<void> {
     this.checking = true;
     try {
-      const user = await this.readStartupUser();
+      const user = await this.readStartupUser(attempt);
       if (this.disposed) return;
       this.update({ user, ready: true });
     } catch (e) {
@@ -128,7 +135,7 @@ export class AuthSession {
     }
   }
 
-  private async readStartupUser(): Promise<Profile | null> {
+  private async readStartupUser(attempt: number): Promise<Profile | null> {
     const hasSession = await this.tokens.hasSession();
     let token = this.tokens.accessToken();
     if (!hasSession && !token) return null;
@@ -141,6 +148,7 @@ export class AuthSession {
       token = this.tokens.accessToken();
       if (!token) return null;
     }
+    if (attempt === 0) this.onStartupToken(this.apiClient);
     try {
       return await this.currentProfile(token);
     } catch (e) {
