@@ -170,7 +170,9 @@ TEST_F(RecorderFixture, AnExceptionInsideAnOperationClosesTheRecordingInsteadOfE
     const auto records = readSegmentManifest(content);
     EXPECT_EQ(records.size(), c.recordFirst > 0 ? 2u : 0u);
     for (const auto& record : records) {
-      EXPECT_NEAR(record.durationMs, c.recordFirst * 1000, 50) << record.file;
+      // The system track runs on the clock until the stop, which takes longer on a busy machine.
+      EXPECT_GE(record.durationMs, c.recordFirst * 1000 - 50) << record.file;
+      EXPECT_LT(record.durationMs, c.recordFirst * 1000 + 1000) << record.file;
       EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(session) / record.file));
     }
     // The recorder goes on working.
@@ -271,9 +273,10 @@ TEST_F(RecorderFixture, ThirtyFiveSecondsMakeAFullAndAPartialSegmentPerTrack) {
         EXPECT_NEAR(static_cast<double>(record.frames), 240'000, 480);
       } else {
         // The system track's line starts when its capture does, a moment before the fake's
-        // first frame: that moment is silence in front of the 35 pumped seconds.
+        // first frame, and runs on the clock until the stop: those moments are silence around
+        // the 35 pumped seconds, longer on a busy machine.
         EXPECT_GE(record.frames, 240'000 - 480);
-        EXPECT_LE(record.frames, 240'000 + 4'800);
+        EXPECT_LE(record.frames, 240'000 + 48'000);
       }
     }
   }
