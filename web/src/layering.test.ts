@@ -67,8 +67,8 @@ function mutualFeatures(edges: readonly [string, string][]): string[] {
 
 const EXTENSIONS = ["", ".ts", ".tsx", "/index.ts", "/index.tsx"];
 
-function resolveImport(from: string, spec: string): string | null {
-  const base = resolve(dirname(from), spec);
+function resolveImport(from: string, target: string): string | null {
+  const base = resolve(dirname(from), target);
   for (const ext of EXTENSIONS) {
     try {
       if (statSync(base + ext).isFile()) return base + ext;
