@@ -172,10 +172,20 @@ describe("the dock beside the main window", () => {
     expect(recorder.commands("recorder_stop", "dock")).toHaveLength(1);
   });
 
-  it("asks twice before discarding, and forgets the first click after 3 seconds", async () => {
+  it("closes its menu before the panel on Escape, asks twice before discarding, and forgets the first click after 3 seconds", async () => {
     const recorder = new RecorderShell();
     await recorder.startRecording();
     const dock = await dockPage(recorder);
+    await dock.getByRole("button", { name: "Open notes and transcript" }).click();
+    // Escape closes the open menu only; the next Escape collapses the panel.
+    await dock.getByRole("button", { name: "More" }).click();
+    await dock.getByRole("menuitem", { name: "Discard recording" }).waitFor();
+    await dock.keyboard.press("Escape");
+    await expect.poll(() => dock.getByRole("menu").count()).toBe(0);
+    await dock.waitForTimeout(200);
+    expect(await dock.locator("[data-dock-view]").getAttribute("data-dock-view")).toBe("panel");
+    await dock.keyboard.press("Escape");
+    await dock.getByRole("group", { name: "Recorder" }).waitFor();
     await dock.getByRole("button", { name: "Open notes and transcript" }).click();
     await dock.getByRole("button", { name: "More" }).click();
     await dock.getByRole("menuitem", { name: "Discard recording" }).click();

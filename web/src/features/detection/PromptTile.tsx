@@ -75,14 +75,15 @@ export function PromptTile({ prompt, className, style }: { prompt: MeetingPrompt
           <AppMark name={prompt.appName} />
           <div className="min-w-0 flex-1">
             <div className="text-[13px] font-semibold">Meeting detected</div>
-            <div className={cn("truncate text-xs", failure ? "text-danger" : "text-muted")} role={failure ? "alert" : undefined}>
+            {/* A failure says what to do, so it may take a second line rather than be cut off. */}
+            <div className={cn(failure ? "line-clamp-2 text-[11px] leading-tight text-danger" : "truncate text-xs text-muted")} role={failure ? "alert" : undefined}>
               {failure ?? prompt.appName}
             </div>
           </div>
           <Button size="sm" variant="primary" disabled={busy} onClick={() => answer("start")}>
             {failure ? "Try again" : "Start recording"}
           </Button>
-          <div className="absolute -left-2 -top-2 flex gap-1 opacity-0 transition-opacity duration-150 focus-within:opacity-100 group-hover:opacity-100 motion-reduce:transition-none">
+          <div className="absolute -left-2 -top-2 flex gap-1 opacity-0 transition-opacity duration-150 group-focus-within:opacity-100 group-hover:opacity-100 motion-reduce:transition-none">
             <button
               type="button"
               aria-label="Not now"

@@ -267,7 +267,9 @@ function Panel({ onStop, onCollapse, menuOpen, setMenuOpen }: { onStop: () => vo
         <div role="alert" className="flex items-center gap-3 border-b border-line bg-warning-soft px-4 py-2 text-[13px]">
           <div className="min-w-0 flex-1">
             <span className="font-semibold">Still recording?</span> <span className="text-muted">{autoStopReasonText(autoStop.reason)}</span>{" "}
-            <span style={{ fontVariantNumeric: "tabular-nums" }}>{countdownText(autoStop.secondsLeft)}.</span>
+            <span className="whitespace-nowrap" style={{ fontVariantNumeric: "tabular-nums" }}>
+              {countdownText(autoStop.secondsLeft)}.
+            </span>
           </div>
           <KeepRecording />
         </div>
@@ -351,7 +353,8 @@ export function DockApp() {
   useEffect(() => {
     if (!expanded) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !menuOpen) collapse();
+      // An Escape that closed the menu (which marks it handled) leaves the panel open.
+      if (e.key === "Escape" && !e.defaultPrevented && !menuOpen) collapse();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
