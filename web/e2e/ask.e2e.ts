@@ -42,6 +42,14 @@ describe("Ask", () => {
     const second = (await control.requests("/chat/global", "POST"))[1];
     expect(second.body.session_id).toBeTruthy();
     await expect.poll(async () => (await askState()).finished, { timeout: 20_000 }).toBe(2);
+
+    // A smaller window keeps the newest message in view.
+    const scroller = page.getByRole("article", { name: "Answer" }).last().locator("xpath=ancestor::div[contains(@class,'overflow-auto')][1]");
+    const gap = () => scroller.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+    await expect.poll(gap).toBeLessThan(2);
+    await page.setViewportSize({ width: 900, height: 600 });
+    await expect.poll(gap).toBeLessThan(2);
+    expect(await page.getByRole("button", { name: "Jump to the latest" }).count()).toBe(0);
     expect(errors).toEqual([]);
   });
 

@@ -38,13 +38,28 @@ export function Conversation({ messages, answerStore, pending, onSuggestion, ref
   useEffect(() => {
     const el = scrollRef.current;
     if (!el) return;
+    // A view that follows keeps following when it changes size (the window, or the dock
+    // growing open): the newest message stays in view instead of sliding away.
+    let height = el.clientHeight;
+    const resized = () => {
+      if (el.clientHeight === height) return false;
+      height = el.clientHeight;
+      if (follow.current) el.scrollTop = el.scrollHeight;
+      return follow.current;
+    };
     const onScroll = () => {
+      if (resized()) return;
       const near = el.scrollHeight - el.scrollTop - el.clientHeight <= 96;
       follow.current = near;
       setAway(!near);
     };
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(() => void resized()) : null;
+    observer?.observe(el);
     el.addEventListener("scroll", onScroll, { passive: true });
-    return () => el.removeEventListener("scroll", onScroll);
+    return () => {
+      observer?.disconnect();
+      el.removeEventListener("scroll", onScroll);
+    };
   }, [scrollRef]);
 
   // New text is followed while the view is near the bottom.
