@@ -162,6 +162,24 @@ describe("folders", () => {
     expect((await control.requests("/folders/f-design", "PATCH")).at(-1)!.body).toEqual({ parent_id: null });
   });
 
+  it("keeps an open folder's meetings inside the sidebar, long titles cut short", async () => {
+    await seed(12);
+    await control.meeting({
+      id: "5eed0000-0000-4000-8000-0000000000ff",
+      title: "Quarterly planning with the leadership team and every regional lead",
+      folder_id: "f-hiring",
+      created_at: new Date().toISOString(),
+      transcribe_status: "completed",
+    });
+    const { page } = await signedIn("/folders/meetings");
+    const tree = page.getByRole("tree", { name: "Folder tree" });
+    await tree.getByRole("button", { name: "Expand Hiring" }).click();
+    const link = tree.getByRole("link", { name: /^Quarterly planning/ });
+    await link.waitFor();
+    const [row, section] = await Promise.all([link.boundingBox(), page.getByRole("region", { name: "Folders" }).boundingBox()]);
+    expect(row!.x + row!.width).toBeLessThanOrEqual(section!.x + section!.width + 0.5);
+  });
+
   it("acts on outside drops only for known items", async () => {
     await seed(12);
     const { page } = await signedIn("/folders/meetings");

@@ -52,7 +52,7 @@ export function FolderSection() {
         />
       </div>
       {!collapsed && (
-        <div className="grid gap-px">
+        <div className="grid grid-cols-1 gap-px">
           <Link
             ref={all.setNodeRef}
             to="/folders/meetings"
@@ -84,7 +84,7 @@ export function FolderSection() {
           ) : folders.tree.roots.length === 0 ? (
             <p className="m-0 px-2.5 py-1 text-xs text-faint">No folders yet. Use + to create one.</p>
           ) : (
-            <ul role="tree" aria-label="Folder tree" className="m-0 grid list-none gap-px p-0">
+            <ul role="tree" aria-label="Folder tree" className="m-0 grid grid-cols-1 list-none gap-px p-0">
               {folders.tree.roots.map((n) => (
                 <FolderRow key={n.folder.id} node={n} />
               ))}
@@ -169,7 +169,7 @@ function FolderRow({ node }: { node: FolderNode }) {
         </span>
       </div>
       {open && (
-        <ul role="group" className="m-0 grid list-none gap-px p-0">
+        <ul role="group" className="m-0 grid grid-cols-1 list-none gap-px p-0">
           {node.children.map((c) => (
             <FolderRow key={c.folder.id} node={c} />
           ))}
