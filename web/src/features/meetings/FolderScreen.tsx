@@ -59,7 +59,7 @@ export function FolderScreen({ folderId }: { folderId: string }) {
         actions={
           <>
             <UploadAudioButton folderId={folder.id} />
-            <Button size="sm" asChild>
+            <Button asChild>
               <Link to="/ask" search={{ folder: folder.id }}>
                 <Sparkles />
                 Ask about this folder
