@@ -73,9 +73,12 @@ describe("meeting lists", () => {
 
     await page.getByRole("button", { name: "Sort and filter" }).click();
     await page.getByText("Click a start day, then an end day.").waitFor();
+    const dayName = (d: Date) => d.toLocaleDateString("en-US", { weekday: "long", month: "long", day: "numeric", year: "numeric" });
+    // The keyboard starts on today's day, not on the month arrows.
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe(dayName(new Date()));
     const yesterday = new Date();
     yesterday.setDate(yesterday.getDate() - 1);
-    const name = yesterday.toLocaleDateString("en-US", { weekday: "long", month: "long", day: "numeric", year: "numeric" });
+    const name = dayName(yesterday);
     await page.getByRole("button", { name, exact: true }).click();
     await page.getByText("Now click the end day — or Apply for just this day.").waitFor();
     await page.getByRole("button", { name: "Apply" }).click();

@@ -13,6 +13,7 @@ export function Popover({
   side = "bottom",
   label,
   className,
+  onOpenAutoFocus,
 }: {
   trigger: ReactNode;
   children: ReactNode;
@@ -23,6 +24,8 @@ export function Popover({
   /** The accessible name of the popover's content. */
   label?: string;
   className?: string;
+  /** Where focus goes on opening (default: the first control). */
+  onOpenAutoFocus?: (event: Event) => void;
 }) {
   return (
     <P.Root open={open} onOpenChange={onOpenChange}>
@@ -34,6 +37,7 @@ export function Popover({
           sideOffset={6}
           collisionPadding={12}
           aria-label={label}
+          onOpenAutoFocus={onOpenAutoFocus}
           className={cn(
             "z-50 rounded-[var(--radius-card)] border border-line bg-panel p-3 text-fg shadow-pop animate-[tev-pop-in_150ms_ease-out] focus:outline-none",
             className,

@@ -70,6 +70,16 @@ export function DateFilterButton({ value, onChange }: { value: DateRange | null;
       align="end"
       label="Sort and filter"
       className="w-[292px]"
+      // Focus starts on the chosen start day (or today), where the keyboard picks days: on the
+      // month arrows it would also open their tooltip over the calendar.
+      onOpenAutoFocus={(e) => {
+        const day = format(value?.from ?? new Date(), "yyyy-MM-dd");
+        const target = (e.target as HTMLElement | null)?.querySelector<HTMLElement>(`[data-day="${day}"]`);
+        if (target) {
+          e.preventDefault();
+          target.focus();
+        }
+      }}
       trigger={
         <Button aria-label={filterButtonName(count)} size="sm">
           <SlidersHorizontal />
@@ -96,6 +106,7 @@ export function DateFilterButton({ value, onChange }: { value: DateRange | null;
             <button
               key={d.toISOString()}
               type="button"
+              data-day={format(d, "yyyy-MM-dd")}
               aria-label={format(d, "EEEE, MMMM d, yyyy")}
               aria-pressed={!!edge || !!inside}
               onClick={() => pick(d)}
