@@ -1,6 +1,7 @@
 // The notice area: bottom right, 20 pixels from the edges, 8 apart, at most 4 at a time.
 import { useSyncExternalStore } from "react";
 import { Toaster } from "sonner";
+import { useMediaQuery } from "./hooks";
 import { useSettings } from "./settings";
 
 /** Extra room at the bottom while the update card is shown (desktop mode). */
@@ -20,7 +21,9 @@ function subscribeOffset(listener: () => void): () => void {
 export function Notices() {
   const { settings } = useSettings();
   const bottom = useSyncExternalStore(subscribeOffset, () => bottomOffset);
-  const dark = settings.theme === "dark" || (settings.theme === "system" && window.matchMedia("(prefers-color-scheme: dark)").matches);
+  // Under "system" the notices follow a change of the system's scheme as the page does.
+  const systemDark = useMediaQuery("(prefers-color-scheme: dark)");
+  const dark = settings.theme === "dark" || (settings.theme === "system" && systemDark);
   return (
     <Toaster
       position="bottom-right"
