@@ -3,7 +3,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { AccountShell } from "./account-shell";
-import { control, MEETING_ID } from "./setup";
+import { control, MEETING_ID, OTHER_MEETING_ID } from "./setup";
 import { openSignedIn } from "./signed-in";
 
 const dockOf = (page: Page) => page.getByRole("region", { name: "Ask Tev dock" });
@@ -50,6 +50,24 @@ describe("Ask dock", () => {
     const link = dock.getByRole("link", { name: "Open in Ask Tev" });
     expect(new URL((await link.getAttribute("href"))!, page.url()).searchParams.get("note")).toBe(MEETING_ID);
     expect(errors).toEqual([]);
+  });
+
+  it("offers Keep when the meeting was set aside, and asking works once it is kept", async () => {
+    await control.call("POST", "/__fake-life/meetings", { id: OTHER_MEETING_ID, stage: "discarded", title: "Mic check" });
+    const { page } = await openSignedIn(`/meetings/${OTHER_MEETING_ID}`);
+    const dock = dockOf(page);
+    const field = dock.getByRole("textbox", { name: "Ask Tev" });
+    await field.fill("What did we decide?");
+    await field.press("Enter");
+    const alert = dock.getByRole("alert").filter({ hasText: "This recording was set aside as a test or empty capture. Keep it to ask about it." });
+    await alert.waitFor({ timeout: 20_000 });
+    await alert.getByRole("button", { name: "Keep" }).click();
+    await dock.getByText("Kept. You can ask about it now.").waitFor();
+    expect(await control.requests(`/meetings/${OTHER_MEETING_ID}/restore`, "POST")).toHaveLength(1);
+    // The question came back to the composer; sent again, it is answered.
+    expect(await field.inputValue()).toBe("What did we decide?");
+    await field.press("Enter");
+    await dock.getByRole("article", { name: "Answer" }).getByRole("heading", { name: "Key decisions" }).waitFor({ timeout: 20_000 });
   });
 });
 

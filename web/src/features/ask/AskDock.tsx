@@ -5,11 +5,11 @@ import { History, SquarePen, Slash, Sparkles, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useAuth } from "../../lib/auth/AuthProvider";
 import { useStore } from "../../shell/hooks";
-import { messageOr } from "../../lib/api/errors";
 import { Button, IconButton, Popover, Skeleton, cn } from "../../components/ui";
 import { GLOBAL_SUGGESTIONS, useAskComposer } from "./AskScreen";
 import { firstName } from "./chat";
 import { runBlocker, starterCommands, type Command } from "./commands";
+import { ChatErrorNotice } from "./ChatErrorNotice";
 import { Composer } from "./Composer";
 import { Conversation } from "./Conversation";
 import { dockOpenHeight, dockWidth, DOCK_REST_HEIGHT, takesRequest } from "./dockLayout";
@@ -279,11 +279,7 @@ export default function AskDock({ scope, meetingId = null, startOpen = false, in
         )}
         {/* A press on the resting bar opens it even when its field already has the focus. */}
         <div className={cn("shrink-0", open ? "px-3 pb-3 pt-1" : "")} onPointerDown={() => !open && setOpen(true)}>
-          {open && (chat.error || chat.listError) && (
-            <p role="alert" className="m-0 mb-1.5 px-1 text-[13px] text-danger">
-              {chat.error?.text ?? messageOr(chat.listError, "Could not load your chats.")}
-            </p>
-          )}
+          {open && <ChatErrorNotice chat={chat} className="mb-1.5" />}
           <Composer
             {...composer.fieldProps}
             scope={scope}

@@ -3,15 +3,15 @@ import { useQuery } from "@tanstack/react-query";
 import { Link, useNavigate } from "@tanstack/react-router";
 import { Sparkles, X } from "lucide-react";
 import { toast } from "sonner";
-import { useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useAuth } from "../../lib/auth/AuthProvider";
 import { ApiError, messageOr } from "../../lib/api/errors";
-import { absentFeatures } from "../../lib/query";
 import { RightPanel, RightPanelToggle } from "../../shell/RightPanel";
 import { Button, Chip, Skeleton } from "../../components/ui";
 import { usedRunTokens, readAskSearch, type AskSearch } from "./askSearch";
 import { dayPart, firstName, PROMPT_BY_PART } from "./chat";
 import { commandSchema, readSentText, runBlocker, starterCommands, type Command } from "./commands";
+import { ChatErrorNotice } from "./ChatErrorNotice";
 import { Composer, type ChipValue } from "./Composer";
 import { Conversation } from "./Conversation";
 import { HistoryPanel, useChatNames } from "./HistoryPanel";
@@ -162,10 +162,7 @@ function AskView({ params }: { params: AskSearch }) {
   const chat = useChat({ scope, meetingId, folder: params.folder ?? null });
   const composer = useAskComposer(chat);
   const names = useChatNames(chat);
-  const [runError, setRunError] = useState<string | null>(null);
-  const [keeping, setKeeping] = useState<"idle" | "busy" | "kept">("idle");
   const scrollRef = useRef<HTMLDivElement | null>(null);
-  const restoreAbsent = useSyncExternalStore(absentFeatures.subscribe, () => absentFeatures.has("restore"));
 
   const folders = useQuery({
     queryKey: ["folders", "list"],
@@ -270,20 +267,6 @@ function AskView({ params }: { params: AskSearch }) {
     else composer.setChip({ command: c, meeting: null });
   };
 
-  const keep = async () => {
-    const target = chat.error?.meetingId;
-    if (!target) return;
-    setKeeping("busy");
-    try {
-      await chat.service.meetings.restore(target);
-      chat.clearError();
-      setKeeping("kept");
-    } catch (e) {
-      setKeeping("idle");
-      setRunError(messageOr(e, "Could not keep the recording."));
-    }
-  };
-
   const hour = new Date().getHours();
   const first = firstName(user as Record<string, unknown> | null);
   const part = dayPart(hour);
@@ -378,20 +361,7 @@ function AskView({ params }: { params: AskSearch }) {
         </div>
         <div className="shrink-0 px-5 pb-3 pt-2">
           <div className="mx-auto w-full max-w-[760px]">
-            {(chat.error || runError || chat.listError || keeping === "kept") && (
-              <div role="alert" className="mb-2 flex flex-wrap items-center gap-2 rounded-lg border border-line bg-panel px-3 py-2 text-[13px]">
-                {keeping === "kept" && !chat.error ? (
-                  <span className="text-success">Kept. You can ask about it now.</span>
-                ) : (
-                  <span className="min-w-0 flex-1 text-danger">{chat.error?.text ?? runError ?? messageOr(chat.listError, "Could not load your chats.")}</span>
-                )}
-                {chat.error?.kind === "discarded" && chat.error.meetingId && !restoreAbsent && (
-                  <Button size="sm" onClick={() => void keep()} busy={keeping === "busy"}>
-                    {keeping === "busy" ? "Keeping…" : "Keep"}
-                  </Button>
-                )}
-              </div>
-            )}
+            <ChatErrorNotice chat={chat} className="mb-2" />
             <Composer
               {...composer.fieldProps}
               scope={scope}
