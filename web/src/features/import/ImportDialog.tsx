@@ -157,7 +157,11 @@ export function ImportDialog({ open, onOpenChange, folderId = null }: { open: bo
       open={open}
       onOpenChange={onOpenChange}
       title="Upload an audio file"
-      description="MP3, M4A, WAV, OGG, FLAC, MP4, MOV, WEBM · up to 500 MB"
+      description={
+        <>
+          MP3, M4A, WAV, OGG, FLAC, MP4, MOV, WEBM · <span className="whitespace-nowrap">up to 500 MB</span>
+        </>
+      }
       footer={
         <>
           <Button onClick={() => onOpenChange(false)}>Cancel</Button>
