@@ -236,6 +236,7 @@ function DiscardItem({ confirming, onFirst, onSecond }: { confirming: boolean; o
 function Panel({ onStop, onCollapse, menuOpen, setMenuOpen }: { onStop: () => void; onCollapse: () => void; menuOpen: boolean; setMenuOpen: (o: boolean) => void }) {
   const [view, setView] = useState<"notes" | "transcript">("notes");
   const autoStop = useRecorder((s) => s.autoStop);
+  const recording = useRecorder((s) => s.status.state === "recording");
   const ref = useSpringIn("panel");
   return (
     <section
@@ -254,7 +255,7 @@ function Panel({ onStop, onCollapse, menuOpen, setMenuOpen }: { onStop: () => vo
           ]}
         />
         <div className="flex-1" data-tev-drag-region />
-        <span className="text-danger">
+        <span className={recording ? "text-danger" : "text-faint"}>
           <LevelMeter full={16} min={0.25} />
         </span>
         <Elapsed className="mr-1 text-[13px] font-semibold" />
