@@ -51,6 +51,19 @@ describe("search dialog", () => {
     expect(pathOf(page)).toBe("/todos");
   });
 
+  it("says when the search fails and tries again on request", async () => {
+    await seed(6);
+    const { page } = await signedIn("/todos");
+    // Everything else on the screen has read the meetings before the search fails.
+    await page.getByRole("link", { name: /^All meetings/ }).getByText("6").waitFor();
+    await control.fault({ path: "/meetings", method: "GET", status: 500, times: 2 });
+    await page.keyboard.press("Control+k");
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("Could not search. Check your connection, then try again.").waitFor({ timeout: 15_000 });
+    await dialog.getByRole("button", { name: "Try again" }).click();
+    await dialog.getByRole("option").first().waitFor();
+  });
+
   it("says when there are no notes at all", async () => {
     const { page } = await signedIn("/");
     await page.getByRole("heading", { name: "No conversations yet" }).waitFor();

@@ -6,7 +6,7 @@ import { FileText, Folder, Search } from "lucide-react";
 import { Dialog as D } from "radix-ui";
 import { useEffect, useMemo, useState } from "react";
 import { useAuth } from "../../lib/auth/AuthProvider";
-import { Skeleton } from "../../components/ui";
+import { Button, Skeleton } from "../../components/ui";
 import { meetingTitle } from "../../lib/meetings";
 import { matchLine, searchGroups } from "./search";
 import { parseTime, timeOfDay } from "../../lib/dates";
@@ -89,8 +89,11 @@ export default function SearchDialog({ open, onOpenChange }: { open: boolean; on
                   </div>
                 </Command.Loading>
               ) : results.isError && meetings.length === 0 ? (
-                <div role="alert" className="px-3 py-8 text-center text-sm text-muted">
+                <div role="alert" className="grid justify-items-center gap-3 px-3 py-8 text-center text-sm text-muted">
                   Could not search. Check your connection, then try again.
+                  <Button size="sm" onClick={() => void results.refetch()}>
+                    Try again
+                  </Button>
                 </div>
               ) : groups.length === 0 ? (
                 <div className="px-3 py-8 text-center text-sm text-muted">
