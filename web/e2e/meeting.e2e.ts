@@ -279,4 +279,18 @@ describe("transcript", () => {
       [{ segment_id: expect.any(String), speaker: "SPEAKER_01" }],
     ]);
   });
+
+  it("keeps the speaker popover inside a short window", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page } = await openMeeting();
+    await page.setViewportSize({ width: 900, height: 700 });
+    await page.getByRole("tab", { name: "Source" }).click();
+    await page.getByRole("button", { name: "Speaker 2" }).first().click();
+    const popover = page.getByRole("dialog", { name: "Select a speaker" });
+    await popover.getByRole("textbox", { name: "Search Speakers" }).waitFor(LONG);
+    const box = (await popover.boundingBox())!;
+    expect(box.y).toBeGreaterThanOrEqual(0);
+    expect(box.y + box.height).toBeLessThanOrEqual(700);
+  });
+
 });

@@ -39,7 +39,9 @@ export function Popover({
           aria-label={label}
           onOpenAutoFocus={onOpenAutoFocus}
           className={cn(
-            "z-50 rounded-[var(--radius-card)] border border-line bg-panel p-3 text-fg shadow-pop animate-[tev-pop-in_150ms_ease-out] focus:outline-none",
+            // Never taller than the room the window leaves it: a short window scrolls the popover
+            // instead of pushing its top (often its search field) out of sight.
+            "z-50 max-h-[var(--radix-popover-content-available-height)] overflow-y-auto rounded-[var(--radius-card)] border border-line bg-panel p-3 text-fg shadow-pop animate-[tev-pop-in_150ms_ease-out] focus:outline-none",
             className,
           )}
         >
