@@ -293,4 +293,14 @@ describe("transcript", () => {
     expect(box.y + box.height).toBeLessThanOrEqual(700);
   });
 
+  it("opens the naming dialog from a speaker's label with that speaker first", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page } = await openMeeting();
+    await page.getByRole("tab", { name: "Source" }).click();
+    await page.getByRole("button", { name: "Speaker 3" }).first().click();
+    await page.getByRole("dialog", { name: "Select a speaker" }).getByRole("button", { name: "Name speakers…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Name speakers" });
+    await dialog.getByRole("region").first().waitFor(LONG);
+    expect(await dialog.getByRole("region").evaluateAll((cards) => cards.map((c) => c.getAttribute("aria-label")))).toEqual(["Speaker 3", "Dana Whitfield", "Speaker 2"]);
+  });
 });

@@ -378,7 +378,14 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
         <dd className="m-0">
           {speakers.isError ? "Couldn’t load" : speakerNames.length > 4 ? `${speakerNames.slice(0, 4).join(", ")} +${speakerNames.length - 4} more` : speakerNames.join(", ") || "—"}
           <div>
-            <Button size="sm" variant="link" onClick={() => setDialog("speakers")}>
+            <Button
+              size="sm"
+              variant="link"
+              onClick={() => {
+                setSpeakerFirst(undefined);
+                setDialog("speakers");
+              }}
+            >
               Name speakers
             </Button>
           </div>

@@ -211,7 +211,9 @@ export function NameSpeakersDialog({
 }) {
   const speakers = useSpeakers(meetingId, open);
   const data = speakers.data;
-  const list = data ? [...data.speakers].sort((a, b) => (a.speaker_id === firstSpeakerId ? -1 : b.speaker_id === firstSpeakerId ? 1 : 0)) : [];
+  // The speaker chosen in the transcript comes first (its id as the transcript writes it).
+  const first = (s: Speaker) => firstSpeakerId !== undefined && normalizeSpeakerId(s.speaker_id) === normalizeSpeakerId(firstSpeakerId);
+  const list = data ? [...data.speakers].sort((a, b) => Number(first(b)) - Number(first(a))) : [];
   return (
     <Dialog open={open} onOpenChange={onOpenChange} title="Name speakers" description="Give each voice a name. Names show in the transcript and the notes." width="lg">
       {speakers.isPending && <SkeletonRows rows={3} label="Loading speakers" />}

@@ -100,6 +100,7 @@ function SpeakerPopover({
   color,
   onEdit,
   onName,
+  onNameSpeakers,
 }: {
   turn: Turn;
   turns: Turn[];
@@ -109,6 +110,7 @@ function SpeakerPopover({
   color: string | null;
   onEdit(changes: Change[]): void;
   onName(speakerId: string, name: string): void;
+  onNameSpeakers(speakerId: string): void;
 }) {
   const [open, setOpen] = useState(false);
   const [typed, setTyped] = useState("");
@@ -213,7 +215,17 @@ function SpeakerPopover({
           {`All (${n}) ${n === 1 ? "segment" : "segments"} from this speaker`}
         </label>
       </fieldset>
-      <div className="mt-3 flex justify-end">
+      <div className="mt-3 flex items-center justify-between gap-2">
+        <Button
+          size="sm"
+          variant="ghost"
+          onClick={() => {
+            setOpen(false);
+            if (turn.speakerId !== null) onNameSpeakers(turn.speakerId);
+          }}
+        >
+          Name speakers…
+        </Button>
         <Button size="sm" variant="primary" onClick={save}>
           Save
         </Button>
@@ -403,6 +415,7 @@ export function SourceView({
                     color={named ? color(turn.speaker) : null}
                     onEdit={onEdit}
                     onName={onName}
+                    onNameSpeakers={onNameSpeakers}
                   />
                   {time && <span className="text-xs tabular-nums text-muted">{time}</span>}
                 </div>
