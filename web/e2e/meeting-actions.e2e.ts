@@ -261,6 +261,14 @@ describe("filing, attachments and to-dos", () => {
     await first.getByRole("button", { name: "Mark done" }).click();
     await page.getByText("Could not update that to-do.").waitFor(LONG);
     await first.getByRole("button", { name: "Mark done" }).waitFor();
+
+    // Reopening a done one that is refused says the same and keeps it done.
+    const done = todos.getByRole("listitem").filter({ hasText: "Publish support articles" });
+    await control.fault({ path: "/action-items/*", method: "PATCH", status: 500, body: { error: { message: "no" } } });
+    await done.getByRole("button", { name: "Mark not done" }).click();
+    await expect.poll(() => page.getByText("Could not update that to-do.").count(), LONG).toBe(2);
+    await done.getByRole("button", { name: "Mark not done" }).waitFor();
+    expect(await page.getByText("Could not reopen that to-do.").count()).toBe(0);
     expect(errors).toEqual([]);
   });
 

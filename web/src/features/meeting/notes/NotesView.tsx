@@ -123,9 +123,10 @@ function Todos({ meetingId }: { meetingId: string }) {
       );
       return { before };
     },
-    onError: (_e, { status, undo }, context) => {
+    onError: (_e, { undo }, context) => {
       if (context?.before) qc.setQueryData(key, context.before);
-      toast.error(undo || status === "open" ? "Could not reopen that to-do." : "Could not update that to-do.");
+      // A toggle that is refused says so in one text either way; only the notice's Undo reopens.
+      toast.error(undo ? "Could not reopen that to-do." : "Could not update that to-do.");
     },
     onSuccess: (_d, { id, status, undo }) => {
       if (status === "done" && !undo) toast("Marked done", { action: { label: "Undo", onClick: () => setStatus.mutate({ id, status: "open", undo: true }) } });
