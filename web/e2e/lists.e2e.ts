@@ -195,6 +195,23 @@ describe("recording screen's folder", () => {
     await page.waitForURL(/\/record$/);
 
     const drafts = () => recorder.commands("recorder_set_draft").map((c) => (c.args as { draft: { folderId?: string | null } }).draft.folderId);
+    // Closed in its first frames, before its entry animation began, the picker is gone at once rather
+    // than lingering until that animation ends, where a quick reopen would find the old search.
+    await page.getByRole("button", { name: "Add to folder" }).waitFor();
+    const shown = await page.evaluate(async () => {
+      const settle = async () => {
+        for (let i = 0; i < 20; i++) await Promise.resolve();
+      };
+      const dialogs = () => document.querySelectorAll("[role=dialog]").length;
+      [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === "Add to folder")!.click();
+      await settle();
+      const open = dialogs();
+      document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      await settle();
+      return [open, dialogs()];
+    });
+    expect(shown).toEqual([1, 0]);
+
     await page.getByRole("button", { name: "Add to folder" }).click();
     const picker = page.getByRole("dialog", { name: "Choose a folder" });
     await picker.getByRole("combobox").fill("ops");

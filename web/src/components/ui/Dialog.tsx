@@ -28,12 +28,12 @@ export function Dialog({ open, onOpenChange, title, description, children, foote
   return (
     <D.Root open={open} onOpenChange={onOpenChange}>
       <D.Portal>
-        <D.Overlay className="fixed inset-0 z-40 bg-overlay animate-[tev-fade-in_150ms_ease-out]" />
+        <D.Overlay className="fixed inset-0 z-40 bg-overlay animate-[tev-fade-in_150ms_ease-out] data-[state=closed]:animate-none" />
         <D.Content
           onInteractOutside={closeOnOutsideClick ? undefined : (e) => e.preventDefault()}
           aria-describedby={description ? undefined : undefined}
           className={cn(
-            "fixed left-1/2 top-[12vh] z-50 max-h-[76vh] -translate-x-1/2 overflow-auto rounded-[14px] border border-line bg-panel p-5 shadow-pop animate-[tev-pop-in_150ms_ease-out] focus:outline-none",
+            "fixed left-1/2 top-[12vh] z-50 max-h-[76vh] -translate-x-1/2 overflow-auto rounded-[14px] border border-line bg-panel p-5 shadow-pop animate-[tev-pop-in_150ms_ease-out] data-[state=closed]:animate-none focus:outline-none",
             widths[width],
             className,
           )}
@@ -75,8 +75,8 @@ export function Sheet({
   return (
     <D.Root open={open} onOpenChange={onOpenChange}>
       <D.Portal>
-        <D.Overlay className="fixed inset-0 z-40 bg-overlay animate-[tev-fade-in_150ms_ease-out]" />
-        <D.Content className="fixed inset-y-0 right-0 z-50 flex w-[min(340px,92vw)] flex-col border-l border-line bg-panel shadow-pop animate-[tev-fade-in_150ms_ease-out] focus:outline-none">
+        <D.Overlay className="fixed inset-0 z-40 bg-overlay animate-[tev-fade-in_150ms_ease-out] data-[state=closed]:animate-none" />
+        <D.Content className="fixed inset-y-0 right-0 z-50 flex w-[min(340px,92vw)] flex-col border-l border-line bg-panel shadow-pop animate-[tev-fade-in_150ms_ease-out] data-[state=closed]:animate-none focus:outline-none">
           <div className="flex h-12 items-center justify-between border-b border-line px-4">
             <D.Title className="m-0 text-sm font-semibold">{title}</D.Title>
             <D.Description className="sr-only">{title}</D.Description>

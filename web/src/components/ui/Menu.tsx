@@ -32,7 +32,7 @@ export function Menu({
           sideOffset={4}
           collisionPadding={12}
           aria-label={label}
-          className="z-50 min-w-44 rounded-[10px] border border-line bg-panel p-1 shadow-pop animate-[tev-pop-in_120ms_ease-out]"
+          className="z-50 min-w-44 rounded-[10px] border border-line bg-panel p-1 shadow-pop animate-[tev-pop-in_120ms_ease-out] data-[state=closed]:animate-none"
         >
           {children}
         </M.Content>
@@ -84,7 +84,7 @@ export function MenuSub({ label, icon, children }: { label: string; icon?: React
           sideOffset={4}
           collisionPadding={12}
           aria-label={label}
-          className="z-50 min-w-44 rounded-[10px] border border-line bg-panel p-1 shadow-pop animate-[tev-pop-in_120ms_ease-out]"
+          className="z-50 min-w-44 rounded-[10px] border border-line bg-panel p-1 shadow-pop animate-[tev-pop-in_120ms_ease-out] data-[state=closed]:animate-none"
         >
           {children}
         </M.SubContent>

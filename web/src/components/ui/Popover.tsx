@@ -41,7 +41,7 @@ export function Popover({
           className={cn(
             // Never taller than the room the window leaves it: a short window scrolls the popover
             // instead of pushing its top (often its search field) out of sight.
-            "z-50 max-h-[var(--radix-popover-content-available-height)] overflow-y-auto rounded-[var(--radius-card)] border border-line bg-panel p-3 text-fg shadow-pop animate-[tev-pop-in_150ms_ease-out] focus:outline-none",
+            "z-50 max-h-[var(--radix-popover-content-available-height)] overflow-y-auto rounded-[var(--radius-card)] border border-line bg-panel p-3 text-fg shadow-pop animate-[tev-pop-in_150ms_ease-out] data-[state=closed]:animate-none focus:outline-none",
             className,
           )}
         >

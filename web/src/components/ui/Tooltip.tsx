@@ -30,7 +30,7 @@ export function Tooltip({
           sideOffset={6}
           // The trigger's own name already says this; the tooltip is for the eyes only.
           aria-hidden="true"
-          className="z-50 flex items-center gap-2 rounded-md bg-fg px-2 py-1 text-xs text-bg shadow-pop animate-[tev-fade-in_150ms_ease-out]"
+          className="z-50 flex items-center gap-2 rounded-md bg-fg px-2 py-1 text-xs text-bg shadow-pop animate-[tev-fade-in_150ms_ease-out] data-[state=closed]:animate-none"
         >
           {content}
           {shortcut && <span className="opacity-70">{shortcut}</span>}

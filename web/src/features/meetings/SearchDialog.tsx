@@ -57,10 +57,10 @@ export default function SearchDialog({ open, onOpenChange }: { open: boolean; on
   return (
     <D.Root open={open} onOpenChange={onOpenChange}>
       <D.Portal>
-        <D.Overlay className="fixed inset-0 z-40 bg-overlay animate-[tev-fade-in_150ms_ease-out]" />
+        <D.Overlay className="fixed inset-0 z-40 bg-overlay animate-[tev-fade-in_150ms_ease-out] data-[state=closed]:animate-none" />
         <D.Content
           aria-describedby={undefined}
-          className="fixed left-1/2 top-[12vh] z-50 w-[min(640px,calc(100vw-32px))] -translate-x-1/2 overflow-hidden rounded-[14px] border border-line bg-panel shadow-pop animate-[tev-pop-in_150ms_ease-out] focus:outline-none"
+          className="fixed left-1/2 top-[12vh] z-50 w-[min(640px,calc(100vw-32px))] -translate-x-1/2 overflow-hidden rounded-[14px] border border-line bg-panel shadow-pop animate-[tev-pop-in_150ms_ease-out] data-[state=closed]:animate-none focus:outline-none"
         >
           <D.Title className="sr-only">Search</D.Title>
           <Command shouldFilter={false} value={selected} onValueChange={setSelected} loop label="Search notes and transcripts">
