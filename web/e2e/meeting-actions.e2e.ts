@@ -440,6 +440,38 @@ describe("maps", () => {
   });
 });
 
+describe("map fit", () => {
+  it("fits a drawn map inside the view with room on every side", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page, errors } = await open();
+    await page.setViewportSize({ width: 900, height: 700 });
+    await page.getByRole("button", { name: "More actions" }).click(LONG);
+    await page.getByRole("menuitem", { name: "Open mind map" }).click();
+    const dialog = page.getByRole("dialog", { name: "Mind map" });
+    await dialog.getByRole("radio", { name: "Timeline" }).click(LONG);
+    await dialog.getByRole("button", { name: "Generate" }).click();
+    await dialog.getByText("Customer email timing settled").waitFor(LONG);
+    // The fit is animated: read the boxes once they stand still.
+    const read = () =>
+      page.evaluate(() => {
+        const view = document.querySelector(".react-flow")!.getBoundingClientRect();
+        const nodes = [...document.querySelectorAll(".react-flow__node")].map((n) => n.getBoundingClientRect());
+        return {
+          left: Math.min(...nodes.map((n) => n.left)) - view.left,
+          right: view.right - Math.max(...nodes.map((n) => n.right)),
+          top: Math.min(...nodes.map((n) => n.top)) - view.top,
+          bottom: view.bottom - Math.max(...nodes.map((n) => n.bottom)),
+          width: view.width,
+        };
+      });
+    let last = "";
+    await expect.poll(async () => { const now = JSON.stringify(await read()); const same = now === last; last = now; return same; }, LONG).toBe(true);
+    const room = await read();
+    for (const side of [room.left, room.right, room.top, room.bottom]) expect(side).toBeGreaterThan(room.width * 0.05);
+    expect(errors).toEqual([]);
+  });
+});
+
 describe("visual map export", () => {
   const savedFiles = (calls: ShellCall[]) => calls.filter((c) => c.cmd === "save_file");
   const bytesOf = (call: ShellCall) => Buffer.from((call.args as { bytes: number[] }).bytes);

@@ -19,6 +19,7 @@ import { buildMindmap, mindmapFileName, nodeColor, visualFileName, type MapNode 
 import {
   hiddenIds,
   layoutVisual,
+  linkSides,
   NODE_HEIGHT,
   NODE_WIDTH,
   VISUAL_TEMPLATES,
@@ -162,6 +163,14 @@ export function MindMapPreview({ source, onExpand }: { source: string; onExpand(
 
 // --- Visual maps ------------------------------------------------------------------------------
 
+// A link leaves and enters a node on the sides that face each other (see `linkSides`).
+const SIDES = [
+  ["left", Position.Left],
+  ["right", Position.Right],
+  ["top", Position.Top],
+  ["bottom", Position.Bottom],
+] as const;
+
 type VisualNodeData = { node: VisualNode; collapsed: boolean; hasChildren: boolean; onToggle(): void };
 
 function VisualNodeCard({ data }: NodeProps<Node<VisualNodeData>>) {
@@ -171,7 +180,9 @@ function VisualNodeCard({ data }: NodeProps<Node<VisualNodeData>>) {
   const emphasis = node.kind === "decision" ? "border-fg border-2" : node.kind === "question" && node.status === "open" ? "border-accent border-dashed border-2" : "border-line";
   return (
     <div className={`rounded-[12px] border bg-panel p-2.5 text-fg shadow-sm ${emphasis}`} style={{ width: NODE_WIDTH, minHeight: NODE_HEIGHT }}>
-      <Handle type="target" position={Position.Left} className="!opacity-0" isConnectable={false} />
+      {SIDES.map(([side, position]) => (
+        <Handle key={`t-${side}`} id={`t-${side}`} type="target" position={position} className="!opacity-0" isConnectable={false} />
+      ))}
       <div className="flex items-start gap-2">
         {node.speaker && (
           <span aria-hidden="true" className="inline-flex size-5 shrink-0 items-center justify-center rounded-full text-[9px] font-semibold text-white" style={{ background: hashedColor(node.speaker) }}>
@@ -195,12 +206,18 @@ function VisualNodeCard({ data }: NodeProps<Node<VisualNodeData>>) {
         )}
       </div>
       {detail && node.detail && <p className="m-0 mt-1.5 text-[12px] text-muted">{node.detail}</p>}
-      <Handle type="source" position={Position.Right} className="!opacity-0" isConnectable={false} />
+      {SIDES.map(([side, position]) => (
+        <Handle key={`s-${side}`} id={`s-${side}`} type="source" position={position} className="!opacity-0" isConnectable={false} />
+      ))}
     </div>
   );
 }
 
 const nodeTypes = { visual: VisualNodeCard };
+
+// The graph view reads a bare number as pixels: the map's margin is a share of the view, a tenth
+// on each side, so a fitted map never touches the view's edges.
+const FIT_MARGIN = "10%";
 
 const MAP_NOT_DRAWN = "The map has not been drawn yet.";
 
@@ -256,9 +273,12 @@ function VisualCanvas({
     }));
   const edges: Edge[] = visualEdges(visual)
     .filter((e) => !hidden.has(e.source) && !hidden.has(e.target))
-    .map((e) => ({ id: e.id, source: e.source, target: e.target, label: e.label ?? undefined }));
+    .map((e) => {
+      const sides = linkSides(layout.get(e.source)!, layout.get(e.target)!);
+      return { id: e.id, source: e.source, target: e.target, sourceHandle: `s-${sides.source}`, targetHandle: `t-${sides.target}`, label: e.label ?? undefined };
+    });
   useEffect(() => {
-    const t = setTimeout(() => void flow.fitView({ padding: 0.2, duration: 250 }), 30);
+    const t = setTimeout(() => void flow.fitView({ padding: FIT_MARGIN, duration: 250 }), 30);
     return () => clearTimeout(t);
   }, [visual.template, visual.updatedAt, flow]);
   useEffect(() => {
@@ -284,7 +304,7 @@ function VisualCanvas({
       minZoom={0.2}
       maxZoom={1.5}
       fitView
-      fitViewOptions={{ padding: 0.2 }}
+      fitViewOptions={{ padding: FIT_MARGIN }}
       forceColorMode={dark ? "dark" : "light"}
       proOptions={{ hideAttribution: true }}
     >

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { columnLayout, hiddenIds, layoutVisual, visualEdges, visualTime, type VisualNode } from "./visualLayout";
+import { columnLayout, hiddenIds, layoutVisual, linkSides, visualEdges, visualTime, type VisualNode } from "./visualLayout";
 
 function node(id: string, kind: VisualNode["kind"], parentId: string | null = null, startMs: number | null = null): VisualNode {
   return { id, kind, parentId, startMs, label: id, detail: null, speaker: null, status: null };
@@ -78,6 +78,17 @@ describe("edges and collapsing", () => {
       ["b->c", null],
       ["r->d", null],
     ]);
+  });
+
+  it.each([
+    ["a moment right of the timeline's root", { x: -288, y: 0 }, { x: 0, y: -74 }, "right", "left"],
+    ["a child stacked above its moment", { x: 0, y: -74 }, { x: 0, y: -194 }, "top", "bottom"],
+    ["a child stacked below its moment", { x: 288, y: 74 }, { x: 288, y: 194 }, "bottom", "top"],
+    ["a question under the root of its column", { x: 0, y: -120 }, { x: 0, y: 240 }, "bottom", "top"],
+    ["an answer right of its question", { x: 0, y: 0 }, { x: 288, y: 0 }, "right", "left"],
+    ["a node left of its parent", { x: 288, y: 0 }, { x: 0, y: 120 }, "left", "right"],
+  ] as const)("links %s by the facing sides", (_name, from, to, source, target) => {
+    expect(linkSides(from, to)).toEqual({ source, target });
   });
 
   it("hides every descendant of a collapsed node", () => {

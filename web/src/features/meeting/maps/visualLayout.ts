@@ -150,6 +150,20 @@ export function visualEdges(visual: Pick<Visual, "nodes" | "links">): VisualEdge
   return [...edges.values()];
 }
 
+export type Side = "left" | "right" | "top" | "bottom";
+
+/**
+ * Which sides of its two nodes a link runs between: left and right when the nodes stand side by
+ * side, top and bottom when one stands over the other (a link from the right side of a node to
+ * the left side of the one below it would loop around both).
+ */
+export function linkSides(from: Point, to: Point): { source: Side; target: Side } {
+  const dx = to.x - from.x;
+  const dy = to.y - from.y;
+  if (Math.abs(dx) >= NODE_WIDTH) return dx > 0 ? { source: "right", target: "left" } : { source: "left", target: "right" };
+  return dy >= 0 ? { source: "bottom", target: "top" } : { source: "top", target: "bottom" };
+}
+
 /** The ids hidden because an ancestor is collapsed. */
 export function hiddenIds(nodes: readonly VisualNode[], collapsed: ReadonlySet<string>): Set<string> {
   const hidden = new Set<string>();
