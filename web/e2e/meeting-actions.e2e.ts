@@ -373,6 +373,23 @@ describe("keeping, rewriting and versions", () => {
     await page.getByRole("textbox", { name: "Notes" }).waitFor();
   });
 
+  it("writes the first notes of a ready meeting with the template chosen above them", async () => {
+    await lifeMeeting({ stage: "ready", summaries: [] });
+    const { page, errors } = await open();
+    // Without notes the page opens on the transcript.
+    await page.getByRole("tab", { name: "Notes" }).click(LONG);
+    await page.getByText("No summary yet. Choose a template above and Tev will write one.").waitFor(LONG);
+    await page.getByRole("button", { name: "Auto Detect" }).click();
+    const dialog = page.getByRole("dialog", { name: "Rewrite notes" });
+    await dialog.getByRole("region", { name: "Your templates" }).getByText("Client check-in").click(LONG);
+    await dialog.getByRole("button", { name: "Rewrite" }).click();
+    await page.getByText("Rewriting notes with Client check-in…").waitFor(LONG);
+    expect(await bodies(`/meetings/${MEETING_ID}/summaries`, "POST")).toEqual([{ templateId: "tpl-mine" }]);
+    await control.call("POST", "/__fake-life/advance", { id: MEETING_ID });
+    await page.getByRole("textbox", { name: "Notes" }).getByText("Overview (rewritten)").waitFor(LONG);
+    expect(errors).toEqual([]);
+  });
+
   it("edits a second version twice: each save is based on the last, and the version stays shown", async () => {
     await lifeMeeting({
       stage: "ready",

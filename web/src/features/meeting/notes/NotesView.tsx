@@ -302,7 +302,8 @@ export function NotesView({
 
   return (
     <div>
-      {(shown || summaries.length > 0) && (
+      {/* A ready meeting without notes yet offers the template too: choosing one writes them. */}
+      {(shown || summaries.length > 0 || (state.kind === "ready" && !summariesLoading)) && (
         <div className="mb-3 flex flex-wrap items-center gap-2">
           <Button size="sm" onClick={() => setDialog(true)} disabled={rewrite !== null}>
             {currentTemplate}
