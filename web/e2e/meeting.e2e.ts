@@ -232,6 +232,20 @@ describe("transcript", () => {
     expect(errors).toEqual([]);
   });
 
+  it("Escape leaves a line as it was and sends nothing", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page } = await openMeeting();
+    await page.getByRole("tab", { name: "Source" }).click();
+    await page.getByText("Thanks for joining.").dblclick(LONG);
+    const box = page.getByRole("textbox", { name: "Edit line" });
+    await box.fill("Thrown away");
+    await box.press("Escape");
+    await page.getByText("Thanks for joining. Let's go through the launch checklist and the budget.").waitFor(LONG);
+    await page.waitForTimeout(1_000);
+    expect(await page.getByText("Thrown away").count()).toBe(0);
+    expect(await control.requests(`/meetings/${MEETING_ID}/transcript/segments`, "PATCH")).toEqual([]);
+  });
+
   it("gives up after the third busy answer and puts the line back", async () => {
     await lifeMeeting({ stage: "ready" });
     await control.fault({
