@@ -80,6 +80,8 @@ describe("file playbooks from the / menu", () => {
     const runs = async (command: string) => {
       const before = (await control.requests(`/meetings/${MEETING_ID}/chat`, "POST")).length;
       const field = dockOf(page).getByRole("textbox", { name: "Ask Tev" });
+      // The composer sends nothing while the previous answer still streams.
+      await dockOf(page).getByRole("button", { name: "Stop", exact: true }).waitFor({ state: "detached", timeout: 20_000 });
       // Enter takes the command from the "/" menu, the next one runs it.
       await field.fill(`/${command}`);
       await field.press("Enter");
