@@ -6,12 +6,11 @@ import datetime
 import json
 import os
 import subprocess
-import sys
 import tempfile
 import unittest
 
-from signed_in import Service
-from webdriver import Driver, run_tests, wait_until
+from signed_in import SignedInAppTest
+from webdriver import run_tests
 
 ARGS = None
 CONTROL = "\ue009"
@@ -63,24 +62,15 @@ def expected_list(meetings):
     return out
 
 
-class HomeTest(unittest.TestCase):
-    def setUp(self):
-        self.service = Service()
-        self.service.call("POST", "/__control/reset")
+class HomeTest(SignedInAppTest):
+    def prepare_service(self):
         # One meeting of each kind the sample data knows, over five days.
         self.service.call("POST", "/__fake-main/seed", {"meetings": 12})
-        tokens = self.service.sign_in()
-        self.meetings = self.service.call("GET", "/v1/meetings?limit=100",
-                                          token=tokens["access"])["results"]
-        self.driver = Driver(ARGS.driver, self.service.app_environment())
-        self.session = self.driver.start(ARGS.app, ["--automation"])
 
-    def tearDown(self):
-        self.session.close()
-        log = self.driver.stop()
-        self.service.sign_out()
-        if self._outcome.result.failures or self._outcome.result.errors:
-            print(log[-4000:], file=sys.stderr)
+    def setUp(self):
+        super().setUp()
+        self.meetings = self.service.call("GET", "/v1/meetings?limit=100",
+                                          token=self.tokens["access"])["results"]
 
     def test_home_lists_meetings_by_day_and_search_opens_one_by_its_transcript(self):
         expected = expected_list(self.meetings)

@@ -9,34 +9,17 @@ import glob
 import json
 import os
 import subprocess
-import sys
-import unittest
 
 from dock_test import screenshot
-from signed_in import Service
-from webdriver import Driver, run_tests, wait_until
+from signed_in import SignedInAppTest
+from webdriver import run_tests, wait_until
 
 ARGS = None
 SCREEN = (1280, 800)
 
 
-class RecorderTest(unittest.TestCase):
-    def setUp(self):
-        self.service = Service()
-        self.service.call("POST", "/__control/reset")
-        # The upload of the finished session is refused, so its record stays for the test to read.
-        self.service.call("POST", "/__control/fault",
-                          {"path": "/meetings", "method": "POST", "status": 503, "times": 1000})
-        self.service.sign_in()
-        self.driver = Driver(ARGS.driver, self.service.app_environment())
-        self.session = self.driver.start(ARGS.app, ["--automation"])
-
-    def tearDown(self):
-        self.session.close()
-        log = self.driver.stop()
-        self.service.sign_out()
-        if self._outcome.result.failures or self._outcome.result.errors:
-            print(log[-4000:], file=sys.stderr)
+class RecorderTest(SignedInAppTest):
+    refuse_uploads = True
 
     def text_of(self, script):
         return self.session.execute(script)

@@ -6,16 +6,13 @@ back. A page with notes not yet saved asks first, and the window stays when the 
 Signed in against the fake web service (signed_in.py)."""
 
 import ctypes
-import glob
-import os
 import re
 import subprocess
 import sys
 import time
-import unittest
 
-from signed_in import Service
-from webdriver import Driver, WebDriverError, run_tests, wait_until
+from signed_in import SignedInAppTest
+from webdriver import WebDriverError, app_pid, run_tests, wait_until
 
 ARGS = None
 # A meeting with its notes written.
@@ -61,19 +58,6 @@ def close_like_the_window_manager(window_id):
         x11.XCloseDisplay(display)
 
 
-def app_pid(driver):
-    """The application process the driver launched (its child)."""
-    for stat in glob.glob("/proc/[0-9]*/stat"):
-        try:
-            with open(stat) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == driver.process.pid and fields[0] != "Z":
-            return int(stat.split("/")[2])
-    raise AssertionError("the application process was not found")
-
-
 def alive(pid):
     try:
         with open(f"/proc/{pid}/stat") as f:
@@ -106,24 +90,12 @@ def main_window_of(pid):
     return found[0] if found else None
 
 
-class ReopenTest(unittest.TestCase):
-    def setUp(self):
-        self.service = Service()
-        self.service.call("POST", "/__control/reset")
-        # Nothing leaves for the service: the recording's upload is refused.
-        self.service.call("POST", "/__control/fault",
-                          {"path": "/meetings", "method": "POST", "status": 503, "times": 1000})
-        self.service.sign_in()
-        self.driver = Driver(ARGS.driver, self.service.app_environment())
-        self.session = self.driver.start(ARGS.app, ["--automation"])
-        self.pid = app_pid(self.driver)
+class ReopenTest(SignedInAppTest):
+    refuse_uploads = True
 
-    def tearDown(self):
-        self.session.close()
-        log = self.driver.stop()
-        self.service.sign_out()
-        if self._outcome.result.failures or self._outcome.result.errors:
-            print(log[-4000:], file=sys.stderr)
+    def setUp(self):
+        super().setUp()
+        self.pid = app_pid(self.driver, ARGS.app)
 
     def record_once(self):
         self.session.click("//button[normalize-space()='Record']")

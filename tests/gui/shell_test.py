@@ -7,11 +7,10 @@ import glob
 import json
 import os
 import signal
-import sys
 import time
 import unittest
 
-from webdriver import Driver, run_tests
+from webdriver import Driver, app_pid, run_tests
 
 ARGS = None
 
@@ -45,21 +44,6 @@ def read_lines(path):
             return f.read().splitlines()
     except FileNotFoundError:
         return []
-
-
-def app_pid(driver):
-    """The shell process the driver launched (its child)."""
-    for stat in glob.glob("/proc/[0-9]*/stat"):
-        try:
-            with open(stat) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == driver.process.pid and fields[0] != "Z":
-            pid = int(stat.split("/")[2])
-            if os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(ARGS.app):
-                return pid
-    raise AssertionError("the shell process was not found")
 
 
 def is_descendant(pid, ancestor):
@@ -161,7 +145,7 @@ class ShellTest(unittest.TestCase):
     def test_pages_paint_on_the_cpu_on_a_display_without_gpu_rendering(self):
         # The test display (Xvfb) offers no direct rendering, so GL there is Mesa's software
         # rasteriser: the sandboxed web process must be told to paint on the CPU.
-        shell = app_pid(self.driver)
+        shell = app_pid(self.driver, ARGS.app)
         found = []
         for stat in glob.glob("/proc/[0-9]*/stat"):
             pid = int(stat.split("/")[2])
@@ -203,7 +187,7 @@ class ExitTest(unittest.TestCase):
             with self.subTest(signal=sig.name):
                 driver, session = self.launch()
                 try:
-                    pid = app_pid(driver)
+                    pid = app_pid(driver, ARGS.app)
                     os.kill(pid, sig)
                     wait_gone(pid)
                     # The window state is written at exit only when the loop ran the exit.
@@ -225,7 +209,7 @@ class ExitTest(unittest.TestCase):
             sessions = os.path.join(driver.env["XDG_DATA_HOME"], "ai.tevlumen.desktop",
                                     "sessions")
             time.sleep(2)
-            pid = app_pid(driver)
+            pid = app_pid(driver, ARGS.app)
             os.kill(pid, signal.SIGTERM)
             began = time.monotonic()
             wait_gone(pid)

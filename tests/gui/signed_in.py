@@ -6,7 +6,11 @@ import json
 import os
 import ssl
 import subprocess
+import sys
+import unittest
 import urllib.request
+
+from webdriver import Driver
 
 KEYCHAIN = ["service", "ai.tevlumen.desktop", "account", "refresh_token"]
 
@@ -45,3 +49,34 @@ class Service:
     @staticmethod
     def sign_out():
         subprocess.run(["secret-tool", "clear", *KEYCHAIN], timeout=30)
+
+
+class SignedInAppTest(unittest.TestCase):
+    """A test of the real application (the script's --app), signed in against a fake service
+    reset for each test."""
+
+    # The upload of a finished recording is refused, so what the recording leaves stays for the
+    # test to read, and nothing leaves for the service.
+    refuse_uploads = False
+
+    def prepare_service(self):
+        """Runs after the reset, before signing in: what the test needs the service to hold."""
+
+    def setUp(self):
+        args = sys.modules["__main__"].ARGS
+        self.service = Service()
+        self.service.call("POST", "/__control/reset")
+        if self.refuse_uploads:
+            self.service.call("POST", "/__control/fault",
+                              {"path": "/meetings", "method": "POST", "status": 503, "times": 1000})
+        self.prepare_service()
+        self.tokens = self.service.sign_in()
+        self.driver = Driver(args.driver, self.service.app_environment())
+        self.session = self.driver.start(args.app, ["--automation"])
+
+    def tearDown(self):
+        self.session.close()
+        log = self.driver.stop()
+        self.service.sign_out()
+        if self._outcome.result.failures or self._outcome.result.errors:
+            print(log[-4000:], file=sys.stderr)

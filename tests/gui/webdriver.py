@@ -1,6 +1,7 @@
 """A small W3C WebDriver client for WebKitWebDriver, plus a private environment for the shell."""
 
 import argparse
+import glob
 import json
 import os
 import shutil
@@ -163,6 +164,21 @@ class Driver:
         self.log.close()
         shutil.rmtree(self.folder, ignore_errors=True)
         return output
+
+
+def app_pid(driver, executable):
+    """The application process `driver` launched (its child) from `executable`."""
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(stat) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == driver.process.pid and fields[0] != "Z":
+            pid = int(stat.split("/")[2])
+            if os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(executable):
+                return pid
+    raise AssertionError("the application process was not found")
 
 
 def run_tests(*options):
