@@ -40,9 +40,10 @@ endfunction()
 
 # Adds a GoogleTest executable registered with CTest under one label:
 # unit (no services), integration (test-env services), gui (Xvfb + WebKitGTK). SERIAL runs each
-# test alone, for tests that read state the whole test session shares.
+# test alone, for tests that read state the whole test session shares. A unit executable runs
+# whole, as one test, unless ISOLATED: its cases each need a fresh process.
 function(tev_add_test name)
-  cmake_parse_arguments(T "SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;ISOLATED" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -59,5 +60,13 @@ function(tev_add_test name)
   if(T_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
-  gtest_discover_tests(${name} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
+  if(T_LABEL STREQUAL "unit" AND NOT T_ISOLATED)
+    # A unit test executable runs whole, as one test: its cases need no services and no process of
+    # their own, and starting a process per case (with its sanitizer runtime and start-up) cost more
+    # than the cases themselves. Its output names a failing case.
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES ${properties})
+  else()
+    gtest_discover_tests(${name} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
