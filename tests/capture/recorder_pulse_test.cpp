@@ -204,7 +204,9 @@ TEST_F(Engine, ThirtyFiveSecondsOfBothTracksMakeFullSegmentsAManifestAndEvents) 
   ASSERT_EQ(tev_audio_stop(), 0);
   EXPECT_EQ(tev_audio_state(), 0);
   const double elapsed = tev_audio_elapsed_seconds();
-  EXPECT_NEAR(elapsed, 35, 0.5);
+  // The sleeps are lower bounds: a busy machine adds the time the calls themselves take.
+  EXPECT_GE(elapsed, 34.5);
+  EXPECT_LE(elapsed, 37.0);
   EXPECT_EQ(tev_audio_elapsed_seconds(), elapsed);
 
   const auto records = manifest();

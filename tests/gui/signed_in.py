@@ -75,8 +75,24 @@ class SignedInAppTest(unittest.TestCase):
         self.session = self.driver.start(args.app, ["--automation"])
 
     def tearDown(self):
+        failed = bool(self._outcome.result.failures or self._outcome.result.errors)
+        page = ""
+        if failed:
+            try:
+                page = self.session.execute("return location.href + '\\n' + document.body.innerText")
+            except Exception as error:  # noqa: BLE001 - what the page shows helps, if it can tell
+                page = f"(the page cannot tell: {error})"
         self.session.close()
+        app_log = ""
+        if failed:
+            path = os.path.join(self.driver.env["XDG_STATE_HOME"], "ai.tevlumen.desktop", "logs",
+                                "Tev.log")
+            if os.path.exists(path):
+                with open(path, errors="replace") as f:
+                    app_log = f.read()
         log = self.driver.stop()
         self.service.sign_out()
-        if self._outcome.result.failures or self._outcome.result.errors:
+        if failed:
             print(log[-4000:], file=sys.stderr)
+            print(f"--- the page at the failure:\n{page[-3000:]}", file=sys.stderr)
+            print(f"--- the end of Tev's log:\n{app_log[-8000:]}", file=sys.stderr)
