@@ -1,7 +1,8 @@
 # `make run`: install what is missing, build, start Tev.
 # `make package`: the update package (tar.gz) and the .deb; `make install-user`: install for this user.
 # `make test`: install what is missing, build, run every test (C++ and pages) inside scripts/test-env.
-.PHONY: all deps web build build-release build-asan run test test-cpp test-asan test-web clean \
+.PHONY: all deps web build build-release build-asan build-services run test test-cpp test-asan \
+	test-web clean \
 	package install-user
 
 JOBS ?= $(shell nproc)
@@ -31,7 +32,13 @@ package: build-release
 install-user: build-release
 	scripts/install-user build/release
 
-# The sanitizer tree runs the unit tests, so it builds only those (and what they link).
+# The unit tests run in the sanitizer tree only, so it builds only those (and what they link), and
+# the development tree builds for `make test` only the application and the tests that need the
+# services or the display.
+build-services: deps
+	cmake --preset dev
+	scripts/timed build-dev cmake --build --preset dev -j $(JOBS) --target tev tests-integration tests-gui
+
 build-asan: deps
 	cmake --preset asan
 	scripts/timed build-asan cmake --build --preset asan -j $(JOBS) --target tests-unit
@@ -39,11 +46,11 @@ build-asan: deps
 run: build
 	./build/dev/tev
 
-test: build build-asan
+test: build-services build-asan
 	scripts/test-env $(MAKE) --no-print-directory test-cpp test-asan test-web
 
 test-cpp:
-	scripts/timed test-dev ctest --preset dev -j 4
+	scripts/timed test-dev ctest --preset dev -j 4 --label-exclude unit
 
 test-asan:
 	scripts/timed test-asan ctest --preset asan -j 4

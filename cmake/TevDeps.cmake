@@ -40,8 +40,8 @@ endfunction()
 
 # Adds a GoogleTest executable registered with CTest under one label:
 # unit (no services), integration (test-env services), gui (Xvfb + WebKitGTK). SERIAL runs each
-# test alone, for tests that read state the whole test session shares. A unit executable runs
-# whole, as one test, unless ISOLATED: its cases each need a fresh process.
+# test alone, for tests that read state the whole test session shares. A unit executable is one
+# test; ISOLATED runs each of its cases in a process of its own, for cases that need a fresh one.
 function(tev_add_test name)
   cmake_parse_arguments(T "SERIAL;ISOLATED" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_LABEL)
@@ -60,10 +60,15 @@ function(tev_add_test name)
   if(T_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
-  if(T_LABEL STREQUAL "unit" AND NOT T_ISOLATED)
+  if(T_LABEL STREQUAL "unit" AND T_ISOLATED)
+    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -DTEST_EXECUTABLE=$<TARGET_FILE:${name}>
+                                  -P ${PROJECT_SOURCE_DIR}/cmake/RunEachCase.cmake)
+    set_tests_properties(${name} PROPERTIES ${properties})
+  elseif(T_LABEL STREQUAL "unit")
     # A unit test executable runs whole, as one test: its cases need no services and no process of
     # their own, and starting a process per case (with its sanitizer runtime and start-up) cost more
-    # than the cases themselves. Its output names a failing case.
+    # than the cases themselves. Its output names a failing case. A tree that does not build the
+    # unit tests then has no test of theirs waiting for the build either.
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES ${properties})
   else()
