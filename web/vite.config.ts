@@ -26,6 +26,8 @@ export default defineConfig({
   },
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
-    environment: "jsdom",
+    // Building a DOM for a file costs far more than most files' tests: the files that need one say
+    // so on their first line (`// @vitest-environment jsdom`).
+    environment: "node",
   },
 });

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 type WithTestService = { __TEV_API_BASE_URL__?: unknown };

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
 import { KEYS, noteTabsStore } from "../lib/storage";
 import { noteTabs } from "./noteTabs";

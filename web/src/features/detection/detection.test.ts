@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
 import { maybeNotifyNotesReady, type NotesReadyDeps } from "./notesReady";
 import { RECENT_UPLOADS, withRecentUpload } from "./recentUploads";

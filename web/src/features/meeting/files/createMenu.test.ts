@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import type { Command } from "../../ask/commands";
 import type { PageState } from "../pageState";
