@@ -35,7 +35,7 @@ if(NOT EXISTS ${dist_index})
   set(stale TRUE)
 else()
   file(GLOB_RECURSE sources LIST_DIRECTORIES false ${WEB_DIR}/src/* ${WEB_DIR}/public/*
-       ${WEB_DIR}/licenses/*)
+       ${WEB_DIR}/licenses/* ${WEB_DIR}/prerender/*)
   file(GLOB top_level LIST_DIRECTORIES false ${WEB_DIR}/*)
   list(FILTER top_level EXCLUDE REGEX "/\\.[^/]*$")
   foreach(source IN LISTS sources top_level)

@@ -2,11 +2,13 @@ import { resolve } from "node:path";
 import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vitest/config";
 import { thirdPartyLicenses } from "./licenses/third-party-licenses";
+import { prerenderSignIn } from "./prerender/sign-in";
 
-// Two pages: the main window (index.html) and the dock (dock.html). JSX goes through esbuild.
+// Three pages: the main window (index.html), its sign-in page (login.html, which the shell opens
+// on "/login" when no session is stored) and the dock (dock.html). JSX goes through esbuild.
 export default defineConfig({
   esbuild: { jsx: "automatic" },
-  plugins: [tailwindcss(), thirdPartyLicenses(__dirname)],
+  plugins: [tailwindcss(), thirdPartyLicenses(__dirname), prerenderSignIn(__dirname)],
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -20,6 +22,7 @@ export default defineConfig({
       },
       input: {
         main: resolve(__dirname, "index.html"),
+        login: resolve(__dirname, "login.html"),
         dock: resolve(__dirname, "dock.html"),
       },
     },

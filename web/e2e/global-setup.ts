@@ -23,7 +23,7 @@ function newestChange(path: string): number {
 function buildIsStale(web: string): boolean {
   const built = resolve(web, "dist/index.html");
   if (!existsSync(built)) return true;
-  const sources = ["src", "public", "licenses", "index.html", "dock.html", ".env", "vite.config.ts", "package-lock.json"]
+  const sources = ["src", "public", "licenses", "prerender", "index.html", "login.html", "dock.html", ".env", "vite.config.ts", "package-lock.json"]
     .map((p) => resolve(web, p))
     .filter((p) => existsSync(p));
   return Math.max(...sources.map(newestChange)) > statSync(built).mtimeMs;

@@ -77,6 +77,66 @@ describe("sign-in with a code", () => {
   });
 });
 
+describe("the sign-in page the shell opens when no session is stored", () => {
+  /** A page whose main script is held back until the returned function lets it load. */
+  async function heldPage(marked: boolean) {
+    const shell = new AccountShell(control);
+    const { page, errors } = await newPage();
+    const calls = await installFakeShell(page, shell.handle);
+    // As the shell marks its first page when the keyring holds no session (WebKit runs that
+    // script once the root element exists; Chromium runs init scripts before it does).
+    if (marked) {
+      await page.addInitScript(() => {
+        const mark = () => void (document.documentElement.dataset.firstScreen = "sign-in");
+        if (document.documentElement) return mark();
+        new MutationObserver((_, observer) => {
+          if (!document.documentElement) return;
+          mark();
+          observer.disconnect();
+        }).observe(document, { childList: true });
+      });
+    }
+    let release!: () => void;
+    const released = new Promise<void>((r) => (release = r));
+    await page.route(/\/assets\/main-[^/]*\.js$/, async (route) => {
+      await released;
+      await route.continue();
+    });
+    await page.goto(`${env.origin}/login`);
+    return { page, errors, calls, release };
+  }
+
+  it("paints the form before the page's script runs and keeps the address typed into it", async () => {
+    const { page, errors, calls, release } = await heldPage(true);
+    const early = page.locator("#sign-in-prerender input[name=email]");
+    await early.click();
+    await page.keyboard.type("ada@exam");
+    expect(await page.getByRole("heading", { name: "Sign in to Tev" }).count()).toBe(1);
+    expect(calls).toEqual([]);
+    release();
+    await page.waitForFunction(() => document.getElementById("sign-in-prerender") === null);
+    // The page's own form holds the text and the focus: typing goes on where it was.
+    await page.keyboard.type("ple.com");
+    expect(await page.getByLabel("Email").inputValue()).toBe("ada@example.com");
+    expect(await page.locator("form").count()).toBe(1);
+    await page.keyboard.press("Enter");
+    await page.getByText("We sent a code to ada@example.com").waitFor();
+    expect((await control.requests("/auth/login-email"))[0].body).toEqual({ email: "ada@example.com" });
+    expect(errors).toEqual([]);
+  });
+
+  it("without the shell's mark shows no form until the page's script draws its own", async () => {
+    const { page, errors, release } = await heldPage(false);
+    await page.waitForLoadState("domcontentloaded");
+    expect(await page.locator("form").isVisible()).toBe(false);
+    release();
+    await page.getByText("New to Tev? Your first code creates your account.").waitFor();
+    expect(await page.locator("#sign-in-prerender").count()).toBe(0);
+    expect(await page.locator("form").count()).toBe(1);
+    expect(errors).toEqual([]);
+  });
+});
+
 describe("sign-in with a provider", () => {
   it("in desktop mode runs through the shell while the page waits, with a proof key", async () => {
     const shell = new AccountShell(control);

@@ -21,7 +21,7 @@ const RANK: Record<string, number> = {
 /** The layer of a path relative to src, or null for a path outside every layer. */
 function layerOf(path: string): string | null {
   const parts = path.split("/");
-  if (parts.length === 1) return /^(main|dock)\.tsx$/.test(parts[0]) ? "entry" : null;
+  if (parts.length === 1) return /^(main\.tsx|dock\.tsx|signIn\.ts)$/.test(parts[0]) ? "entry" : null;
   return parts[0] in RANK ? parts[0] : null;
 }
 
@@ -105,6 +105,7 @@ describe("layering rule", () => {
     ["features/ask/AskScreen.tsx", "features/meeting/MeetingPage.tsx", true],
     ["shell/hooks.ts", "lib/storage.ts", true],
     ["main.tsx", "app/router.tsx", true],
+    ["signIn.ts", "main.tsx", true],
     ["features/meetings/HomeScreen.tsx", "app/router.tsx", false],
     ["lib/api/useApi.ts", "app/router.tsx", false],
     ["lib/api/useApi.ts", "features/ask/chat.ts", false],

@@ -1,5 +1,5 @@
 import { useRouter } from "@tanstack/react-router";
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type FormEvent } from "react";
 import { useAuth } from "../lib/auth/AuthProvider";
 import { authCalls } from "../lib/api/authCalls";
 import { desktopAuth } from "../lib/api/desktopAuth";
@@ -7,9 +7,10 @@ import { desktopSignInError, DesktopAuthError, messageOr } from "../lib/api/erro
 import { isDesktop } from "../lib/desktop";
 import { appPath, assignExternal } from "../lib/links";
 import { AuthCard } from "./AuthCard";
+import { SignInCard, type SignInProvider, type SignInStep } from "./SignInCard";
+import { takePrerenderedSignIn, type PrerenderedSignIn } from "./signInPrerender";
 
-type Provider = "google" | "apple";
-const PROVIDER_NAMES: Record<Provider, string> = { google: "Google", apple: "Apple" };
+const PROVIDER_NAMES: Record<SignInProvider, string> = { google: "Google", apple: "Apple" };
 
 export function LoginScreen({ redirect }: { redirect?: string }) {
   const { ready, isAuthenticated, loginWithTokens } = useAuth();
@@ -17,10 +18,10 @@ export function LoginScreen({ redirect }: { redirect?: string }) {
   const desktop = isDesktop();
   const [email, setEmail] = useState("");
   const [code, setCode] = useState("");
-  const [step, setStep] = useState<"email" | "code">("email");
+  const [step, setStep] = useState<SignInStep>("email");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [waitingFor, setWaitingFor] = useState<Provider | null>(null);
+  const [waitingFor, setWaitingFor] = useState<SignInProvider | null>(null);
   const alive = useRef(true);
   useEffect(() => {
     alive.current = true;
@@ -28,6 +29,26 @@ export function LoginScreen({ redirect }: { redirect?: string }) {
       alive.current = false;
     };
   }, []);
+
+  // Once the account check has answered, this form takes the place of the pre-rendered one, with
+  // the address typed into it and its focus; leaving the screen any other way removes it too.
+  const emailInput = useRef<HTMLInputElement>(null);
+  const carried = useRef<PrerenderedSignIn | null>(null);
+  useLayoutEffect(() => {
+    if (!ready) return;
+    const taken = takePrerenderedSignIn();
+    if (taken === null) return;
+    carried.current = taken;
+    setEmail(taken.email);
+  }, [ready]);
+  useLayoutEffect(() => {
+    const taken = carried.current;
+    const input = emailInput.current;
+    if (taken === null || input === null || input.value !== taken.email) return;
+    carried.current = null;
+    if (taken.focused) input.focus();
+  });
+  useEffect(() => () => void takePrerenderedSignIn(), []);
 
   // Only a path of this app is followed; anything else lands on "/".
   const target = appPath(redirect) ?? "/";
@@ -75,7 +96,7 @@ export function LoginScreen({ redirect }: { redirect?: string }) {
     }, "Invalid code");
   };
 
-  const onProvider = (provider: Provider) => {
+  const onProvider = (provider: SignInProvider) => {
     if (desktop) {
       setWaitingFor(provider);
       void run(async () => {
@@ -110,71 +131,26 @@ export function LoginScreen({ redirect }: { redirect?: string }) {
     );
   }
 
-  const submitDisabled = busy || email.trim() === "" || (step === "code" && code.trim() === "");
   return (
-    <AuthCard title="Sign in to Tev">
-      <form onSubmit={onSubmit} noValidate>
-        <label>
-          Email
-          <input
-            type="email"
-            name="email"
-            required
-            autoComplete="email"
-            value={email}
-            onChange={(e) => {
-              setEmail(e.target.value);
-              if (step === "code") {
-                setStep("email");
-                setCode("");
-                setError(null);
-              }
-            }}
-          />
-        </label>
-        {step === "code" && (
-          <>
-            <label>
-              One-time code
-              <input
-                name="code"
-                inputMode="numeric"
-                autoComplete="one-time-code"
-                placeholder="6-digit code from your email"
-                autoFocus
-                value={code}
-                onChange={(e) => setCode(e.target.value)}
-              />
-            </label>
-            <button
-              type="button"
-              className="link"
-              disabled={busy}
-              onClick={() => void run(() => authCalls.resendCode(email.trim()), "Could not send code")}
-            >
-              Resend code
-            </button>
-          </>
-        )}
-        {error !== null && (
-          <p role="alert" className="error">
-            {error}
-          </p>
-        )}
-        <button type="submit" disabled={submitDisabled}>
-          {busy ? "Just a moment…" : "Continue"}
-        </button>
-      </form>
-      <div className="divider">or</div>
-      <button type="button" disabled={busy} onClick={() => onProvider("google")}>
-        Continue with Google
-      </button>
-      <button type="button" disabled={busy} onClick={() => onProvider("apple")}>
-        Continue with Apple
-      </button>
-      <p className="footer">
-        {step === "code" ? `We sent a code to ${email.trim()}` : "New to Tev? Your first code creates your account."}
-      </p>
-    </AuthCard>
+    <SignInCard
+      email={email}
+      code={code}
+      step={step}
+      busy={busy}
+      error={error}
+      emailRef={emailInput}
+      onEmailChange={(value) => {
+        setEmail(value);
+        if (step === "code") {
+          setStep("email");
+          setCode("");
+          setError(null);
+        }
+      }}
+      onCodeChange={setCode}
+      onSubmit={onSubmit}
+      onResend={() => void run(() => authCalls.resendCode(email.trim()), "Could not send code")}
+      onProvider={onProvider}
+    />
   );
 }
