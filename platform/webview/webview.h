@@ -201,6 +201,9 @@ struct WindowConfig {
   bool skip_taskbar = false;
   bool maximized = false;
   bool fullscreen = false;
+  // Run in the page's world at document start of the window's first page only: neither a reload
+  // nor a later page runs it. Empty for none.
+  std::string first_page_script;
 };
 
 // One embedded page file as the asset table answers it.

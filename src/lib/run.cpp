@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,14 +180,36 @@ class LoggingPlugin : public webview::Plugin {
   }
 };
 
+// Whether the keyring holds a session as Tev starts. Only a definite "none" counts as absent: a
+// locked or unreachable keyring may hold one.
+enum class StoredSession { Absent, PresentOrUnknown };
+
+StoredSession stored_session(const auth::AuthState& auth) {
+  const auto stored = auth.has_refresh_token();
+  return stored && !*stored ? StoredSession::Absent : StoredSession::PresentOrUnknown;
+}
+
+// The sign-in page carries its form, drawn when the pages were built, and shows it at once where
+// its first load is marked as signed out: the form paints before the page's script has run.
+constexpr const char* kSignInPage = "login";
+constexpr const char* kSignedOutMark = "document.documentElement.dataset.firstScreen = 'sign-in';";
+
 // The main window of the configuration, kept as the template of the window that comes back when
-// the person closed it and something brings it forward.
+// the person closed it and something brings it forward. With no session stored, the first one
+// opens on the sign-in page instead, so a signed-in person never sees that form.
 tev::Result<void, std::string> create_main_window(webview::Application& app,
-                                                  const ApplicationContext& config) {
+                                                  const ApplicationContext& config,
+                                                  StoredSession session) {
   const auto* main = config.window("main");
   if (!main) return tev::fail(std::string("the configuration declares no main window"));
-  app.manage(std::make_shared<security::MainWindowTemplate>(
-      security::MainWindowTemplate{window_config(*main)}));
+  webview::WindowConfig window = window_config(*main);
+  app.manage(std::make_shared<security::MainWindowTemplate>(security::MainWindowTemplate{window}));
+  if (session == StoredSession::Absent && !app.has_window(window.label)) {
+    window.url = kSignInPage;
+    window.first_page_script = kSignedOutMark;
+    app.create_window(window);
+    return {};
+  }
   security::create_main_window(app);
   return {};
 }
@@ -359,13 +382,16 @@ void run(int argc, char** argv) {
   // taking the windows down never waits for a finish step that is still mixing.
   std::shared_ptr<recorder::RecorderService> recorder_service;
   const std::vector<std::string> launch_links = webview::url_arguments(line.arguments);
-  builder.setup([&config, &runtime, &recorder_service, &launch_links,
-                 &update_launch](webview::Application& app) {
+  builder.setup([&config, &runtime, &recorder_service, &launch_links, &update_launch,
+                 auth = *auth_state](webview::Application& app) {
+    // The keyring is asked beside the steps before the main window, which opens on the page the
+    // answer picks.
+    auto session = std::async(std::launch::async, [auth] { return stored_session(*auth); });
     // The recorder over the audio module, before the setup step's recovery needs its finish step
     // and before any command can arrive.
     recorder_service = manage_recorder_service(app);
-    auto set_up = setup_app(app, *runtime, [&config](webview::Application& built) {
-      return create_main_window(built, config);
+    auto set_up = setup_app(app, *runtime, [&config, &session](webview::Application& built) {
+      return create_main_window(built, config, session.get());
     });
     if (set_up) {
       // This version has started: it stays, and a roll-back before it is shown.

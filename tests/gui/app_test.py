@@ -55,6 +55,26 @@ class AppTest(unittest.TestCase):
             " && !!document.getElementById('root')"
             " && document.body.textContent.includes('Open Tev')")
 
+    def test_signed_out_the_window_opens_on_the_sign_in_page_marked_once(self):
+        # No session is stored: the window loads "/login" itself, its first load marked so that
+        # the form drawn into the page shows before the page's script runs; the page's own form
+        # then takes its place.
+        first = self.session.execute(
+            "return [performance.getEntriesByType('navigation')[0].name,"
+            " document.documentElement.dataset.firstScreen ?? null]")
+        self.assertEqual(first, ["tev://localhost/login", "sign-in"])
+        self.session.wait_for(
+            "return !document.getElementById('sign-in-prerender')"
+            " && document.querySelectorAll('form input[type=email]').length === 1"
+            " && !!document.querySelector('[data-testid=tev-version]')")
+        # The mark is for the first page only: a reload draws the page's own form alone.
+        self.session.execute("window.earlier = true; setTimeout(() => location.reload(), 0)")
+        self.session.wait_for(
+            "return !window.earlier && document.readyState === 'complete'"
+            " && !!document.querySelector('[data-testid=tev-version]')")
+        self.assertIsNone(
+            self.session.execute("return document.documentElement.dataset.firstScreen ?? null"))
+
     def test_the_stored_theme_sets_the_window_theme(self):
         # The page asks the shell for the window theme; the web view then reports the matching
         # colour scheme. "system" hands the choice back to the desktop, which is light here.

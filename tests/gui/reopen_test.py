@@ -133,6 +133,12 @@ class ReopenTest(SignedInAppTest):
         wait_until(main_page, "the main page to drive", 30)
 
     def test_starting_tev_again_brings_back_the_closed_main_window(self):
+        # Signed in, the window opened on the main page itself, unmarked: the sign-in page and
+        # its form never showed.
+        first = self.session.execute(
+            "return [performance.getEntriesByType('navigation')[0].name,"
+            " document.documentElement.dataset.firstScreen ?? null]")
+        self.assertEqual(first, ["tev://localhost/index.html", None])
         self.record_once()
         self.close_main_window()
 

@@ -25,12 +25,18 @@ class GtkShell;
 // `context` accept that certificate for its host. Blocks for the one connection (at most 15 s).
 bool allow_trusted_server(WebKitWebContext* context, const TrustedServer& server);
 
+struct UserScriptUnref {
+  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
+
 struct ShellWindow {
   GtkShell* shell = nullptr;
   std::string label;
   GtkWidget* window = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view = nullptr;
   GObjectPtr<WebKitUserContentManager> content;
+  // The first page's own start script, taken out once that page has loaded.
+  std::unique_ptr<WebKitUserScript, UserScriptUnref> first_page_script;
   // The last button press on the view: moving the window needs the pressing event's data.
   guint press_button = 0;
   double press_x_root = 0;

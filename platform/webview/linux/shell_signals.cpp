@@ -42,6 +42,12 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
   // A new document has no callbacks of the old one: its listeners go.
   if (event == WEBKIT_LOAD_COMMITTED) window->shell->route_forget(window->label);
+  // The first page ran its start script when its document began; later pages must not.
+  if (event == WEBKIT_LOAD_FINISHED && window->first_page_script) {
+    webkit_user_content_manager_remove_script(window->content.get(),
+                                              window->first_page_script.get());
+    window->first_page_script.reset();
+  }
 }
 
 WebKitWebView* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {

@@ -155,6 +155,12 @@ void GtkShell::create_window(const WindowConfig& config) {
     webkit_user_content_manager_add_script(content, start_script);
     webkit_user_script_unref(start_script);
   }
+  if (!config.first_page_script.empty()) {
+    window->first_page_script.reset(webkit_user_script_new(
+        config.first_page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+    webkit_user_content_manager_add_script(content, window->first_page_script.get());
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
