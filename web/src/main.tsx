@@ -2,7 +2,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { AuthProvider } from "./lib/auth/AuthProvider";
+import { AuthProvider, startAuthSession } from "./lib/auth/AuthProvider";
 import { VersionLine } from "./components/VersionLine";
 import { installContextMenuPolicy } from "./lib/contextMenu";
 import { Notices, setNoticeBottomOffset } from "./shell/Notices";
@@ -24,6 +24,7 @@ if (window.location.pathname === "/index.html") {
 }
 
 const queryClient = createQueryClient();
+const session = startAuthSession(queryClient, (client) => prefetchHomeList(queryClient, client, window.location.pathname));
 const router = createAppRouter();
 
 if (isDesktop()) {
@@ -65,7 +66,7 @@ function Themed() {
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <QueryClientProvider client={queryClient}>
-      <AuthProvider onStartupToken={(client) => prefetchHomeList(queryClient, client, window.location.pathname)}>
+      <AuthProvider session={session}>
         <SettingsProvider>
           <Themed />
           <TooltipProvider>

@@ -1,5 +1,5 @@
-import { useQueryClient } from "@tanstack/react-query";
-import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import type { QueryClient } from "@tanstack/react-query";
+import { createContext, useContext, useEffect, useMemo, useSyncExternalStore, type ReactNode } from "react";
 import type { ApiClient } from "../api/client";
 import { createTokenStore } from "../api/tokenStore";
 import type { Profile } from "../api/tokens";
@@ -20,17 +20,21 @@ export interface AuthValue {
 
 const AuthContext = createContext<AuthValue | null>(null);
 
-export function AuthProvider({
-  children,
-  onStartupToken,
-}: {
-  children: ReactNode;
+/**
+ * The page's account session, its start-up check already running: the page's script starts it
+ * before the first render, so the check's calls do not wait for the whole tree to render.
+ */
+export function startAuthSession(
+  queryClient: QueryClient,
   /** The first screen's reads that may start beside the start-up profile read. */
-  onStartupToken?: (client: ApiClient) => void;
-}) {
-  const queryClient = useQueryClient();
-  const [tokens] = useState(createTokenStore);
-  const [session] = useState(() => new AuthSession({ tokens, queryClient, onStartupToken }));
+  onStartupToken?: (client: ApiClient) => void,
+): AuthSession {
+  const session = new AuthSession({ tokens: createTokenStore(), queryClient, onStartupToken });
+  session.start();
+  return session;
+}
+
+export function AuthProvider({ children, session }: { children: ReactNode; session: AuthSession }) {
   useEffect(() => {
     session.start();
     return () => session.dispose();
@@ -43,13 +47,13 @@ export function AuthProvider({
       isAuthenticated: snapshot.ready && snapshot.user !== null,
       tokenVersion: snapshot.tokenVersion,
       apiClient: session.apiClient,
-      accessToken: tokens.accessToken,
+      accessToken: session.accessToken,
       loginWithTokens: session.loginWithTokens,
       logout: session.logout,
       refreshSession: session.refreshSession,
       updateUser: session.updateUser,
     }),
-    [snapshot, session, tokens],
+    [snapshot, session],
   );
   return <AuthContext.Provider value={value}>{children}</AuthContext.Provider>;
 }

@@ -60,6 +60,8 @@ export class AuthSession {
 
   getSnapshot = (): AuthSnapshot => this.snapshot;
 
+  accessToken = (): string | null => this.tokens.accessToken();
+
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
