@@ -17,7 +17,9 @@ describe("signed-in session", () => {
     expect(shell.counts.auth_access_token).toBe(1);
     expect(shell.counts.auth_refresh).toBeUndefined();
     // The page's own follow-up reads must be done first: one of them meeting the revoked token
-    // would refresh before the navigation, and the meeting would be read only once.
+    // would refresh before the navigation, and the meeting would be read only once. The rail's
+    // folders come after the first frame, and with them the last of those reads.
+    await page.getByRole("region", { name: "Folders" }).waitFor();
     await page.waitForLoadState("networkidle");
 
     await control.revokeAccessTokens();

@@ -24,7 +24,7 @@ import { agentTaskListPollInterval } from "../lib/polling";
 import { startRealtime } from "../lib/realtime";
 import { transcriptEdits } from "../features/meeting/editTracker";
 import { shellLayoutStore } from "../lib/storage";
-import { RAIL_DOCK_WIDTH, useStore, useWideWindow } from "../shell/hooks";
+import { RAIL_DOCK_WIDTH, useAfterPaint, useStore, useWideWindow } from "../shell/hooks";
 import { NavigationRail, type AgentBadge } from "../shell/NavigationRail";
 import { NoteTabStrip } from "../shell/NoteTabStrip";
 import { useNotePerson, useNoteTabs } from "../shell/noteTabs";
@@ -79,6 +79,9 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
   const desktop = isDesktop();
   const browserOffer = useBrowserOffer();
   const hasTabs = useNoteTabs(useNotePerson()).length > 0;
+  // The rail's folders and checklist, and the agents' badge, each read the service: they come in
+  // the frame after the first one, which then holds only what the screen itself shows.
+  const painted = useAfterPaint();
 
   // The version line sits in the rail's corner: without the rail it would cover the content.
   useEffect(() => {
@@ -121,6 +124,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
     queryFn: ({ signal }) => api.agentTasks.list(signal),
     staleTime: 60_000,
     refetchInterval: (q) => agentTaskListPollInterval(q.state.data),
+    enabled: painted,
   });
   const badge = agentBadge(agents.data ?? []);
 
@@ -172,8 +176,8 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
       onCollapse={toggleRail}
       collapseLabel="Hide sidebar"
       agents={badge}
-      folders={<FolderSection />}
-      footer={<GettingStartedChecklist />}
+      folders={painted ? <FolderSection /> : null}
+      footer={painted ? <GettingStartedChecklist /> : null}
     />
   );
 

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
+import { startTransition, useCallback, useEffect, useState, useSyncExternalStore } from "react";
 import type { Store } from "../lib/storage";
 
 /** The current value of a storage store; re-renders when it changes. */
@@ -58,4 +58,39 @@ export function useNow(ms = 60_000): number {
     };
   }, [ms]);
   return now;
+}
+
+/**
+ * Runs `then` once the frame that shows the current DOM has been painted: the second animation
+ * frame from now starts only after the first one is on screen, and the work waits for a task of
+ * its own after it. Answers a function that cancels it.
+ */
+export function afterPaint(then: () => void): () => void {
+  let frame: number | undefined;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const queue = () => {
+    frame = undefined;
+    timer = setTimeout(then, 0);
+  };
+  if (typeof requestAnimationFrame === "function") {
+    frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(queue);
+    });
+  } else {
+    queue();
+  }
+  return () => {
+    if (frame !== undefined) cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
+
+/**
+ * False in the first frame of the component, true once that frame is painted: what the first
+ * frame can do without renders then, at low priority, so it does not hold the frame back.
+ */
+export function useAfterPaint(): boolean {
+  const [painted, setPainted] = useState(false);
+  useEffect(() => afterPaint(() => startTransition(() => setPainted(true))), []);
+  return painted;
 }

@@ -4,8 +4,8 @@ import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { Link } from "@tanstack/react-router";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { CalendarDays, ChevronRight, Mic, Sparkles } from "lucide-react";
-import { memo, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
-import { useNow } from "../../shell/hooks";
+import { memo, startTransition, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { afterPaint, useAfterPaint, useNow } from "../../shell/hooks";
 import { Button, Chip, EmptyState, ErrorState, SkeletonRows, cn, type ChipTone } from "../../components/ui";
 import type { Meeting, Recap } from "../../lib/api/readers";
 import { useApi } from "../../lib/api/useApi";
@@ -150,6 +150,8 @@ export function MeetingList({
   const days = useMemo(() => groups.flatMap((g) => (g.day ? [g.day] : [])), [groups]);
   const cut = (list.data?.results.length ?? 0) >= LIST_LIMIT;
   const recaps = useListRecaps(!!withRecaps && range === null, days, cut);
+  // The Ask bar measures the page to place itself: it comes once the first rows are painted.
+  const painted = useAfterPaint();
 
   const items = useMemo(() => {
     const out: Item[] = [];
@@ -190,27 +192,34 @@ export function MeetingList({
       </div>
       {range && <DateFilterChip value={range} onClear={() => setRange(null)} />}
       <div aria-busy={list.isFetching || undefined}>{body}</div>
-      {((list.data?.results.length ?? 0) > 0 || range) && <AskDockSlot scope="global" />}
+      {painted && ((list.data?.results.length ?? 0) > 0 || range) && <AskDockSlot scope="global" />}
     </div>
   );
 }
 
 function VirtualRows({ items, now, autoSummarize, inFolder }: { items: Item[]; now: number; autoSummarize: boolean; inFolder?: string }) {
   const listRef = useRef<HTMLDivElement>(null);
-  const [scrollEl, setScrollEl] = useState<HTMLElement | null>(null);
-  const [offset, setOffset] = useState(0);
-  useLayoutEffect(() => {
+  const [scroll, setScroll] = useState<{ el: HTMLElement; margin: number; rect: { width: number; height: number }; top: number } | null>(null);
+  // The first frame shows the first rows in the page's flow; the virtual list, which measures
+  // every row it places, takes over once that frame is painted, so the first rows wait for none
+  // of it. It starts from the area as it is then, so no row on screen is built again.
+  useEffect(() => afterPaint(() => {
     const el = document.getElementById("main-scroll");
-    setScrollEl(el);
-    if (el && listRef.current) setOffset(listRef.current.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop);
-  }, []);
+    if (!el || !listRef.current) return;
+    const margin = listRef.current.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
+    const next = { el, margin, rect: { width: el.clientWidth, height: el.clientHeight }, top: el.scrollTop };
+    startTransition(() => setScroll(next));
+  }), []);
+  const scrollEl = scroll?.el ?? null;
   const virtualizer = useVirtualizer({
     count: items.length,
     getScrollElement: () => scrollEl,
     estimateSize: (i) => SIZES[items[i].kind],
     getItemKey: (i) => items[i].key,
     overscan: 8,
-    scrollMargin: offset,
+    scrollMargin: scroll?.margin ?? 0,
+    initialRect: scroll?.rect,
+    initialOffset: scroll?.top,
     // Scrolling renders with the rest of the frame's work instead of forcing a render per event.
     useFlushSync: false,
   });
