@@ -202,15 +202,13 @@ tev::Result<void, std::string> create_main_window(webview::Application& app,
                                                   StoredSession session) {
   const auto* main = config.window("main");
   if (!main) return tev::fail(std::string("the configuration declares no main window"));
-  webview::WindowConfig window = window_config(*main);
-  app.manage(std::make_shared<security::MainWindowTemplate>(security::MainWindowTemplate{window}));
-  if (session == StoredSession::Absent && !app.has_window(window.label)) {
-    window.url = kSignInPage;
-    window.first_page_script = kSignedOutMark;
-    app.create_window(window);
-    return {};
+  app.manage(std::make_shared<security::MainWindowTemplate>(
+      security::MainWindowTemplate{window_config(*main)}));
+  if (session == StoredSession::Absent) {
+    security::create_main_window(app, kSignInPage, kSignedOutMark);
+  } else {
+    security::create_main_window(app);
   }
-  security::create_main_window(app);
   return {};
 }
 

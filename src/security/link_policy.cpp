@@ -18,11 +18,13 @@ auto log() { return lib::logger("tev_desktop_lib::security"); }
 
 }  // namespace
 
-void create_main_window(webview::AppHandle& app, const std::string& page_path) {
+void create_main_window(webview::AppHandle& app, const std::string& page_path,
+                        const std::string& first_page_script) {
   const auto main = app.state<MainWindowTemplate>();
   if (!main || app.has_window(main->config.label)) return;
   webview::WindowConfig config = main->config;
   if (!page_path.empty()) config.url = page_path;
+  config.first_page_script = first_page_script;
   app.create_window(config);
 }
 

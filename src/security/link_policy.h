@@ -23,8 +23,10 @@ struct MainWindowTemplate {
 };
 
 // Makes the main window from the managed template (the window-state plugin restores its
-// geometry). Main thread. Does nothing when there is no template or the window exists.
-void create_main_window(tev::webview::AppHandle& app, const std::string& page_path = {});
+// geometry), on `page_path` and with `first_page_script` where given. Main thread. Does nothing
+// when there is no template or the window exists.
+void create_main_window(tev::webview::AppHandle& app, const std::string& page_path = {},
+                        const std::string& first_page_script = {});
 
 // How to bring the main window forward.
 struct MainWindowRequest {
