@@ -13,12 +13,19 @@ a development build.
 The start is the kernel's start time of the process (10 ms ticks); the end is the page's clock at
 the first animation frame after the element exists, so polling adds nothing. When the element is
 already there as the driver asks, the time of asking is used instead (an upper bound, marked *).
-The floor's page reports its own first frame (an animation frame asked for right after the form)
-and the floor runs without a driver: MiniBrowser is started on the page's address. Tev keeps its
+An animation frame runs before its frame is drawn: the frame with the element is on screen when
+the next one starts, and that next one is the end, for Tev and for the floor alike. The floor's
+page reports that frame itself (the second animation frame asked for right after the form) and
+the floor runs without a driver: MiniBrowser is started on the page's address. Where Tev paints its
+pages on the CPU (no GPU rendering on the machine), the floor does too: otherwise its first frame
+would pay for compiling the software renderer's shaders, which Tev never does. Tev keeps its
 web process in the toolkit's sandbox, so the floor it is held to runs with that sandbox too; the
 plain browser's figure is printed beside it."""
 
 import argparse
+import ctypes
+import ctypes.util
+import glob
 import http.server
 import os
 import queue
@@ -69,9 +76,30 @@ SNAPSHOT = """
     return {css: css.join('\\n'), html: copy.outerHTML,
             htmlClass: document.documentElement.className};
 """
-# The floor's page reports its first frame with the form to the bench's own little server.
-FLOOR_MARK = ("<script>requestAnimationFrame(() => {"
-              " new Image().src = 'http://127.0.0.1:PORT/painted?at=' + Date.now(); });</script>")
+# The floor's page reports, to the bench's own little server, the frame after its first frame
+# with the form: the first one is drawn by then.
+FLOOR_MARK = ("<script>requestAnimationFrame(() => requestAnimationFrame(() => {"
+              " new Image().src = 'http://127.0.0.1:PORT/painted?at=' + Date.now(); }));</script>")
+
+
+def pages_painted_on_cpu():
+    """Tev's own choice: the CPU paints where there is no GPU device or the display offers no
+    direct rendering."""
+    if not glob.glob("/dev/dri/renderD*"):
+        return True
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XQueryExtension.argtypes = [ctypes.c_void_p, ctypes.c_char_p] + [ctypes.POINTER(ctypes.c_int)] * 3
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        return True
+    codes = [ctypes.c_int() for _ in range(3)]
+    direct = any(x11.XQueryExtension(display, name, *[ctypes.byref(c) for c in codes])
+                 for name in (b"DRI3", b"DRI2"))
+    x11.XCloseDisplay(display)
+    return not direct
 
 
 def process_start(driver):
@@ -158,6 +186,8 @@ def floor_run(page_url, reports, sandboxed):
                       ("XDG_CONFIG_HOME", "home/.config"), ("XDG_CACHE_HOME", "home/.cache")):
         env[name] = os.path.join(folder, sub)
         os.makedirs(env[name], exist_ok=True)
+    if pages_painted_on_cpu():
+        env["WEBKIT_SKIA_ENABLE_CPU_RENDERING"] = "1"
     while not reports.reports.empty():
         reports.reports.get_nowait()
     switches = ["--automation"] + (["--enable-sandbox"] if sandboxed else [])
