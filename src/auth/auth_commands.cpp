@@ -90,12 +90,15 @@ Answer auth_sign_out(const Call& call) {
   return ordered_json(nullptr);
 }
 
-Answer auth_has_session(const Call& call) {
+// The keychain read stays off the main thread, which meanwhile serves the starting page.
+Task<Answer> auth_has_session(Call call) {
   const auto state = call.app().state<AuthState>();
-  if (!state) return no_state();
-  const auto stored = state->has_refresh_token();
-  if (!stored) return auth_failure(stored.error());
-  return ordered_json(*stored);
+  if (!state) co_return no_state();
+  AuthState* held = state.get();
+  auto read = [held] { return held->has_refresh_token(); };
+  const auto stored = co_await state->runtime().spawn_blocking(std::move(read));
+  if (!stored) co_return auth_failure(stored.error());
+  co_return ordered_json(*stored);
 }
 
 }  // namespace
@@ -108,7 +111,7 @@ void register_auth_commands(lib::CommandTable& table) {
   table.add_async("auth_refresh", {}, auth_refresh);
   table.add_async("auth_access_token", {}, auth_access_token);
   table.add_sync("auth_sign_out", {}, auth_sign_out);
-  table.add_sync("auth_has_session", {}, auth_has_session);
+  table.add_async("auth_has_session", {}, auth_has_session);
   table.add_async("calendar_events", {{"timeMin", ArgKind::String}, {"timeMax", ArgKind::String}},
                   calendar_events_command);
 }
