@@ -125,7 +125,7 @@ export class Control {
   fault(wanted: Record<string, unknown>) {
     return this.call("POST", "/__control/fault", wanted);
   }
-  async requests(path?: string, method?: string): Promise<Array<{ method: string; path: string; query: Record<string, string>; headers: Record<string, string>; body: any }>> {
+  async requests(path?: string, method?: string): Promise<Array<{ method: string; path: string; query: Record<string, string>; headers: Record<string, string>; body: any; at: number }>> {
     const q = new URLSearchParams();
     if (path) q.set("path", path);
     if (method) q.set("method", method);

@@ -73,6 +73,29 @@ describe("search dialog", () => {
 });
 
 describe("meeting lists", () => {
+  it("a start on home asks for what its first screen shows beside the profile, each once", async () => {
+    await seed(12);
+    // The profile answers late: what the screen shows is asked for meanwhile, not after it.
+    await control.fault({ path: "/users/me", method: "GET", delay_ms: 1_500 });
+    const { page, shell } = await signedIn("/");
+    const list = page.getByRole("list", { name: "Meetings" });
+    await list.getByRole("listitem").first().waitFor();
+    await list.getByRole("link", { name: /^Daily recap:/ }).first().waitFor();
+    // The rail's folders come once the first rows are painted.
+    await page.getByRole("link", { name: /^All meetings/ }).waitFor();
+    // Each read the start began is the one its screen uses: none is asked for again.
+    const [profile] = await control.requests("/users/me", "GET");
+    const lists = (await control.requests("/meetings", "GET")).filter((r) => r.query.q === undefined && r.query.limit === "100");
+    const reads: Record<string, Array<{ at: number }>> = { "/meetings?limit=100": lists };
+    for (const path of ["/users/me", "/users/me/settings", "/folders", "/recaps/today"]) reads[path] = await control.requests(path, "GET");
+    for (const [path, sent] of Object.entries(reads)) {
+      expect(sent, path).toHaveLength(1);
+      expect(sent[0].at - profile.at, path).toBeLessThan(1_000);
+    }
+    // Asked ahead by the page's first script and taken by the account check.
+    expect([shell.counts.auth_has_session, shell.counts.auth_access_token]).toEqual([1, 1]);
+  });
+
   it("groups by day with recap cards and filters by date with a chip", async () => {
     await seed(36);
     const { page } = await signedIn("/");

@@ -15,7 +15,7 @@ import { startMeetingStore } from "./features/detection/store";
 import { recorderSnapshot, startRecorderStore } from "./features/recorder/store";
 import { CARD_ROOM, UpdateCard } from "./features/updates/UpdateCard";
 import { startUpdater, useUpdater } from "./features/updates/store";
-import { prefetchHomeList } from "./features/meetings/homeList";
+import { prefetchFirstScreen } from "./features/meetings/homeList";
 import "./styles.css";
 
 // The shell opens the window on "index.html": that is the home route.
@@ -24,7 +24,7 @@ if (window.location.pathname === "/index.html") {
 }
 
 const queryClient = createQueryClient();
-const session = startAuthSession(queryClient, (client) => prefetchHomeList(queryClient, client, window.location.pathname));
+const session = startAuthSession(queryClient, (client) => prefetchFirstScreen(queryClient, client, window.location.pathname));
 const router = createAppRouter();
 
 if (isDesktop()) {

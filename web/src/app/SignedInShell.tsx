@@ -72,7 +72,20 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
   const overlayOpen = useStore(railOverlay);
   const searchOpen = useStore(searchDialog);
   const [searchLoaded, setSearchLoaded] = useState(false);
-  const [panelSlot, setPanelSlot] = useState<HTMLElement | null>(null);
+  // The docked right panel's element, made once and placed by its holder: a slot kept in state
+  // would be set while the first frame is committed and render the whole shell again before
+  // that frame is painted.
+  const [panelSlot] = useState(() => {
+    const slot = document.createElement("div");
+    slot.className = "shrink-0 empty:hidden";
+    return slot;
+  });
+  const placePanelSlot = useCallback(
+    (holder: HTMLDivElement | null) => {
+      if (holder && panelSlot.parentNode !== holder) holder.appendChild(panelSlot);
+    },
+    [panelSlot],
+  );
   const mainRef = useRef<HTMLElement>(null);
   const pathname = useRouterState({ select: (s) => s.location.pathname });
   const railShownNow = wide ? !layout.sidebarCollapsed : overlayOpen;
@@ -227,7 +240,7 @@ export function SignedInShell({ children }: { children?: ReactNode }) {
             >
               {children ?? <Outlet />}
             </main>
-            <div ref={setPanelSlot} className="shrink-0 empty:hidden" />
+            <div ref={placePanelSlot} className="contents" />
           </div>
         </div>
       </div>

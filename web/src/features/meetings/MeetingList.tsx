@@ -23,10 +23,9 @@ import { listState, meetingLength, meetingTitle, STATE_LABELS, type ListState } 
 import { groupByDay, isImporting } from "./grouping";
 import { recapSpan } from "./recapsForList";
 import { useMeetingListPoll } from "../../lib/meetingPolling";
-import { LIST_LIMIT } from "./homeList";
+import { deviceZone, LIST_LIMIT, LIST_SETTINGS_MS, RECAP_CACHE_MS } from "./homeList";
 
 export { LIST_LIMIT };
-const RECAP_CACHE_MS = 5 * 60_000;
 
 const STATE_TONES: Partial<Record<ListState, ChipTone>> = {
   processing: "accent",
@@ -49,24 +48,16 @@ function useAutoSummarize(): boolean {
     // The page's one copy of the settings, so a change made in Settings relabels the rows at once.
     queryKey: queryKeys.userSettings(),
     queryFn: ({ signal }) => api.account.settings(signal),
-    staleTime: 5 * 60_000,
+    staleTime: LIST_SETTINGS_MS,
   });
   // Until the setting is known, a meeting waiting for its summary counts as being processed.
   return settings.data?.auto_summarize ?? true;
 }
 
-function useDeviceZone(): string {
-  try {
-    return Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
-  } catch {
-    return "UTC";
-  }
-}
-
 /** Daily recaps by day for the days on screen (home only, without a filter). */
 function useListRecaps(enabled: boolean, days: string[], cut: boolean): Map<string, Recap> {
   const api = useApi();
-  const zone = useDeviceZone();
+  const zone = deviceZone();
   const absent = useSyncExternalStore(absentFeatures.subscribe, () => absentFeatures.has("recaps"));
   const on = enabled && !absent;
   const today = useQuery({

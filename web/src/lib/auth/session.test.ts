@@ -278,7 +278,7 @@ describe("start-up reads beside the profile", () => {
   it.each([
     ["a stored session", { stored: true }, 1],
     ["no session", { stored: false }, 0],
-  ])("with %s the first screen's reads start before the profile answers: %d time(s)", async (_name, opts, expected) => {
+  ])("with %s the first screen's reads start after the profile is asked for, before it answers: %d time(s)", async (_name, opts, expected) => {
     const { store } = scriptedStore(opts);
     let answerProfile: (p: { id: string }) => void = () => {};
     const currentProfile = vi.fn(() => new Promise<{ id: string }>((resolve) => (answerProfile = resolve)));
@@ -289,12 +289,12 @@ describe("start-up reads beside the profile", () => {
       currentProfile,
       signOutCall: async () => {},
       now: () => Date.now(),
-      onStartupToken: () => started.push(currentProfile.mock.calls.length === 0 ? "before the profile" : "after"),
+      onStartupToken: () => started.push(currentProfile.mock.calls.length === 1 ? "after the profile is asked for" : "other"),
     });
     s.start();
     if (expected > 0) {
       await vi.waitFor(() => expect(currentProfile).toHaveBeenCalled());
-      expect(started).toEqual(["before the profile"]);
+      expect(started).toEqual(["after the profile is asked for"]);
       answerProfile({ id: "u1" });
     }
     await settle(s);

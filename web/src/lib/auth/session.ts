@@ -150,9 +150,12 @@ export class AuthSession {
       token = this.tokens.accessToken();
       if (!token) return null;
     }
+    // The profile is asked for first: nothing is shown before it, and the first connection goes
+    // to the first request.
+    const profile = this.currentProfile(token);
     if (attempt === 0) this.onStartupToken(this.apiClient);
     try {
-      return await this.currentProfile(token);
+      return await profile;
     } catch (e) {
       if (!hasSession) {
         await this.tokens.clear().catch(() => {});
