@@ -21,7 +21,7 @@ const RANK: Record<string, number> = {
 /** The layer of a path relative to src, or null for a path outside every layer. */
 function layerOf(path: string): string | null {
   const parts = path.split("/");
-  if (parts.length === 1) return /^(main\.tsx|dock\.tsx|signIn\.ts)$/.test(parts[0]) ? "entry" : null;
+  if (parts.length === 1) return /^(main\.tsx|dock\.tsx|signIn\.ts|start\.ts)$/.test(parts[0]) ? "entry" : null;
   return parts[0] in RANK ? parts[0] : null;
 }
 

@@ -8,8 +8,8 @@ export interface DesktopSignIn {
   user: Profile;
 }
 
-function call<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
-  return invoke<T>(cmd, args).catch((e: unknown) => {
+function call<T>(cmd: string, args?: Record<string, unknown>, asked?: Promise<unknown>): Promise<T> {
+  return ((asked as Promise<T> | undefined) ?? invoke<T>(cmd, args)).catch((e: unknown) => {
     throw toDesktopAuthError(e);
   });
 }
@@ -22,10 +22,12 @@ function signIn(answer: unknown): DesktopSignIn {
 }
 
 export const desktopAuth = {
-  hasSession: () => call<unknown>("auth_has_session").then((v) => v === true),
+  /** `asked`: the shell's answer when it was asked ahead. */
+  hasSession: (asked?: Promise<unknown>) => call<unknown>("auth_has_session", undefined, asked).then((v) => v === true),
   refresh: () => call<unknown>("auth_refresh").then((v) => (typeof v === "string" && v !== "" ? v : null)),
   /** A usable access token: the shell's own when it holds one, refreshed only when needed. */
-  accessToken: () => call<unknown>("auth_access_token").then((v) => (typeof v === "string" && v !== "" ? v : null)),
+  accessToken: (asked?: Promise<unknown>) =>
+    call<unknown>("auth_access_token", undefined, asked).then((v) => (typeof v === "string" && v !== "" ? v : null)),
   verifyOtp: (email: string, code: string) => call<unknown>("auth_verify_otp", { email, code }).then(signIn),
   signInWithProvider: (provider: "google" | "apple") => call<unknown>("auth_oauth_start", { provider }).then(signIn),
   cancelProviderSignIn: () => call<void>("auth_oauth_cancel"),

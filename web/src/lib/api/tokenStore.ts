@@ -5,6 +5,7 @@ import { isDesktop } from "../desktop";
 import { KEYS, readItem, removeItem, writeItem } from "../storage";
 import { authCalls } from "./authCalls";
 import { desktopAuth } from "./desktopAuth";
+import { takeStartupAnswer } from "./startupCalls";
 import type { TokenPair } from "./tokens";
 
 export interface TokenStore {
@@ -23,11 +24,11 @@ export function desktopTokenStore(): TokenStore {
   let started = false;
   return {
     accessToken: () => access,
-    hasSession: () => desktopAuth.hasSession(),
+    hasSession: () => desktopAuth.hasSession(takeStartupAnswer("auth_has_session")),
     async rotate() {
       const first = !started && access === null;
       started = true;
-      const token = first ? await desktopAuth.accessToken() : await desktopAuth.refresh();
+      const token = first ? await desktopAuth.accessToken(takeStartupAnswer("auth_access_token")) : await desktopAuth.refresh();
       if (token !== null) access = token;
       return token;
     },
