@@ -645,6 +645,20 @@ describe("mind map export", () => {
     await page.getByRole("menuitem", { name: "Open mind map" }).click();
     const dialog = page.getByRole("dialog", { name: "Mind map" });
     await dialog.locator("svg g").first().waitFor(LONG);
+    // Both files are taken from the map once it has settled: its fonts in and its drawing still.
+    const drawn = () =>
+      page.evaluate(async () => {
+        await document.fonts.ready;
+        const box = document.querySelector<SVGGElement>("[role=dialog] svg g")!.getBBox();
+        return `${box.width}x${box.height}`;
+      });
+    await expect
+      .poll(async () => {
+        const before = await drawn();
+        await page.waitForTimeout(250);
+        return before === (await drawn());
+      }, LONG)
+      .toBe(true);
     for (const kind of ["Vector (SVG)", "Image (PNG)"]) {
       await dialog.getByRole("button", { name: "Export" }).click();
       await page.getByRole("menuitem", { name: kind }).click();
