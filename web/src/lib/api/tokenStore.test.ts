@@ -2,14 +2,15 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { desktopTokenStore } from "./tokenStore";
 
-function installShell(answers: Record<string, unknown>) {
+/** A shell answering from `answers`, or with what `answer` gives (a throw is a failure). */
+function installShell(answers: Record<string, unknown> | ((cmd: string) => unknown)) {
   const asked: string[] = [];
   window.__TEV_DESKTOP__ = true;
   window.__TEV_BRIDGE__ = {
     label: "main",
     invoke: vi.fn(async (cmd: string) => {
       asked.push(cmd);
-      return answers[cmd];
+      return typeof answers === "function" ? answers(cmd) : answers[cmd];
     }) as never,
     transformCallback: () => 0,
   };
@@ -71,16 +72,9 @@ describe("the main page's start asks the shell ahead", () => {
   });
 
   it("a keyring that cannot be read: no token is asked for, and the check gets the failure", async () => {
-    const asked: string[] = [];
-    window.__TEV_DESKTOP__ = true;
-    window.__TEV_BRIDGE__ = {
-      label: "main",
-      invoke: vi.fn(async (cmd: string) => {
-        asked.push(cmd);
-        throw { code: "keychain" };
-      }) as never,
-      transformCallback: () => 0,
-    };
+    const asked = installShell(() => {
+      throw { code: "keychain" };
+    });
     const { begin, store } = await fresh();
     begin();
     await expect(store.hasSession()).rejects.toMatchObject({ code: "keychain" });
