@@ -428,6 +428,47 @@ describe("keeping, rewriting and versions", () => {
     expect(second.summary).toContain("The second version. Edit one. Edit two.");
     expect(errors).toEqual([]);
   });
+
+  it("a version chosen while the notes are being saved is the one shown once the save answers", async () => {
+    await lifeMeeting({
+      stage: "ready",
+      summaries: [
+        { id: PRIMARY_ID, is_primary: true, summary: "# Launch sync\n\n## Overview\nThe first version.", template_id: null, template_name: null },
+        { id: SECOND_ID, is_primary: false, summary: "# Launch sync\n\n## Overview\nThe second version.", template_id: "tpl-standup", template_name: "Standup" },
+      ],
+    });
+    const { page, errors } = await open();
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+    const editor = page.getByRole("textbox", { name: "Notes" });
+    await editor.getByText("The first version.").click(LONG);
+    await page.keyboard.press("End");
+    // The save that opening "Versions" starts (the editor loses focus) is held for a while.
+    await control.fault({ path: `/meetings/${MEETING_ID}/summary`, method: "PUT", delay_ms: 3_000 });
+    await page.keyboard.type(" Edit one.");
+    await page.getByRole("button", { name: "Versions 2" }).click();
+    await expect.poll(async () => (await requests(`/meetings/${MEETING_ID}/summary`, "PUT")).length, LONG).toBe(1);
+    await page.getByRole("menuitem", { name: "Standup" }).click();
+    await editor.getByText("The second version.").waitFor(LONG);
+    // Through the save's answer and the re-reads after it, the chosen version stays: in the
+    // editor, on the template button, under the Versions tick and in what Copy copies.
+    await page.getByText("Versions 3").waitFor(LONG);
+    await page.waitForTimeout(1_000);
+    expect(await editor.innerText()).toContain("The second version.");
+    expect(await editor.innerText()).not.toContain("Edit one.");
+    await page.getByRole("button", { name: "Standup" }).waitFor();
+    await page.getByRole("button", { name: /^Versions/ }).click();
+    expect(await page.getByRole("menuitem", { name: "Standup" }).locator("svg").count()).toBe(1);
+    expect(await page.getByRole("menu").locator("svg").count()).toBe(1);
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "Copy summary" }).click();
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText()), LONG).toContain("The second version.");
+    // The edit was saved on the version it was made on.
+    const [saved] = await bodies(`/meetings/${MEETING_ID}/summary`, "PUT");
+    expect(saved.base_summary_id).toBe(PRIMARY_ID);
+    expect(saved.summary).toContain("The first version. Edit one.");
+    expect(await bodies(`/meetings/${MEETING_ID}/summary`, "PUT")).toHaveLength(1);
+    expect(errors).toEqual([]);
+  });
 });
 
 describe("maps", () => {

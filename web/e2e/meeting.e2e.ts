@@ -146,6 +146,31 @@ describe("notes", () => {
     expect(errors).toEqual([]);
   });
 
+  it("starts no save while the person keeps typing through a save's answer", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page, errors } = await openMeeting();
+    const editor = page.getByRole("textbox", { name: "Notes" });
+    await editor.waitFor(LONG);
+    // A service that takes half a second to answer each save.
+    await control.fault({ path: `/meetings/${MEETING_ID}/summary`, method: "PUT", delay_ms: 500, times: 100 });
+    const saves = () => control.requests(`/meetings/${MEETING_ID}/summary`, "PUT");
+    await editor.getByText("Launch stays on").click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" A pause.");
+    // The pause is just long enough for one save to begin; then eight seconds of steady typing.
+    await expect.poll(async () => (await saves()).length, LONG).toBe(1);
+    const typingFrom = Date.now();
+    const typed = " Then the person goes on typing, key after key, while that save is answered.";
+    await page.keyboard.type(typed, { delay: 8_000 / typed.length });
+    const typingTo = Date.now();
+    const during = (await saves()).filter((r) => r.at > typingFrom && r.at <= typingTo);
+    expect(during.length).toBeLessThanOrEqual(1);
+    // Once the typing pauses, the whole text is saved.
+    await page.getByText("Saved", { exact: true }).waitFor(LONG);
+    expect((await saves()).at(-1)!.body.summary).toContain(`A pause.${typed}`);
+    expect(errors).toEqual([]);
+  });
+
   it("rewrites the notes with a chosen template", async () => {
     await lifeMeeting({ stage: "ready" });
     const { page } = await openMeeting();

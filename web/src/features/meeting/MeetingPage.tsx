@@ -225,6 +225,20 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
   const [justReady, setJustReady] = useState(false);
   const [mapShown, setMapShown] = useState(true);
   const flushNotes = useRef<(() => Promise<void>) | null>(null);
+  const registerFlush = useCallback((flush: (() => Promise<void>) | null) => {
+    flushNotes.current = flush;
+  }, []);
+  // A version the person chose while the notes were still being saved: it is shown once the save
+  // is done, and the version that save makes does not take its place.
+  const pickedVersion = useRef<{ id: string | null } | null>(null);
+  const showVersion = useCallback(async (id: string | null) => {
+    const pick = { id };
+    pickedVersion.current = pick;
+    await flushNotes.current?.();
+    if (pickedVersion.current !== pick) return;
+    pickedVersion.current = null;
+    setShownId(id);
+  }, []);
   const titleRef = useRef<HTMLElement>(null);
   const titlePast = useScrolledPast(titleRef, detail.isSuccess);
   const queue = useTranscriptQueue(meetingId);
@@ -490,17 +504,17 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
             summaries={summaries}
             summariesLoading={summariesRead.isPending}
             shown={shown}
-            onShow={setShownId}
+            onShow={(id) => void showVersion(id)}
             onSaved={(id, text) => {
               if (shown) setSaved({ id, text, from: shown });
-              setShownId(id);
+              setShownId(pickedVersion.current ? pickedVersion.current.id : id);
             }}
             rewrite={rewrite}
             onRewrite={(t, caption) => void startRewrite(t, caption ?? "Rewriting notes with Auto Detect…")}
             onGenerate={() => retrySummary.mutate()}
             generating={retrySummary.isPending}
             autoSummarizeOff={autoSummarize === false}
-            registerFlush={(f) => (flushNotes.current = f)}
+            registerFlush={registerFlush}
           />
         </TabPanel>
         <TabPanel value="source">

@@ -226,20 +226,25 @@ export function SummaryEditor({ meetingId, title, summary, onSaved, registerFlus
     };
   }, [summary.id, summary.summary, title, editor]);
 
+  // Registered once for the editor's life: the clean-up saves what is pending, so running it at
+  // every new callback from the page would start a save at each render of the page.
+  const register = useRef(registerFlush);
+  register.current = registerFlush;
   useEffect(() => {
-    registerFlush?.(() => autosave.current?.flush() ?? Promise.resolve());
+    const registered = register.current;
+    registered?.(() => autosave.current?.flush() ?? Promise.resolve());
     const beforeUnload = (e: BeforeUnloadEvent) => {
       if (autosave.current?.isDirty || autosave.current?.isSaving) e.preventDefault();
     };
     window.addEventListener("beforeunload", beforeUnload);
     return () => {
       window.removeEventListener("beforeunload", beforeUnload);
-      registerFlush?.(null);
+      registered?.(null);
       // Leaving the page saves what is pending.
       void autosave.current?.flush();
       autosave.current?.dispose();
     };
-  }, [registerFlush]);
+  }, []);
 
   const line = statusText(status);
   return (

@@ -43,6 +43,29 @@ describe("autosave", () => {
     expect(autosave.isDirty).toBe(false);
   });
 
+  it("starts no save while the person keeps typing through a save's answer", async () => {
+    const { autosave, saves, statuses } = setup();
+    autosave.change("a");
+    await vi.advanceTimersByTimeAsync(1200);
+    expect(saves.map((s) => s.text)).toEqual(["a"]);
+    // Steady typing, a key every 150 ms, while the first save is answered.
+    let text = "a";
+    for (let i = 0; i < 40; i++) {
+      text += "b";
+      autosave.change(text);
+      if (i === 3) saves[0].resolve();
+      await vi.advanceTimersByTimeAsync(150);
+    }
+    expect(saves).toHaveLength(1);
+    expect(statuses.at(-1)).toBe("Saving…");
+    // The pause after the last key saves the whole text once.
+    await vi.advanceTimersByTimeAsync(1200);
+    expect(saves.map((s) => s.text)).toEqual(["a", text]);
+    saves[1].resolve();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(statuses.at(-1)).toBe("Saved");
+  });
+
   it("does not save an empty text, and keeps a failed one dirty", async () => {
     const { autosave, saves, statuses } = setup();
     autosave.change("   ");

@@ -53,7 +53,10 @@ export class Autosave {
     }, this.options.delayMs ?? SAVE_DELAY_MS);
   }
 
-  /** Saves now (focus lost, Control-S, leaving): resolves once nothing dirty is left or a save failed. */
+  /**
+   * Saves now (focus lost, Control-S, leaving): resolves once the text as it stands now is saved or
+   * a save failed. A change made after this call waits for its own timer.
+   */
   flush(): Promise<void> {
     if (this.timer !== null) {
       clearTimeout(this.timer);
@@ -84,6 +87,10 @@ export class Autosave {
         this.setStatus({ kind: "error", message: this.options.errorText(error) });
         return;
       }
+      // A change made during the save restarted the timer: the person is still typing, and
+      // saving each time an answer comes would send a save after every other keystroke. The
+      // timer (or a flush, which stops it) saves the text once the typing pauses.
+      if (this.timer !== null) return;
     }
     this.setStatus({ kind: "saved" });
   }
