@@ -26,6 +26,16 @@ async function open(path = `/meetings/${MEETING_ID}`): Promise<{ page: Page; err
 }
 
 const requests = (path: string, method: string) => control.requests(path, method);
+
+/** Light and dark pictures of the page, when TEV_SCREENSHOTS names a folder for them. */
+async function screenshot(page: Page, name: string) {
+  if (!process.env.TEV_SCREENSHOTS) return;
+  await page.screenshot({ path: `${process.env.TEV_SCREENSHOTS}/${name}.png` });
+  await page.evaluate(() => document.documentElement.classList.add("dark"));
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: `${process.env.TEV_SCREENSHOTS}/${name}-dark.png` });
+  await page.evaluate(() => document.documentElement.classList.remove("dark"));
+}
 const bodies = async (path: string, method: string) => (await requests(path, method)).map((r) => r.body);
 
 async function rowMenu(page: Page, title = "Launch sync") {
@@ -498,6 +508,33 @@ describe("maps", () => {
   });
 });
 
+describe("maps read with the meeting", () => {
+  it("a tile shows the read while it runs and its failure with Try again, never Generate", async () => {
+    await lifeMeeting({ stage: "ready" });
+    // The read is slow and fails, and so does its one retry.
+    await control.fault({ path: `/meetings/${MEETING_ID}/visuals`, method: "GET", status: 500, delay_ms: 2_500, times: 2, body: { error: { message: "The maps are unavailable." } } });
+    const { page, errors } = await open();
+    await expect.poll(async () => (await requests(`/meetings/${MEETING_ID}/visuals`, "GET")).length, LONG).toBe(1);
+    await page.getByRole("button", { name: "More actions" }).click();
+    await page.getByRole("menuitem", { name: "Open mind map" }).click();
+    const dialog = page.getByRole("dialog", { name: "Mind map" });
+    await dialog.getByRole("radio", { name: "Timeline" }).click();
+    await dialog.getByRole("status", { name: "Loading the map" }).waitFor(LONG);
+    expect(await dialog.getByRole("button", { name: "Generate" }).count()).toBe(0);
+    await dialog.getByText("The maps are unavailable.").waitFor(LONG);
+    expect(await dialog.getByRole("button", { name: "Generate" }).count()).toBe(0);
+    await screenshot(page, "maps-failed");
+    // Another tile shows the same failure without reading again on its own.
+    await dialog.getByRole("radio", { name: "People" }).click();
+    await dialog.getByText("The maps are unavailable.").waitFor();
+    expect(await requests(`/meetings/${MEETING_ID}/visuals`, "GET")).toHaveLength(2);
+    await dialog.getByRole("button", { name: "Try again" }).click();
+    await dialog.getByRole("button", { name: "Generate" }).waitFor(LONG);
+    expect(await requests(`/meetings/${MEETING_ID}/visuals`, "GET")).toHaveLength(3);
+    expect(errors).toEqual([]);
+  });
+});
+
 describe("map fit", () => {
   it("fits a drawn map inside the view with room on every side", async () => {
     await lifeMeeting({ stage: "ready" });
@@ -764,6 +801,52 @@ describe("transcript and speakers", () => {
     await dialog.getByRole("textbox", { name: "Name for Speaker 2" }).fill("Priya Raman");
     await dialog.getByRole("region", { name: "Speaker 2" }).getByRole("button", { name: "Save name" }).click();
     await page.getByText("That name is locked by your admin.").waitFor(LONG);
+  });
+
+  it("a name refused from the speaker popover puts the earlier name back and says so in the page's words", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page } = await open();
+    await page.getByRole("tab", { name: "Source" }).click(LONG);
+    await page.getByRole("button", { name: "Speaker 2" }).first().click(LONG);
+    const popover = page.getByRole("dialog", { name: "Select a speaker" });
+    await popover.getByRole("radio", { name: "All (3) segments from this speaker" }).check();
+    await control.fault({ path: `/meetings/${MEETING_ID}/speakers`, method: "PATCH", status: 409, body: { error: { message: "That name is locked by your admin." } } });
+    await popover.getByRole("textbox", { name: "Search Speakers" }).fill("Priya Raman");
+    await popover.getByRole("option", { name: "Priya Raman" }).first().click();
+    await popover.getByRole("button", { name: "Save" }).click();
+    await page.getByText("Could not save the name. The earlier name is back.").waitFor(LONG);
+    expect(await page.getByText("That name is locked by your admin.").count()).toBe(0);
+    expect(await bodies(`/meetings/${MEETING_ID}/speakers`, "PATCH")).toEqual([expect.objectContaining({ assignments: { SPEAKER_02: "Priya Raman" } })]);
+    await expect.poll(() => page.getByRole("button", { name: "Priya Raman" }).count(), LONG).toBe(0);
+    await page.getByRole("button", { name: "Speaker 2" }).first().waitFor();
+  });
+
+  it("a speaker's card says when the speaker first speaks, from the first turn and not the samples", async () => {
+    await lifeMeeting({ stage: "ready" });
+    // The service's samples of Speaker 2 are later lines; the first turn is at 0:06.
+    const sample = (text: string, start: number) => ({ text, start, end: start + 6, duration_sec: 6 });
+    await control.fault({
+      path: `/meetings/${MEETING_ID}/speakers`,
+      method: "GET",
+      status: 200,
+      times: 20,
+      body: {
+        speakers: [
+          { speaker_id: "SPEAKER_02", label: "Speaker 2", display_name: null, snippets: [sample("Low. We ran the sandbox tests twice.", 24), sample("Then we're set for Tuesday.", 44)], scoped_ids: ["SPEAKER_02"], first_seen_at: 24 },
+        ],
+        speaker_map: {},
+        recent_names: [],
+        suggested_names: [],
+        frequent_names: [],
+        self_name: null,
+        speaker_id_version: 2,
+      },
+    });
+    const { page } = await open();
+    await page.getByRole("button", { name: "Name speakers" }).click(LONG);
+    const card = page.getByRole("dialog", { name: "Name speakers" }).getByRole("region", { name: "Speaker 2" });
+    await card.getByText("Not named yet · first speaks at 0:06").waitFor(LONG);
+    await card.getByText("0:24").waitFor();
   });
 
   it("names the chosen lines of a speaker only", async () => {

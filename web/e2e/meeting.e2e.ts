@@ -207,6 +207,32 @@ describe("notes", () => {
     expect(await control.requests(`/meetings/${MEETING_ID}/share`, "DELETE")).toHaveLength(1);
   });
 
+  it("a failed read of the share says so and offers no new link until it is read", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const link = "https://app.tevlumen.ai/shared/kept-link";
+    // The read that comes with the meeting fails, and so does its one retry; a link exists.
+    await control.fault({ path: `/meetings/${MEETING_ID}/share`, method: "GET", status: 500, times: 2, body: { error: { message: "Sharing is unavailable right now." } } });
+    await control.fault({
+      path: `/meetings/${MEETING_ID}/share`,
+      method: "GET",
+      status: 200,
+      body: { share: { url: link, include_transcript: false, expires_at: null, created_at: new Date().toISOString(), view_count: 2, last_viewed_at: null } },
+    });
+    const { page, errors } = await openMeeting();
+    await expect.poll(async () => (await control.requests(`/meetings/${MEETING_ID}/share`, "GET")).length, LONG).toBe(2);
+    await page.getByRole("button", { name: "Share" }).click();
+    const dialog = page.getByRole("dialog", { name: "Share these notes" });
+    await dialog.getByText("Sharing is unavailable right now.").waitFor(LONG);
+    await screenshot(page, "share-failed");
+    expect(await dialog.getByText("These notes are private. Create a link to let someone else read them.").count()).toBe(0);
+    expect(await dialog.getByRole("button", { name: "Create link" }).count()).toBe(0);
+    await dialog.getByRole("button", { name: "Try again" }).click();
+    await expect.poll(() => dialog.getByRole("textbox", { name: "Link" }).inputValue(), LONG).toBe(link);
+    await dialog.getByText("Opened 2 times").waitFor();
+    expect(await control.requests(`/meetings/${MEETING_ID}/share`, "POST")).toEqual([]);
+    expect(errors).toEqual([]);
+  });
+
   it.each([
     ["Download Markdown (.md)", "md", "Launch%20sync.md"],
     ["Download PDF (.pdf)", "pdf", "Launch%20sync.pdf"],

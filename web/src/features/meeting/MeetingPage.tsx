@@ -22,6 +22,7 @@ import { mindmapSource } from "./maps/source";
 import { NotesView, REWRITE_FAILED, type RewriteState } from "./notes/NotesView";
 import { shownVersion, type SavedVersion } from "./notes/versions";
 import { discardReasonText, isWorking, pageState, runFailureText, statusLabel, type PageState } from "./pageState";
+import { useProcessingEnd } from "./readyBadge";
 import { ShareDialog } from "./ShareDialog";
 import { ExportDialog } from "./export/ExportDialog";
 import { FilingControl } from "../folders/FilingControl";
@@ -38,8 +39,10 @@ import {
   useAutoSummarize,
   useMeetingDetail,
   useRefreshMeeting,
+  useShare,
   useSpeakers,
   useSummaries,
+  useVisuals,
 } from "./useMeeting";
 
 const MapsDialog = lazy(() => import("./maps/MapsView").then((m) => ({ default: m.MapsDialog })));
@@ -222,7 +225,6 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
   const [view, setView] = useState<"notes" | "source" | null>(null);
   const [dialog, setDialog] = useState<null | "share" | "delete" | "maps" | "speakers" | "export">(null);
   const [speakerFirst, setSpeakerFirst] = useState<string | undefined>(undefined);
-  const [justReady, setJustReady] = useState(false);
   const [mapShown, setMapShown] = useState(true);
   const flushNotes = useRef<(() => Promise<void>) | null>(null);
   const registerFlush = useCallback((flush: (() => Promise<void>) | null) => {
@@ -243,6 +245,9 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
   const titlePast = useScrolledPast(titleRef, detail.isSuccess);
   const queue = useTranscriptQueue(meetingId);
   const speakers = useSpeakers(meetingId, valid && !!meeting);
+  // The share and the maps are read with the meeting, so their panels open on what is known.
+  useShare(meetingId, valid && state?.kind === "ready");
+  useVisuals(meetingId, valid && !!meeting);
   const nameSpeaker = useNameSpeaker(meeting ?? ({ id: meetingId } as never), hasSummaries);
 
   // A note that cannot be opened closes its tab.
@@ -275,20 +280,8 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
   const chosenView = view ?? (state ? (hasSummaries || (state.kind === "processing" && state.stage === "summarizing") || ["no_speech", "discarded", "awaiting_notes"].includes(state.kind) ? "notes" : "source") : "notes");
 
   // When processing ends while the page is open, read everything again; a ready end shows "Ready" briefly.
-  const working = state ? isWorking(state) : false;
-  const wasWorking = useRef(working);
-  useEffect(() => {
-    if (wasWorking.current && !working) {
-      refresh("processing_finished");
-      if (state?.kind === "ready") {
-        setJustReady(true);
-        const t = setTimeout(() => setJustReady(false), 5_000);
-        wasWorking.current = working;
-        return () => clearTimeout(t);
-      }
-    }
-    wasWorking.current = working;
-  }, [working, state?.kind, refresh]);
+  const processingEnded = useCallback(() => refresh("processing_finished"), [refresh]);
+  const justReady = useProcessingEnd(state ? isWorking(state) : false, state?.kind, processingEnded);
 
   // A rewrite ends when a summary that was not there before appears.
   useEffect(() => {
@@ -530,7 +523,7 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
               setSpeakerFirst(id);
               setDialog("speakers");
             }}
-            onName={(id, name) => onName(id, name)}
+            onName={(id, name) => nameSpeaker.mutate({ assignments: { [id]: name }, regenerate: false, fromPopover: true })}
             staleNote={
               stale ? (
                 <div className="mb-3 flex items-center gap-2 rounded-md border border-line px-3 py-2 text-[13px]">
@@ -557,7 +550,7 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
       <RightPanel id="note" title="Details">
         {details}
       </RightPanel>
-      <ShareDialog meetingId={meetingId} open={dialog === "share"} onOpenChange={(o) => setDialog(o ? "share" : null)} />
+      {dialog === "share" && <ShareDialog meetingId={meetingId} open onOpenChange={(o) => setDialog(o ? "share" : null)} />}
       <ExportDialog meetingId={meetingId} open={dialog === "export"} onOpenChange={(o) => setDialog(o ? "export" : null)} />
       <NameSpeakersDialog
         meetingId={meetingId}

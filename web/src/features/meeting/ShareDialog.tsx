@@ -2,7 +2,8 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { format } from "date-fns";
 import { useState } from "react";
-import { Button, Dialog, Input, Skeleton, Switch } from "../../components/ui";
+import { Button, Dialog, ErrorState, Input, Skeleton, Switch } from "../../components/ui";
+import { messageOr } from "../../lib/api/errors";
 import type { z } from "zod";
 import type { meetingShareSchema } from "../../lib/api/readers";
 import { queryKeys } from "../../lib/query";
@@ -92,6 +93,9 @@ export function ShareDialog({ meetingId, open, onOpenChange }: { meetingId: stri
     >
       {share.isPending ? (
         <Skeleton className="h-16" />
+      ) : share.isError && share.data === undefined ? (
+        // Without the read nobody knows whether a link exists: never offer to create one then.
+        <ErrorState compact title={messageOr(share.error, "Could not load the link.")} onRetry={() => void share.refetch()} />
       ) : current === null ? (
         <div className="grid gap-3">
           {notice && <p role="status" className="m-0 text-[13px] text-muted">{notice}</p>}

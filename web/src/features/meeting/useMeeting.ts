@@ -112,6 +112,10 @@ export function useShare(meetingId: string, enabled: boolean) {
     queryKey: queryKeys.meetings.share(meetingId),
     enabled,
     queryFn: ({ signal }) => api.meetings.share(meetingId, signal),
+    retry: noRetryOn4xx,
+    // A failed read stays failed until the person asks again ("Try again"): opening the dialog
+    // must not quietly replace what the page read with the meeting.
+    retryOnMount: false,
   });
 }
 
@@ -121,6 +125,9 @@ export function useVisuals(meetingId: string, enabled: boolean) {
     queryKey: queryKeys.meetings.visuals(meetingId),
     enabled,
     queryFn: ({ signal }) => api.meetings.visuals(meetingId, signal),
+    retry: noRetryOn4xx,
+    // As the share: a tile opened after a failed read shows that failure and its "Try again".
+    retryOnMount: false,
   });
 }
 

@@ -9,7 +9,8 @@ import { Markmap } from "markmap-view";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 import { useSettings } from "../../../shell/settings";
-import { Button, Chip, Dialog, EmptyState, Menu, MenuItem, SegmentedControl, Spinner } from "../../../components/ui";
+import { Button, Chip, Dialog, EmptyState, ErrorState, Menu, MenuItem, SegmentedControl, Spinner } from "../../../components/ui";
+import { messageOr } from "../../../lib/api/errors";
 import type { Visual } from "../../../lib/api/readers";
 import { saveBlob } from "../../../lib/desktop";
 import { queryKeys } from "../../../lib/query";
@@ -147,7 +148,7 @@ export function MindMapPreview({ source, onExpand }: { source: string; onExpand(
     }
   }, [source]);
   if (root === undefined) return <p className="text-[13px] text-muted">Couldn't build this map. Try another summary version or regenerate.</p>;
-  if (root === null) return <p className="text-[13px] text-muted">The mind map appears once the notes are written.</p>;
+  if (root === null) return <p className="text-[13px] text-muted">No mind map yet. Generate or regenerate a summary to create one.</p>;
   return (
     <div className="grid gap-2">
       <div className="overflow-hidden rounded-[10px] border border-line bg-panel">
@@ -401,6 +402,18 @@ function VisualPanel({
   };
 
   if (generating) return <GeneratingMap />;
+  // Until the visuals are read nobody knows whether this map exists: "Generate" would offer to
+  // make one that may already be there.
+  if (visuals.isPending) {
+    return (
+      <div role="status" aria-label="Loading the map" className="flex h-full items-center justify-center">
+        <Spinner />
+      </div>
+    );
+  }
+  if (visuals.isError && visuals.data === undefined) {
+    return <ErrorState title={messageOr(visuals.error, "Could not load the maps.")} onRetry={() => void visuals.refetch()} />;
+  }
   if (!visual) {
     return (
       <EmptyState

@@ -70,13 +70,18 @@ describe("visual map layouts", () => {
 describe("edges and collapsing", () => {
   const nodes = [node("r", "root"), node("a", "topic", "r"), node("b", "topic", "a"), node("c", "topic", "b"), node("d", "topic", "r")];
 
-  it("draws links only between nodes that exist, with parent ties where no link draws them", () => {
-    const edges = visualEdges({ nodes, links: [{ from: "r", to: "a", label: "leads" }, { from: "a", to: "ghost", label: null }] });
-    expect(edges.map((e) => [e.id, e.label])).toEqual([
-      ["r->a", "leads"],
-      ["a->b", null],
-      ["b->c", null],
-      ["r->d", null],
+  it("draws the visual's own links between nodes that exist, and no tie a link does not draw", () => {
+    const edges = visualEdges({
+      nodes,
+      links: [
+        { from: "r", to: "a", label: "leads" },
+        { from: "a", to: "ghost", label: null },
+        { from: "d", to: "c", label: "answers" },
+      ],
+    });
+    expect(edges.map((e) => [e.id, e.source, e.target, e.label])).toEqual([
+      ["r->a", "r", "a", "leads"],
+      ["d->c", "d", "c", "answers"],
     ]);
   });
 

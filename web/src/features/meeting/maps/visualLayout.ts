@@ -133,7 +133,10 @@ export interface VisualEdge {
   label: string | null;
 }
 
-/** The links between nodes that exist, and each node's tie to its parent when no link draws it. */
+/**
+ * The visual's own links, between nodes that exist. A node's parent only places it: the service
+ * draws the ties it means as links, and a tie it left out is not one to invent.
+ */
 export function visualEdges(visual: Pick<Visual, "nodes" | "links">): VisualEdge[] {
   const ids = new Set(visual.nodes.map((n) => n.id));
   const edges = new Map<string, VisualEdge>();
@@ -141,11 +144,6 @@ export function visualEdges(visual: Pick<Visual, "nodes" | "links">): VisualEdge
     if (!ids.has(link.from) || !ids.has(link.to)) continue;
     const id = `${link.from}->${link.to}`;
     edges.set(id, { id, source: link.from, target: link.to, label: link.label });
-  }
-  for (const node of visual.nodes) {
-    if (node.parentId === null || !ids.has(node.parentId)) continue;
-    const id = `${node.parentId}->${node.id}`;
-    if (!edges.has(id)) edges.set(id, { id, source: node.parentId, target: node.id, label: null });
   }
   return [...edges.values()];
 }

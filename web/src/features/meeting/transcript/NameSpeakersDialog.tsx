@@ -13,8 +13,10 @@ interface Speaker {
   first_seen_at: string | null;
 }
 
-function firstSpeaks(s: Speaker): string | null {
-  const first = s.snippets.find((x) => x.start !== null)?.start ?? null;
+/** When the speaker's first turn in the transcript begins (the samples need not include it). */
+function firstSpeaks(speakerId: string, turns: readonly Turn[]): string | null {
+  const id = normalizeSpeakerId(speakerId);
+  const first = turns.find((t) => t.speakerId === id)?.start ?? null;
   return first === null ? null : formatClock(first);
 }
 
@@ -76,6 +78,7 @@ function SpeakerCard({
   selfName,
   hasSummaries,
   lines,
+  turns,
   onSave,
   onSaveLines,
 }: {
@@ -86,6 +89,8 @@ function SpeakerCard({
   hasSummaries: boolean;
   /** The speaker's lines that can be edited one by one (none when the transcript can't be edited). */
   lines: Turn[];
+  /** Every turn of the transcript. */
+  turns: Turn[];
   onSave(name: string | null, regenerate: boolean): void;
   onSaveLines(name: string, lines: Turn[]): void;
 }) {
@@ -95,7 +100,7 @@ function SpeakerCard({
   const someLines = lines.length > 1 && chosen.size < lines.length;
   const [regenerate, setRegenerate] = useState(true);
   const shown = speaker.display_name ?? speaker.label;
-  const time = firstSpeaks(speaker);
+  const time = firstSpeaks(speaker.speaker_id, turns);
   const typed = name.trim();
   const clash = others.find((o) => o.display_name && foldName(o.display_name) === foldName(typed) && typed !== "");
   const selfClash =
@@ -243,6 +248,7 @@ export function NameSpeakersDialog({
               selfName={data!.self_name}
               hasSummaries={hasSummaries}
               lines={linesEditable ? turns.filter((t) => t.ref !== null && t.speakerId === normalizeSpeakerId(s.speaker_id)) : []}
+              turns={turns}
               onSave={(name, regenerate) => onName(s.speaker_id, name, regenerate)}
               onSaveLines={(name, lines) => onEditLines(lines, name)}
             />

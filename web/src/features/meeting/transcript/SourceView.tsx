@@ -48,11 +48,14 @@ function Highlight({ text, query }: { text: string; query: string }) {
 }
 
 /** Names a raw speaker id through the speakers path, updating the caches at once. */
+const NAME_REFUSED = "Could not save the name. The earlier name is back.";
+
 export function useNameSpeaker(meeting: Meeting, hasSummaries: boolean) {
   const api = useApi();
   const qc = useQueryClient();
   return useMutation({
-    mutationFn: ({ assignments, regenerate }: { assignments: Record<string, string | null>; regenerate: boolean }) =>
+    // `fromPopover`: a name given in a turn's speaker popover, whose refusal always reads the same.
+    mutationFn: ({ assignments, regenerate }: { assignments: Record<string, string | null>; regenerate: boolean; fromPopover?: boolean }) =>
       api.meetings.assignSpeakers(meeting.id, assignments, regenerate && hasSummaries),
     onMutate: ({ assignments }) => {
       const detailKey = queryKeys.meetings.detail(meeting.id);
@@ -78,10 +81,10 @@ export function useNameSpeaker(meeting: Meeting, hasSummaries: boolean) {
       });
       return { detail, speakers };
     },
-    onError: (e, _v, context) => {
+    onError: (e, { fromPopover }, context) => {
       qc.setQueryData(queryKeys.meetings.detail(meeting.id), context?.detail);
       qc.setQueryData(queryKeys.meetings.speakers(meeting.id), context?.speakers);
-      toast.error(messageOr(e, "Could not save the name. The earlier name is back."));
+      toast.error(fromPopover ? NAME_REFUSED : messageOr(e, NAME_REFUSED));
     },
     onSettled: () => {
       for (const key of [queryKeys.meetings.detail(meeting.id), queryKeys.meetings.speakers(meeting.id), queryKeys.meetings.summaries(meeting.id)]) {
