@@ -2,12 +2,11 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "audio/meeting/process_snapshot.h"
+#include "platform/audio/audio.h"
 #include "platform/audio/fake/fake_audio_clients.h"
 #include "tev_audio.h"
 
@@ -25,8 +24,7 @@ struct SnapshotSources {
 SnapshotSources& sources() {
   static SnapshotSources* shared = [] {
     auto* created = new SnapshotSources();
-    const char* backend = std::getenv("TEV_AUDIO_BACKEND");
-    if (backend != nullptr && std::strcmp(backend, "fake") == 0) {
+    if (tev::audio::audioBackendFromEnvironment() == tev::audio::AudioBackend::Fake) {
       // The fake sound system has no other programs on it.
       created->clients = std::make_unique<tev::audio::FakeAudioClients>();
     } else {

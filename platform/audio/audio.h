@@ -176,8 +176,17 @@ class AudioSystem {
 [[nodiscard]] tev::Result<std::unique_ptr<AudioSystem>, AudioError> createPulseAudioSystem(
     const std::string& applicationName);
 
-// The backend the environment asks for: TEV_AUDIO_BACKEND=fake gives the fake backend configured
-// from TEV_FAKE_* variables (fake_audio_system.h); anything else PulseAudio.
+// The sound system a process records from. TEV_AUDIO_BACKEND=fake swaps the microphone and the
+// output for the fake's synthetic sources, which only tests and development want: a release build
+// ignores the variable, so no setting outside the binary can make it record silence or a tone
+// in place of a person's meeting.
+enum class AudioBackend { Sound, Fake };
+
+// The backend this build takes from its environment (audio_backend.cpp). Any thread.
+[[nodiscard]] AudioBackend audioBackendFromEnvironment() noexcept;
+
+// The backend audioBackendFromEnvironment() chooses: the fake one configured from TEV_FAKE_*
+// variables (fake_audio_system.h), or PulseAudio.
 [[nodiscard]] tev::Result<std::unique_ptr<AudioSystem>, AudioError>
 createAudioSystemFromEnvironment(const std::string& applicationName);
 

@@ -1,8 +1,5 @@
 #include <time.h>
 
-#include <cstdlib>
-#include <cstring>
-
 #include "platform/audio/audio.h"
 #include "platform/audio/fake_audio_system.h"
 
@@ -16,8 +13,7 @@ uint64_t hostNowNanos() noexcept {
 
 tev::Result<std::unique_ptr<AudioSystem>, AudioError> createAudioSystemFromEnvironment(
     const std::string& applicationName) {
-  const char* backend = std::getenv("TEV_AUDIO_BACKEND");
-  if (backend && std::strcmp(backend, "fake") == 0) {
+  if (audioBackendFromEnvironment() == AudioBackend::Fake) {
     return std::unique_ptr<AudioSystem>(
         std::make_unique<FakeAudioSystem>(FakeSettings::fromEnvironment()));
   }
