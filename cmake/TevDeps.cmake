@@ -32,6 +32,24 @@ target_include_directories(tev_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(tev_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(tev_asio INTERFACE Threads::Threads)
 
+include(${CMAKE_CURRENT_LIST_DIR}/SkipMarker.cmake)
+
+# Python's unittest ends its report with "OK (skipped=N)" when cases were skipped and none failed:
+# called once in a folder of Python test runners, this has CTest report each of them as skipped
+# then. It runs when the folder's file is done, so it covers every test the file adds.
+function(tev_report_unittest_skips)
+  cmake_language(DEFER CALL tev_mark_unittest_skips_)
+endfunction()
+function(tev_mark_unittest_skips_)
+  get_directory_property(tests TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} SKIP_REGULAR_EXPRESSION existing)
+    if(NOT existing)
+      set_tests_properties(${test} PROPERTIES SKIP_REGULAR_EXPRESSION "\nOK \\(skipped=[0-9]+")
+    endif()
+  endforeach()
+endfunction()
+
 # Records a test executable under its label, so that a tree can build only the tests it runs
 # (`cmake --build --target tests-unit`).
 function(tev_register_test target label)
@@ -63,14 +81,18 @@ function(tev_add_test name)
   if(T_LABEL STREQUAL "unit" AND T_ISOLATED)
     add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -DTEST_EXECUTABLE=$<TARGET_FILE:${name}>
                                   -P ${PROJECT_SOURCE_DIR}/cmake/RunEachCase.cmake)
-    set_tests_properties(${name} PROPERTIES ${properties})
+    set_tests_properties(${name} PROPERTIES ${properties}
+                         SKIP_REGULAR_EXPRESSION "${TEV_SKIP_MARKER_REGEX}")
   elseif(T_LABEL STREQUAL "unit")
     # A unit test executable runs whole, as one test: its cases need no services and no process of
     # their own, and starting a process per case (with its sanitizer runtime and start-up) cost more
     # than the cases themselves. Its output names a failing case. A tree that does not build the
     # unit tests then has no test of theirs waiting for the build either.
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-    set_tests_properties(${name} PROPERTIES ${properties})
+    # A skipped case makes the whole test show as skipped, unless another case failed.
+    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -DTEST_EXECUTABLE=$<TARGET_FILE:${name}>
+                                  -P ${PROJECT_SOURCE_DIR}/cmake/RunWhole.cmake)
+    set_tests_properties(${name} PROPERTIES ${properties}
+                         SKIP_REGULAR_EXPRESSION "${TEV_SKIP_MARKER_REGEX}")
   else()
     gtest_discover_tests(${name} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
   endif()

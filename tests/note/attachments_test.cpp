@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -111,32 +113,37 @@ TEST_F(AttachmentsTest, SkipsWhatIsNotAcceptable) {
   EXPECT_EQ(events.payloads("recorder://draft").size(), 1U) << "the dialog returned files";
 }
 
-// A regular file with a size that even root cannot open for reading: a write-only attribute of
-// the kernel's sysfs, reached through a link with an accepted name.
-std::optional<fs::path> unreadable_regular_file() {
-  for (const char* candidate : {"/sys/bus/pci/rescan", "/sys/bus/platform/drivers_probe",
-                                "/sys/bus/cpu/drivers_probe", "/sys/kernel/uevent_helper"}) {
-    struct stat info {};
-    if (::stat(candidate, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) continue;
-    const int fd = ::open(candidate, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      ::close(fd);
-      continue;
-    }
-    return fs::path(candidate);
+// Root reads any file whatever its mode; take that away from this thread for the life of a
+// scope, so that a file without read permission is unreadable for every user who runs the test.
+class WithoutFileReadOverride {
+ public:
+  WithoutFileReadOverride() { ok_ = set(false); }
+  ~WithoutFileReadOverride() { set(true); }
+  bool ok() const { return ok_; }
+
+ private:
+  static bool set(bool on) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    const unsigned bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    data[0].effective =
+        on ? (data[0].effective | (data[0].permitted & bits)) : (data[0].effective & ~bits);
+    return ::syscall(SYS_capset, &header, data) == 0;
   }
-  return std::nullopt;
-}
+  bool ok_ = false;
+};
 
 TEST_F(AttachmentsTest, ChosenFileThatCannotBeReadAnswersStorage) {
-  const auto target = unreadable_regular_file();
-  if (!target) GTEST_SKIP() << "no unreadable regular file on this system";
   const auto session = stored();
-  const fs::path link = temp.path() / "picked" / "slides.txt";
-  fs::create_directories(link.parent_path());
-  fs::create_symlink(*target, link);
-  picker.answer = std::vector<fs::path>{source("agenda.txt", 4), link};
-  EXPECT_EQ(add_attachments(context, picker, session.id).error(), RecorderError::Storage);
+  const fs::path unreadable = source("slides.txt", 5);
+  fs::permissions(unreadable, fs::perms::none);
+  picker.answer = std::vector<fs::path>{source("agenda.txt", 4), unreadable};
+  {
+    WithoutFileReadOverride guard;
+    ASSERT_TRUE(guard.ok());
+    EXPECT_EQ(add_attachments(context, picker, session.id).error(), RecorderError::Storage);
+  }
   EXPECT_TRUE(added_to(session.id).empty());
   EXPECT_TRUE(events.payloads("recorder://draft").empty());
 }

@@ -1,6 +1,8 @@
 #include "platform/webview/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,8 +11,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
+
+#include "platform/base/result.h"
 
 namespace tev::webview {
 namespace {
@@ -126,35 +134,106 @@ TEST_F(SingleInstanceTest, AFileInTheWayIsNotDeleted) {
   EXPECT_TRUE(std::filesystem::is_regular_file(socket_));
 }
 
+// The first id of this user's subordinate range (/etc/subuid), which newuidmap lets the user
+// give to a process of its own in a user namespace: an id that is not the user's.
+std::optional<uid_t> subordinate_uid() {
+  const passwd* entry = ::getpwuid(::getuid());
+  std::ifstream ranges("/etc/subuid");
+  std::string line;
+  while (std::getline(ranges, line)) {
+    const auto first = line.find(':');
+    const auto second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string owner = line.substr(0, first);
+    if (owner != std::to_string(::getuid()) && !(entry && owner == entry->pw_name)) continue;
+    const unsigned long start = std::strtoul(line.c_str() + first + 1, nullptr, 10);
+    const unsigned long count = std::strtoul(line.c_str() + second + 1, nullptr, 10);
+    if (count >= 1 && start != ::getuid()) return static_cast<uid_t>(start);
+  }
+  return std::nullopt;
+}
+
+// Speaks the hand-over protocol directly on `socket`, so that only the listener's own check can
+// refuse it, and ends the process: 0 when the hand-over was refused.
+[[noreturn]] void hand_over_directly_and_exit(const std::filesystem::path& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(11);
+  const std::string message = encode_handover(Handover{{"tevlumen://evil"}, std::nullopt});
+  // The listener may already have hung up; a failed send is a refusal too.
+  if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) < 0) ::_exit(0);
+  ::shutdown(fd, SHUT_WR);
+  char answer[8];
+  // The hand-over must not be acknowledged.
+  ::_exit(::read(fd, answer, sizeof answer) > 0 ? 1 : 0);
+}
+
+// Starts a process of another user that tries a hand-over on `socket`. Root becomes nobody;
+// anyone else enters a user namespace of its own where newuidmap gives it an id of the user's
+// subordinate range, a user the kernel tells apart from the caller. Answers the child's pid, or
+// the reason no other user is at hand.
+tev::Result<pid_t, std::string> start_other_user(const std::filesystem::path& socket) {
+  if (::geteuid() == 0) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+        ::_exit(10);
+      }
+      hand_over_directly_and_exit(socket);
+    }
+    return child;
+  }
+  const auto other = subordinate_uid();
+  if (!other) return tev::fail(std::string("no subordinate ids for this user in /etc/subuid"));
+  if (::access("/usr/bin/newuidmap", X_OK) != 0) {
+    return tev::fail(std::string("newuidmap is missing (package uidmap)"));
+  }
+  int entered[2];
+  int mapped[2];
+  if (::pipe(entered) != 0 || ::pipe(mapped) != 0) return tev::fail(std::string("pipe"));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(entered[0]);
+    ::close(mapped[1]);
+    char byte = 0;
+    if (::unshare(CLONE_NEWUSER) != 0) ::_exit(20);
+    if (::write(entered[1], &byte, 1) != 1) ::_exit(21);
+    if (::read(mapped[0], &byte, 1) != 1 || byte != 'm') ::_exit(22);
+    // Inside, id 1 is the subordinate id; the namespace's creator may take it.
+    if (::setresuid(1, 1, 1) != 0) ::_exit(23);
+    hand_over_directly_and_exit(socket);
+  }
+  ::close(entered[1]);
+  ::close(mapped[0]);
+  char byte = 0;
+  const bool in_namespace = ::read(entered[0], &byte, 1) == 1;
+  const std::string command = "/usr/bin/newuidmap " + std::to_string(child) + " 0 " +
+                              std::to_string(::getuid()) + " 1 1 " + std::to_string(*other) + " 1";
+  const bool ok = in_namespace && std::system(command.c_str()) == 0;
+  byte = ok ? 'm' : 'x';
+  (void)!::write(mapped[1], &byte, 1);
+  ::close(entered[0]);
+  ::close(mapped[1]);
+  if (!ok) {
+    ::waitpid(child, nullptr, 0);
+    return tev::fail(std::string("newuidmap could not map the subordinate id"));
+  }
+  return child;
+}
+
 TEST_F(SingleInstanceTest, AHandoverFromAnotherUserIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   std::atomic<int> handovers{0};
   auto server = SingleInstanceServer::listen(socket_, [&](Handover) { ++handovers; });
   ASSERT_TRUE(server);
   // Let anyone reach the socket so that only the peer check stands in the way.
   ::chmod(folder_.c_str(), 0755);
   ::chmod(socket_.c_str(), 0666);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
-      ::_exit(10);
-    }
-    // Speak the protocol directly, so that only the listener's own check can refuse it.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket_.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(11);
-    const std::string message = encode_handover(Handover{{"tevlumen://evil"}, std::nullopt});
-    // The listener may already have hung up; a failed send is a refusal too.
-    if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) < 0) ::_exit(0);
-    ::shutdown(fd, SHUT_WR);
-    char answer[8];
-    // The hand-over must not be acknowledged.
-    ::_exit(::read(fd, answer, sizeof answer) > 0 ? 1 : 0);
-  }
+  const auto child = start_other_user(socket_);
+  if (!child) GTEST_SKIP() << "no other user to connect as: " << child.error();
   int status = 0;
-  ::waitpid(child, &status, 0);
+  ::waitpid(*child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(handovers.load(), 0);
