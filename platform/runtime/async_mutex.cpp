@@ -37,6 +37,11 @@ std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
   return Guard(this);
 }
 
+std::size_t AsyncMutex::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
 void AsyncMutex::unlock() {
   std::lock_guard lock(mutex_);
   // When a waiter is resumed the mutex stays locked: it now belongs to that waiter.

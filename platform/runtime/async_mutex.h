@@ -37,11 +37,14 @@ class AsyncMutex {
   Task<Guard> lock();
   // The mutex when it is free now and nobody waits for it.
   std::optional<Guard> try_lock();
+  // How many tasks are suspended in lock() now: lets a test hold an answer until its callers
+  // queued behind the holder, instead of guessing how long that takes.
+  std::size_t waiting() const;
 
  private:
   void unlock();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool locked_ = false;
   std::deque<detail::WaiterPtr<bool>> waiters_;
 };

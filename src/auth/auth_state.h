@@ -75,6 +75,8 @@ class AuthState {
   const Options& options() const { return options_; }
   tev::runtime::Runtime& runtime() const { return runtime_; }
   std::uint64_t token_generation() const { return token_generation_.load(); }
+  // Calls queued behind the refresh under way, which will take its answer. Any thread.
+  std::size_t refreshes_waiting() const { return refresh_lock_.waiting(); }
 
   // Keychain reads; absent when no (or an empty) refresh token is stored. has_refresh_token
   // never brings up an unlock prompt. Blocking.

@@ -2,6 +2,7 @@
 // order of writes, sign-out during a refresh, and the browser sign-in's channel.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <thread>
@@ -63,6 +64,17 @@ class AuthStateTest : public ::testing::Test {
   std::optional<std::string> stored_refresh() {
     return keychain_->read(kKeychainService, kKeychainAccount, tev::keychain::Unlock::Never)
         .value_or(std::nullopt);
+  }
+  // Holds the fake's answer until `count` callers wait for the refresh under way, so that they
+  // certainly joined it. False when they never do: a refresh that is not shared leaves nobody
+  // waiting, and the bound keeps that a failure instead of a hang.
+  bool other_callers_queued(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (state_->refreshes_waiting() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
   std::vector<long> sleeps() {
     const std::lock_guard lock(sleeps_mutex_);
@@ -191,10 +203,9 @@ TEST_F(AuthStateTest, UsableTokenIsAnsweredWithoutARequestAndAnExpiringOneIsRefr
 }
 
 TEST_F(AuthStateTest, SimultaneousCallersShareOneRefresh) {
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  make_state([released](const Request&) {
-    released.wait();
+  std::atomic<bool> all_waited{true};
+  make_state([this, &all_waited](const Request&) {
+    if (!other_callers_queued(2)) all_waited = false;
     return answer(200, R"({"accessToken":"shared","refreshToken":"r2"})");
   });
   store_refresh("r1");
@@ -203,37 +214,37 @@ TEST_F(AuthStateTest, SimultaneousCallersShareOneRefresh) {
     callers.push_back(std::async(
         std::launch::async, [this] { return runtime_.block_on(state_->valid_access_token()); }));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  release.set_value();
   for (auto& caller : callers) {
     EXPECT_EQ(caller.get().value_or(std::nullopt), "shared");
   }
+  EXPECT_TRUE(all_waited) << "the refresh answered before the other callers queued behind it";
   EXPECT_EQ(client_->requests().size(), 1u);
 }
 
 TEST_F(AuthStateTest, CallersWaitingOnAFailedRefreshShareItsFailure) {
   // Offline: every attempt fails. A caller that waited for the failing refresh answers its
   // failure instead of trying the service again.
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  make_state([released](const Request&) {
-    released.wait();
+  std::atomic<bool> held{true};
+  std::atomic<bool> all_waited{true};
+  make_state([this, &held, &all_waited](const Request&) {
+    // Only the first refresh's attempts are held: the later call below has nobody behind it.
+    if (held && !other_callers_queued(2)) all_waited = false;
     return answer(503, "");
   });
   store_refresh("r1");
   std::vector<std::future<tev::Result<std::optional<std::string>, AuthError>>> callers;
   for (int i = 0; i < 3; ++i) {
-    callers.push_back(std::async(
-        std::launch::async, [this] { return runtime_.block_on(state_->refresh_tokens()); }));
+    callers.push_back(std::async(std::launch::async,
+                                 [this] { return runtime_.block_on(state_->refresh_tokens()); }));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  release.set_value();
   for (auto& caller : callers) {
     auto result = caller.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, AuthErrorCode::Network);
   }
+  EXPECT_TRUE(all_waited) << "the refresh answered before the other callers queued behind it";
   EXPECT_EQ(client_->requests().size(), 3u) << "one refresh: its three attempts";
+  held = false;
   // A later call is not a waiter: it asks the service again.
   EXPECT_FALSE(runtime_.block_on(state_->refresh_tokens()));
   EXPECT_EQ(client_->requests().size(), 6u);
@@ -241,7 +252,8 @@ TEST_F(AuthStateTest, CallersWaitingOnAFailedRefreshShareItsFailure) {
 
 TEST_F(AuthStateTest, WarmUpGetsTheTokenThePageAsksForFirst) {
   make_state([](const Request&) {
-    return answer(200, R"({"accessToken":")" + token_expiring_in(3600) + R"(","refreshToken":"r2"})");
+    return answer(200,
+                  R"({"accessToken":")" + token_expiring_in(3600) + R"(","refreshToken":"r2"})");
   });
   store_refresh("r1");
   AuthState::warm_up(state_);

@@ -3,7 +3,6 @@ permission check of the calling window, events, raw-byte calls, and the walls ar
 (navigation off the app origin, foreign frames)."""
 
 import sys
-import time
 import unittest
 
 from webdriver import Driver, run_tests
@@ -45,16 +44,26 @@ class BridgeTest(unittest.TestCase):
         self.assertIsInstance(event["id"], int)
         self.assertEqual(event["payload"]["text"], 'quote " and </script>')
         # An event addressed to the dock does not reach the main window.
+        # The shell sends the dock its event right after each tick: once the page has the second
+        # tick after it listened, a dock event was sent after the first and would be here.
         other = self.session.execute_async("""
             const done = arguments[arguments.length - 1];
             const bridge = window.__TEV_BRIDGE__;
             let seen = 0;
+            let ticks = -1;
             const handler = bridge.transformCallback(() => { seen += 1; });
+            const ticker = bridge.transformCallback(() => {
+              ticks += 1;
+              if (ticks === 2) done({seen});
+            });
             bridge.invoke('plugin:event|listen',
                           {event: 'dock://expanded', target: {kind: 'Any'}, handler})
-                  .then(() => setTimeout(() => done(seen), 600), (error) => done({error}));
+              .then(() => bridge.invoke('plugin:event|listen',
+                                        {event: 'recorder://tick', target: {kind: 'Any'},
+                                         handler: ticker}))
+              .then(() => { ticks = 0; }, (error) => done({error}));
         """)
-        self.assertEqual(other, 0)
+        self.assertEqual(other, {"seen": 0})
 
     def test_unlisten_stops_delivery(self):
         seen = self.session.execute_async("""
@@ -71,11 +80,24 @@ class BridgeTest(unittest.TestCase):
               }))
               .then((eventId) => bridge.invoke('plugin:event|unlisten',
                                                {event: 'recorder://tick', eventId}))
-              .then(() => { const before = seen; setTimeout(() => done([before, seen]), 500); })
+              .then(() => {
+                // A listener that stays hears the ticks that follow: three of them prove that
+                // ticks went on after the other one stopped listening.
+                const before = seen;
+                let after = 0;
+                const control = bridge.transformCallback(() => {
+                  after += 1;
+                  if (after === 3) done([before, seen, after]);
+                });
+                return bridge.invoke('plugin:event|listen',
+                                     {event: 'recorder://tick', target: {kind: 'Any'},
+                                      handler: control});
+              })
               .catch((error) => done({error}));
         """)
         self.assertGreater(seen[0], 0)
         self.assertEqual(seen[0], seen[1])
+        self.assertEqual(seen[2], 3)
 
     def test_the_dock_is_refused_a_main_only_command(self):
         result = self.session.wait_for(
@@ -137,22 +159,51 @@ class BridgeTest(unittest.TestCase):
                                   "label": "main"})
 
     def test_ipc_requests_without_the_marker_are_refused(self):
-        status = self.session.execute_async("""
-            const done = arguments[arguments.length - 1];
-            fetch('ipc://localhost/save_file', {method: 'POST', body: 'x'})
-              .then((response) => done(response.status), (error) => done('failed'));
-        """)
-        self.assertNotEqual(status, 200)
+        # The same request with the bridge's marker header is answered: only the marker differs.
+        for headers, answered in (({}, False), ({"x-tev-invoke": "1"}, True)):
+            with self.subTest(headers=headers):
+                result = self.session.execute_async("""
+                    const done = arguments[arguments.length - 1];
+                    fetch('ipc://localhost/save_file',
+                          {method: 'POST', body: 'x', headers: arguments[0]})
+                      .then(async (response) => done({status: response.status,
+                                                      body: await response.text()}),
+                            (error) => done({status: 'failed'}));
+                """, headers)
+                if answered:
+                    self.assertEqual(result["status"], 200, result)
+                    self.assertIn('"bytes":[120]', result["body"].replace(" ", ""))
+                else:
+                    self.assertNotEqual(result["status"], 200, result)
 
     def test_navigation_off_the_app_origin_is_refused(self):
         for target in ("https://example.invalid/", "data:text/html,<p>x</p>",
                        "tev://evil/index.html", "file:///etc/passwd"):
             with self.subTest(target=target):
-                self.session.execute("location.href = arguments[0]", target)
-                time.sleep(0.5)
+                # The shell decides a navigation when the web process asks, and it answers
+                # calls in the order the web process sends them: a call sent after the
+                # navigation started is answered only after that decision. A document that was
+                # let go would then be gone, and the page's probe with it.
+                answer = self.session.execute_async("""
+                    const done = arguments[arguments.length - 1];
+                    window.navigationProbe = arguments[0];
+                    location.href = arguments[0];
+                    setTimeout(() => window.__TEV_BRIDGE__.invoke('recorder_status')
+                      .then((value) => done({value}), (error) => done({error})), 50);
+                """, target)
+                self.assertEqual(answer, {"value": {"state": "idle"}})
+                self.session.wait_for("return document.readyState === 'complete'")
+                self.assertEqual(self.session.execute("return window.navigationProbe"), target)
                 self.assertEqual(self.session.url(), "tev://localhost/index.html")
                 self.assertEqual(self.session.execute("return window.__TEV_BRIDGE__.label"),
                                  "main")
+        # The same kind of navigation to the app's own page is let through.
+        self.session.execute("location.href = 'tev://localhost/index.html?again'")
+        self.session.wait_for("return location.href === 'tev://localhost/index.html?again'")
+        self.session.wait_for("return document.readyState === 'complete' && window.pageScriptRan")
+        self.session.execute("location.href = 'tev://localhost/index.html'")
+        self.session.wait_for("return location.href === 'tev://localhost/index.html' &&"
+                              " document.readyState === 'complete' && window.pageScriptRan")
 
     def test_a_foreign_frame_cannot_reach_the_bridge(self):
         result = self.session.execute_async("""

@@ -133,14 +133,24 @@ class ShellTest(unittest.TestCase):
                 self.assertEqual(self.wait_for_lines(len(opened)), opened)
                 self.assertEqual(self.session.url(), self.home)
                 self.assertEqual(len(self.session._call("GET", "/window/handles")), 1)
-        # Other schemes open nothing.
-        for target in ("file:///etc/passwd", "tevlumen://callback?code=1",
-                       "tev://elsewhere/index.html"):
-            self.session.execute("location.href = arguments[0]", target)
-        self.click_new("button", "file:///etc/hostname")
-        time.sleep(1.5)
-        self.assertEqual(read_lines(self.log), opened)
-        self.assertEqual(self.session.url(), self.home)
+        # Other schemes open nothing. Each is followed by an address that does open, the same
+        # way: once that one reached the desktop, the refused one had its turn before it.
+        for how, target in (
+                ("navigation", "file:///etc/passwd"),
+                ("navigation", "tevlumen://callback?code=1"),
+                ("navigation", "tev://elsewhere/index.html"),
+                ("new window", "file:///etc/hostname")):
+            with self.subTest(how=how, target=target):
+                marker = f"https://example.invalid/after-refusal-{len(opened)}"
+                if how == "navigation":
+                    self.session.execute("location.href = arguments[0]", target)
+                    self.session.execute("location.href = arguments[0]", marker)
+                else:
+                    self.click_new("button", target)
+                    self.click_new("button", marker)
+                opened.append(marker)
+                self.assertEqual(self.wait_for_lines(len(opened)), opened)
+                self.assertEqual(self.session.url(), self.home)
 
     def test_pages_paint_on_the_cpu_on_a_display_without_gpu_rendering(self):
         # The test display (Xvfb) offers no direct rendering, so GL there is Mesa's software
@@ -168,7 +178,9 @@ class ShellTest(unittest.TestCase):
             link.download = 'tev-download-probe.txt';
             document.body.appendChild(link);
             link.click();""")
-        time.sleep(2)
+        # A link clicked after it reaches the desktop only once the download's click was decided.
+        self.click_new("a", "https://example.invalid/after-download")
+        self.assertEqual(self.wait_for_lines(1), ["https://example.invalid/after-download"])
         found = glob.glob(os.path.join(self.driver.env["HOME"], "**", "tev-download-probe*"),
                           recursive=True)
         self.assertEqual(found, [])

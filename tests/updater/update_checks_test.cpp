@@ -110,17 +110,24 @@ TEST_F(UserCheck, AQuickCheckShowsCheckingForAtLeastNineTenthsThenFallsBackToIdl
 }
 
 TEST_F(UserCheck, TheFallBackDoesNothingAfterAnotherPhaseChange) {
-  runtime_.spawn(run_user_update_check(&app_));
+  // The check's own end is the moment its fall-back has had its turn.
+  std::atomic<bool> ended{false};
+  runtime_.spawn(
+      [](tev::webview::AppHandle* app, std::atomic<bool>* done) -> tev::runtime::Task<void> {
+        co_await run_user_update_check(app);
+        *done = true;
+      }(&app_, &ended));
   ASSERT_TRUE(clock_->wait_for_sleepers(1));
   clock_->advance(std::chrono::seconds(1));
   ASSERT_TRUE(eventually([&] { return state_->phase() == UpdatePhase::up_to_date(); }));
   ASSERT_TRUE(clock_->wait_for_sleepers(1));
   state_->set_phase(UpdatePhase::checking());
   state_->set_phase(UpdatePhase::up_to_date());
+  const auto published = published_phases();
   clock_->advance(std::chrono::seconds(6));
-  ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 0; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(eventually([&] { return ended.load(); }));
   EXPECT_EQ(state_->phase(), UpdatePhase::up_to_date());
+  EXPECT_EQ(published_phases(), published) << "the fall-back published a phase of its own";
 }
 
 TEST_F(UserCheck, ASecondRequestWhileOneRunsOnlyPublishes) {
