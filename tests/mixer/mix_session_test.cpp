@@ -118,6 +118,19 @@ TEST_F(MixSession, TracksAreBalancedAndLaidOnOneTimeline) {
   float peak = 0;
   for (const float s : mixed) peak = std::max(peak, std::fabs(s));
   EXPECT_LT(peak, 0.9f);  // the limiter's ceiling, with a little room for the codec
+
+  // From 41 s to 64 s the quiet track plays alone: what the mix holds there is that track with
+  // its boost and the -3 dB every track gets. Its level is read from the file itself, beside
+  // the same stretch of the track as it was recorded (5 s earlier on the track's own clock).
+  const auto rmsDb = [](std::span<const float> samples) {
+    double sum = 0;
+    for (const float s : samples) sum += static_cast<double>(s) * s;
+    return 10 * std::log10(sum / static_cast<double>(samples.size()));
+  };
+  const double recordedDb = rmsDb(std::span<const float>(quiet).subspan(36 * 48000, 23 * 48000));
+  const double mixedDb = rmsDb(std::span<const float>(mixed).subspan(41 * 16000, 23 * 16000));
+  EXPECT_NEAR(mixedDb - recordedDb, result.levels[1].gainDb - 3.0, 1.0)
+      << "recorded " << recordedDb << " dB, mixed " << mixedDb << " dB";
 }
 
 TEST_F(MixSession, ArgumentsAndEmptySessions) {

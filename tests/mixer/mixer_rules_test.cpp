@@ -95,8 +95,11 @@ TEST(Mixer, SoftLimiter) {
       {0.3f, 0.3f},
       {0.6f, 0.6f},
       {-0.6f, -0.6f},
-      {1.0f, 0.6f + 0.25f * std::tanh(1.6f)},
-      {-2.0f, -(0.6f + 0.25f * std::tanh(5.6f))},
+      // Past the knee at 0.6 the excess, four times over, bends through tanh into the 0.25
+      // left below the ceiling: 1.0 -> 0.6 + 0.25 * tanh(1.6) = 0.6 + 0.25 * 0.921669.
+      {1.0f, 0.8304171f},
+      // 2.0 -> 0.6 + 0.25 * tanh(5.6) = 0.6 + 0.25 * 0.999973: almost at the ceiling.
+      {-2.0f, -0.8499932f},
   };
   for (const auto& [in, out] : cases) {
     EXPECT_FLOAT_EQ(softLimit(in), out) << in;
@@ -117,7 +120,7 @@ TEST(Mixer, ChunkLengthIsComputedIn64Bits) {
       {-5, 0},
       {std::numeric_limits<int32_t>::min(), 0},
       // 2^31 - 1 seconds: the product needs 45 bits; in 32 bits it would wrap.
-      {std::numeric_limits<int32_t>::max(), int64_t{2'147'483'647} * 16'000},
+      {std::numeric_limits<int32_t>::max(), 34'359'738'352'000},
   };
   for (const auto& [seconds, frames] : cases) {
     EXPECT_EQ(chunkFrames(seconds), frames) << seconds;

@@ -104,9 +104,25 @@ TEST_F(RecordingAudioTest, StartRecordStopGivesAReadySessionWithItsChunksListedF
   auto [listed, sessions] = call("recorder_sessions");
   ASSERT_TRUE(listed);
   ASSERT_EQ(sessions.size(), 1U);
-  std::string compact;
-  write_session_compact(*stored, compact);
-  EXPECT_EQ(sessions[0], json::parse(compact)) << "the pages get the stored record";
+  // The pages get the record as it now stands: ready, with its one chunk, nothing uploaded yet;
+  // the start time and length are those the stop answered with.
+  const json expected = {
+      {"id", id},
+      {"status", "ready"},
+      {"startedAt", session["startedAt"]},
+      {"durationSeconds", session["durationSeconds"]},
+      {"title", "Weekly sync"},
+      {"folderId", nullptr},
+      {"userNotes", nullptr},
+      {"chunks", {"chunk_000.m4a"}},
+      {"meetingId", nullptr},
+      {"uploadedChunks", json::array()},
+      {"lastError", nullptr},
+      {"calendarEvent", nullptr},
+      {"attachments", json::array()},
+  };
+  EXPECT_EQ(sessions[0], expected) << sessions[0].dump();
+  EXPECT_TRUE(session["startedAt"].is_string() && !session["startedAt"].empty());
 
   const auto names = emitted_names();
   const auto first = [&](const char* name) {

@@ -198,17 +198,35 @@ TEST_F(SessionStoreTest, ConcurrentUpdatesLoseNothingAndReadersAlwaysParse) {
   EXPECT_EQ(loaded->chunks.size(), static_cast<std::size_t>(kWriters * kUpdatesEach));
 }
 
+// A save writes a new file and renames it over the record, so the record's inode tells a
+// rewrite apart even within one tick of the file system's coarse clock, which a modification
+// time cannot.
+ino_t inode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
+
 TEST_F(SessionStoreTest, UpdateThatKeepsWritesNothing) {
   const Session session = make();
   const auto record = sessions() / session.id / "session.json";
-  const auto before = fs::last_write_time(record);
+  const ino_t before = inode_of(record);
   auto kept = store_.update(session.id, [](Session& s) {
     s.title = "ignored";
     return Change::Keep;
   });
   ASSERT_TRUE(kept);
-  EXPECT_EQ(fs::last_write_time(record), before);
+  EXPECT_EQ(inode_of(record), before);
   EXPECT_FALSE(store_.load(session.id)->title);
+
+  // The same update saved does rewrite the record: the check above can see a write.
+  auto saved = store_.update(session.id, [](Session& s) {
+    s.title = "kept";
+    return Change::Save;
+  });
+  ASSERT_TRUE(saved);
+  EXPECT_NE(inode_of(record), before);
+  EXPECT_EQ(store_.load(session.id)->title, "kept");
 }
 
 TEST(PathCString, RefusesEmbeddedNul) {
