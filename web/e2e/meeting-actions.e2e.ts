@@ -531,6 +531,9 @@ describe("maps read with the meeting", () => {
     await dialog.getByRole("button", { name: "Try again" }).click();
     await dialog.getByRole("button", { name: "Generate" }).waitFor(LONG);
     expect(await requests(`/meetings/${MEETING_ID}/visuals`, "GET")).toHaveLength(3);
+    await dialog.getByRole("button", { name: "Generate" }).click();
+    await dialog.getByText("Dana Whitfield").first().waitFor(LONG);
+    await screenshot(page, "maps-people");
     expect(errors).toEqual([]);
   });
 });
