@@ -160,4 +160,60 @@ describe("tasks", () => {
     await page.reload();
     await page.getByText("Tasks aren’t available yet").waitFor({ timeout: 20_000 });
   });
+
+  it("a switched-off feature: the editor says so, and Pause or Run now turns the list to its not-available state", async () => {
+    const off = (method: string, path: string, status: number) =>
+      control.fault({ method, path, status, body: { error: { code: "scheduled_tasks_unavailable", message: "Scheduled tasks are disabled" } } });
+    await off("PATCH", "/scheduled-tasks/task-brief", 503);
+    const editor = await open("/tasks/task-brief/edit");
+    await editor.page.getByLabel("Title").fill("Daily brief", { timeout: 15_000 });
+    await editor.page.getByRole("button", { name: "Save changes" }).click();
+    await editor.page.getByRole("alert").getByText("Tasks aren’t available right now.").waitFor();
+    expect(new URL(editor.page.url()).pathname).toBe("/tasks/task-brief/edit");
+    await editor.page.close();
+
+    // The refusal marks the feature off whatever status it came with.
+    for (const [button, method, path, status] of [
+      ["Pause: Morning brief", "POST", "/scheduled-tasks/task-brief/pause", 503],
+      ["Run now: Morning brief", "POST", "/scheduled-tasks/task-brief/run", 403],
+    ] as const) {
+      await off(method, path, status);
+      const { page } = await open("/tasks");
+      await row(page, "Morning brief").getByRole("button", { name: button }).click({ timeout: 15_000 });
+      await page.getByText("Tasks aren’t available yet").waitFor();
+      await page.getByText("Scheduled tasks are on their way.", { exact: false }).waitFor();
+      expect(await page.getByRole("list", { name: "Upcoming tasks" }).count()).toBe(0);
+      await page.close();
+    }
+  });
+
+  it("pages back through a task's older runs", async () => {
+    const start = Date.parse("2026-03-01T09:00:00Z");
+    const runs = Array.from({ length: 23 }, (_, i) => ({
+      id: `run-${i}`,
+      task_id: "task-brief",
+      status: "succeeded",
+      summary: `Result number ${i}`,
+      created_at: new Date(start - i * 3_600_000).toISOString(),
+      scheduled_for: new Date(start - i * 3_600_000).toISOString(),
+      started_at: new Date(start - i * 3_600_000 + 1_000).toISOString(),
+      finished_at: new Date(start - i * 3_600_000 + 61_000).toISOString(),
+    }));
+    await fake("/__fake-tasks/set", { runs });
+    const { page, errors } = await open("/tasks/task-brief");
+    const list = page.getByRole("list", { name: "Runs" });
+    await list.getByText("Result number 0").waitFor({ timeout: 15_000 });
+    expect(await list.getByRole("listitem").count()).toBe(20);
+    await page.getByRole("button", { name: "Show older runs" }).click();
+    await list.getByText("Result number 22").waitFor();
+    expect(await list.getByRole("listitem").count()).toBe(23);
+    // A short page is the last one.
+    expect(await page.getByRole("button", { name: "Show older runs" }).count()).toBe(0);
+    const reads = await control.requests("/scheduled-tasks/task-brief/runs", "GET");
+    expect(reads.map((r) => r.query.before ?? null)).toEqual([null, runs[19].created_at]);
+    // An older run opens like any other.
+    await list.getByText("Result number 21").click();
+    await page.waitForURL(/run=run-21/);
+    expect(errors).toEqual([]);
+  });
 });

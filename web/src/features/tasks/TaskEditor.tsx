@@ -4,7 +4,7 @@ import { Link, useNavigate } from "@tanstack/react-router";
 import { ChevronDown, ChevronLeft, Minus, Plus } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Button, Card, EmptyState, ErrorState, Field, IconButton, Input, Page, PageHeader, Skeleton, Switch, Textarea, cn } from "../../components/ui";
-import { ApiError, errorCode } from "../../lib/api/errors";
+import { ApiError } from "../../lib/api/errors";
 import type { ScheduledTask, Toolkit } from "../../lib/api/readers";
 import { queryKeys } from "../../lib/query";
 import { Select, useApi, useSaveShortcut, useUnsavedGuard } from "../settings/controls";
@@ -110,7 +110,6 @@ function TaskForm({ stored, initial, onSaved }: { stored: ScheduledTask | null; 
     onError: (error) => {
       const field = errorFieldOf(error);
       const text = taskErrorText(error, stored ? "Could not save the task." : "Could not schedule the task.", appName) ?? "";
-      if (errorCode(error) === "scheduled_tasks_unavailable") return;
       setServer({ field, text, apps: missingToolkits(error) });
       if (field === "toolkits" || field === "title") setAdvanced(true);
       if (field) requestAnimationFrame(() => fieldRefs.current[field]?.focus());

@@ -486,16 +486,29 @@ export function TaskScreen({ taskId, search }: { taskId: string; search: TasksSe
       <SectionHeading className="px-1">Runs</SectionHeading>
       {runs.isPending ? (
         <SkeletonRows rows={3} label="Loading runs" />
-      ) : runs.isError ? (
+      ) : runs.data === undefined ? (
         <ErrorState compact title="Could not load the runs." onRetry={() => void runs.refetch()} />
-      ) : runs.data.length === 0 ? (
+      ) : runs.data.pages[0]?.length === 0 ? (
         <p className="px-1 text-sm text-muted">No runs yet. The first one will show up here.</p>
       ) : (
-        <ul aria-label="Runs" className="m-0 grid list-none gap-0.5 p-0">
-          {runs.data.map((r) => (
-            <RunRow key={r.id} run={r} selected={search.run === r.id} onOpen={() => openRun(r.id)} />
-          ))}
-        </ul>
+        <>
+          <ul aria-label="Runs" className="m-0 grid list-none gap-0.5 p-0">
+            {runs.data.pages.flat().map((r) => (
+              <RunRow key={r.id} run={r} selected={search.run === r.id} onOpen={() => openRun(r.id)} />
+            ))}
+          </ul>
+          {runs.isFetchNextPageError ? (
+            <ErrorState compact title="Could not load the older runs." onRetry={() => void runs.fetchNextPage()} />
+          ) : (
+            runs.hasNextPage && (
+              <div className="mt-2 px-1">
+                <Button size="sm" variant="ghost" busy={runs.isFetchingNextPage} onClick={() => void runs.fetchNextPage()}>
+                  Show older runs
+                </Button>
+              </div>
+            )
+          )}
+        </>
       )}
       {search.run && <RunDialog taskId={taskId} runId={search.run} onClose={() => openRun(undefined)} />}
     </Page>

@@ -1,9 +1,9 @@
 // The task screens' reads and actions through the data cache.
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useInfiniteQuery, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
 import { toast } from "sonner";
 import { ApiError, errorCode } from "../../lib/api/errors";
-import { TOOLKIT_NAMES, type ScheduledTask } from "../../lib/api/readers";
+import { TOOLKIT_NAMES, type ScheduledTask, type TaskRun } from "../../lib/api/readers";
 import { queryKeys } from "../../lib/query";
 import { useApi, useSocketConnected } from "../settings/controls";
 import { displayTitle, taskErrorText } from "./present";
@@ -41,11 +41,22 @@ export function useTask(taskId: string) {
   });
 }
 
+export const RUNS_PAGE = 20;
+
+/** Where the next older page of runs starts; none once a page came back short. */
+export function olderRunsCursor(page: readonly TaskRun[]): string | undefined {
+  if (page.length < RUNS_PAGE) return undefined;
+  return page[page.length - 1]?.created_at ?? undefined;
+}
+
+/** A task's runs, newest first, a page at a time: older ones are read on request with `before`. */
 export function useRuns(taskId: string) {
   const api = useApi();
-  return useQuery({
+  return useInfiniteQuery({
     queryKey: queryKeys.scheduledTasks.runs(taskId),
-    queryFn: ({ signal }) => api.scheduledTasks.runs(taskId, { limit: 20 }, signal),
+    queryFn: ({ signal, pageParam }) => api.scheduledTasks.runs(taskId, pageParam ? { limit: RUNS_PAGE, before: pageParam } : { limit: RUNS_PAGE }, signal),
+    initialPageParam: undefined as string | undefined,
+    getNextPageParam: olderRunsCursor,
     staleTime: 30_000,
     retry: retryOnce,
   });

@@ -3,7 +3,7 @@
 import { absentFeatures, type Feature } from "../query";
 import { apiUrl } from "../env";
 import type { ApiClient } from "./client";
-import { ApiError, readApiError } from "./errors";
+import { ApiError, errorCode, readApiError } from "./errors";
 import { currentProfile, type Profile } from "./tokens";
 import {
   actionItemsAnswer,
@@ -79,12 +79,15 @@ function obj(answer: unknown): Record<string, unknown> {
   return answer !== null && typeof answer === "object" && !Array.isArray(answer) ? (answer as Record<string, unknown>) : {};
 }
 
-/** Remembers a feature as absent when the answer says the service does not offer it. */
-async function feature<T>(name: Feature, call: Promise<T>): Promise<T> {
+/**
+ * Remembers a feature as absent when the answer says the service does not offer it: by status, or
+ * by the feature's own refusal code (`offCode`), whatever status that came with.
+ */
+async function feature<T>(name: Feature, call: Promise<T>, offCode?: string): Promise<T> {
   try {
     return await call;
   } catch (error) {
-    if (isAbsentFeature(error)) absentFeatures.add(name);
+    if (isAbsentFeature(error) || (offCode !== undefined && errorCode(error) === offCode)) absentFeatures.add(name);
     throw error;
   }
 }
@@ -310,11 +313,13 @@ export function serviceCalls(client: ApiClient) {
     copyShared: async (token: string) => playbookFrom(await send("POST", `/playbooks/shared/${enc(token)}/copy`)),
   };
 
+  // Any task call can be the one that finds the feature switched off (a missing run is not).
+  const tasks = <T>(call: Promise<T>) => feature("scheduled-tasks", call, "scheduled_tasks_unavailable");
   const scheduledTasks = {
     list: async (status?: string, signal?: AbortSignal) =>
-      listOf(scheduledTaskSchema).parse(obj(await feature("scheduled-tasks", get(`/scheduled-tasks${query({ status })}`, signal))).tasks),
+      listOf(scheduledTaskSchema).parse(obj(await tasks(get(`/scheduled-tasks${query({ status })}`, signal))).tasks),
     detail: async (id: string, signal?: AbortSignal) =>
-      one(scheduledTaskSchema, obj(await feature("scheduled-tasks", get(`/scheduled-tasks/${enc(id)}`, signal))).task),
+      one(scheduledTaskSchema, obj(await tasks(get(`/scheduled-tasks/${enc(id)}`, signal))).task),
     create: async (task: {
       title?: string;
       instructions: string;
@@ -326,20 +331,20 @@ export function serviceCalls(client: ApiClient) {
     }) => {
       const { title, ...rest } = task;
       const body = title !== undefined && title.trim() !== "" ? { title, ...rest } : rest;
-      return one(scheduledTaskSchema, obj(await feature("scheduled-tasks", send("POST", "/scheduled-tasks", body))).task);
+      return one(scheduledTaskSchema, obj(await tasks(send("POST", "/scheduled-tasks", body))).task);
     },
     update: async (id: string, changes: Record<string, unknown>) =>
-      one(scheduledTaskSchema, obj(await feature("scheduled-tasks", send("PATCH", `/scheduled-tasks/${enc(id)}`, changes))).task),
-    remove: (id: string) => feature("scheduled-tasks", send("DELETE", `/scheduled-tasks/${enc(id)}`)).then(() => undefined),
-    pause: async (id: string) => one(scheduledTaskSchema, obj(await send("POST", `/scheduled-tasks/${enc(id)}/pause`)).task),
-    resume: async (id: string) => one(scheduledTaskSchema, obj(await send("POST", `/scheduled-tasks/${enc(id)}/resume`)).task),
-    run: async (id: string) => one(taskRunSchema, obj(await send("POST", `/scheduled-tasks/${enc(id)}/run`)).run),
+      one(scheduledTaskSchema, obj(await tasks(send("PATCH", `/scheduled-tasks/${enc(id)}`, changes))).task),
+    remove: (id: string) => tasks(send("DELETE", `/scheduled-tasks/${enc(id)}`)).then(() => undefined),
+    pause: async (id: string) => one(scheduledTaskSchema, obj(await tasks(send("POST", `/scheduled-tasks/${enc(id)}/pause`))).task),
+    resume: async (id: string) => one(scheduledTaskSchema, obj(await tasks(send("POST", `/scheduled-tasks/${enc(id)}/resume`))).task),
+    run: async (id: string) => one(taskRunSchema, obj(await tasks(send("POST", `/scheduled-tasks/${enc(id)}/run`))).run),
     runs: async (id: string, params: { limit?: number; before?: string } = {}, signal?: AbortSignal) =>
-      listOf(taskRunSchema).parse(obj(await get(`/scheduled-tasks/${enc(id)}/runs${query(params)}`, signal)).runs),
+      listOf(taskRunSchema).parse(obj(await tasks(get(`/scheduled-tasks/${enc(id)}/runs${query(params)}`, signal))).runs),
     runDetail: async (id: string, runId: string, signal?: AbortSignal) =>
       one(taskRunSchema, obj(await get(`/scheduled-tasks/${enc(id)}/runs/${enc(runId)}`, signal)).run),
     suggestions: async (signal?: AbortSignal) =>
-      listOf(suggestionSchema).parse(obj(await feature("scheduled-tasks", get("/scheduled-tasks/suggestions", signal))).suggestions),
+      listOf(suggestionSchema).parse(obj(await tasks(get("/scheduled-tasks/suggestions", signal))).suggestions),
   };
 
   const artifacts = {
