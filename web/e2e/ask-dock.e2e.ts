@@ -91,11 +91,11 @@ describe("file playbooks from the / menu", () => {
     };
     // No theme of its own and none chosen yet: the catalog's default for reports.
     expect(await runs("q3-report")).toMatchObject({ playbook_id: made.body.playbook.id, skill_theme: "sand" });
-    // The person's last choice comes before the kind's default; a playbook's own theme before both.
+    // The person's last choice comes first: before the kind's default and before a playbook's own theme.
     await page.evaluate(() => localStorage.setItem("tev.artifactTheme.v1:user-1", JSON.stringify({ theme: "slate" })));
     await page.reload();
     expect((await runs("q3-report")).skill_theme).toBe("slate");
-    expect((await runs("launch-slides")).skill_theme).toBe("ink");
+    expect((await runs("launch-slides")).skill_theme).toBe("slate");
     // A playbook that makes no file sends no theme.
     expect(await runs("follow-up")).not.toHaveProperty("skill_theme");
     expect(errors).toEqual([]);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { control } from "./setup";
+import { control, env } from "./setup";
 import { openSignedIn } from "./signed-in";
 
 describe("Playbooks", () => {
@@ -67,6 +67,16 @@ describe("Playbooks", () => {
     await kinds.getByRole("radio", { name: "Deck" }).click();
     const themes = page.getByRole("radiogroup", { name: "Theme" });
     expect(await themes.getByRole("radio").allInnerTexts()).toEqual(["Default", "Terracotta", "Midnight", "Slate"]);
+    const chosenTheme = () => page.evaluate(() => localStorage.getItem("tev.artifactTheme.v1:user-1"));
+    // A theme picked in edits that are then thrown away is not remembered as the person's choice.
+    await themes.getByRole("radio", { name: "Terracotta" }).click();
+    await page.getByRole("link", { name: "Playbooks" }).first().click();
+    await page.getByRole("dialog", { name: "Discard unsaved changes?" }).getByRole("button", { name: "Discard changes" }).click();
+    await page.waitForURL(/\/playbooks$/);
+    expect(await chosenTheme()).toBeNull();
+
+    await page.goto(`${env.origin}/playbooks/new`);
+    await kinds.getByRole("radio", { name: "Deck" }).click({ timeout: 20_000 });
     await themes.getByRole("radio", { name: "Midnight" }).click();
     await page.getByLabel("Name").fill("Board deck");
     await page.getByLabel("Prompt").fill("Make a deck of the decisions.");
@@ -74,6 +84,8 @@ describe("Playbooks", () => {
     await page.getByRole("heading", { name: "Board deck" }).waitFor();
     const [created] = await control.requests("/playbooks", "POST");
     expect(created.body).toMatchObject({ skill: "slides", skillOptions: { theme: "ink" } });
+    // Saved, the pick becomes the theme of the person's next files.
+    expect(JSON.parse((await chosenTheme()) ?? "null")).toEqual({ theme: "ink" });
     expect(errors).toEqual([]);
   });
 
@@ -156,5 +168,27 @@ describe("Playbooks", () => {
     await page.getByRole("button", { name: "Save" }).click();
     await page.getByText("Saved to My playbooks.").waitFor();
     await page.getByRole("button", { name: "Saved" }).waitFor();
+  });
+
+  it("closing the window asks only when the editor holds changes", async () => {
+    for (const [change, asks] of [
+      [false, false],
+      [true, true],
+    ] as const) {
+      const { page } = await openSignedIn("/playbooks/new");
+      const name = page.getByLabel("Name");
+      // A click first: the browser asks before unloading only a page the person has used.
+      await name.click({ timeout: 20_000 });
+      if (change) await name.fill("Weekly recap");
+      const asked: string[] = [];
+      page.on("dialog", (d) => {
+        asked.push(d.type());
+        void d.accept();
+      });
+      const closed = page.waitForEvent("close");
+      await page.close({ runBeforeUnload: true });
+      await closed;
+      expect(asked).toEqual(asks ? ["beforeunload"] : []);
+    }
   });
 });

@@ -90,7 +90,9 @@ function Editor({ stored }: { stored: Playbook | null }) {
 
   const dirtyRef = useRef(dirty);
   dirtyRef.current = dirty;
-  const blocker = useBlocker({ shouldBlockFn: () => dirtyRef.current, withResolver: true });
+  // Closing or reloading the window asks only while there is something to lose.
+  const blocker = useBlocker({ shouldBlockFn: () => dirtyRef.current, enableBeforeUnload: () => dirtyRef.current, withResolver: true });
+  const pickedTheme = useRef<ThemeId | null>(null);
 
   const set = <K extends keyof PlaybookForm>(key: K, value: PlaybookForm[K]) => {
     setForm((f) => {
@@ -121,6 +123,7 @@ function Editor({ stored }: { stored: Playbook | null }) {
       queryClient.setQueryData(playbookKeys.detail(result.id), result);
       void queryClient.invalidateQueries({ queryKey: playbookKeys.lists() });
       void queryClient.invalidateQueries({ queryKey: playbookKeys.commands() });
+      if (person && pickedTheme.current && form.skill !== null && form.theme === pickedTheme.current) writeArtifactTheme(person, pickedTheme.current);
       setSaved(true);
       dirtyRef.current = false;
       void navigate({ to: "/playbooks/$playbookId", params: { playbookId: result.id } });
@@ -139,10 +142,11 @@ function Editor({ stored }: { stored: Playbook | null }) {
   if (form.skill && !kindSegments.some((k) => k.value === form.skill)) kindSegments.push({ value: form.skill, label: KINDS[form.skill].label });
   const themeSegments = (catalog?.themes ?? THEMES).map((t) => ({ value: t.id as string, label: t.name }));
   if (form.theme && !themeSegments.some((t) => t.value === form.theme)) themeSegments.push({ value: form.theme, label: THEMES.find((t) => t.id === form.theme)?.name ?? form.theme });
-  // A theme the person picks is also remembered as their choice for files made without one.
+  // A theme the person picks becomes their choice for new files once the playbook is saved;
+  // discarded edits leave the earlier choice alone.
   const pickTheme = (theme: ThemeId | null) => {
     set("theme", theme);
-    if (person && theme) writeArtifactTheme(person, theme);
+    if (theme) pickedTheme.current = theme;
   };
   const categories = (Object.keys(CATEGORY_LABELS) as Category[]).filter((c) => (file ? c === "create" : c !== "create" && categoryAllows(c, form.scope)));
 
@@ -249,15 +253,18 @@ function Editor({ stored }: { stored: Playbook | null }) {
           )}
           {!file && (
             <Row label="Answer as">
-              <SegmentedControl
-                label="Answer as"
-                value={form.outputFormat}
-                onChange={(v) => set("outputFormat", v)}
-                segments={[
-                  { value: "document", label: "Document" },
-                  { value: "cards", label: "Cards" },
-                ]}
-              />
+              <div className="grid gap-2">
+                <SegmentedControl
+                  label="Answer as"
+                  value={form.outputFormat}
+                  onChange={(v) => set("outputFormat", v)}
+                  segments={[
+                    { value: "document", label: "Document" },
+                    { value: "cards", label: "Cards" },
+                  ]}
+                />
+                <p className="m-0 text-xs text-muted">{form.outputFormat === "cards" ? "A list of items shown as cards, like to-dos" : "A written answer with headings and lists"}</p>
+              </div>
             </Row>
           )}
           {!file && <AppsPicker toolkits={form.toolkits} required={form.requiresToolkits} onToolkits={(t) => set("toolkits", t)} onRequired={(v) => set("requiresToolkits", v)} />}

@@ -126,8 +126,8 @@ describe("catalog and themes", () => {
   });
 
   it.each([
-    ["the playbook's own theme wins over the last choice", "ink", "sand", "slate", "ink"],
-    ["without one, the person's last choice", null, "sand", "slate", "sand"],
+    ["the person's last choice wins over the playbook's theme", "ink", "sand", "slate", "sand"],
+    ["without a choice, the playbook's theme", "ink", null, "slate", "ink"],
     ["without either, the kind's default", null, null, "slate", "slate"],
     ["without anything, clay", null, null, null, "clay"],
   ] as const)("theme for a new file: %s", (_name, playbook, chosen, kind, theme) => expect(themeForNewFile(playbook, chosen, kind)).toBe(theme));

@@ -117,13 +117,9 @@ export function readCatalog(answer: { skills: unknown[]; themes: unknown[] } | n
   return { available: skills.length > 0, skills, themes: themes.length ? themes : THEMES };
 }
 
-/**
- * The theme of a new file: the playbook's own theme, else the one the person last chose, else the
- * kind's default, else "clay". A playbook made with a theme keeps it: the person's last choice
- * (made while editing some other playbook) must not repaint every file playbook.
- */
+/** The theme of a new file: the one the person last chose, else the playbook's, else the kind's default, else "clay". */
 export function themeForNewFile(playbookTheme: ThemeId | null, chosen: ThemeId | null, kindDefault: ThemeId | null): ThemeId {
-  return playbookTheme ?? chosen ?? kindDefault ?? "clay";
+  return chosen ?? playbookTheme ?? kindDefault ?? "clay";
 }
 
 export interface FileGroup {
