@@ -107,4 +107,49 @@ describe("import of recording files", () => {
     expect(await dialog.getByRole("button", { name: "Upload" }).isDisabled()).toBe(true);
     expect(await control.requests("/meetings", "POST")).toEqual([]);
   });
+
+  it("says when a file cannot be read and lets another be chosen", async () => {
+    const { page, errors } = await openHome();
+    // The file went away between the choice and the read.
+    await page.evaluate(() => {
+      const read = Blob.prototype.arrayBuffer;
+      Blob.prototype.arrayBuffer = function () {
+        Blob.prototype.arrayBuffer = read;
+        return Promise.reject(new DOMException("A requested file could not be read.", "NotReadableError"));
+      };
+    });
+    const dialog = await importFile(page, "gone.m4a", m4a());
+    await dialog.getByText("Tev couldn’t read this file. Choose another one.").waitFor();
+    expect(await dialog.getByRole("button", { name: "Upload" }).isDisabled()).toBe(true);
+    await dialog.getByRole("button", { name: "Select audio file" }).waitFor();
+    expect(await dialog.getByRole("button", { name: "Select audio file" }).isEnabled()).toBe(true);
+    await dialog.getByLabel("Audio file").setInputFiles({ name: "standup.m4a", mimeType: "audio/mp4", buffer: m4a() });
+    await dialog.getByText("M4A · 64 KB").waitFor();
+    expect(await dialog.getByRole("button", { name: "Upload" }).isEnabled()).toBe(true);
+    expect(errors).toEqual([]);
+  });
+
+  it("takes a file dropped anywhere on the dialog in place of the chosen one", async () => {
+    const { page, errors } = await openHome();
+    const dialog = await importFile(page, "first_call.m4a", m4a());
+    await dialog.getByText("first_call.m4a").waitFor();
+    const dropped = await page.evaluateHandle(() => {
+      const transfer = new DataTransfer();
+      const bytes = new Uint8Array(2048);
+      bytes.set([0x49, 0x44, 0x33, 0x04]); // "ID3": an MP3
+      transfer.items.add(new File([bytes], "second_call.mp3", { type: "audio/mpeg" }));
+      return transfer;
+    });
+    // Onto the title field, away from the drop area.
+    const title = dialog.getByLabel("Title");
+    await title.dispatchEvent("dragenter", { dataTransfer: dropped });
+    await title.dispatchEvent("dragover", { dataTransfer: dropped });
+    await title.dispatchEvent("drop", { dataTransfer: dropped });
+    await dialog.getByText("second_call.mp3").waitFor();
+    await dialog.getByText("MP3 · 2 KB").waitFor();
+    expect(await dialog.getByText("first_call.m4a").count()).toBe(0);
+    expect(await title.inputValue()).toBe("second call");
+    expect(new URL(page.url()).origin).toBe(env.origin);
+    expect(errors).toEqual([]);
+  });
 });

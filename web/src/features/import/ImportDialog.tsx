@@ -81,6 +81,8 @@ function probeDuration(file: File): Promise<number | undefined> {
   });
 }
 
+const UNREADABLE = "Tev couldn’t read this file. Choose another one.";
+
 interface Chosen {
   file: File;
   kind: DetectedKind;
@@ -117,9 +119,21 @@ export function ImportDialog({ open, onOpenChange, folderId = null }: { open: bo
     const mine = ++generation.current;
     setChecking(true);
     setError(null);
-    const kind = detectKind(await readHead(file), file.name);
+    let head: Uint8Array | null = null;
+    try {
+      head = await readHead(file);
+    } catch {
+      // The file went away or cannot be read (moved, permissions, a network folder gone):
+      // say so and leave the choice open instead of checking for ever.
+    }
     if (mine !== generation.current) return; // a newer choice supersedes this check
     setChecking(false);
+    if (head === null) {
+      setChosen(null);
+      setError(UNREADABLE);
+      return;
+    }
+    const kind = detectKind(head, file.name);
     const refused = refusal(file.size, kind);
     if (refused !== null || kind === null) {
       setChosen(null);
@@ -171,19 +185,25 @@ export function ImportDialog({ open, onOpenChange, folderId = null }: { open: bo
         </>
       }
     >
-      <div className="grid gap-4">
+      {/* The whole dialog takes a dropped file, replacing any chosen one: a drop that misses the
+          dashed area would otherwise open the file in the window. */}
+      <div
+        className="grid gap-4"
+        onDragOver={(e) => {
+          e.preventDefault();
+          setDragging(true);
+        }}
+        onDragLeave={(e) => {
+          if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setDragging(false);
+        }}
+        onDrop={(e) => {
+          e.preventDefault();
+          setDragging(false);
+          const file = e.dataTransfer.files[0];
+          if (file) void choose(file);
+        }}
+      >
         <div
-          onDragOver={(e) => {
-            e.preventDefault();
-            setDragging(true);
-          }}
-          onDragLeave={() => setDragging(false)}
-          onDrop={(e) => {
-            e.preventDefault();
-            setDragging(false);
-            const file = e.dataTransfer.files[0];
-            if (file) void choose(file);
-          }}
           className={`flex flex-col items-center gap-2 rounded-[12px] border border-dashed px-4 py-6 text-center ${dragging ? "border-accent bg-accent-soft" : "border-line-strong"}`}
         >
           <input
