@@ -168,6 +168,8 @@ describe("Ask", () => {
 describe("agent task sheet", () => {
   it("opens from the to-dos screen, answers the question and controls the task", async () => {
     const { page, errors } = await openSignedIn("/todos");
+    // The row names the task's state in the sheet's own words.
+    await page.getByRole("region", { name: "Tev is working on" }).getByText("Needs an answer", { exact: true }).waitFor({ timeout: 20_000 });
     await page.getByRole("region", { name: "Tev is working on" }).getByRole("button", { name: /Draft the follow-up email/ }).click();
     const sheet = page.getByRole("dialog", { name: "Task" });
     await sheet.getByRole("heading", { name: "Draft the follow-up email" }).waitFor();

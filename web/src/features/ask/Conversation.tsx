@@ -190,7 +190,7 @@ export const Answer = memo(function Answer({ message, onSuggestion, refreshChat 
           </ul>
         </div>
       )}
-      {!message.pending && message.role === "assistant" && content !== "" && <AnswerActions message={message} />}
+      {!message.pending && message.role === "assistant" && (content !== "" || message.blocks.length > 0) && <AnswerActions message={message} />}
     </article>
   );
 });

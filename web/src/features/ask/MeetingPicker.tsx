@@ -3,6 +3,7 @@ import { useQuery } from "@tanstack/react-query";
 import { Search } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { messageOr } from "../../lib/api/errors";
+import { parseTime, SEARCH_BUCKETS, searchBucket } from "../../lib/dates";
 import type { Meeting } from "../../lib/api/readers";
 import { Button, Dialog, Input, SkeletonRows, cn } from "../../components/ui";
 import { useApi } from "../../lib/api/useApi";
@@ -24,17 +25,6 @@ function meetingTime(m: Meeting): Date | null {
   const value = m.recorded_at ?? m.created_at;
   const d = value ? new Date(value) : null;
   return d && !Number.isNaN(d.getTime()) ? d : null;
-}
-
-function dateGroup(d: Date | null, now: Date): string {
-  if (!d) return "Earlier";
-  const day = (x: Date) => new Date(x.getFullYear(), x.getMonth(), x.getDate()).getTime();
-  const diff = Math.round((day(now) - day(d)) / 86_400_000);
-  if (diff <= 0) return "Today";
-  if (diff === 1) return "Yesterday";
-  if (diff < 7) return "This week";
-  if (d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth()) return "This month";
-  return d.toLocaleDateString(undefined, { month: "long", year: "numeric" });
 }
 
 function whenText(d: Date | null, now: Date): string {
@@ -88,14 +78,13 @@ export function MeetingPicker({
   const meetings = useMemo(() => (list.data?.results ?? []).filter(transcriptDone), [list.data]);
   const groups = useMemo(() => {
     if (query !== "") return meetings.length ? [{ heading: "Best matches", items: meetings }] : [];
-    const out: Array<{ heading: string; items: Meeting[] }> = [];
+    // The search dialog's groups, in its order, so a meeting sits under the same heading in both.
+    const byBucket = new Map<string, Meeting[]>();
     for (const m of meetings) {
-      const heading = dateGroup(meetingTime(m), now);
-      const g = out.find((x) => x.heading === heading);
-      if (g) g.items.push(m);
-      else out.push({ heading, items: [m] });
+      const bucket = searchBucket(parseTime(m.created_at), now);
+      byBucket.set(bucket, [...(byBucket.get(bucket) ?? []), m]);
     }
-    return out;
+    return SEARCH_BUCKETS.filter((b) => byBucket.has(b)).map((b) => ({ heading: b as string, items: byBucket.get(b)! }));
   }, [meetings, query, now]);
   const flat = useMemo(() => groups.flatMap((g) => g.items), [groups]);
 

@@ -155,6 +155,16 @@ export function sendErrorText(error: unknown, playbookRun: boolean): { text: str
   return { text: message.trim() !== "" ? message : "Failed to send message", kind: "other" };
 }
 
+/** The meeting a refusal names: `meeting_id` in its error object, else at the top of its body. */
+export function failedMeetingId(failure: unknown): string | null {
+  const body = (failure as { body?: unknown } | null)?.body;
+  if (body === null || typeof body !== "object") return null;
+  const { error, meeting_id: top } = body as { error?: unknown; meeting_id?: unknown };
+  const nested = error !== null && typeof error === "object" ? (error as { meeting_id?: unknown }).meeting_id : undefined;
+  if (typeof nested === "string" && nested !== "") return nested;
+  return typeof top === "string" && top !== "" ? top : null;
+}
+
 /** An "error" message of the stream, as an error value. */
 export class StreamError extends Error {
   constructor(

@@ -6,7 +6,7 @@ import { useAuth } from "../../lib/auth/AuthProvider";
 import { useApi } from "../../lib/api/useApi";
 import { queryKeys } from "../../lib/query";
 import { deviceTimeZone } from "./time";
-import { applyMessage, emptyAnswer, fromStored, sendErrorText, StreamError, type ChatMessage, type PlaybookRun, type SendErrorKind } from "./chat";
+import { applyMessage, emptyAnswer, failedMeetingId, fromStored, sendErrorText, StreamError, type ChatMessage, type PlaybookRun, type SendErrorKind } from "./chat";
 import type { Command } from "./commands";
 import { readAnswerStream } from "./stream";
 
@@ -212,9 +212,8 @@ export function useChat({ scope, meetingId, folder }: { scope: Scope; meetingId:
       streamingRef.current = false;
       if (failure !== null) {
         const shownError = sendErrorText(failure, playbook !== null);
-        const field = (failure as { body?: { error?: { meeting_id?: unknown } } }).body?.error?.meeting_id;
         // A stream's "error" message names no meeting: a run on a picked meeting means that one.
-        setError({ ...shownError, meetingId: typeof field === "string" ? field : run?.meeting?.id ?? meetingId });
+        setError({ ...shownError, meetingId: failedMeetingId(failure) ?? run?.meeting?.id ?? meetingId });
       }
       // Whatever the outcome, the stored version replaces the shown one.
       void queryClient.invalidateQueries({ queryKey: chatKeys.sessions(scope, meetingId) });

@@ -271,8 +271,13 @@ export function SummarySettings() {
   }
   const s = settings.data;
   const currentId = defaultTemplate.data?.templateId ?? null;
+  // Once the list is read, a default that is not in it reads as unavailable, whatever name the
+  // default-template answer carries; until then that name stands in.
+  const listed = templates.data?.find((t) => t.id === currentId);
   const templateName =
-    currentId === null ? "Auto Detect" : (templates.data?.find((t) => t.id === currentId)?.name ?? defaultTemplate.data?.template?.name ?? "Unavailable template");
+    currentId === null
+      ? "Auto Detect"
+      : (listed?.name ?? (templates.data === undefined ? defaultTemplate.data?.template?.name : undefined) ?? "Unavailable template");
   const languageCode = transcription.data?.settings.default_language_code ?? "auto";
   return (
     <Page>

@@ -11,6 +11,7 @@ import { useApi } from "../../lib/api/useApi";
 import { queryKeys } from "../../lib/query";
 import { agentTaskListPollInterval } from "../../lib/polling";
 import { AgentTaskSheet } from "../ask/AgentTaskSheet";
+import { TASK_STATUS_LABELS } from "../ask/blocks";
 import { TodoRow } from "./TodoRow";
 import { IntroBanner, SampleNote } from "../meetings/Banner";
 import { dayFromKey, dayHeading } from "../../lib/dates";
@@ -216,18 +217,6 @@ function AgentTasks() {
   );
 }
 
-const AGENT_STATUS: Record<AgentTask["status"], string> = {
-  queued: "Queued",
-  running: "Working",
-  waiting_approval: "Needs approval",
-  waiting_input: "Needs your answer",
-  scheduled: "Scheduled",
-  paused: "Paused",
-  succeeded: "Done",
-  failed: "Failed",
-  cancelled: "Cancelled",
-};
-
 function AgentTaskRow({ task }: { task: AgentTask }) {
   const tone = task.status === "running" ? "accent" : task.status.startsWith("waiting") ? "warning" : task.status === "failed" ? "danger" : "neutral";
   return (
@@ -239,7 +228,7 @@ function AgentTaskRow({ task }: { task: AgentTask }) {
       >
         <Bot className={cn("size-4 shrink-0 text-muted", task.status === "running" && "animate-[tev-pulse_1.6s_ease-in-out_infinite] text-accent")} aria-hidden="true" />
         <span className="min-w-0 flex-1 truncate text-sm">{task.title || "Untitled task"}</span>
-        <Chip tone={tone}>{AGENT_STATUS[task.status]}</Chip>
+        <Chip tone={tone}>{TASK_STATUS_LABELS[task.status]}</Chip>
       </button>
     </li>
   );
