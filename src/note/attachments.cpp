@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "files/file_saving.h"
@@ -204,21 +205,26 @@ tev::Result<std::string, RecorderError> add_attachments(
   }
 
   // The draft is checked again under the record's lock: the upload may have taken the session
-  // while the dialog was open, and would never send (then delete) files added after it did.
+  // while the dialog was open, and would never send (then delete) files added after it did. The
+  // limit is counted again there too: the other window may have added files meanwhile.
   bool refused = false;
+  std::size_t kept = 0;
   auto saved = context.store.update(session->id, [&](Session& current) {
     if (draft_is_final(current)) {
       refused = true;
       return recorder::Change::Keep;
     }
-    for (auto& attachment : added) current.attachments.push_back(attachment);
-    return recorder::Change::Save;
+    const std::size_t room = current.attachments.size() < kMaxAttachments
+                                 ? kMaxAttachments - current.attachments.size()
+                                 : 0;
+    kept = std::min(room, added.size());
+    for (std::size_t i = 0; i < kept; ++i) current.attachments.push_back(added[i]);
+    return kept > 0 ? recorder::Change::Save : recorder::Change::Keep;
   });
-  if (!saved || refused) {
-    for (const auto& attachment : added) {
-      std::error_code ignored;
-      fs::remove(folder / attachment.file, ignored);
-    }
+  if (!saved || refused) kept = 0;
+  for (std::size_t i = kept; i < added.size(); ++i) {
+    std::error_code ignored;
+    fs::remove(folder / added[i].file, ignored);
   }
   if (!saved) return tev::fail(RecorderError::Storage);
   if (refused) return payload_of(*saved);

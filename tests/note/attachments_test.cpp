@@ -191,6 +191,44 @@ TEST_F(AttachmentsTest, AtMostTwentyPerSession) {
   }
 }
 
+TEST_F(AttachmentsTest, TwoAddsAtOnceStillStopAtTwenty) {
+  // The dock adds files while the main window's dialog is open: both counted against the record
+  // as it was when they began, so the limit holds only if it is counted again under the lock.
+  struct Case {
+    std::size_t other;
+    std::size_t mine;
+    std::size_t kept_of_mine;
+  } cases[] = {{15, 10, 5}, {20, 3, 0}, {4, 3, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.other);
+    const auto session = stored();
+    FakePicker dock;
+    dock.answer = std::vector<fs::path>{};
+    for (std::size_t i = 0; i < c.other; ++i) {
+      dock.answer->push_back(source("dock-" + std::to_string(i) + ".txt", 2));
+    }
+    picker.answer = std::vector<fs::path>{};
+    for (std::size_t i = 0; i < c.mine; ++i) {
+      picker.answer->push_back(source("main-" + std::to_string(i) + ".txt", 2));
+    }
+    picker.while_open = [&] { ASSERT_TRUE(add_attachments(context, dock, session.id)); };
+
+    auto payload = add_attachments(context, picker, session.id);
+    ASSERT_TRUE(payload);
+    const auto attachments = added_to(session.id);
+    EXPECT_EQ(attachments.size(), c.other + c.kept_of_mine);
+    EXPECT_EQ(json::parse(*payload).at("attachments").size(), attachments.size());
+    // Only the files a record lists stay on disk.
+    std::size_t on_disk = 0;
+    for (const auto& entry : fs::directory_iterator(session_dir(session.id) / "attachments")) {
+      (void)entry;
+      ++on_disk;
+    }
+    EXPECT_EQ(on_disk, attachments.size());
+    picker.while_open = nullptr;
+  }
+}
+
 TEST_F(AttachmentsTest, NamesAreCleanedUniqueAndFitTheFileSystem) {
   const auto session = stored();
   std::string wide;
