@@ -212,6 +212,14 @@ void LiveTranscription::startTracks() {
   starter_.async([weak, plan, g, tracks = tracks_] {
     const auto self = weak.lock();
     if (!self) return;
+    // A run that was stopped or replaced while this waited in line (a quick stop, a second
+    // start) makes no engines: each one loads a speech model for nothing.
+    const auto stillCurrent = [&self, g] {
+      bool current = false;
+      self->control_.sync([&] { current = self->generation_ == g; });
+      return current;
+    };
+    if (!stillCurrent()) return;
     std::vector<std::shared_ptr<LiveBackend>> backends;
     std::optional<LiveStartFailure> failure;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
@@ -221,6 +229,10 @@ void LiveTranscription::startTracks() {
         break;
       }
       backends.push_back(std::move(*backend));
+      if (!stillCurrent()) {
+        for (const auto& made : backends) made->cancel();
+        return;
+      }
     }
     self->control_.async([self, plan, g, tracks, backends, failure] {
       const bool current = self->generation_ == g;

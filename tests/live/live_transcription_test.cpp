@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +35,10 @@ class FakeBackend final : public LiveBackend {
   void cancel() override {
     const std::lock_guard lock(mutex);
     cancelled = true;
+  }
+  bool wasCancelled() {
+    const std::lock_guard lock(mutex);
+    return cancelled;
   }
   void result(const LiveResult& r) { deliver(r); }
   void error(const std::string& message) { report(message); }
@@ -68,6 +76,7 @@ class FakeEngines final : public LiveEngines {
     std::mutex mutex;
     std::vector<std::shared_ptr<FakeBackend>> made;
     std::optional<LiveStartFailure> failure;
+    std::function<void()> beforeMake;  // runs on the starter queue, outside the lock
   };
   explicit FakeEngines(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
   std::optional<LivePlan> resolve(const std::optional<std::string>& locale) override {
@@ -78,6 +87,12 @@ class FakeEngines final : public LiveEngines {
     return plan;
   }
   tev::Result<std::shared_ptr<LiveBackend>, LiveStartFailure> make(const LivePlan&) override {
+    std::function<void()> before;
+    {
+      const std::lock_guard lock(shared_->mutex);
+      before = shared_->beforeMake;
+    }
+    if (before) before();
     const std::lock_guard lock(shared_->mutex);
     if (shared_->failure) return tev::fail(*shared_->failure);
     auto backend = std::make_shared<FakeBackend>();
@@ -108,14 +123,16 @@ class LiveTranscriptionTest : public ::testing::Test {
       bool all = true;
       for (std::size_t i = 0; i < madeCount(); ++i) {
         const auto made = backend(i);
-        all = (made->completions() > 0 || made->complete()) && all;
+        // A cancelled engine is never asked to finish.
+        all = (made->wasCancelled() || made->completions() > 0 || made->complete()) && all;
       }
       return all;
     }));
     live_->flushControl();
   }
 
-  void startRecording() {
+  // `flush` waits for the engines to be made; a test that holds them back cannot.
+  void startRecording(bool flush = true) {
     const auto dir = temp_.path() / std::to_string(++count_);
     std::filesystem::create_directories(dir);
     auto writer =
@@ -125,7 +142,7 @@ class LiveTranscriptionTest : public ::testing::Test {
     writer_ = *writer;
     ring_ = writer_->attach(48000);
     live_->attachRecorders({writer_});
-    live_->flushControl();
+    if (flush) live_->flushControl();
   }
   void stopRecording() {
     writer_->detach();
@@ -268,6 +285,35 @@ TEST_F(LiveTranscriptionTest, RepeatedEnableRestartsNothingAndNewLocaleRestarts)
   live_->flushControl();
   EXPECT_EQ(liveCodes(), (std::vector<std::string>{"started", "started"}));  // no "stopped"
   EXPECT_EQ(live_->state(), LiveState::listening);
+}
+
+TEST_F(LiveTranscriptionTest, AStartThatWentStaleMakesNoEngines) {
+  // The first engine's model takes its time to load; meanwhile the locale changes (a second
+  // start waits behind the first) and live transcription is switched off (both are stale).
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> asked{0};
+  {
+    const std::lock_guard lock(engines_->mutex);
+    engines_->beforeMake = [&asked, released] {
+      if (asked.fetch_add(1) == 0) released.wait();
+    };
+  }
+  ASSERT_EQ(live_->setEnabled(true, "en_US"), 0);
+  startRecording(false);
+  ASSERT_TRUE(eventually([&] { return asked.load() == 1; }));
+  ASSERT_EQ(live_->setEnabled(true, "en_GB"), 0);
+  ASSERT_EQ(live_->setEnabled(false, std::nullopt), 0);
+  release.set_value();
+  live_->flushControl();
+
+  // The engine being made when the run went stale is cancelled; the second start makes none.
+  EXPECT_EQ(asked.load(), 1);
+  ASSERT_EQ(madeCount(), 1u);
+  EXPECT_TRUE(backend(0)->wasCancelled());
+  const auto codes = liveCodes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "started"), 0);
+  EXPECT_EQ(live_->state(), LiveState::off);
 }
 
 TEST_F(LiveTranscriptionTest, DisableStopsOnceTheEnginesFinished) {
