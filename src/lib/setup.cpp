@@ -37,6 +37,8 @@ tev::Result<void, std::string> setup_app(
     tev::webview::Application& app, tev::runtime::Runtime& runtime,
     const std::function<tev::Result<void, std::string>(tev::webview::Application&)>&
         create_main_window) {
+  // The recorder's commands find the folder through the same resolver: both stores name the
+  // same folder, or both fail with the resolver's reason.
   const auto app_data_dir = recorder::SessionStore::default_app_data_dir();
   // The store outlives the worker and every command: it lives as long as the process.
   static const recorder::SessionStore store(app_data_dir);
@@ -66,7 +68,9 @@ tev::Result<void, std::string> setup_app(
   }
 
   if (const auto meetings = app.state<MeetingState>()) {
-    load_meeting_settings(*meetings, app_data_dir);
+    load_meeting_settings(*meetings, app_data_dir
+                                         ? std::optional<std::filesystem::path>(*app_data_dir)
+                                         : std::nullopt);
   }
   if (notify::store_click_app(app)) tev_notify_set_click_handler(&notify::on_notification_click);
   if (const auto meetings = app.state<MeetingState>();

@@ -1,7 +1,6 @@
 #include "recorder/recorder_command_table.h"
 
 #include "dock/dock_control.h"
-#include "platform/webview/app_paths.h"
 
 namespace tev_desktop_lib::recorder {
 namespace {
@@ -11,8 +10,6 @@ using lib::ArgKind;
 using lib::ArgSpec;
 using lib::Call;
 using lib::Presence;
-
-constexpr const char* kAppIdentifier = "ai.tevlumen.desktop";
 
 Answer missing_service() {
   return tl::unexpected(nlohmann::ordered_json("state not managed: the recorder"));
@@ -78,7 +75,8 @@ std::shared_ptr<RecorderService> make_recorder_service(tev::webview::AppHandle& 
   ports.uploads = make_app_upload_queue(app);
   ports.clock = std::make_unique<SystemClock>();
   ports.picker = make_function_file_picker(std::move(pick));
-  auto store = std::make_shared<SessionStore>(tev::webview::app_data_folder(kAppIdentifier));
+  // The same folder as the upload worker's store, found the same way.
+  auto store = std::make_shared<SessionStore>(SessionStore::default_app_data_dir());
   return std::make_shared<RecorderService>(std::move(store), std::move(state), std::move(ports));
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/webview/app_paths.h"
 #include "recorder/atomic_file.h"
 #include "recorder/keyed_mutex.h"
 #include "recorder/session_id.h"
@@ -29,17 +30,11 @@ std::string lock_key(const fs::path& session_dir) { return session_dir.lexically
 
 }  // namespace
 
-SessionStore::SessionStore(std::optional<fs::path> app_data_dir)
+SessionStore::SessionStore(tev::Result<fs::path, std::string> app_data_dir)
     : app_data_dir_(std::move(app_data_dir)) {}
 
-std::optional<fs::path> SessionStore::default_app_data_dir() {
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  if (data_home != nullptr && data_home[0] == '/') return fs::path(data_home) / kAppIdentifier;
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') {
-    return fs::path(home) / ".local" / "share" / kAppIdentifier;
-  }
-  return std::nullopt;
+tev::Result<fs::path, std::string> SessionStore::default_app_data_dir() {
+  return tev::webview::resolve_app_data_folder(kAppIdentifier);
 }
 
 tev::Result<void, IoError> create_private_dirs(const fs::path& path) {
@@ -64,9 +59,7 @@ std::optional<std::string> path_c_string(const fs::path& path) {
 }
 
 tev::Result<fs::path, IoError> SessionStore::sessions_dir() const {
-  if (!app_data_dir_) {
-    return tev::fail(IoError{IoErrorKind::NotFound, "no application data folder", 0});
-  }
+  if (!app_data_dir_) return tev::fail(IoError{IoErrorKind::NotFound, app_data_dir_.error(), 0});
   fs::path sessions = *app_data_dir_ / "sessions";
   auto created = create_private_dirs(sessions);
   if (!created) return tev::fail(created.error());

@@ -23,11 +23,12 @@ enum class Change { Save, Keep };
 // replaces the file by a rename, so a reader sees the previous or the new record in full.
 class SessionStore {
  public:
-  // `app_data_dir` absent means no folder could be found (no home folder).
-  explicit SessionStore(std::optional<std::filesystem::path> app_data_dir);
+  // The application-data folder as the path resolver answered it; its error (no home folder) is
+  // what every call that needs the folder then fails with, as a "not found" I/O error.
+  explicit SessionStore(tev::Result<std::filesystem::path, std::string> app_data_dir);
 
-  // $XDG_DATA_HOME (or ~/.local/share) joined with the application identifier.
-  [[nodiscard]] static std::optional<std::filesystem::path> default_app_data_dir();
+  // The resolver's answer for this application's identifier.
+  [[nodiscard]] static tev::Result<std::filesystem::path, std::string> default_app_data_dir();
 
   // The sessions folder, created with mode 0700 (parents too) when missing.
   [[nodiscard]] tev::Result<std::filesystem::path, IoError> sessions_dir() const;
@@ -60,7 +61,7 @@ class SessionStore {
   [[nodiscard]] tev::Result<void, IoError> delete_session_dir(std::string_view id) const;
 
  private:
-  std::optional<std::filesystem::path> app_data_dir_;
+  tev::Result<std::filesystem::path, std::string> app_data_dir_;
 };
 
 // Creates a folder and its missing parents, each with mode 0700; existing ones are left as

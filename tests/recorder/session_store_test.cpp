@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <thread>
 
+#include "platform/webview/app_paths.h"
 #include "recorder/atomic_file.h"
 #include "recorder/session_id.h"
 #include "recorder/session_store.h"
@@ -227,6 +231,80 @@ TEST_F(SessionStoreTest, UpdateThatKeepsWritesNothing) {
   ASSERT_TRUE(saved);
   EXPECT_NE(inode_of(record), before);
   EXPECT_EQ(store_.load(session.id)->title, "kept");
+}
+
+// Sets or clears environment variables for one scope and puts them back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(AppDataFolder, EveryStoreFindsTheSameFolder) {
+  struct Case {
+    const char* data_home;
+    const char* home;
+    const char* expected;
+  } cases[] = {
+      {"/x/data", "/h", "/x/data/ai.tevlumen.desktop"},
+      {"relative/data", "/h", "/h/.local/share/ai.tevlumen.desktop"},
+      {nullptr, "/h", "/h/.local/share/ai.tevlumen.desktop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const ScopedEnv data("XDG_DATA_HOME", c.data_home);
+    const ScopedEnv home("HOME", c.home);
+    const auto resolved = SessionStore::default_app_data_dir();
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(*resolved, fs::path(c.expected));
+    // The shell's own folders (window state, web storage) come from the same resolver.
+    EXPECT_EQ(tev::webview::app_data_folder("ai.tevlumen.desktop"), *resolved);
+  }
+}
+
+TEST(AppDataFolder, WithoutAHomeFolderTheStoreFailsWithTheResolversReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user without a home folder";
+  uid_t homeless = 61000;
+  while (::getpwuid(homeless) != nullptr) ++homeless;
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    // A user the system does not know, with no HOME and no XDG_DATA_HOME: no home folder at all.
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    if (::setuid(homeless) != 0) ::_exit(10);
+    const auto resolved = SessionStore::default_app_data_dir();
+    if (resolved) ::_exit(11);
+    if (resolved.error().empty()) ::_exit(12);
+    const SessionStore store(resolved);
+    const auto sessions = store.sessions_dir();
+    if (sessions || sessions.error().kind != IoErrorKind::NotFound) ::_exit(13);
+    if (sessions.error().message != resolved.error()) ::_exit(14);
+    const auto created = store.create_session_dir(new_uuid_v4());
+    if (created || created.error().message != resolved.error()) ::_exit(15);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(PathCString, RefusesEmbeddedNul) {
