@@ -128,15 +128,45 @@ constexpr std::string_view kPageBody = R"JS(;
   });
 
   // Drag regions: an element marked data-tev-drag-region moves the window; a double-click on it
-  // toggles maximise.
+  // toggles maximise. A press on a control (or anything inside one) is the control's own, even
+  // inside a drag region: a window move takes the pointer, and the release would never reach the
+  // control. Elsewhere in the region the move starts only once the pointer has travelled a few
+  // pixels with the button held, so a click on the region's empty space stays a click.
+  const controls = 'button, a[href], input, select, textarea, label, summary, option, ' +
+      '[contenteditable]:not([contenteditable="false"]), [role="button"], [role="link"], ' +
+      '[role="checkbox"], [role="switch"], [role="radio"], [role="radiogroup"], [role="tab"], ' +
+      '[role="tablist"], [role="menu"], [role="menubar"], [role="menuitem"], ' +
+      '[role="menuitemcheckbox"], [role="menuitemradio"], [role="option"], [role="listbox"], ' +
+      '[role="combobox"], [role="slider"], [role="spinbutton"], [role="textbox"], ' +
+      '[role="searchbox"]';
+  const dragThreshold = 4;
+  let pressed = null;
+  function startsDrag(target) {
+    return target instanceof Element && target.closest('[data-tev-drag-region]') !== null &&
+        target.closest(controls) === null;
+  }
   document.addEventListener('mousedown', function (event) {
-    if (event.button !== 0 || !(event.target instanceof Element)) return;
-    if (!event.target.closest('[data-tev-drag-region]')) return;
+    pressed = null;
+    if (event.button !== 0 || !startsDrag(event.target)) return;
     event.preventDefault();
-    const cmd = event.detail === 2 ? 'plugin:window|internal_toggle_maximize'
-                                   : 'plugin:window|start_dragging';
-    invoke(cmd, {}).catch(function () {});
-  });
+    if (event.detail === 2) {
+      invoke('plugin:window|internal_toggle_maximize', {}).catch(function () {});
+      return;
+    }
+    pressed = { x: event.screenX, y: event.screenY };
+  }, true);
+  document.addEventListener('mousemove', function (event) {
+    if (!pressed) return;
+    if ((event.buttons & 1) === 0) {
+      pressed = null;
+      return;
+    }
+    if (Math.abs(event.screenX - pressed.x) < dragThreshold &&
+        Math.abs(event.screenY - pressed.y) < dragThreshold) return;
+    pressed = null;
+    invoke('plugin:window|start_dragging', {}).catch(function () {});
+  }, true);
+  document.addEventListener('mouseup', function () { pressed = null; }, true);
 })();
 )JS";
 

@@ -94,6 +94,11 @@ class AppTest(unittest.TestCase):
 
     def test_closing_the_window_keeps_its_geometry(self):
         self.session.wait_for("return document.readyState === 'complete'")
+        # The size the window has on screen: the configured 1280 x 820, or what the window
+        # manager allowed of it on the 1280 x 800 test screen with its frame.
+        rect = self.session._call("GET", "/window/rect")
+        self.assertLessEqual(rect["width"], 1280)
+        self.assertLessEqual(rect["height"], 820)
         self.session._call("DELETE", "/window")
         state_file = os.path.join(self.driver.env["XDG_DATA_HOME"], "ai.tevlumen.desktop",
                                   ".window-state.json")
@@ -103,8 +108,8 @@ class AppTest(unittest.TestCase):
             time.sleep(0.1)
         with open(state_file) as f:
             state = json.load(f)
-        self.assertEqual(state["main"]["width"], 1280)
-        self.assertEqual(state["main"]["height"], 820)
+        self.assertEqual((state["main"]["width"], state["main"]["height"]),
+                         (rect["width"], rect["height"]))
         self.assertFalse(state["main"]["maximized"])
         self.assertEqual(os.stat(state_file).st_mode & 0o777, 0o600)
 

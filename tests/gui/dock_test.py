@@ -143,8 +143,10 @@ class DockTest(unittest.TestCase):
         properties = x_properties(dock["id"])
         self.assertRegex(properties, r"_NET_WM_WINDOW_TYPE\(ATOM\) = _NET_WM_WINDOW_TYPE_UTILITY")
         state = re.search(r"_NET_WM_STATE\(ATOM\) = (.*)", properties).group(1)
-        for flag in ("ABOVE", "STICKY", "SKIP_TASKBAR", "SKIP_PAGER"):
+        for flag in ("ABOVE", "SKIP_TASKBAR", "SKIP_PAGER"):
             self.assertIn(f"_NET_WM_STATE_{flag}", state)
+        # On every workspace: the window manager keeps the state property and may tell it by the
+        # desktop "all" alone (openbox does), without the sticky state.
         self.assertRegex(properties, r"_NET_WM_DESKTOP\(CARDINAL\) = 4294967295")
         # Mapped without taking the focus, and without a frame of the window manager's.
         self.assertRegex(properties, r"_NET_WM_USER_TIME\(CARDINAL\) = 0\b")

@@ -382,9 +382,26 @@ void GtkShell::set_theme(std::string_view, std::optional<Theme> theme) {
   }
 }
 
+namespace {
+
+// Whether `button` of the pointer is down now. The page asks for a move some time after the press;
+// a move begun once the button is up would follow the pointer until the next click.
+bool button_held(GtkWidget* widget, guint button) {
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!gdk_window || !pointer || button < 1 || button > 5) return false;
+  GdkModifierType state{};
+  gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &state);
+  return (state & (GDK_BUTTON1_MASK << (button - 1))) != 0;
+}
+
+}  // namespace
+
 void GtkShell::start_dragging(std::string_view label) {
   ShellWindow* window = window_by_label(label);
   if (!window || window->press_button == 0) return;
+  if (!button_held(window->window, window->press_button)) return;
   gtk_window_begin_move_drag(GTK_WINDOW(window->window), static_cast<gint>(window->press_button),
                              static_cast<gint>(window->press_x_root),
                              static_cast<gint>(window->press_y_root), window->press_time);

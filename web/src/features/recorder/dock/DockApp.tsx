@@ -178,7 +178,8 @@ function Pill({ saved, onStop, onExpand }: { saved: boolean; onStop: () => void;
             <LevelMeter full={16} min={0.25} />
           </span>
           <Elapsed className={cn("min-w-[44px] text-[13px]", recording ? "font-bold text-danger" : "text-muted")} />
-          <div className="flex-1" data-tev-drag-region />
+          {/* Full height: a spacer only as tall as its (empty) content would catch no press. */}
+          <div className="flex-1 self-stretch" data-tev-drag-region />
           <PauseResume />
           <StopButton onStop={onStop} />
           <IconButton size="sm" tooltip={false} label="Open notes and transcript" icon={<Maximize2 />} onClick={onExpand} />
@@ -254,7 +255,7 @@ function Panel({ onStop, onCollapse, menuOpen, setMenuOpen }: { onStop: () => vo
             { value: "transcript", label: "Transcript" },
           ]}
         />
-        <div className="flex-1" data-tev-drag-region />
+        <div className="flex-1 self-stretch" data-tev-drag-region />
         <span className={recording ? "text-danger" : "text-faint"}>
           <LevelMeter full={16} min={0.25} />
         </span>
