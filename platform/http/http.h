@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,7 @@ enum class HttpErrorKind {
   Connect,         // name resolution, connection or TLS failed
   Timeout,         // no answer head within the time-out
   Transfer,        // the connection broke before an answer head arrived
+  Cancelled,       // the client's stop token asked the transfer to end
   Internal,        // the library could not be set up
 };
 
@@ -54,6 +56,9 @@ struct ClientSettings {
   std::string user_agent;                     // empty: no User-Agent header of our own
   std::chrono::milliseconds timeout{20'000};  // total per request, connect to end of body
   std::string ca_file;                        // empty: the system trust store
+  // Once a stop is requested, a request in flight ends within about a second and later ones
+  // fail at once, all with Cancelled: the process is ending and must not wait for a transfer.
+  std::stop_token stop;
 };
 
 // Limits of a streamed answer, which has no total time-out.

@@ -23,6 +23,7 @@ struct Runtime::Impl {
   asio::executor_work_guard<asio::io_context::executor_type> work;
   asio::thread_pool blocking;
   std::vector<std::jthread> workers;
+  std::stop_source stop;
   std::once_flag stopped;
 };
 
@@ -54,8 +55,14 @@ void Runtime::spawn(Task<void> task) {
   });
 }
 
+void Runtime::request_stop() { impl_->stop.request_stop(); }
+
+std::stop_token Runtime::stop_token() const { return impl_->stop.get_token(); }
+
 void Runtime::shutdown() {
   std::call_once(impl_->stopped, [this] {
+    // A transfer still running on the blocking pool would otherwise hold the join below.
+    impl_->stop.request_stop();
     impl_->work.reset();
     impl_->io.stop();
     impl_->blocking.stop();

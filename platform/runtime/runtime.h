@@ -22,6 +22,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <type_traits>
 #include <utility>
 
@@ -56,7 +57,14 @@ class Runtime {
     return asio::co_spawn(executor(), std::move(task), asio::use_future).get();
   }
 
-  // Stops running tasks and joins the threads; later spawns never run. Idempotent.
+  // Asks the blocking calls that watch stop_token() (network transfers) to give up: the process
+  // is ending, and the threads are joined once they have. Any thread; never blocks.
+  void request_stop();
+  // The token of request_stop(), for the clients built on this run time. Any thread.
+  [[nodiscard]] std::stop_token stop_token() const;
+
+  // Requests the stop, stops running tasks and joins the threads; later spawns never run.
+  // Idempotent.
   void shutdown();
 
  private:

@@ -30,6 +30,8 @@ std::string http_error_text(const http::HttpError& error) {
       return "the update server timed out: " + error.detail;
     case http::HttpErrorKind::Transfer:
       return "network transfer failed: " + error.detail;
+    case http::HttpErrorKind::Cancelled:
+      return "the download was cancelled: Tev is ending";
     case http::HttpErrorKind::Internal:
       return "the HTTP client failed: " + error.detail;
   }
@@ -228,8 +230,8 @@ Result<std::unique_ptr<UpdateComponent>, std::string> create_self_updater(
     SelfUpdaterSettings settings) {
   auto key = parse_minisign_key(settings.public_key);
   if (!key) return fail("the updater's public key is not valid: " + key.error());
-  auto client =
-      http::create_client({settings.user_agent, settings.check_timeout, settings.ca_file});
+  auto client = http::create_client(
+      {settings.user_agent, settings.check_timeout, settings.ca_file, settings.stop});
   if (!client) return fail(http_error_text(client.error()));
   return std::unique_ptr<UpdateComponent>(
       std::make_unique<SelfUpdater>(std::move(settings), *key, std::move(*client)));

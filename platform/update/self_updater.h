@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,8 @@ struct SelfUpdaterSettings {
   std::chrono::milliseconds check_timeout{20'000};
   std::chrono::seconds stall_timeout{30};
   std::uint64_t max_package_bytes = 512ull * 1024 * 1024;
+  // Ends a check or download in flight when the process is ending.
+  std::stop_token stop;
   // The folder to replace; empty when the running copy is not a self-updating installation.
   std::filesystem::path installation;
   std::string executable_name = "tev";

@@ -26,6 +26,10 @@ Result<PluginStart, std::string> SingleInstancePlugin::initialize(AppHandle& app
   return PluginStart::Continue;
 }
 
+void SingleInstancePlugin::on_run_event(AppHandle&, const RunEvent& event) {
+  if (event.kind == RunEventKind::Exit && server_) server_->stop_listening();
+}
+
 WindowStatePlugin::WindowStatePlugin(std::filesystem::path file) : file_(std::move(file)) {}
 
 Result<PluginStart, std::string> WindowStatePlugin::initialize(AppHandle&) {

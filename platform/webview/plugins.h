@@ -19,6 +19,8 @@ class SingleInstancePlugin : public Plugin {
 
   [[nodiscard]] std::string_view name() const override { return "single-instance"; }
   [[nodiscard]] Result<PluginStart, std::string> initialize(AppHandle& app) override;
+  // At exit: a launch from now on starts a new instance once this one has ended.
+  void on_run_event(AppHandle& app, const RunEvent& event) override;
 
  private:
   std::string identifier_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
@@ -208,14 +210,21 @@ SingleInstanceServer::SingleInstanceServer(std::filesystem::path path, int liste
       thread_([this](std::stop_token stop) { serve(stop); }) {}
 
 SingleInstanceServer::~SingleInstanceServer() {
+  stop_listening();
+  ::close(stop_read_);
+  ::close(stop_write_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void SingleInstanceServer::stop_listening() {
+  if (!listening_) return;
+  listening_ = false;
   thread_.request_stop();
   const char byte = 0;
   [[maybe_unused]] const ssize_t ignored = ::write(stop_write_, &byte, 1);
   if (thread_.joinable()) thread_.join();
   ::unlink(path_.c_str());
   ::close(listen_fd_);
-  ::close(stop_read_);
-  ::close(stop_write_);
 }
 
 void SingleInstanceServer::serve(std::stop_token stop) {
@@ -280,13 +289,37 @@ Result<bool, SingleInstanceError> hand_over(const std::filesystem::path& path,
   return true;
 }
 
+std::filesystem::path single_instance_lock_path(const std::filesystem::path& socket) {
+  return socket.string() + ".lock";
+}
+
 Result<std::unique_ptr<SingleInstanceServer>, SingleInstanceError> acquire_single_instance(
     const std::filesystem::path& path, const Handover& handover,
-    SingleInstanceServer::OnHandover on_handover) {
-  auto handed = hand_over(path, handover);
-  if (!handed) return fail(handed.error());
-  if (*handed) return std::unique_ptr<SingleInstanceServer>();
-  return SingleInstanceServer::listen(path, std::move(on_handover));
+    SingleInstanceServer::OnHandover on_handover, std::chrono::milliseconds wait) {
+  const std::filesystem::path lock_path = single_instance_lock_path(path);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (true) {
+    // The lock's file stays; only holding it counts. Closed on exec, so a process this one
+    // starts never keeps it.
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.fd < 0) return fail(SingleInstanceError::Socket);
+    if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
+      auto server = SingleInstanceServer::listen(path, std::move(on_handover));
+      if (!server) return fail(server.error());
+      (*server)->lock_fd_ = lock.release();
+      return server;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return fail(SingleInstanceError::Socket);
+    auto handed = hand_over(path, handover);
+    if (!handed) return fail(handed.error());
+    if (*handed) return std::unique_ptr<SingleInstanceServer>();
+    // An instance holds the lock but does not answer: it is about to listen, or it is ending.
+    if (std::chrono::steady_clock::now() >= deadline) {
+      spdlog::warn("single instance: an instance that does not answer is still running");
+      return fail(SingleInstanceError::HandoverFailed);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace tev::webview

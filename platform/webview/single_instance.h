@@ -2,7 +2,10 @@
 
 // One running instance per user. The first launch listens on a unix socket in the user's
 // runtime folder; a later launch hands its URL arguments and activation token over and ends.
-// The listener accepts a hand-over only from a peer of its own uid (SO_PEERCRED).
+// The listener accepts a hand-over only from a peer of its own uid (SO_PEERCRED). The running
+// instance also holds a lock beside the socket for as long as it runs, so a launch that finds
+// nobody listening while an instance still ends waits for it instead of starting beside it.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,11 +56,19 @@ class SingleInstanceServer {
   [[nodiscard]] static Result<std::unique_ptr<SingleInstanceServer>, SingleInstanceError> listen(
       const std::filesystem::path& path, OnHandover on_handover);
 
-  ~SingleInstanceServer();  // stops and joins the listener thread, removes the socket file
+  ~SingleInstanceServer();  // stops listening and releases the instance lock
   SingleInstanceServer(const SingleInstanceServer&) = delete;
   SingleInstanceServer& operator=(const SingleInstanceServer&) = delete;
 
+  // The instance is ending: stops and joins the listener thread and removes the socket file, so
+  // a new launch no longer hands over to it; the instance lock stays held until destruction.
+  // Idempotent. Not from the listener's thread.
+  void stop_listening();
+
  private:
+  friend Result<std::unique_ptr<SingleInstanceServer>, SingleInstanceError> acquire_single_instance(
+      const std::filesystem::path&, const Handover&, OnHandover, std::chrono::milliseconds);
+
   SingleInstanceServer(std::filesystem::path path, int listen_fd, int stop_read, int stop_write,
                        OnHandover on_handover);
   void serve(std::stop_token stop);
@@ -69,6 +80,8 @@ class SingleInstanceServer {
   int stop_write_;
   OnHandover on_handover_;
   std::jthread thread_;
+  bool listening_ = true;
+  int lock_fd_ = -1;
 };
 
 // Hands over to the instance listening at `path`: true when it took the hand-over, false when
@@ -76,10 +89,19 @@ class SingleInstanceServer {
 [[nodiscard]] Result<bool, SingleInstanceError> hand_over(const std::filesystem::path& path,
                                                           const Handover& handover);
 
+// The lock file beside the socket.
+[[nodiscard]] std::filesystem::path single_instance_lock_path(const std::filesystem::path& socket);
+
+// How long a launch waits for an instance that holds the lock but does not answer (one that is
+// starting or ending) before it gives up with HandoverFailed.
+inline constexpr std::chrono::milliseconds kLeavingInstanceWait{10'000};
+
 // Start-up: hands over to a running instance (answering null: this process should end), or,
-// when none runs, listens as the first instance.
+// when none runs, takes the instance lock and listens as the first instance. Blocks while an
+// instance that is ending still holds the lock, at most `wait`.
 [[nodiscard]] Result<std::unique_ptr<SingleInstanceServer>, SingleInstanceError>
 acquire_single_instance(const std::filesystem::path& path, const Handover& handover,
-                        SingleInstanceServer::OnHandover on_handover);
+                        SingleInstanceServer::OnHandover on_handover,
+                        std::chrono::milliseconds wait = kLeavingInstanceWait);
 
 }  // namespace tev::webview

@@ -57,6 +57,7 @@ Result<std::shared_ptr<AuthState>, tev::http::HttpError> AuthState::create(
   settings.user_agent = kUserAgent;
   settings.timeout = std::chrono::seconds(20);
   settings.ca_file = options.ca_file;
+  settings.stop = runtime.stop_token();
   auto client = tev::http::create_client(std::move(settings));
   if (!client) return fail(client.error());
   return std::make_shared<AuthState>(runtime, std::move(*client), std::move(keychain),
@@ -179,7 +180,8 @@ void AuthState::warm_up(const std::shared_ptr<AuthState>& state) {
 Task<void> AuthState::warm_up_task(std::shared_ptr<AuthState> self) {
   // `self` keeps the state alive for the whole task; the blocking call borrows it.
   AuthState* state = self.get();
-  auto stored = co_await state->runtime_.spawn_blocking([state] { return state->has_refresh_token(); });
+  auto stored =
+      co_await state->runtime_.spawn_blocking([state] { return state->has_refresh_token(); });
   if (!stored || !*stored) co_return;
   (void)co_await state->valid_access_token();
 }

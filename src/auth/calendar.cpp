@@ -88,6 +88,7 @@ Task<Result<json, json>> calendar_events(AuthState& auth, std::string time_min,
   tev::http::ClientSettings settings;
   settings.timeout = std::chrono::seconds(20);
   settings.ca_file = auth.options().ca_file;
+  settings.stop = auth.runtime().stop_token();
   auto created = tev::http::create_client(std::move(settings));
   if (!created) co_return fail(network_error());
   std::shared_ptr<tev::http::Client> client = std::move(*created);

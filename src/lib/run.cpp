@@ -247,7 +247,7 @@ UpdaterTestOverrides updater_test_overrides(bool automation) {
   return overrides;
 }
 
-updater::UpdateServices update_services(const ApplicationContext& config,
+updater::UpdateServices update_services(const ApplicationContext& config, std::stop_token stop,
                                         const std::optional<std::filesystem::path>& executable,
                                         std::shared_ptr<recorder::RecorderState> recorder_state,
                                         std::shared_ptr<std::atomic<bool>> restart_requested,
@@ -271,6 +271,7 @@ updater::UpdateServices update_services(const ApplicationContext& config,
   if (!overrides.endpoint.empty()) settings.endpoints = {overrides.endpoint};
   if (!overrides.public_key.empty()) settings.public_key = overrides.public_key;
   settings.ca_file = overrides.ca_file;
+  settings.stop = std::move(stop);
   settings.running_version = config.version;
   settings.user_agent = "TevDesktop/" + config.version;
   if (executable) {
@@ -365,9 +366,10 @@ void run(int argc, char** argv) {
 
   const ApplicationContext& config = generate_context();
   auto restart_requested = std::make_shared<std::atomic<bool>>(false);
+  const UpdaterTestOverrides overrides = updater_test_overrides(line.automation);
   builder.manage(std::make_shared<updater::UpdateService>(
-      *runtime, update_services(config, executable, recorder_state, restart_requested,
-                                updater_test_overrides(line.automation))));
+      *runtime, update_services(config, runtime->stop_token(), executable, recorder_state,
+                                restart_requested, overrides)));
   // The shell's default application menu: the application's own submenu first, which the setup
   // step adds the update items to.
   auto app_menu = std::make_shared<webview::AppMenu>(config.product_name);
@@ -450,12 +452,22 @@ void run(int argc, char** argv) {
   // only the running instance ever refreshes the stored session.
   auth::AuthState::warm_up(*auth_state);
   if (cpu_painting) {
-    logger("tev_desktop_lib")->info("webview: pages are painted on the CPU (no GPU rendering here)");
+    logger("tev_desktop_lib")
+        ->info("webview: pages are painted on the CPU (no GPU rendering here)");
   }
-  const int code = (*app)->run(on_run_event);
-  // Nothing that holds the application handle runs any more when the shell goes (its plugins
-  // then remove their socket).
-  end_application(*runtime, recorder_service.get());
+  auto exit_started = std::chrono::steady_clock::now();
+  const int code = (*app)->run(
+      [&runtime, &exit_started](webview::AppHandle& handle, const webview::RunEvent& event) {
+        if (event.kind == webview::RunEventKind::Exit) {
+          exit_started = std::chrono::steady_clock::now();
+          // Uploads and downloads in flight give up while the recording is stopped: what they were
+          // doing is picked up at the next start.
+          runtime->request_stop();
+        }
+        on_run_event(handle, event);
+      });
+  // Nothing that holds the application handle runs any more when the shell goes.
+  end_application(*runtime, recorder_service.get(), exit_started + kExitBudget);
   app->reset();
   if (restart_requested->load()) restart_into_update(*update_launch);
   std::exit(code);

@@ -1,5 +1,6 @@
 #include "lib/run_events.h"
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -49,8 +50,15 @@ ExitStop stop_recording_at_exit(recorder::RecorderState& state,
   return in_time ? ExitStop::Confirmed : ExitStop::TimedOut;
 }
 
-void end_application(tev::runtime::Runtime& runtime, recorder::RecorderService* recorder) {
-  if (recorder) recorder->recorder().close(std::chrono::seconds(2));
+void end_application(tev::runtime::Runtime& runtime, recorder::RecorderService* recorder,
+                     std::chrono::steady_clock::time_point deadline) {
+  // Transfers end while the recorder's threads wind down; the join below then finds them done.
+  runtime.request_stop();
+  if (recorder) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    (void)recorder->recorder().close(std::max(left, kRecorderCloseGrace));
+  }
   notify::release_click_app();
   runtime.shutdown();
 }

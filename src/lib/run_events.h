@@ -29,12 +29,20 @@ ExitStop stop_recording_at_exit(recorder::RecorderState& state,
                                 const recorder::SessionStore& store,
                                 std::chrono::milliseconds wait = kExitStopWait);
 
+// How long the end may take once the event loop has ended: the engine's stop at exit, then a
+// little for the threads to wind down.
+inline constexpr std::chrono::milliseconds kExitBudget{3500};
+// The least the recorder's threads are given, however late the end already is.
+inline constexpr std::chrono::milliseconds kRecorderCloseGrace{250};
+
 // After the event loop has ended, before the shell goes: everything that reaches the shell
 // through the application handle from another thread stops first. The recorder's threads are
-// given 2 s (a finish step still mixing then leaves the shell alone), notification clicks are
-// ignored from now on, and the run time stops and joins its threads (a task that never resumes
-// is never destroyed either: the process ends without unwinding). Main thread.
-void end_application(tev::runtime::Runtime& runtime, recorder::RecorderService* recorder);
+// given what is left until `deadline` (a finish step still mixing then leaves the shell alone),
+// notification clicks are ignored from now on, and the run time stops and joins its threads,
+// its network transfers cancelled (a task that never resumes is never destroyed either: the
+// process ends without unwinding). Main thread.
+void end_application(tev::runtime::Runtime& runtime, recorder::RecorderService* recorder,
+                     std::chrono::steady_clock::time_point deadline);
 
 // The run-event handler given to the event loop: exit and reopen as above, nothing for the other
 // events. Main thread.

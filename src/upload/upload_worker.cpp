@@ -139,7 +139,11 @@ Task<void> run_upload_worker(tev::webview::AppHandle& app, const recorder::Sessi
   tev::http::ClientSettings settings;
   settings.user_agent = auth::kUserAgent;
   settings.timeout = std::chrono::seconds(600);
-  if (auth) settings.ca_file = auth->options().ca_file;
+  if (auth) {
+    settings.ca_file = auth->options().ca_file;
+    // A PUT may run for minutes; at exit it is cancelled and the session stays queued.
+    settings.stop = auth->runtime().stop_token();
+  }
   auto client = tev::http::create_client(std::move(settings));
   if (!auth || !client) {
     log->error("failed to build the upload client");

@@ -192,7 +192,7 @@ TEST(RunEvents, NothingReachesTheShellOnceTheApplicationHasEnded) {
   });
   job_started.get_future().wait();
 
-  end_application(runtime, nullptr);
+  end_application(runtime, nullptr, std::chrono::steady_clock::now() + kExitBudget);
   EXPECT_TRUE(job_ended) << "a job under way is waited for";
   const int clicks_at_end = clicks.load();
   app.reset();  // the shell goes

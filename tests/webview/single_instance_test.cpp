@@ -124,6 +124,43 @@ TEST_F(SingleInstanceTest, AStaleSocketFromACrashedInstanceIsReplaced) {
   EXPECT_EQ(first.line(), R"({"activationToken":null,"urls":["tevlumen://x"]})");
 }
 
+// An instance that is ending has stopped answering but still runs: a launch then neither hands
+// its links to it nor starts beside it, but starts once it has ended; one that does not end in
+// time is given up on.
+TEST_F(SingleInstanceTest, ALaunchWhileAnInstanceEndsStartsOnceItHasEnded) {
+  std::atomic<int> handovers_to_leaving{0};
+  auto leaving = acquire_single_instance(socket_, {}, [&](Handover) { ++handovers_to_leaving; });
+  ASSERT_TRUE(leaving);
+  ASSERT_TRUE(*leaving);
+  (*leaving)->stop_listening();
+  EXPECT_FALSE(std::filesystem::exists(socket_));
+
+  auto refused = acquire_single_instance(
+      socket_, Handover{{"tevlumen://x"}, std::nullopt}, [](Handover) {},
+      std::chrono::milliseconds(100));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), SingleInstanceError::HandoverFailed);
+
+  std::atomic<bool> ended{false};
+  std::thread ending([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ended = true;
+    leaving->reset();
+  });
+  auto next =
+      acquire_single_instance(socket_, Handover{{"tevlumen://x"}, std::nullopt}, [](Handover) {});
+  ending.join();
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(*next) << "the launch became the running instance";
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(handovers_to_leaving, 0);
+  EXPECT_TRUE(std::filesystem::exists(socket_));
+
+  // And it answers the launch after it.
+  Driver later(socket_, {"tevlumen://y"});
+  EXPECT_EQ(later.line(), "secondary");
+}
+
 TEST_F(SingleInstanceTest, AFileInTheWayIsNotDeleted) {
   {
     std::FILE* f = std::fopen(socket_.c_str(), "w");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "platform/http/http.h"
@@ -63,6 +64,13 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// libcurl asks at least once a second while a transfer waits, so a stop is noticed that soon.
+int check_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
+HttpError cancelled() { return HttpError{HttpErrorKind::Cancelled, "the transfer was cancelled"}; }
+
 HttpErrorKind kind_of(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -96,6 +104,7 @@ class CurlClient final : public Client {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
     const CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_ABORTED_BY_CALLBACK) return fail(cancelled());
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
@@ -128,6 +137,7 @@ class CurlClient final : public Client {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, stream_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
     const CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_ABORTED_BY_CALLBACK) return fail(cancelled());
     if (state.too_large || code == CURLE_FILESIZE_EXCEEDED) {
       return fail(HttpError{HttpErrorKind::Transfer, "the answer is too large"});
     }
@@ -186,6 +196,7 @@ class CurlClient final : public Client {
     if (!is_https_url(request.url)) {
       return fail(HttpError{HttpErrorKind::InvalidRequest, "not an https URL"});
     }
+    if (settings_.stop.stop_requested()) return fail(cancelled());
     Prepared prepared;
     auto& headers = prepared.headers;
     // Without this, curl waits for "100 Continue" before sending a large body.
@@ -208,6 +219,11 @@ class CurlClient final : public Client {
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    if (settings_.stop.stop_possible()) {
+      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_stop);
+      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &settings_.stop);
+    }
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!settings_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings_.ca_file.c_str());

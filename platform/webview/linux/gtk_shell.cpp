@@ -104,6 +104,10 @@ int GtkShell::run(std::function<void(AppHandle&, const RunEvent&)> on_run_event)
   for (const guint source : signal_sources) g_source_remove(source);
   running_ = false;
   for (auto& [label, window] : windows_) window_closing(*window);
+  // The windows leave the screen now, not when the exit handlers are done and the shell goes:
+  // a person who asked Tev to end sees it end.
+  for (auto& [label, window] : windows_) gtk_widget_hide(window->window);
+  gdk_display_flush(gdk_display_get_default());
   run_event(RunEvent{RunEventKind::Exit});
   return exit_code_;
 }

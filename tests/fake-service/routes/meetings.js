@@ -12,6 +12,9 @@
 //   POST /__fake-meetings/storage-fault      {times?, status?, body?, reset?}: the next storage
 //                                            uploads fail with that status (and body) or a dropped
 //                                            connection
+//   POST /__fake-meetings/storage-hold       {hold}: while held, storage uploads get no answer
+//                                            (they are recorded); releasing lets the waiting ones
+//                                            go on as usual
 //   GET  /__fake-meetings/storage-requests   {requests: [{key, content_type, upsert, size}]}
 
 import { randomBytes, randomUUID } from "node:crypto";
@@ -38,6 +41,8 @@ export default function register(service) {
     s.nextCreate = {};
     s.storageFaults = [];
     s.chunksToLose = new Map(); // storage key -> how many more uploads are dropped silently
+    s.storageHold?.release();
+    s.storageHold = null; // {promise, release} while storage uploads are held
     s.storageRequests = [];
   });
 
@@ -219,7 +224,7 @@ export default function register(service) {
   });
 
   // The storage service: pre-signed addresses grant the write, so no token is checked.
-  service.rawRoute("PUT", "/__storage/:key", (req, res) => {
+  service.rawRoute("PUT", "/__storage/:key", async (req, res) => {
     if (!req.query.signature) {
       res.send(403, "<Error><Code>AccessDenied</Code></Error>", { "content-type": "application/xml" });
       return;
@@ -230,6 +235,14 @@ export default function register(service) {
       upsert: req.headers["x-upsert"] ?? null,
       size: req.rawBody.length,
     });
+    if (service.storageHold) {
+      await service.storageHold.promise;
+      // A client that gave up meanwhile stored nothing.
+      if (res.raw.socket?.destroyed !== false) {
+        res.sent = true;
+        return;
+      }
+    }
     const fault = service.storageFaults[0];
     if (fault) {
       fault.times -= 1;
@@ -276,6 +289,21 @@ export default function register(service) {
   service.rawRoute("POST", "/__fake-meetings/storage-fault", (req, res) => {
     const { times = 1, status, body, reset = false } = req.body ?? {};
     service.storageFaults.push({ times, status, body, reset });
+    res.json(200, { ok: true });
+  });
+
+  service.rawRoute("POST", "/__fake-meetings/storage-hold", (req, res) => {
+    const hold = req.body?.hold !== false;
+    if (hold && !service.storageHold) {
+      let release;
+      const promise = new Promise((resolve) => {
+        release = resolve;
+      });
+      service.storageHold = { promise, release };
+    } else if (!hold && service.storageHold) {
+      service.storageHold.release();
+      service.storageHold = null;
+    }
     res.json(200, { ok: true });
   });
 
