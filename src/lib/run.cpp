@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -230,6 +231,8 @@ struct UpdaterTestOverrides {
   std::string ca_file;
   // Ends the process right after this step of the swap: "exchanged", "moved-aside", "synced".
   std::string stop_after;
+  // How long a restarted version has to confirm its start, in place of the minute.
+  std::optional<std::chrono::milliseconds> start_limit;
 };
 
 UpdaterTestOverrides updater_test_overrides(bool automation) {
@@ -243,6 +246,12 @@ UpdaterTestOverrides updater_test_overrides(bool automation) {
   overrides.public_key = read("TEV_AUTOMATION_UPDATE_PUBKEY");
   overrides.ca_file = read("TEV_AUTOMATION_CA_FILE");
   overrides.stop_after = read("TEV_AUTOMATION_UPDATE_STOP_AFTER");
+  const std::string limit = read("TEV_AUTOMATION_UPDATE_START_LIMIT");
+  int seconds = 0;
+  const auto [end, error] = std::from_chars(limit.data(), limit.data() + limit.size(), seconds);
+  if (!limit.empty() && error == std::errc() && end == limit.data() + limit.size() && seconds > 0) {
+    overrides.start_limit = std::chrono::seconds(seconds);
+  }
   if (!overrides.ca_file.empty() && overrides.ca_file.front() != '/') overrides.ca_file.clear();
   return overrides;
 }
@@ -367,6 +376,7 @@ void run(int argc, char** argv) {
   const ApplicationContext& config = generate_context();
   auto restart_requested = std::make_shared<std::atomic<bool>>(false);
   const UpdaterTestOverrides overrides = updater_test_overrides(line.automation);
+  if (overrides.start_limit) update_launch->start_limit = *overrides.start_limit;
   builder.manage(std::make_shared<updater::UpdateService>(
       *runtime, update_services(config, runtime->stop_token(), executable, recorder_state,
                                 restart_requested, overrides)));

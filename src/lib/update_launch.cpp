@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,37 @@ std::string describe_end(int status) {
     return std::string("signal ") + (name != nullptr ? name : std::to_string(WTERMSIG(status)));
   }
   return "an unknown end";
+}
+
+enum class Confirmation { Confirmed, Ended, TimedOut };
+
+// Waits for the launched version's one byte on `socket`; its end closes the socket first.
+Confirmation await_confirmation(int socket, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Confirmation::TimedOut;
+    pollfd entry{socket, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return Confirmation::TimedOut;
+    if (ready < 0) return Confirmation::Ended;
+    char confirmed = 0;
+    ssize_t received = 0;
+    do {
+      received = ::recv(socket, &confirmed, 1, 0);
+    } while (received < 0 && errno == EINTR);
+    return received == 1 ? Confirmation::Confirmed : Confirmation::Ended;
+  }
+}
+
+std::string describe_limit(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) {
+    const auto seconds = limit.count() / 1000;
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+  }
+  return std::to_string(limit.count()) + " ms";
 }
 
 void log_verdict(const LaunchVerdict& verdict) {
@@ -169,18 +202,17 @@ void restart_into_update(const UpdateLaunch& launch) {
       ::close(ends[0]);
       become(executable, {});
     }
-    char confirmed = 0;
-    ssize_t received = 0;
-    do {
-      received = ::recv(ends[0], &confirmed, 1, 0);
-    } while (received < 0 && errno == EINTR);
+    const Confirmation confirmation = await_confirmation(ends[0], launch.start_limit);
     ::close(ends[0]);
     // Confirmed: the new version runs on by itself.
-    if (received == 1) std::_Exit(0);
+    if (confirmation == Confirmation::Confirmed) std::_Exit(0);
+    if (confirmation == Confirmation::TimedOut) ::kill(child, SIGKILL);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    last_end = "it ended with " + describe_end(status) + " before it finished starting";
+    last_end = confirmation == Confirmation::TimedOut
+                   ? "it did not finish starting within " + describe_limit(launch.start_limit)
+                   : "it ended with " + describe_end(status) + " before it finished starting";
     log()->warn("updater: {}: {}", verdict.record.version, last_end);
   }
 }

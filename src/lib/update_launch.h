@@ -5,6 +5,7 @@
 // when the new one has not done so within two launches, and its next start shows why. The restart
 // into a newly installed version is watched by the version that installed it, so that even an
 // executable that ends before any of its own code runs is caught.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +18,8 @@
 
 namespace tev_desktop_lib::lib {
 
+inline constexpr std::chrono::milliseconds kStartLimit{60'000};
+
 // The switch that hands a launched version the socket on which it confirms its start.
 inline constexpr std::string_view kTrialSocketSwitch = "--update-trial-fd=";
 
@@ -28,6 +31,9 @@ struct UpdateLaunch {
   std::vector<std::string> arguments;                 // to start again with, as given
   int trial_socket = -1;                              // the watcher's, when it launched this one
   std::optional<tev::update::RollbackNotice> notice;
+  // How long a restarted version has to confirm its start before it counts as one that did not
+  // start: a version that hangs is ended and rolled back like one that exits.
+  std::chrono::milliseconds start_limit = kStartLimit;
 };
 
 // Takes the trial socket's switch out of `arguments`; -1 when absent or not a socket. The socket
@@ -53,8 +59,9 @@ class SelfUpdatePlugin : public tev::webview::Plugin {
 void settle_update_launch(tev::webview::AppHandle& app, UpdateLaunch& launch);
 
 // Starts the installed version in place of this process once the exit path has run, and watches
-// it until it confirms its start; this process then ends. A launch that ends first is counted;
-// after two the previous version goes back in place and this process becomes it.
+// it until it confirms its start; this process then ends. A launch that ends first, or has not
+// confirmed within the start limit (it is then killed), is counted; after two the previous
+// version goes back in place and this process becomes it.
 [[noreturn]] void restart_into_update(const UpdateLaunch& launch);
 
 }  // namespace tev_desktop_lib::lib

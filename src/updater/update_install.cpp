@@ -40,14 +40,24 @@ Task<std::optional<std::string>> install_update(tev::webview::AppHandle* app) {
   if (services.recording_running()) co_return std::string(kFinishRecordingFirst);
   const auto pending = state->pending();
   if (!pending) co_return std::string(kNoUpdate);
-  const bool installation =
-      services.executable && tev::update::self_updating_installation(*services.executable);
+  const auto installation = services.executable
+                                ? tev::update::self_updating_installation(*services.executable)
+                                : std::nullopt;
   if (!installation) {
     set_and_publish(*app, *state,
                     UpdatePhase::failed(pending->version, std::string(kNotSelfUpdating)));
     co_return std::string(kNotSelfUpdating);
   }
   if (state->install_in_flight.exchange(true)) co_return std::string(kAlreadyInstalling);
+
+  // Installed while a recording ran: the version is in place and the one that worked is kept
+  // beside it. Installing it again would keep a second copy of the new version instead, and a
+  // roll-back would then restore the version that failed.
+  if (tev::update::installed_version(*installation) == pending->version) {
+    log()->info("updater: {} is installed already, restarting", pending->version);
+    services.restart(*app);
+    co_return std::nullopt;
+  }
 
   // The flag is cleared on every way out below but the restart.
   const auto give_up = [&](const std::string& error) {

@@ -2,8 +2,10 @@
 started under WebDriver, checks a feed served over HTTPS by this test, refuses packages whose
 minisign signature does not check out and a download that stalls, and installs a good package,
 restarts into it and answers the new version. A new version whose executable ends at once is
-taken out again and the previous version runs; an installation ended between the steps of its
-swap leaves a working installation. A copy without the marker (as the package manager installs
+taken out again and the previous version runs, also when it was installed while a recording ran
+and the restart came later; one that hangs before it confirms its start is ended after the start
+limit and taken out the same way. An installation ended between the steps of its swap leaves a
+working installation. A copy without the marker (as the package manager installs
 it) checks but says the package manager updates it. Keys, certificates and packages are made
 here."""
 
@@ -24,24 +26,30 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gui"))
-from webdriver import Driver, run_tests  # noqa: E402
+from webdriver import Driver, WebDriverError, run_tests  # noqa: E402
 
 ARGS = None
 
 NOT_VERIFIED = "The update couldn't be verified, so it wasn't installed."
 DOWNLOAD_STOPPED = "The download stopped. Check your connection and try again."
 UPDATED_BY_PACKAGE_MANAGER = "Your package manager updates this copy of Tev."
+INSTALLED_AFTER_RECORDING = \
+    "Installed. Tev will use the new version after your recording, when it next opens."
+# What a version that hangs runs: a distinctive sleep, so the test can tell it is gone.
+HANG = b"#!/bin/sh\nexec sleep 3607\n"
 
 
 class UpdateServer:
     """HTTPS on 127.0.0.1: "/feed.json" answers the current feed, "/packages/<name>" a package,
-    "/stall" announces a package and then sends nothing more."""
+    "/held/<name>" the same package in two halves, the second once `held` is set, "/stall"
+    announces a package and then sends nothing more."""
 
     def __init__(self, certificate, key):
         self.feed = None
         self.packages = {}
         self.requests = []
         self.released = threading.Event()
+        self.held = threading.Event()
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -54,6 +62,16 @@ class UpdateServer:
                     self.answer(200, json.dumps(server.feed).encode(), "application/json")
                 elif self.path.startswith("/packages/") and self.path[10:] in server.packages:
                     self.answer(200, server.packages[self.path[10:]], "application/octet-stream")
+                elif self.path.startswith("/held/") and self.path[6:] in server.packages:
+                    body = server.packages[self.path[6:]]
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/octet-stream")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body[:len(body) // 2])
+                    self.wfile.flush()
+                    server.held.wait(120)
+                    self.wfile.write(body[len(body) // 2:])
                 elif self.path == "/stall":
                     self.send_response(200)
                     self.send_header("Content-Length", "1000000")
@@ -86,6 +104,7 @@ class UpdateServer:
 
     def stop(self):
         self.released.set()
+        self.held.set()
         self.httpd.shutdown()
 
 
@@ -164,6 +183,8 @@ class SelfUpdateTest(unittest.TestCase):
         # One whose executable ends at once, before any code of the application runs.
         cls.broken, cls.broken_bytes = make_package(cls.folder, "tev-broken", ARGS.next_version,
                                                     b"#!/bin/sh\nexit 3\n")
+        # One that never confirms its start and never ends by itself.
+        cls.hung, cls.hung_bytes = make_package(cls.folder, "tev-hung", ARGS.next_version, HANG)
 
     @classmethod
     def tearDownClass(cls):
@@ -172,6 +193,7 @@ class SelfUpdateTest(unittest.TestCase):
 
     def setUp(self):
         self.server.requests.clear()
+        self.server.held.clear()
         self.session = None
         self.use_driver()
 
@@ -219,13 +241,13 @@ class SelfUpdateTest(unittest.TestCase):
                 self.assertLess(time.monotonic(), deadline, "the background check found nothing")
                 time.sleep(0.1)
 
-    def invoke(self, command):
+    def invoke(self, command, args=None):
         """The command's answer as {"value": ...} or {"error": ...}."""
         return self.session._call("POST", "/execute/async", {"script": """
             const done = arguments[arguments.length - 1];
-            window.__TEV_BRIDGE__.invoke(arguments[0])
+            window.__TEV_BRIDGE__.invoke(arguments[0], arguments[1])
               .then((value) => done({value}), (error) => done({error}));
-        """, "args": [command]}, timeout=180)
+        """, "args": [command, args or {}]}, timeout=180)
 
     def offer(self, name, data, signature):
         self.server.packages[name] = data
@@ -393,6 +415,86 @@ class SelfUpdateTest(unittest.TestCase):
         parent = os.path.dirname(self.installation)
         for leftover in (".tev.trial", ".tev.old", ".tev.rolled-back"):
             self.assertFalse(os.path.exists(os.path.join(parent, leftover)), leftover)
+
+    def wait_for_log(self, text):
+        deadline = time.monotonic() + 120
+        while text not in self.log_text():
+            self.assertLess(time.monotonic(), deadline, f"no log line with {text!r}")
+            time.sleep(0.1)
+
+    def assert_previous_version_back(self, executable, installed, pid):
+        self.assertEqual(digest(executable), installed)
+        with open(os.path.join(self.installation, "self-update")) as f:
+            self.assertEqual(f.read().strip(), ARGS.version)
+        self.assertEqual(os.stat(f"/proc/{pid}/exe").st_ino, os.stat(executable).st_ino)
+        parent = os.path.dirname(self.installation)
+        for leftover in (".tev.trial", ".tev.old", ".tev.rolled-back"):
+            self.assertFalse(os.path.exists(os.path.join(parent, leftover)), leftover)
+
+    def test_an_update_installed_during_a_recording_restarts_into_it_keeping_the_previous(self):
+        install_folder(self.installation)
+        executable = os.path.join(self.installation, "tev")
+        installed = digest(executable)
+        self.start(executable)
+        pid = self.process_of(executable)
+        self.server.packages["broken.tar.gz"] = self.broken_bytes
+        self.server.offer(ARGS.next_version, "/held/broken.tar.gz",
+                          b64(sign(self.secret, self.broken, "tev " + ARGS.next_version)))
+        self.assertEqual(self.invoke("app_update_check"), {"value": None})
+        self.session.execute("window.__TEV_BRIDGE__.invoke('app_update_install')")
+        # A recording starts while the package downloads.
+        deadline = time.monotonic() + 60
+        while "/held/broken.tar.gz" not in self.server.requests:
+            self.assertLess(time.monotonic(), deadline, "the download did not start")
+            time.sleep(0.05)
+        started = self.invoke("recorder_start", {"options": {"title": "During the update"}})
+        self.assertNotIn("error", started, started)
+        self.server.held.set()
+        deadline = time.monotonic() + 60
+        while (status := self.invoke("app_update_status")["value"])["phase"] != "failed":
+            self.assertLess(time.monotonic(), deadline, f"the installation did not end: {status}")
+            time.sleep(0.1)
+        self.assertEqual(status["message"], INSTALLED_AFTER_RECORDING)
+        with open(os.path.join(self.installation, "self-update")) as f:
+            self.assertEqual(f.read().strip(), ARGS.next_version)
+
+        # The recording ends; "Restart to Update" starts the version in place, which exits at
+        # once, so the version that worked comes back and says why.
+        self.assertNotIn("error", self.invoke("recorder_stop"))
+        self.server.requests.clear()
+        try:
+            self.session.execute("window.__TEV_BRIDGE__.invoke('app_update_install')")
+        except WebDriverError:
+            pass  # nothing to download: the restart may end the page before the script returns
+        self.wait_for_log("was taken out again")
+        self.assertNotIn("/held/broken.tar.gz", self.server.requests, "downloaded again")
+        self.assert_previous_version_back(executable, installed, pid)
+        self.assertRegex(self.log_text(),
+                         f"updater: {ARGS.next_version} was taken out again: .*exit status 3")
+
+    def test_a_new_version_that_hangs_before_confirming_is_taken_out_after_the_limit(self):
+        # The start limit is a minute; a development build's driven start may shorten it.
+        self.use_driver(TEV_AUTOMATION_UPDATE_START_LIMIT="3")
+        install_folder(self.installation)
+        executable = os.path.join(self.installation, "tev")
+        installed = digest(executable)
+        self.start(executable)
+        pid = self.process_of(executable)
+        self.offer("hung.tar.gz", self.hung_bytes,
+                   sign(self.secret, self.hung, "tev " + ARGS.next_version))
+        self.session.execute("window.__TEV_BRIDGE__.invoke('app_update_install')")
+        self.wait_for_log("was taken out again")
+        self.assert_previous_version_back(executable, installed, pid)
+        self.assertRegex(
+            self.log_text(), f"updater: {ARGS.next_version} was taken out again: "
+            "it did not finish starting within 3 seconds")
+        # Each launch that hung was ended.
+        for other in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{other}/cmdline", "rb") as f:
+                    self.assertNotEqual(f.read(), b"sleep\x003607\x00", "a hung launch runs on")
+            except OSError:
+                pass
 
     def test_an_installation_ended_between_the_steps_of_its_swap_leaves_a_working_one(self):
         # A development build's hook ends the process right after the folders changed places.

@@ -116,6 +116,23 @@ TEST_F(Install, ARecordingStartedDuringTheDownloadDefersTheRestart) {
   EXPECT_FALSE(state_->install_in_flight);
 }
 
+TEST_F(Install, AnUpdateInstalledDuringARecordingIsRestartedIntoNotInstalledAgain) {
+  state_->set_pending(offer("0.3.0"));
+  // The first installation puts 0.3.0 in place while a recording starts.
+  script_->during_download = [this] { recording_ = true; };
+  ASSERT_EQ(install(), std::string(kInstalledAfterRecording));
+  std::ofstream(installation_ / "self-update") << "0.3.0\n";
+  recording_ = false;
+  script_->during_download = nullptr;
+
+  // "Restart to Update" once the recording has ended: straight into the version in place, so
+  // the copy of the version that worked stays kept for a roll-back.
+  EXPECT_EQ(install(), std::nullopt);
+  EXPECT_EQ(restarts_, 1);
+  EXPECT_EQ(script_->download_count, 1);
+  EXPECT_EQ(script_->install_count, 1);
+}
+
 TEST_F(Install, TheMenuItemAsksForAttentionBeforeAnyRefusal) {
   recording_ = true;
   runtime_.block_on(restart_to_update(&app_));
