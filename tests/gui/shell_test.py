@@ -65,7 +65,7 @@ def wait_gone(pid, timeout=15.0):
             with open(f"/proc/{pid}/stat") as f:
                 if f.read().rsplit(")", 1)[1].split()[0] == "Z":
                     return
-        except FileNotFoundError:
+        except (FileNotFoundError, ProcessLookupError):  # reaped between the open and the read
             return
         time.sleep(0.1)
     raise AssertionError(f"process {pid} did not end")
