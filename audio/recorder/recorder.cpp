@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "audio/core/host_time.h"
 #include "audio/recorder/exit_cleanup.h"
@@ -31,17 +32,63 @@ bool directoryHasSegmentFile(const std::filesystem::path& dir) {
   return found;
 }
 
-std::shared_ptr<tev::audio::AudioSystem> processAudioSystem() {
-  // Created on first success and kept for the life of the process; a missing sound server is
-  // tried again at the next call.
-  static std::mutex lock;
-  static std::shared_ptr<tev::audio::AudioSystem> system;
-  std::lock_guard guard(lock);
-  if (!system) {
-    auto created = tev::audio::createAudioSystemFromEnvironment("Tev");
-    if (created) system = std::shared_ptr<tev::audio::AudioSystem>(std::move(*created));
+// The process's sound system: created on first success and kept for the life of the process; a
+// missing sound server is tried again at the next call. Connecting waits seconds for a server
+// that does not answer, so callers that must not wait take what is there and leave the
+// connection to a thread of this object's own.
+class ProcessAudio {
+ public:
+  // Never destroyed: the exit clean-up and late threads may still reach it.
+  static ProcessAudio& instance() {
+    static ProcessAudio* const audio = new ProcessAudio();
+    return *audio;
   }
-  return system;
+
+  // May block while a connection is made (by this caller or the background thread).
+  std::shared_ptr<tev::audio::AudioSystem> get() {
+    std::lock_guard creating(createLock_);
+    if (auto known = current()) return known;
+    auto created = tev::audio::createAudioSystemFromEnvironment("Tev");
+    if (!created) return nullptr;
+    std::lock_guard guard(lock_);
+    system_ = std::shared_ptr<tev::audio::AudioSystem>(std::move(*created));
+    return system_;
+  }
+
+  // Never blocks: the system when it is there; otherwise null, with a connection begun in the
+  // background (a backend that needs no server is made at once).
+  std::shared_ptr<tev::audio::AudioSystem> ifConnected() {
+    if (tev::audio::environmentAudioSystemIsImmediate()) return get();
+    std::lock_guard guard(lock_);
+    if (system_ || connecting_) return system_;
+    connecting_ = true;
+    // The previous attempt has ended (it cleared connecting_ as its last step).
+    if (connector_.joinable()) connector_.join();
+    connector_ = std::jthread([this] {
+      static_cast<void>(get());
+      std::lock_guard done(lock_);
+      connecting_ = false;
+    });
+    return nullptr;
+  }
+
+ private:
+  ProcessAudio() = default;
+
+  std::shared_ptr<tev::audio::AudioSystem> current() {
+    std::lock_guard guard(lock_);
+    return system_;
+  }
+
+  std::mutex createLock_;  // held while a connection is made
+  std::mutex lock_;        // guards the fields below, never held while connecting
+  std::shared_ptr<tev::audio::AudioSystem> system_;
+  bool connecting_ = false;
+  std::jthread connector_;
+};
+
+std::shared_ptr<tev::audio::AudioSystem> processAudioSystem() {
+  return ProcessAudio::instance().get();
 }
 
 }  // namespace
@@ -53,9 +100,14 @@ bool holdsRecording(const std::filesystem::path& dir) {
 }
 
 tev::audio::MicPermission processMicPermission(bool request) {
-  const auto system = processAudioSystem();
-  if (!system) return tev::audio::MicPermission::Authorized;
-  return request ? system->requestMicPermission() : system->micPermission();
+  if (request) {
+    const auto system = processAudioSystem();
+    return system ? system->requestMicPermission() : tev::audio::MicPermission::Authorized;
+  }
+  // Until the sound system is there, what Linux answers without one: there is no permission
+  // per application.
+  const auto system = ProcessAudio::instance().ifConnected();
+  return system ? system->micPermission() : tev::audio::MicPermission::Authorized;
 }
 
 bool processOutputIsSpeakers() {
@@ -412,6 +464,7 @@ TevResult<void> Recorder::startMicCapture(Session& session) {
   session.mic = std::move(capture);
   session.lastInputDevice = session.mic->inputDevice();
   session.lastMicFormat = {session.mic->sampleRate(), session.mic->channelCount()};
+  reportResumed(session, TrackKind::mic);
   return {};
 }
 
@@ -425,6 +478,7 @@ void Recorder::startSystemCapture(const SessionRef& session) {
   auto started = openSystemCapture(session);
   if (!started) {
     events_.emit("warning", "system_audio_unavailable", systemUnavailableMessage(started.error()));
+    session->systemLossReported = true;
   }
 }
 
@@ -466,6 +520,7 @@ TevResult<void> Recorder::openSystemCaptureOn(const SessionRef& session) {
   auto started = capture->start(*session->systemTrack, onRateChange, onFailure);
   if (!started) return started;
   session->system = std::move(capture);
+  reportResumed(*session, TrackKind::system);
   return {};
 }
 

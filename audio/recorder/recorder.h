@@ -157,8 +157,15 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
     int64_t outputCheckGeneration = 0;
     int64_t systemRestartGeneration = 0;
     bool speakerMode = false;
+    // The retries of one failure; a retry of an older one does nothing.
+    int64_t micRetryChain = 0;
+    int64_t systemRetryChain = 0;
+    // The page was told this capture stopped: it hears when it records again.
+    bool micLossReported = false;
+    bool systemLossReported = false;
     std::optional<tev::audio::ListenerId> outputListener;
     std::optional<tev::audio::ListenerId> inputListener;
+    std::optional<tev::audio::ListenerId> serverListener;
     std::optional<DataSourceListener> dataSourceListener;
   };
   using SessionRef = std::shared_ptr<Session>;
@@ -219,7 +226,12 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   // The running system capture stopped delivering: warn, then rebuild it with the microphone's
   // back-off.
   void systemCaptureFailed(const SessionRef& session);
-  void rebuildSystemCapture(const SessionRef& session, int attempt);
+  void rebuildSystemCapture(const SessionRef& session, int attempt, int64_t chain);
+  // The sound server is back: a capture that gave up (or is waiting for its next retry) starts
+  // again now, with fresh retries, however long the server was away.
+  void recoverCaptures(const SessionRef& session);
+  // Tells the page that a capture whose stop it heard of records again.
+  void reportResumed(Session& session, TrackKind track);
   [[nodiscard]] static std::chrono::nanoseconds retryDelay(int attempt);
   void later(std::chrono::nanoseconds delay, std::function<void()> task);
 
@@ -238,7 +250,9 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
 
 // The process's sound system (the one the process-wide recorder uses): the microphone permission,
 // asked for when `request` is set (Linux answers authorized at once, as it has no per-application
-// permission), and whether the default output is the built-in speaker.
+// permission), and whether the default output is the built-in speaker. Without `request` the
+// permission never waits for the sound server: until a connection is there it answers authorized
+// and connects in the background.
 [[nodiscard]] tev::audio::MicPermission processMicPermission(bool request);
 [[nodiscard]] bool processOutputIsSpeakers();
 

@@ -73,6 +73,9 @@ void Recorder::addDeviceListeners(const SessionRef& session) {
                        [](Recorder& recorder, const SessionRef& current) {
                          recorder.scheduleMicCheck(current, false);
                        });
+  session->serverListener = listenForSession(
+      *system, DeviceEventKind::SoundServerBack, std::nullopt, session,
+      [](Recorder& recorder, const SessionRef& current) { recorder.recoverCaptures(current); });
   if (!session->dataSourceListener && session->outputDevice) {
     addDataSourceListener(session, *session->outputDevice);
   }
@@ -99,10 +102,12 @@ void Recorder::removeListeners(Session& session) {
   if (system) {
     if (session.outputListener) system->removeListener(*session.outputListener);
     if (session.inputListener) system->removeListener(*session.inputListener);
+    if (session.serverListener) system->removeListener(*session.serverListener);
     if (session.dataSourceListener) system->removeListener(session.dataSourceListener->id);
   }
   session.outputListener.reset();
   session.inputListener.reset();
+  session.serverListener.reset();
   session.dataSourceListener.reset();
 }
 
@@ -125,6 +130,7 @@ void Recorder::checkMic(const SessionRef& session) {
   const MicFormat previousFormat = session->lastMicFormat;
   stopMic(*session);
   if (!startMic(*session)) {
+    ++session->micRetryChain;
     scheduleMicRetry(session, 1, previousDevice, previousFormat);
     return;
   }
@@ -135,14 +141,18 @@ void Recorder::scheduleMicRetry(const SessionRef& session, int attempt,
                                 std::optional<tev::audio::DeviceId> previousDevice,
                                 MicFormat previousFormat) {
   const auto delay = retryDelay(attempt);
+  const int64_t chain = session->micRetryChain;
   WeakSession weakSession = session;
   std::weak_ptr<Recorder> weakRecorder = weak_from_this();
-  later(delay, [weakRecorder, weakSession, attempt, previousDevice, previousFormat] {
+  later(delay, [weakRecorder, weakSession, attempt, chain, previousDevice, previousFormat] {
     const auto recorder = weakRecorder.lock();
     if (!recorder) return;
-    recorder->onSessionQueue(weakSession, [recorder, attempt, previousDevice,
+    recorder->onSessionQueue(weakSession, [recorder, attempt, chain, previousDevice,
                                            previousFormat](const SessionRef& current) {
-      if (recorder->state() != RecorderState::recording || current->mic) return;
+      if (recorder->state() != RecorderState::recording || current->mic ||
+          current->micRetryChain != chain) {
+        return;
+      }
       recorder->restartMic(current, attempt, previousDevice, previousFormat);
     });
   });
@@ -155,6 +165,7 @@ void Recorder::restartMic(const SessionRef& session, int attempt,
   if (auto started = startMic(*session); !started) {
     if (attempt > kLastRetriedAttempt) {
       events_.emit("error", "mic_failed", "microphone stopped: " + started.error().text());
+      session->micLossReported = true;
       return;
     }
     scheduleMicRetry(session, attempt + 1, previousDevice, previousFormat);
@@ -221,29 +232,54 @@ void Recorder::systemCaptureFailed(const SessionRef& session) {
   events_.emit(
       "warning", "system_audio_unavailable",
       systemUnavailableMessage(TevError{"system_audio_unavailable", "the output capture stopped"}));
+  session->systemLossReported = true;
   stopSystem(*session);
+  const int64_t chain = ++session->systemRetryChain;
   debounce(session, &Session::systemRestartGeneration,
-           [this](const SessionRef& current) { rebuildSystemCapture(current, 0); });
+           [this, chain](const SessionRef& current) { rebuildSystemCapture(current, 0, chain); });
 }
 
-void Recorder::rebuildSystemCapture(const SessionRef& session, int attempt) {
-  // A resume or an output change may have started one meanwhile.
-  if (state() != RecorderState::recording || session->system || !session->systemTrack) return;
+void Recorder::rebuildSystemCapture(const SessionRef& session, int attempt, int64_t chain) {
+  // A resume or an output change may have started one meanwhile, or a newer failure began
+  // retries of its own.
+  if (state() != RecorderState::recording || session->system || !session->systemTrack ||
+      session->systemRetryChain != chain) {
+    return;
+  }
   auto started = openSystemCapture(session);
   if (started) return;
   if (attempt > kLastRetriedAttempt) {
     events_.emit("warning", "system_audio_unavailable", systemUnavailableMessage(started.error()));
+    session->systemLossReported = true;
     return;
   }
   WeakSession weakSession = session;
   std::weak_ptr<Recorder> weakRecorder = weak_from_this();
-  later(retryDelay(attempt + 1), [weakRecorder, weakSession, attempt] {
+  later(retryDelay(attempt + 1), [weakRecorder, weakSession, attempt, chain] {
     const auto recorder = weakRecorder.lock();
     if (!recorder) return;
-    recorder->onSessionQueue(weakSession, [recorder, attempt](const SessionRef& current) {
-      recorder->rebuildSystemCapture(current, attempt + 1);
+    recorder->onSessionQueue(weakSession, [recorder, attempt, chain](const SessionRef& current) {
+      recorder->rebuildSystemCapture(current, attempt + 1, chain);
     });
   });
+}
+
+void Recorder::recoverCaptures(const SessionRef& session) {
+  // A paused recording starts both at its resume.
+  if (state() != RecorderState::recording) return;
+  if (!session->mic) checkMic(session);
+  if (session->systemTrack && !session->system) {
+    rebuildSystemCapture(session, 0, ++session->systemRetryChain);
+  }
+}
+
+void Recorder::reportResumed(Session& session, TrackKind track) {
+  bool& reported = track == TrackKind::mic ? session.micLossReported : session.systemLossReported;
+  if (!std::exchange(reported, false)) return;
+  events_.emit("warning", "capture_resumed",
+               track == TrackKind::mic ? "recording the microphone again"
+                                       : "recording other apps' audio again",
+               {{"track", std::string(trackName(track))}});
 }
 
 void Recorder::restartSystemCapture(const SessionRef& session) {

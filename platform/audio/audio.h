@@ -54,6 +54,7 @@ enum class DeviceEventKind {
   PlaybackStreamsChanged,  // a program's playback stream started, ended or moved to another output
   SoundServerLost,  // the connection to the sound server broke and every capture stream with it;
                     // the system connects again by itself
+  SoundServerBack,  // connected again after a loss: captures can be opened again
 };
 
 struct DeviceEvent {
@@ -189,6 +190,10 @@ enum class AudioBackend { Sound, Fake };
 // variables (fake_audio_system.h), or PulseAudio.
 [[nodiscard]] tev::Result<std::unique_ptr<AudioSystem>, AudioError>
 createAudioSystemFromEnvironment(const std::string& applicationName);
+
+// Whether createAudioSystemFromEnvironment answers at once (the fake backend), rather than after
+// asking a sound server that may take seconds to answer or not answer at all.
+[[nodiscard]] bool environmentAudioSystemIsImmediate();
 
 [[nodiscard]] std::string describe(const AudioError& error);
 

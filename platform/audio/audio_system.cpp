@@ -11,6 +11,10 @@ uint64_t hostNowNanos() noexcept {
   return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000ULL + static_cast<uint64_t>(now.tv_nsec);
 }
 
+bool environmentAudioSystemIsImmediate() {
+  return audioBackendFromEnvironment() == AudioBackend::Fake;
+}
+
 tev::Result<std::unique_ptr<AudioSystem>, AudioError> createAudioSystemFromEnvironment(
     const std::string& applicationName) {
   if (audioBackendFromEnvironment() == AudioBackend::Fake) {

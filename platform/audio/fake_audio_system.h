@@ -126,6 +126,8 @@ class FakeAudioSystem final : public AudioSystem {
   // The connection to the server breaks: every running stream reports a configuration change,
   // then SoundServerLost is notified.
   void loseServer();
+  // The connection is made again: SoundServerBack is notified.
+  void restoreServer();
   // Manual delivery: hands `seconds` of audio to every running stream, block by block.
   void pump(double seconds);
 

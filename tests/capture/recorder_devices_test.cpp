@@ -224,7 +224,8 @@ TEST_F(RecorderDevices, AFailedSystemStreamWarnsAndIsRebuiltWithBackOff) {
   advance(500ms);
   EXPECT_EQ(system->monitorStartAttempts(), before + 2);
   EXPECT_EQ(system->runningMonitorStreams(), 1);
-  EXPECT_TRUE(takeEvents().empty()) << "a failure that is retried queues nothing";
+  EXPECT_EQ(codes(takeEvents()), std::vector<std::string>{"warning/capture_resumed"})
+      << "a failure that is retried queues nothing; the page hears that the track is back";
 
   // Every rebuild fails: tried after 0.3 s, then 0.5, 1, 2 and 4 s after each failure, then
   // the warning with the last failure.
@@ -256,6 +257,70 @@ TEST_F(RecorderDevices, AFailedSystemStreamWarnsAndIsRebuiltWithBackOff) {
   system->setDefaultOutput("headphones");
   advance(300ms);
   EXPECT_EQ(system->runningMonitorStreams(), 1);
+}
+
+TEST_F(RecorderDevices, TheServersReturnStartsBothCapturesAgainAfterTheyGaveUp) {
+  system->failInputStarts(-1);
+  system->failMonitorStarts(-1);
+  system->loseServer();
+  advance(60s);
+  EXPECT_EQ(codes(takeEvents()),
+            (std::vector<std::string>{"warning/system_audio_unavailable", "error/mic_failed",
+                                      "warning/system_audio_unavailable"}))
+      << "both gave up";
+  ASSERT_EQ(system->runningInputStreams(), 0);
+  ASSERT_EQ(system->runningMonitorStreams(), 0);
+
+  // Back, but not yet able to open anything: one fresh round of retries, whose last failure
+  // is reported once.
+  system->restoreServer();
+  advance(60s);
+  EXPECT_EQ(codes(takeEvents()),
+            (std::vector<std::string>{"error/mic_failed", "warning/system_audio_unavailable"}));
+
+  // Back for good, while the retries of a shorter outage are still pending: both run again at
+  // once, the page hears it, and the pending retries start nothing more.
+  system->loseServer();
+  advance(300ms);
+  takeEvents();
+  system->failInputStarts(0);
+  system->failMonitorStarts(0);
+  system->restoreServer();
+  advance(0ms);
+  EXPECT_EQ(system->runningInputStreams(), 1);
+  EXPECT_EQ(system->runningMonitorStreams(), 1);
+  auto queued = takeEvents();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0].code, "capture_resumed");
+  EXPECT_EQ(queued[0].json["track"], "mic");
+  EXPECT_EQ(queued[0].message, "recording the microphone again");
+  EXPECT_EQ(queued[1].code, "capture_resumed");
+  EXPECT_EQ(queued[1].json["track"], "system");
+  EXPECT_EQ(queued[1].message, "recording other apps' audio again");
+  const int inputs = system->inputStartAttempts();
+  const int monitors = system->monitorStartAttempts();
+  advance(60s);
+  EXPECT_EQ(system->inputStartAttempts(), inputs);
+  EXPECT_EQ(system->monitorStartAttempts(), monitors);
+  EXPECT_TRUE(takeEvents().empty());
+  EXPECT_EQ(recorder->state(), RecorderState::recording);
+}
+
+TEST_F(RecorderDevices, APausedRecordingLeavesTheServersReturnToItsResume) {
+  system->failInputStarts(-1);
+  system->loseServer();
+  advance(60s);
+  ASSERT_EQ(recorder->pause(), kDone);
+  system->failInputStarts(0);
+  const int before = system->inputStartAttempts();
+  system->restoreServer();
+  advance(1s);
+  EXPECT_EQ(system->inputStartAttempts(), before);
+  takeEvents();
+  ASSERT_EQ(recorder->resume(), kDone);
+  EXPECT_EQ(system->runningInputStreams(), 1);
+  EXPECT_EQ(codes(takeEvents()),
+            (std::vector<std::string>{"warning/capture_resumed", "state/recording"}));
 }
 
 // The system capture follows the streams on a queue of its own.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +115,24 @@ class EngineServer : public ::testing::Test {
     return byTrack;
   }
 
+  // The level of a stretch of a segment file in dBFS (-999 when the stretch is not in it).
+  double levelDb(const std::filesystem::path& file, double from, double seconds) {
+    const auto raw = root_ / (file.parent_path().filename().string() + file.stem().string());
+    const std::string command = "ffmpeg -v error -y -i '" + file.string() +
+                                "' -f f32le -ac 1 -ar 48000 '" + raw.string() + "'";
+    if (std::system(command.c_str()) != 0) return -999;
+    std::ifstream in(raw, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto* samples = reinterpret_cast<const float*>(bytes.data());
+    const size_t total = bytes.size() / sizeof(float);
+    const auto first = static_cast<size_t>(std::max(from, 0.0) * 48000);
+    const auto count = static_cast<size_t>(seconds * 48000);
+    if (first + count > total) return -999;
+    double sum = 0;
+    for (size_t i = first; i < first + count; ++i) sum += samples[i] * samples[i];
+    return 10 * std::log10(std::max(sum / static_cast<double>(count), 1e-18));
+  }
+
   // A short recording of both tracks works from start to stop.
   void recordNormally(const std::string& name) {
     SCOPED_TRACE("a recording after the outage: " + name);
@@ -194,6 +213,67 @@ TEST_F(EngineServer, ARestartedServerLosesOnlyTheRestartAndTheNextRecordingWorks
     EXPECT_GT(last.durationMs / 1000.0, elapsed - restartTo - 1.5);
   }
   recordNormally("after");
+}
+
+TEST_F(EngineServer, BothTracksRecordAgainSoonAfterALongOutage) {
+  // Longer than every retry of a failed capture: only the server's return can bring them back.
+  constexpr double kOutageSeconds = 12;
+  constexpr double kLength = 40;
+  LoopingPlayer player;
+  const auto session = root_ / "outage";
+  ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
+  std::this_thread::sleep_for(4s);
+  const double lostAt = tev_audio_elapsed_seconds();
+  // Away for 12 s; back once its devices deliver again.
+  ASSERT_EQ(std::system((pulseControl() + " restart " + std::to_string(kOutageSeconds)).c_str()),
+            0);
+  const double backAt = tev_audio_elapsed_seconds();
+  std::this_thread::sleep_for(std::chrono::duration<double>(kLength - backAt));
+  EXPECT_EQ(tev_audio_state(), 1) << "recording throughout";
+  ASSERT_EQ(tev_audio_stop(), 0);
+  const double elapsed = tev_audio_elapsed_seconds();
+
+  pump();
+  std::map<std::string, int> resumed;
+  for (const json& event : events) {
+    if (event.value("code", "") == "capture_resumed") ++resumed[event.value("track", "")];
+  }
+  const auto recorded = tracks(session);
+  for (const char* name : {"mic", "system"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(resumed[name], 1) << "the page hears that it records again";
+    ASSERT_EQ(recorded.count(name), 1u);
+    const auto& segments = recorded.at(name);
+    // The outage stays a gap on the timeline: audio after it lies where it was recorded.
+    const auto after = std::find_if(segments.begin(), segments.end(), [&](const auto& segment) {
+      return segment.offsetMs / 1000.0 > lostAt + 1;
+    });
+    ASSERT_NE(after, segments.end()) << "nothing recorded after the outage";
+    EXPECT_GE(after->offsetMs / 1000.0, lostAt + kOutageSeconds - 0.5);
+    EXPECT_LE(after->offsetMs / 1000.0, backAt + 2.0);
+    // Sound, not silence, in the second before the return's second second.
+    EXPECT_GT(levelDb(session / after->file, backAt + 1.0 - after->offsetMs / 1000.0, 1.0), -30);
+    for (size_t i = 1; i < segments.size(); ++i) {
+      EXPECT_GE(segments[i].offsetMs, segments[i - 1].offsetMs + segments[i - 1].durationMs - 2)
+          << "segments never overlap";
+    }
+    const auto& last = segments.back();
+    EXPECT_NEAR((last.offsetMs + last.durationMs) / 1000.0, elapsed, 0.5) << "up to the stop";
+  }
+}
+
+TEST_F(EngineServer, TheMicrophonePermissionNeverWaitsForTheServer) {
+  // The process's first questions, while the server takes connections but answers nothing.
+  stopServer();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const auto asked = Clock::now();
+    EXPECT_EQ(tev_audio_mic_permission(), 2) << "Linux has no permission per application";
+    EXPECT_LT(secondsSince(asked), 0.5) << "answered without waiting for the server";
+  }
+  continueServer();
+  recordNormally("after");
+  EXPECT_EQ(tev_audio_mic_permission(), 2);
 }
 
 TEST_F(EngineServer, AStoppedServerCostsEachCallAFewSecondsAndIsReplacedAfterwards) {

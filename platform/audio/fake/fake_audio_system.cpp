@@ -522,6 +522,8 @@ void FakeAudioSystem::loseServer() {
   notify({DeviceEventKind::SoundServerLost, {}, 0});
 }
 
+void FakeAudioSystem::restoreServer() { notify({DeviceEventKind::SoundServerBack, {}, 0}); }
+
 void FakeAudioSystem::reportOnRunning(std::optional<bool> monitor) {
   std::vector<std::function<void()>> reports;
   {

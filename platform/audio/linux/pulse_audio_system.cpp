@@ -244,8 +244,10 @@ void PulseAudioSystem::onConnected(pa_context* context) {
       },
       this);
   if (sinks) pa_operation_unref(sinks);
-  // After a reconnection the programs' streams are new to whoever follows them.
+  // After a reconnection the programs' streams are new to whoever follows them, and whoever
+  // lost a capture with the old connection can open it again.
   if (std::exchange(connectedBefore_, true)) {
+    post({DeviceEventKind::SoundServerBack, {}, 0});
     post({DeviceEventKind::PlaybackStreamsChanged, {}, 0});
   }
 }
@@ -635,7 +637,11 @@ void PulseCaptureStream::deliver(const float* samples, int64_t frames, uint64_t 
   block.samples = samples;
   block.frames = frames;
   block.channels = format_.channels;
-  block.hostNanos = clock_.stamp(frames, hostNowNanos(), ageNanos);
+  const uint64_t now = hostNowNanos();
+  // Nothing a stream delivers was captured before the stream began: a server that wakes from a
+  // stop renders what it missed at once and reports that backlog as the stream's latency.
+  const uint64_t sinceStart = now > startedNanos_ ? now - startedNanos_ : 0;
+  block.hostNanos = clock_.stamp(frames, now, std::min(ageNanos, sinceStart));
   reanchors_.store(clock_.reanchors(), std::memory_order_relaxed);
   framesDelivered_.fetch_add(frames, std::memory_order_relaxed);
   sink_->onCapture(block);

@@ -27,7 +27,9 @@ class PulseLoop {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kWaitLimit{3000};
   static constexpr std::chrono::milliseconds kFirstReconnectDelay{100};
-  static constexpr std::chrono::milliseconds kLastReconnectDelay{1600};
+  // A recording waits for the server's return to record again: the back-off stops growing at a
+  // second (a refused connection costs next to nothing).
+  static constexpr std::chrono::milliseconds kLastReconnectDelay{1000};
 
   enum class Reconnect { off, on };
 

@@ -10,6 +10,8 @@ describe("engine event notices", () => {
     [{ code: "auto_stopped_silence", type: "hint" }, "info", "Recording stopped", /^Tev hadn't heard anything/],
     [{ code: "auto_stopped_max_length", type: "hint" }, "info", "Recording stopped", /^It had run for two hours/],
     [{ code: "input_device_changed", type: "warning" }, "info", "Microphone changed", /^Tev kept recording with the new one\.$/],
+    [{ code: "capture_resumed", type: "warning", track: "mic" }, "info", "Recording again", /^Tev is recording your microphone again\.$/],
+    [{ code: "capture_resumed", type: "warning", track: "system" }, "info", "Recording again", /^Tev is recording the other people on the call again\.$/],
     [{ code: "mic_quiet", type: "error", message: "x" }, "warning", "Your microphone is very quiet", /boosts/],
     [{ code: "encoder_failed", type: "error", message: "The disk is full." }, "error", "Recording problem", /^The disk is full\.$/],
     [{ code: "encoder_failed", type: "error" }, "error", "Recording problem", /^Something went wrong while recording\.$/],
@@ -25,6 +27,7 @@ describe("engine event notices", () => {
     [{ code: "output_device_changed", type: "warning" }],
     [{ code: "output_device_changed", type: "error" }],
     [{ code: "something_new", type: "hint" }],
+    [{ code: "capture_resumed", type: "warning" }],
     [null],
     ["speaker_mode"],
   ])("shows nothing for %o", (payload) => {

@@ -41,10 +41,21 @@ const NOTICES: Record<string, EngineNotice | null> = {
   output_device_changed: null,
 };
 
+// A capture that stopped records again (after the sound server came back, say): the track says
+// which.
+const RESUMED: Record<string, EngineNotice> = {
+  mic: { kind: "info", title: "Recording again", text: "Tev is recording your microphone again." },
+  system: { kind: "info", title: "Recording again", text: "Tev is recording the other people on the call again." },
+};
+
 /** The notice for an engine event, or null when it shows none. */
 export function engineNotice(payload: unknown): EngineNotice | null {
   const p = payload !== null && typeof payload === "object" ? (payload as Record<string, unknown>) : {};
   const code = typeof p.code === "string" ? p.code : "";
+  if (code === "capture_resumed") {
+    const track = typeof p.track === "string" ? p.track : "";
+    return Object.prototype.hasOwnProperty.call(RESUMED, track) ? RESUMED[track] : null;
+  }
   if (Object.prototype.hasOwnProperty.call(NOTICES, code)) return NOTICES[code];
   if (p.type === "error") {
     const message = typeof p.message === "string" && p.message !== "" ? p.message : "Something went wrong while recording.";

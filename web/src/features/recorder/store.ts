@@ -181,8 +181,10 @@ export function startRecorderStore({ notices = true, openMeeting, queryClient }:
         onEngineEvent: (payload) => {
           if (!notices) return;
           const notice = engineNotice(payload);
-          const code = (payload as { code?: unknown } | null)?.code;
-          if (notice) showNotice({ id: `recorder-${String(code ?? "")}`, ...notice });
+          const { code, track } = (payload as { code?: unknown; track?: unknown } | null) ?? {};
+          // One notice per kind and track: both tracks may come back at once.
+          const id = `recorder-${String(code ?? "")}${typeof track === "string" ? `-${track}` : ""}`;
+          if (notice) showNotice({ id, ...notice });
         },
         onUploadDone: (payload) => {
           if (!notices) return;
