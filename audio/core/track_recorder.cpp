@@ -263,8 +263,9 @@ void TrackRecorder::mixInputs(bool everything) {
     alignToHost(host, rate);
     process(samples, count, true, rate);
   });
-  reportDropped(mixer_->takeDropped());
-  (void)mixer_->takeLate();  // a capture that hands its audio over this late is not waited for
+  // Audio that came after its moment was handed over (its capture was no longer waited for) is
+  // as lost as what a full ring refused.
+  reportDropped(mixer_->takeDropped() + mixer_->takeLate());
 }
 
 void TrackRecorder::drain() {

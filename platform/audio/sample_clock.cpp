@@ -61,7 +61,19 @@ uint64_t SampleClock::stamp(int64_t frames, uint64_t nowNanos, uint64_t ageNanos
   if (frames < 0) frames = 0;
   const int64_t now = toSigned(nowNanos);
   const int64_t estimate = now - std::min(toSigned(ageNanos), now);
-  if (!anchored_ || reanchorRequested_) anchor(estimate, now);
+  if (!anchored_ || reanchorRequested_) {
+    anchor(estimate, now);
+  } else if (now - lastDeliveryNanos_ > kLossNanos) {
+    // The first block after a pause in delivery. Its age covers whatever waited to be handed
+    // over, so an estimate beyond the count by more than the loss threshold is time the stream
+    // stood still, not a late delivery.
+    const double counted =
+        static_cast<double>(anchorNanos_ + duration(framesSinceAnchor_)) + offsetNanos_;
+    if (static_cast<double>(estimate) - counted > static_cast<double>(kLossNanos)) {
+      anchor(estimate, now);
+    }
+  }
+  lastDeliveryNanos_ = now;
 
   const int64_t counted = anchorNanos_ + duration(framesSinceAnchor_);
   const int64_t drift = estimate - counted;

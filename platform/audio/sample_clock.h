@@ -20,6 +20,10 @@ namespace tev::audio {
 //   block still starts after the previous one began;
 // - when it jumps later by more than 100 ms, frames were lost without notice: the count moves
 //   forward at once.
+// A stream that delivered nothing for longer than that and then goes on (its player was stopped
+// and continued, without a suspend notice) does not wait for the window: when its first block
+// back is more than 100 ms later than the count, the count moves forward to it there, so what
+// the player plays on lands at the moment it was played.
 // The clock re-anchors when asked to (after an overflow or a suspend, when the server threw data
 // away), at the new estimate but never before the previous block's end.
 // Not thread-safe: used by the one capture thread of a stream; never allocates.
@@ -58,6 +62,7 @@ class SampleClock {
   int64_t framesSinceAnchor_ = 0;
   int64_t reanchors_ = 0;
   int64_t lastEndNanos_ = 0;
+  int64_t lastDeliveryNanos_ = 0;
   // The correction added to the count, and the one it slews towards.
   double offsetNanos_ = 0;
   double targetNanos_ = 0;

@@ -510,6 +510,24 @@ TEST_F(TrackRecorderTest, OverflowIsReportedOncePerSource) {
   }
 }
 
+// A mixed input whose audio arrives for moments already handed over loses it: counted and
+// reported like a ring's overflow, never dropped without a word.
+TEST_F(TrackRecorderTest, LateAudioOfAMixedInputIsReportedAsLoss) {
+  auto writer = makeWriter(30.0, TrackKind::system);
+  writer->attachMixed(48'000);
+  const auto input = writer->addInput();
+  ASSERT_NE(input, nullptr);
+  // Stamped before the mixed line began.
+  feed(*input, 48'000, hostSecondsNow() - 2.0, 0.5);
+  writer->drainNow();
+  writer->detach();
+  const auto warnings = ofType(events(), "warning");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].code(), "buffer_overflow");
+  EXPECT_EQ(warnings[0].message(), "24000 system frames dropped (writer fell behind)");
+  EXPECT_EQ(warnings[0].json["track"], "system");
+}
+
 TEST_F(TrackRecorderTest, RateThatCannotBeConvertedRecordsNothing) {
   auto writer = makeWriter(1.0, TrackKind::system);
   auto ring = writer->attach(0.0);

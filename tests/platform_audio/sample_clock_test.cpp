@@ -88,6 +88,7 @@ struct Observed {
   bool monotonic = true;      // every block starts after the previous one began
   int64_t reanchors = 0;
   double errorAtEndMs = 0;
+  double worstErrorAfterLossMs = 0;  // over every block after the lost frames
 };
 
 Observed run(const Source& source) {
@@ -134,6 +135,10 @@ Observed run(const Source& source) {
         observed.worstErrorMs = std::max(observed.worstErrorMs, std::fabs(errorMs));
       }
       observed.errorAtEndMs = errorMs;
+      if (lost) {
+        observed.worstErrorAfterLossMs =
+            std::max(observed.worstErrorAfterLossMs, std::fabs(errorMs));
+      }
       if (previousStart >= 0) {
         observed.monotonic = observed.monotonic && start > previousStart;
         observed.worstOverlapMs =
@@ -185,13 +190,19 @@ TEST(SampleClock, LostAudioMovesTheCountForward) {
   const Case cases[] = {
       {"an overflow the server reports", {0.01, 1.0, 20, true, 24'000, true}},
       {"300 ms lost without notice, in 0.5 s bursts", {0.5, 1.0, 20, true, 14'400, false}},
+      // A player stopped (SIGSTOP) and continued: the stream delivers nothing meanwhile.
+      {"a stream standing still for 3 s, 10 ms fragments", {0.01, 1.0, 20, true, 144'000, false}},
+      {"a stream standing still for 3 s, 0.5 s bursts", {0.5, 1.0, 20, true, 144'000, false}},
+      {"a stream standing still for 3 s, ages worked out from what is queued",
+       {0.01, 1.0, 20, false, 144'000, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Observed observed = run(c.source);
     EXPECT_TRUE(observed.monotonic);
     EXPECT_EQ(observed.reanchors, 1) << "the count restarts once, at the gap";
-    EXPECT_LE(std::fabs(observed.errorAtEndMs), 6.0) << "and is back on the source's time";
+    EXPECT_LE(observed.worstErrorAfterLossMs, 6.0)
+        << "every block after the gap, the first one included, at the source's time";
   }
 }
 
