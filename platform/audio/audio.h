@@ -51,7 +51,8 @@ enum class DeviceEventKind {
   DefaultOutputChanged,
   DataSourceChanged,       // the output device's active port (speaker, headphones, ...) changed
   OutputRateChanged,       // the output device's nominal sample rate changed
-  PlaybackStreamsChanged,  // a program's playback stream started, ended or moved to another output
+  PlaybackStreamsChanged,  // a program's playback stream started, ended or moved to another
+                           // output, or a recording changed which outputs are heard
   SoundServerLost,  // the connection to the sound server broke and every capture stream with it;
                     // the system connects again by itself
   SoundServerBack,  // connected again after a loss: captures can be opened again
@@ -159,8 +160,11 @@ class AudioSystem {
   [[nodiscard]] virtual tev::Result<std::unique_ptr<CaptureStream>, AudioError> openMonitor(
       const DeviceId& output) = 0;
 
-  // Every program's playback streams now, on every output device; empty when the server cannot
-  // be asked. PlaybackStreamsChanged listeners hear when this changes.
+  // Every program's playback streams now that the person hears as they are, on every output
+  // device; empty when the server cannot be asked. Left out are the streams on an output whose
+  // sound is played on elsewhere (a loopback, an effects program: what it plays on is listed
+  // instead) and on an output whose sound feeds an input (a virtual microphone: that is the
+  // person's own voice). PlaybackStreamsChanged listeners hear when this changes.
   [[nodiscard]] virtual std::vector<PlaybackStream> playbackStreams() = 0;
   // Opens (without starting) a stream on what one playback stream plays, before the output's
   // volume and without the other streams of its device, in stereo at `sampleRate` (the server

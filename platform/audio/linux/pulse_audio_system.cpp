@@ -6,6 +6,7 @@
 // DeviceEvents on the main-loop thread and delivered on the listener thread, so that listeners
 // may call back into the system.
 #include <pulse/pulseaudio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "platform/audio/linux/pulse_loop.h"
 #include "platform/audio/linux/pulse_properties.h"
 #include "platform/audio/listener_registry.h"
+#include "platform/audio/playback_graph.h"
 #include "platform/audio/sample_clock.h"
 
 namespace tev::audio {
@@ -53,6 +56,12 @@ struct SourceFacts {
   uint32_t channels = 0;
   bool isMonitor = false;
 };
+
+// PipeWire takes the id from the socket's credentials; a client's own word comes second.
+int32_t streamPid(const pa_proplist* properties) {
+  const int32_t pid = pidProperty(properties, "pipewire.sec.pid");
+  return pid > 0 ? pid : pidProperty(properties, PA_PROP_APPLICATION_PROCESS_ID);
+}
 
 std::string property(pa_proplist* list, const char* key) {
   const char* value = list ? pa_proplist_gets(list, key) : nullptr;
@@ -138,6 +147,7 @@ class PulseAudioSystem final : public AudioSystem {
   static void onSubscription(pa_context* context, pa_subscription_event_type_t type, uint32_t index,
                              void* self);
   void refreshServer(pa_context* context);
+  void recordingChanged(pa_context* context, uint32_t kind, uint32_t index);
   void refreshSink(pa_context* context, uint32_t index);
   void post(DeviceEvent event);
 
@@ -147,6 +157,7 @@ class PulseAudioSystem final : public AudioSystem {
   // What the last server and sink events showed; main-loop thread only.
   std::optional<ServerFacts> lastServer_;
   std::map<uint32_t, SinkFacts> lastSinks_;
+  std::set<uint32_t> othersRecordings_;  // other programs' recording streams seen
   bool connectedBefore_ = false;
 };
 
@@ -230,12 +241,14 @@ tev::Result<std::unique_ptr<AudioSystem>, AudioError> PulseAudioSystem::create(
 void PulseAudioSystem::onConnected(pa_context* context) {
   pa_context_set_subscribe_callback(context, &PulseAudioSystem::onSubscription, this);
   const auto mask = static_cast<pa_subscription_mask_t>(
-      PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT);
+      PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT |
+      PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
   pa_operation* subscribe = pa_context_subscribe(context, mask, nullptr, nullptr);
   if (subscribe) pa_operation_unref(subscribe);
   refreshServer(context);
   // Sink indexes are the server's own: a new server numbers them anew.
   lastSinks_.clear();
+  othersRecordings_.clear();
   pa_operation* sinks = pa_context_get_sink_info_list(
       context,
       [](pa_context*, const pa_sink_info* info, int eol, void* self) {
@@ -270,6 +283,8 @@ void PulseAudioSystem::onSubscription(pa_context* context, pa_subscription_event
   } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
     // New, gone or changed (moved, corked, volume): the listeners compare for themselves.
     system->post({DeviceEventKind::PlaybackStreamsChanged, {}, 0});
+  } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
+    system->recordingChanged(context, kind, index);
   } else if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
     if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
       system->lastSinks_.erase(index);
@@ -277,6 +292,26 @@ void PulseAudioSystem::onSubscription(pa_context* context, pa_subscription_event
       system->refreshSink(context, index);
     }
   }
+}
+
+void PulseAudioSystem::recordingChanged(pa_context* context, uint32_t kind, uint32_t index) {
+  // Another program's recording may play a monitor on or feed a microphone from it, which
+  // changes whose streams are heard. This program's own captures come and go with every stream
+  // it follows: they change nothing, and must not set the followers going again.
+  if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+    if (othersRecordings_.erase(index) > 0) post({DeviceEventKind::PlaybackStreamsChanged, {}, 0});
+    return;
+  }
+  pa_operation* operation = pa_context_get_source_output_info(
+      context, index,
+      [](pa_context* context, const pa_source_output_info* info, int eol, void* self) {
+        auto* system = static_cast<PulseAudioSystem*>(self);
+        if (eol || !info || info->client == pa_context_get_index(context)) return;
+        system->othersRecordings_.insert(info->index);
+        system->post({DeviceEventKind::PlaybackStreamsChanged, {}, 0});
+      },
+      this);
+  if (operation) pa_operation_unref(operation);
 }
 
 void PulseAudioSystem::refreshServer(pa_context* context) {
@@ -471,9 +506,13 @@ std::vector<PlaybackStream> PulseAudioSystem::playbackStreams() {
     PulseLoop* loop;
     std::map<uint32_t, std::string> sinks;
     std::vector<PlaybackStream> streams;
-  } query{loop_.get(), {}, {}};
+    std::vector<uint32_t> streamSinks;  // beside `streams`: the output's index
+    PlaybackGraph graph;
+  } query{loop_.get(), {}, {}, {}, {}};
+  query.graph.ownPid = static_cast<int32_t>(::getpid());
   const bool sinksListed = loop_->run(
       [&](pa_context* context) {
+        query.graph.ownClient = pa_context_get_index(context);
         return pa_context_get_sink_info_list(
             context,
             [](pa_context*, const pa_sink_info* info, int eol, void* data) {
@@ -485,6 +524,38 @@ std::vector<PlaybackStream> PulseAudioSystem::playbackStreams() {
       },
       "the list of output devices");
   if (!sinksListed) return {};
+  const bool sourcesListed = loop_->run(
+      [&](pa_context* context) {
+        return pa_context_get_source_info_list(
+            context,
+            [](pa_context*, const pa_source_info* info, int eol, void* data) {
+              auto* query = static_cast<Query*>(data);
+              if (!eol && info) {
+                query->graph.sources.push_back(
+                    {info->index, info->monitor_of_sink, info->owner_module});
+              }
+              if (eol) query->loop->signal();
+            },
+            &query);
+      },
+      "the list of input devices");
+  if (!sourcesListed) return {};
+  const bool recordingsListed = loop_->run(
+      [&](pa_context* context) {
+        return pa_context_get_source_output_info_list(
+            context,
+            [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
+              auto* query = static_cast<Query*>(data);
+              if (!eol && info) {
+                query->graph.recordings.push_back(
+                    {info->source, info->owner_module, info->client, streamPid(info->proplist)});
+              }
+              if (eol) query->loop->signal();
+            },
+            &query);
+      },
+      "the list of recording streams");
+  if (!recordingsListed) return {};
   const bool inputsListed = loop_->run(
       [&](pa_context* context) {
         return pa_context_get_sink_input_info_list(
@@ -492,24 +563,30 @@ std::vector<PlaybackStream> PulseAudioSystem::playbackStreams() {
             [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
               auto* query = static_cast<Query*>(data);
               if (!eol && info) {
+                const int32_t pid = streamPid(info->proplist);
+                query->graph.playbacks.push_back(
+                    {info->sink, info->owner_module, info->client, pid});
                 const auto sink = query->sinks.find(info->sink);
                 if (sink == query->sinks.end()) return;
                 PlaybackStream stream;
                 stream.id = info->index;
                 stream.output = sink->second;
-                // PipeWire takes the id from the socket's credentials; a client's own word comes
-                // second.
-                stream.pid = pidProperty(info->proplist, "pipewire.sec.pid");
-                if (stream.pid < 0)
-                  stream.pid = pidProperty(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+                stream.pid = pid;
                 query->streams.push_back(std::move(stream));
+                query->streamSinks.push_back(info->sink);
               }
               if (eol) query->loop->signal();
             },
             &query);
       },
       "the list of playback streams");
-  return inputsListed ? std::move(query.streams) : std::vector<PlaybackStream>{};
+  if (!inputsListed) return {};
+  const std::set<uint32_t> unheard = unheardOutputs(query.graph);
+  std::vector<PlaybackStream> heard;
+  for (size_t i = 0; i < query.streams.size(); ++i) {
+    if (!unheard.contains(query.streamSinks[i])) heard.push_back(std::move(query.streams[i]));
+  }
+  return heard;
 }
 
 tev::Result<std::unique_ptr<CaptureStream>, AudioError> PulseAudioSystem::openPlayback(

@@ -1,0 +1,47 @@
+#pragma once
+
+// Which outputs' streams the person hears as they are, read from the sound server's graph of
+// outputs (sinks), inputs (sources) and the streams between them. Plain data, so that the
+// reading is the same for every server and can be tried on any graph.
+//
+// An output whose monitor is played on elsewhere (a loopback, or one program that records that
+// monitor and plays a stream into another output, as an effects application does) is heard
+// through what is played on: its own streams would be a second copy. An output whose monitor
+// feeds an input (a remap or virtual source, such as a virtual microphone or noise
+// suppression) carries microphone audio, not the other side of a call. A program that only
+// records a monitor (a screen recorder, this program itself) changes nothing.
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <vector>
+
+namespace tev::audio {
+
+struct PlaybackGraph {
+  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+
+  struct Source {
+    uint32_t index = kNone;
+    uint32_t monitorOf = kNone;  // the output it is the monitor of
+    uint32_t ownerModule = kNone;
+  };
+  // A playback stream (device = an output) or a recording stream (device = an input).
+  struct Stream {
+    uint32_t device = kNone;
+    uint32_t ownerModule = kNone;  // the server module that made it (loopback, remap, ...)
+    uint32_t client = kNone;       // the program's connection; none for a module's own stream
+    int32_t pid = -1;              // the program's process, -1 when unknown
+  };
+
+  std::vector<Source> sources;
+  std::vector<Stream> playbacks;
+  std::vector<Stream> recordings;
+  // This program's own connection and process: its recordings of monitors change nothing.
+  uint32_t ownClient = kNone;
+  int32_t ownPid = -1;
+};
+
+// The outputs whose streams are left out of the system track.
+[[nodiscard]] std::set<uint32_t> unheardOutputs(const PlaybackGraph& graph);
+
+}  // namespace tev::audio

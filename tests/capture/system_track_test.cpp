@@ -1,0 +1,280 @@
+// What the system track holds when the audio graph is more than programs playing on outputs:
+// the test-env microphone is fed by a program playing into "mic_feed" (as a virtual microphone
+// is), and effects chains re-play one output's monitor on another. Through the C entry points,
+// against whichever sound server scripts/test-env runs (PulseAudio or PipeWire's). Each test
+// changes the server's graph and runs alone, in a process of its own.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/core/segment_manifest.h"
+#include "tests/support/command_output.h"
+#include "tev_audio.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr int kRate = 48000;
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// A program that is not this process's descendant, as another application is (this process's
+// own sound is left out of the system track by design): it runs `command` in a session of its
+// own, handed to init at once, until destroyed.
+class Foreign {
+ public:
+  explicit Foreign(const std::string& command) {
+    group_ = fork();
+    if (group_ == 0) {
+      setsid();
+      if (fork() == 0) {
+        const std::string quiet = "exec >/dev/null 2>&1; " + command;
+        execl("/bin/sh", "sh", "-c", quiet.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      _exit(0);
+    }
+    waitpid(group_, nullptr, 0);
+  }
+  ~Foreign() {
+    // The first child led the session's group, which the program keeps.
+    if (group_ > 0) kill(-group_, SIGTERM);
+  }
+  Foreign(const Foreign&) = delete;
+  Foreign& operator=(const Foreign&) = delete;
+
+ private:
+  pid_t group_ = -1;
+};
+
+// Bursts of 1 kHz, 60 ms long, one at the start of every second, into `sink`.
+std::string burstPlayer(const std::string& sink) {
+  return "sox -q -n -r 48000 -c 2 -b 16 -e signed-integer -t raw - synth 0.06 sine 1000 vol 0.5 "
+         "fade 0.005 0.06 0.005 pad 0 0.94 repeat 59 2>/dev/null | pacat --raw --format=s16le "
+         "--rate=48000 --channels=2 --device=" +
+         sink + " --latency-msec=100";
+}
+
+// A segment decoded to mono 48 kHz samples.
+std::vector<float> decode(const std::filesystem::path& file) {
+  const auto raw = file.parent_path() / (file.stem().string() + ".f32");
+  const std::string command = "ffmpeg -v error -y -i '" + file.string() +
+                              "' -f f32le -ac 1 -ar 48000 '" + raw.string() + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  std::ifstream in(raw, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+// The level of `hz` in each 10 ms window, in dB against a full-scale sine.
+std::vector<double> toneLevels(const std::vector<float>& samples, double hz) {
+  constexpr size_t kWindow = kRate / 100;
+  const double coefficient = 2 * std::cos(2 * M_PI * hz / kRate);
+  std::vector<double> levels;
+  for (size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
+    double s1 = 0, s2 = 0;
+    for (size_t i = at; i < at + kWindow; ++i) {
+      const double s0 = samples[i] + coefficient * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double power = std::max(s1 * s1 + s2 * s2 - coefficient * s1 * s2, 0.0);
+    const double amplitude = 2 * std::sqrt(power) / static_cast<double>(kWindow);
+    levels.push_back(20 * std::log10(std::max(amplitude, 1e-9)));
+  }
+  return levels;
+}
+
+// How long the bursts sound in all (s): 10 ms windows above -30 dB. A player that stalls on a
+// busy machine may split a burst, never lengthen it; a copy doubles it.
+double burstSeconds(const std::vector<float>& samples) {
+  const auto levels = toneLevels(samples, 1000);
+  return static_cast<double>(std::count_if(levels.begin(), levels.end(),
+                                           [](double level) { return level > -30; })) /
+         100;
+}
+
+// The level a steady tone keeps through most windows: the edges of the bursts splash a little
+// into every frequency, a steady tone fills them all.
+double steadyLevel(const std::vector<float>& samples, double hz) {
+  auto levels = toneLevels(samples, hz);
+  if (levels.empty()) return -999;
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  return levels[levels.size() / 2];
+}
+
+class SystemTrack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tev-system-track-test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    session_ = root_ / "session";
+  }
+  void TearDown() override {
+    if (tev_audio_state() != 0) static_cast<void>(tev_audio_stop());
+    for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
+      run("pactl unload-module " + *it);
+    modules_.clear();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  void load(const std::string& arguments) {
+    const std::string index = tev::test::command_output("pactl load-module " + arguments);
+    ASSERT_FALSE(index.empty()) << arguments;
+    modules_.push_back(index.substr(0, index.find('\n')));
+  }
+
+  // Waits until `count` more programs play than before, and a moment for their sound to flow.
+  static bool playing(int count) {
+    for (int i = 0; i < 200; ++i) {
+      const std::string listed = tev::test::command_output("pactl list short sink-inputs");
+      if (std::count(listed.begin(), listed.end(), '\n') >= count) {
+        std::this_thread::sleep_for(1s);
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // Records `seconds` and answers the system track, decoded.
+  std::vector<float> record(std::chrono::seconds seconds) {
+    if (tev_audio_start(session_.c_str(), 1) != 0) return {};
+    std::this_thread::sleep_for(seconds);
+    if (tev_audio_stop() != 0) return {};
+    std::ifstream in(session_ / "segments.jsonl");
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    for (const auto& record : TevAudio::readSegmentManifest(content)) {
+      if (record.track == "system") return decode(session_ / record.file);
+    }
+    return {};
+  }
+
+  std::vector<json> events() {
+    std::vector<json> all;
+    std::vector<char> buffer(8192);
+    while (tev_audio_next_event(buffer.data(), static_cast<int32_t>(buffer.size())) > 0) {
+      all.push_back(json::parse(buffer.data()));
+    }
+    return all;
+  }
+
+  std::filesystem::path root_;
+  std::filesystem::path session_;
+  std::vector<std::string> modules_;
+};
+
+// Nothing plays but the program feeding the virtual microphone: that is the person's own voice,
+// and the system track stays silent.
+TEST_F(SystemTrack, TheMicrophonesFeedStaysOut) {
+  ASSERT_TRUE(playing(1)) << "the test-env microphone feed";
+  ASSERT_EQ(tev_audio_start(session_.c_str(), 1), 0);
+  std::this_thread::sleep_for(3s);
+  double mic = 0, system = 0;
+  tev_audio_levels(&mic, &system);
+  EXPECT_GT(mic, -20) << "the feed reaches the microphone";
+  EXPECT_LT(system, -50) << "and not the system track";
+  ASSERT_EQ(tev_audio_stop(), 0);
+}
+
+// A player's bursts, once a second, come out once each however the graph carries them to the
+// speaker; the microphone's feed (440 Hz) never.
+TEST_F(SystemTrack, EachBurstOnceWhateverCarriesItToTheSpeaker) {
+  struct Case {
+    std::string name;
+    bool effectsSink;          // a null sink "fx" that the player plays into
+    std::string loopback;      // module arguments, when a loopback carries fx to the speaker
+    std::string otherProgram;  // what else runs meanwhile
+    std::string playerSink;
+    int playing;  // playback streams then, the test-env microphone feed's included
+  };
+  const std::vector<Case> cases = {
+      {"straight on the speaker", false, "", "", "speaker", 2},
+      {"looped back from a virtual sink", true,
+       "module-loopback source=fx.monitor sink=speaker latency_msec=150", "", "fx", 3},
+      {"re-played by an effects program", true, "",
+       // It plays what it gets at once, as a live effect does: synced to a clock, the sink
+       // would drop as late what an idle null sink's monitor hands over in lumps.
+       "gst-launch-1.0 -q pulsesrc device=fx.monitor ! audioconvert ! "
+       "pulsesink device=speaker sync=false",
+       "fx", 3},
+      {"beside a screen recorder", false, "",
+       "parec --device=speaker.monitor --latency-msec=20 >/dev/null", "speaker", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.effectsSink) load("module-null-sink sink_name=fx sink_properties=device.description=Fx");
+    if (!c.loopback.empty()) load(c.loopback);
+    std::optional<Foreign> other;
+    if (!c.otherProgram.empty()) other.emplace(c.otherProgram);
+    Foreign player(burstPlayer(c.playerSink));
+    ASSERT_TRUE(playing(c.playing));
+    const auto track = record(8s);
+    ASSERT_GT(track.size(), static_cast<size_t>(6 * kRate));
+    // The first second may hold a stream's start-up; judge the rest.
+    const std::vector<float> steady(track.begin() + kRate, track.end());
+    // Each second holds one burst of 60 ms: one copy more would double that.
+    const double seconds = static_cast<double>(steady.size()) / kRate;
+    const double sounding = burstSeconds(steady);
+    EXPECT_GT(sounding, 0.04 * seconds) << "every burst";
+    EXPECT_LT(sounding, 0.085 * seconds) << "each once";
+    EXPECT_LT(steadyLevel(steady, 440), -50) << "the microphone's feed";
+    for (const auto& event : events()) {
+      EXPECT_NE(event.value("code", ""), "system_audio_unavailable") << event.dump();
+    }
+  }
+}
+
+// Programs that play short sounds over and over (notification sounds, a game's clicks) have
+// streams that may end between the listing and their capture: the recording goes on with the
+// others, at every start.
+TEST_F(SystemTrack, StreamsThatEndBeforeTheyAreCapturedLeaveTheOthersRecorded) {
+  Foreign player(burstPlayer("speaker"));
+  std::vector<std::unique_ptr<Foreign>> clickers;
+  for (int i = 0; i < 4; ++i) {
+    clickers.push_back(std::make_unique<Foreign>(
+        "while :; do sox -q -n -r 48000 -c 2 -t wav - synth 0.01 sine 3000 vol 0.1 2>/dev/null | "
+        "pacat --device=speaker --latency-msec=5; done"));
+  }
+  ASSERT_TRUE(playing(2));
+  for (int start = 0; start < 6; ++start) {
+    SCOPED_TRACE(start);
+    TearDown();
+    SetUp();
+    const auto track = record(2s);
+    ASSERT_GT(track.size(), static_cast<size_t>(kRate));
+    const std::vector<float> steady(track.begin() + kRate / 2, track.end());
+    EXPECT_GT(burstSeconds(steady), 0.04) << "the steady player is recorded";
+    for (const auto& event : events()) {
+      EXPECT_NE(event.value("code", ""), "system_audio_unavailable") << event.dump();
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include "platform/audio/playback_graph.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tev::audio {
+namespace {
+
+constexpr uint32_t kNone = PlaybackGraph::kNone;
+
+// The outputs of every case: 0 speaker, 1 fx (an effects chain's input), 2 mic_feed (a virtual
+// microphone's input), 3 headphones. Source n < 10 is the monitor of output n; 20 and up are
+// microphones. Modules: 7 owns the remap source 20 on mic_feed's monitor.
+PlaybackGraph base() {
+  PlaybackGraph graph;
+  for (uint32_t output = 0; output < 4; ++output) graph.sources.push_back({output, output, 50});
+  graph.sources.push_back({20, kNone, 7});         // "mic", remapped from mic_feed's monitor
+  graph.sources.push_back({21, kNone, kNone});     // a sound card's microphone
+  graph.recordings.push_back({2, 7, kNone, -1});   // the remap module reading mic_feed.monitor
+  graph.playbacks.push_back({2, kNone, 30, 300});  // the program feeding the virtual microphone
+  graph.playbacks.push_back({0, kNone, 31, 301});  // a call on the speaker
+  graph.ownClient = 99;
+  graph.ownPid = 999;
+  return graph;
+}
+
+TEST(PlaybackGraph, LeavesOutWhatIsPlayedOnOrFeedsAMicrophone) {
+  using Stream = PlaybackGraph::Stream;
+  struct Case {
+    std::string name;
+    std::vector<Stream> recordings;  // added to the base graph
+    std::vector<Stream> playbacks;
+    std::set<uint32_t> unheard;
+    std::vector<PlaybackGraph::Source> sources = {};
+  };
+  const std::vector<Case> cases = {
+      {"the virtual microphone's feed only", {}, {}, {2}},
+      {"a loopback module plays fx's monitor on the speaker",
+       {{1, 8, kNone, -1}},
+       {{0, 8, kNone, -1}},
+       {1, 2}},
+      {"an effects program records fx's monitor and plays on the speaker (two connections)",
+       {{1, kNone, 40, 400}},
+       {{0, kNone, 41, 400}},
+       {1, 2}},
+      {"...and one connection without a process id",
+       {{1, kNone, 40, -1}},
+       {{0, kNone, 40, -1}},
+       {1, 2}},
+      {"a screen recorder records the speaker's monitor", {{0, kNone, 42, 402}}, {}, {2}},
+      {"...through the protocol module that carries every program's streams",
+       {{0, 0, 42, 402}},
+       {{0, 0, 31, 301}, {3, 0, 46, 406}},
+       {2}},
+      {"an effects program through the protocol module",
+       {{1, 0, 40, 400}},
+       {{0, 0, 41, 400}},
+       {1, 2}},
+      {"a recorder that also plays into the output it records: no output is lost",
+       {{0, kNone, 43, 403}},
+       {{0, kNone, 43, 403}},
+       {2}},
+      {"this program records every monitor",
+       {{0, kNone, 99, 999}, {1, kNone, 99, 999}, {3, kNone, 99, 999}},
+       {{3, kNone, 98, 999}},
+       {2}},
+      {"a recording of a microphone plays nothing on",
+       {{21, kNone, 44, 404}},
+       {{0, kNone, 44, 404}},
+       {2}},
+      {"a module that only records a monitor (a network sender)", {{3, 9, kNone, -1}}, {}, {2}},
+      {"a second remap source on the headphones' monitor",
+       {{3, 10, kNone, -1}},
+       {},
+       {2, 3},
+       {{22, kNone, 10}}},
+      {"a chain: fx looped onto the headphones, looped onto the speaker",
+       {{1, 11, kNone, -1}, {3, 12, kNone, -1}},
+       {{3, 11, kNone, -1}, {0, 12, kNone, -1}},
+       {1, 2, 3}},
+      {"a recording of an input the graph does not list",
+       {{77, kNone, 45, 405}},
+       {{0, kNone, 45, 405}},
+       {2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaybackGraph graph = base();
+    graph.recordings.insert(graph.recordings.end(), c.recordings.begin(), c.recordings.end());
+    graph.playbacks.insert(graph.playbacks.end(), c.playbacks.begin(), c.playbacks.end());
+    graph.sources.insert(graph.sources.end(), c.sources.begin(), c.sources.end());
+    EXPECT_EQ(unheardOutputs(graph), c.unheard);
+  }
+}
+
+}  // namespace
+}  // namespace tev::audio
