@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <set>
@@ -18,6 +21,16 @@ namespace TevAudio {
 namespace {
 // How far up the process tree a playback stream's process is traced back to this one.
 constexpr int kAncestorLevels = 16;
+// A stream that cannot be captured, or whose capture the server ended, is tried again after
+// 0.5, 1, 2 and 4 s, as the microphone is; then it is left until it changes (moves, or a new
+// stream takes its place).
+constexpr auto kFirstRetry = std::chrono::milliseconds(500);
+constexpr int kRetries = 4;
+
+std::string describeStream(const tev::audio::PlaybackStream& stream) {
+  return "the stream " + std::to_string(stream.id) + " of process " + std::to_string(stream.pid) +
+         " on " + stream.output;
+}
 }  // namespace
 
 // The captures of the playback streams, kept in step with the server's list on the follower's
@@ -30,7 +43,8 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
   SerialQueue& queue() { return queue_; }
 
   // Queue. Opens a capture for every new playback stream of another process and ends those of
-  // streams that ended or moved. With `strict`, a stream that cannot be captured fails the call.
+  // streams that ended or moved. A stream that cannot be captured is skipped and tried again
+  // later; with `strict`, the call fails when streams play and not one of them can be captured.
   TevResult<void> follow(bool strict) {
     if (stopped_) return {};
     std::vector<tev::audio::PlaybackStream> listed;
@@ -43,40 +57,57 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
     // Only the streams listed now are remembered: a recording sees a new stream for every sound a
     // program plays.
     owners_ = std::move(seen);
+    const auto isListed = [&](const tev::audio::PlaybackStream& stream) {
+      return std::find(listed.begin(), listed.end(), stream) != listed.end();
+    };
     for (auto it = captures_.begin(); it != captures_.end();) {
-      const bool kept =
-          !it->second.ended && std::any_of(listed.begin(), listed.end(),
-                                           [&](auto& s) { return s == it->second.stream; });
-      if (kept) {
+      if (isListed(it->second.stream)) {
         ++it;
         continue;
       }
-      if (it->second.ended) failed_[it->first] = it->second.stream;
       close(it->second);
       it = captures_.erase(it);
     }
-    std::map<uint64_t, tev::audio::PlaybackStream> stillFailed;
+    std::erase_if(retries_, [&](const auto& entry) { return !isListed(entry.second.stream); });
+    std::erase_if(endings_, [&](const auto& entry) { return !owners_.contains(entry.first); });
+    std::optional<TevError> firstFailure;
+    bool anyCaptured = !captures_.empty();
     for (const auto& stream : listed) {
-      if (captures_.contains(stream.id)) continue;
-      // A capture that the server ended while its stream stayed where it was is not reopened
-      // until the stream changes: reopening at once could go round for ever.
-      if (const auto failed = failed_.find(stream.id);
-          failed != failed_.end() && failed->second == stream) {
-        stillFailed.insert(*failed);
+      if (captures_.contains(stream.id) || retries_.contains(stream.id)) continue;
+      auto opened = open(stream);
+      if (opened) {
+        anyCaptured = true;
         continue;
       }
-      auto opened = open(stream);
-      if (!opened && strict) return opened;
+      // A stream that ended (or moved) since the listing is let go: the server's news of it
+      // follows, and a stream that moved is captured where it went.
+      if (opened.error().gone) continue;
+      if (!firstFailure) firstFailure = opened.error().error;
+      retryLater(stream, 1, opened.error().error);
     }
-    failed_ = std::move(stillFailed);
+    if (strict && firstFailure && !anyCaptured) return tl::unexpected(*firstFailure);
     return {};
   }
 
-  // Queue: the server ended the capture of one stream (it ended or moved).
-  void ended(uint64_t id) {
-    if (const auto found = captures_.find(id); found != captures_.end()) {
-      found->second.ended = true;
-      (void)follow(false);
+  // Queue: the server ended one capture (its stream ended or moved, or the server dropped it).
+  // The report names the capture it belongs to: the server may give a new stream the id of one
+  // that ended.
+  void ended(uint64_t id, uint64_t serial) {
+    const auto found = captures_.find(id);
+    if (found == captures_.end() || found->second.serial != serial) return;
+    const tev::audio::PlaybackStream stream = found->second.stream;
+    close(found->second);
+    captures_.erase(found);
+    // Held back while the list is read: a stream that ended or moved is let go (or captured
+    // where it went); one still listed as it was lost only its capture, which is opened again
+    // after the back-off, so that a capture the server keeps ending cannot go round for ever.
+    retries_[id] = Retry{stream, 0, false};
+    (void)follow(false);
+    const auto held = retries_.find(id);
+    if (held != retries_.end() && held->second.stream == stream && !held->second.givenUp &&
+        held->second.attempt == 0) {
+      retryLater(stream, ++endings_[id],
+                 TevError{"system_audio_unavailable", "the server ended its capture"});
     }
   }
 
@@ -85,6 +116,7 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
     stopped_ = true;
     for (auto& [id, capture] : captures_) close(capture);
     captures_.clear();
+    retries_.clear();
   }
 
  private:
@@ -93,13 +125,53 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
     std::shared_ptr<CaptureRing> ring;
     std::unique_ptr<RingSink> sink;  // outlives the capture stream
     std::unique_ptr<tev::audio::CaptureStream> capture;
-    bool ended = false;
+    uint64_t serial = 0;
+  };
+
+  struct Retry {
+    tev::audio::PlaybackStream stream;
+    int attempt = 0;  // the attempts that failed so far
+    bool givenUp = false;
   };
 
   struct Owner {
     int32_t pid = -1;
     bool own = false;
   };
+
+  // Queue: the attempt numbered `attempt` failed; the next comes after the back-off, unless the
+  // attempts are spent.
+  void retryLater(const tev::audio::PlaybackStream& stream, int attempt, const TevError& error) {
+    Retry& retry = retries_[stream.id];
+    retry.stream = stream;
+    retry.attempt = attempt;
+    if (attempt > kRetries) {
+      retry.givenUp = true;
+      spdlog::warn("system audio: left out {} after {} attempts: {}", describeStream(stream),
+                   attempt, error.text());
+      return;
+    }
+    const auto delay = kFirstRetry * (1 << (attempt - 1));
+    spdlog::warn("system audio: cannot capture {} ({}); trying again in {} ms",
+                 describeStream(stream), error.text(),
+                 std::chrono::duration_cast<std::chrono::milliseconds>(delay).count());
+    queue_.asyncAfter(delay, [weak = weak_from_this(), id = stream.id, attempt] {
+      if (const auto self = weak.lock()) self->retry(id, attempt);
+    });
+  }
+
+  // Queue: the retry scheduled after the failure of attempt `attempt`.
+  void retry(uint64_t id, int attempt) {
+    const auto found = retries_.find(id);
+    if (stopped_ || found == retries_.end() || found->second.givenUp ||
+        found->second.attempt != attempt) {
+      return;
+    }
+    const tev::audio::PlaybackStream stream = found->second.stream;
+    retries_.erase(found);
+    auto opened = open(stream);
+    if (!opened && !opened.error().gone) retryLater(stream, attempt + 1, opened.error().error);
+  }
 
   // This process and the processes it started; decided once per playback stream. The server may
   // give the id of a stream that ended to another program's new stream (PipeWire reuses its
@@ -124,29 +196,39 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
     return own;
   }
 
-  TevResult<void> open(const tev::audio::PlaybackStream& stream) {
+  struct OpenFailure {
+    TevError error;
+    bool gone = false;  // the stream or its output is no longer there
+  };
+
+  tl::expected<void, OpenFailure> open(const tev::audio::PlaybackStream& stream) {
     auto ring = track_->addInput();
     if (!ring) return {};
     auto opened = system_.openPlayback(stream, kCaptureRate);
     if (!opened) {
       track_->removeInput(ring);
-      return tevFail("system_audio_unavailable",
-                     "cannot capture the output device: " + tev::audio::describe(opened.error()));
+      return tl::unexpected(
+          OpenFailure{{"system_audio_unavailable",
+                       "cannot capture the output device: " + tev::audio::describe(opened.error())},
+                      opened.error().code == tev::audio::AudioErrorCode::NoDevice});
     }
-    Capture capture{stream, ring, std::make_unique<RingSink>(ring), std::move(*opened), false};
+    const uint64_t serial = ++serials_;
+    Capture capture{stream, ring, std::make_unique<RingSink>(ring), std::move(*opened), serial};
     const auto started =
-        capture.capture->start(*capture.sink, [weak = weak_from_this(), id = stream.id] {
+        capture.capture->start(*capture.sink, [weak = weak_from_this(), id = stream.id, serial] {
           if (const auto self = weak.lock()) {
-            self->queue_.async([weak, id] {
-              if (const auto follower = weak.lock()) follower->ended(id);
+            self->queue_.async([weak, id, serial] {
+              if (const auto follower = weak.lock()) follower->ended(id, serial);
             });
           }
         });
     if (!started) {
       capture.capture.reset();
       track_->removeInput(ring);
-      return tevFail("system_audio_unavailable",
-                     "cannot start the output capture: " + tev::audio::describe(started.error()));
+      return tl::unexpected(
+          OpenFailure{{"system_audio_unavailable",
+                       "cannot start the output capture: " + tev::audio::describe(started.error())},
+                      started.error().code == tev::audio::AudioErrorCode::NoDevice});
     }
     captures_.emplace(stream.id, std::move(capture));
     return {};
@@ -163,9 +245,11 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
   const int32_t ownPid_ = static_cast<int32_t>(::getpid());
   // Queue only.
   std::map<uint64_t, Capture> captures_;
-  std::map<uint64_t, tev::audio::PlaybackStream> failed_;
-  std::map<uint64_t, Owner> owners_;  // the streams of the last listing
+  std::map<uint64_t, Retry> retries_;  // streams listed but not captured
+  std::map<uint64_t, int> endings_;    // captures the server ended, per stream
+  std::map<uint64_t, Owner> owners_;   // the streams of the last listing
   std::unique_ptr<tev::audio::ProcessTable> processes_;
+  uint64_t serials_ = 0;
   bool stopped_ = false;
   SerialQueue queue_{"ai.tevlumen.audio.system.streams"};  // last: its tasks use the above
 };

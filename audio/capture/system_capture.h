@@ -34,8 +34,11 @@ class SystemCapture {
   SystemCapture(const SystemCapture&) = delete;
   SystemCapture& operator=(const SystemCapture&) = delete;
 
-  // Fails with "system_audio_unavailable" when a playback stream playing now cannot be captured;
-  // the track writer is then detached again. Does nothing when already running.
+  // Fails with "system_audio_unavailable" only when programs play and not one of their streams
+  // can be captured; the track writer is then detached again. A stream that cannot be captured
+  // is skipped, logged and tried again after 0.5, 1, 2 and 4 s while the others are recorded;
+  // so is one whose capture the server ends while the stream plays on. Does nothing when
+  // already running.
   // `onFailure` is called when the capture can no longer follow the streams: the connection to
   // the sound server broke, and every capture with it.
   [[nodiscard]] TevResult<void> start(TrackRecorder& track, std::function<void()> onRateChange,

@@ -123,6 +123,8 @@ class FakeAudioSystem final : public AudioSystem {
   void setPlaybackStreams(std::optional<std::vector<PlaybackStream>> streams);
   // Reports a configuration change on every running input stream.
   void triggerInputConfigurationChange();
+  // ...and on every running monitor or playback stream, whose device stays as it was.
+  void triggerMonitorConfigurationChange();
   // The connection to the server breaks: every running stream reports a configuration change,
   // then SoundServerLost is notified.
   void loseServer();

@@ -357,6 +357,57 @@ TEST_F(RecorderDevices, AStreamIdHandedToAnotherProgramIsJudgedAgain) {
   }
 }
 
+// One program's stream that cannot be captured is left out for a moment, not the others: the
+// capture goes on with them and tries that one again after the back-off, quietly.
+TEST_F(RecorderDevices, AStreamThatCannotBeCapturedLeavesTheOthersRecorded) {
+  const std::vector<tev::audio::PlaybackStream> streams = {{11, "speaker", 1}, {12, "speaker", 1}};
+  struct Case {
+    const char* name;
+    bool atStart;
+  };
+  for (const Case c : {Case{"while recording", false}, Case{"at the start", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.atStart) {
+      ASSERT_EQ(recorder->stop(), kDone);
+      system->setPlaybackStreams(streams);
+    }
+    const int before = system->monitorStartAttempts();
+    system->failMonitorStarts(1);
+    if (c.atStart) {
+      ASSERT_EQ(recorder->start(dir("two"), true), kDone);
+    } else {
+      system->setPlaybackStreams(streams);
+    }
+    ASSERT_TRUE(eventually([&] { return system->monitorStartAttempts() >= before + 2; }));
+    EXPECT_EQ(system->runningMonitorStreams(), 1) << "the other stream is recorded";
+    EXPECT_TRUE(eventually([&] { return system->runningMonitorStreams() == 2; }))
+        << "the skipped stream is tried again";
+    EXPECT_EQ(system->monitorStartAttempts(), before + 3);
+    for (const auto& event : takeEvents()) {
+      EXPECT_NE(event.code, "system_audio_unavailable") << event.message;
+    }
+    EXPECT_EQ(recorder->state(), RecorderState::recording);
+  }
+}
+
+// The server ends a capture while its program plays on: it is opened again after the back-off,
+// and the recording goes on.
+TEST_F(RecorderDevices, ACaptureTheServerEndsIsOpenedAgain) {
+  int before = system->monitorStartAttempts();
+  system->setPlaybackStreams(std::vector<tev::audio::PlaybackStream>{{21, "speaker", 1}});
+  ASSERT_TRUE(eventually([&] {
+    return system->monitorStartAttempts() == before + 1 && system->runningMonitorStreams() == 1;
+  }));
+  before = system->monitorStartAttempts();
+  system->triggerMonitorConfigurationChange();
+  ASSERT_TRUE(eventually([&] { return system->runningMonitorStreams() == 0; }));
+  EXPECT_TRUE(eventually([&] { return system->runningMonitorStreams() == 1; }));
+  EXPECT_EQ(system->monitorStartAttempts(), before + 1);
+  for (const auto& event : takeEvents()) {
+    EXPECT_NE(event.code, "system_audio_unavailable") << event.message;
+  }
+}
+
 TEST_F(RecorderDevices, AFailedSystemCaptureRecordsTheMicrophoneAlone) {
   ASSERT_EQ(recorder->stop(), kDone);
   takeEvents();

@@ -517,6 +517,8 @@ void FakeAudioSystem::raiseScripted(FakeCall call) {
 
 void FakeAudioSystem::triggerInputConfigurationChange() { reportOnRunning(false); }
 
+void FakeAudioSystem::triggerMonitorConfigurationChange() { reportOnRunning(true); }
+
 void FakeAudioSystem::loseServer() {
   reportOnRunning(std::nullopt);
   notify({DeviceEventKind::SoundServerLost, {}, 0});
