@@ -27,7 +27,7 @@ constexpr auto kDrainPeriod = std::chrono::milliseconds(100);
 // The system track records every other application's playback on every output device; nothing
 // but exact zeros there means nothing plays, or it plays muted inside the application.
 constexpr const char* kSilentSystemMessage =
-    "No audio from other apps for 10 s. Check that they are playing and not muted.";
+    "No audio from other apps for 10 s. Check that the call is playing and not muted.";
 
 int64_t roundHalfAway(double value) { return std::llround(value); }
 

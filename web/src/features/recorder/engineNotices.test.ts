@@ -4,7 +4,7 @@ import { engineNotice } from "./engineNotices";
 describe("engine event notices", () => {
   it.each([
     [{ code: "speaker_mode", type: "warning" }, "warning", "Speaker mode detected", /Headphones give the cleanest transcript\.$/],
-    [{ code: "system_audio_silent", type: "hint" }, "info", "Not hearing the call?", /^Check that the call plays through your default output in Settings → Sound\.$/],
+    [{ code: "system_audio_silent", type: "hint" }, "info", "Not hearing the call?", /^Check that the call is playing and not muted\.$/],
     [{ code: "system_audio_unavailable", type: "warning" }, "warning", "Recording your microphone only", /^Tev couldn't record/],
     [{ code: "mic_quiet", type: "hint" }, "warning", "Your microphone is very quiet", /raise the input volume in Settings → Sound, or sit closer to your computer\.$/],
     [{ code: "auto_stopped_silence", type: "hint" }, "info", "Recording stopped", /^Tev hadn't heard anything/],

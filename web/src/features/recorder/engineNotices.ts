@@ -15,7 +15,7 @@ const NOTICES: Record<string, EngineNotice | null> = {
   system_audio_silent: {
     kind: "info",
     title: "Not hearing the call?",
-    text: "Check that the call plays through your default output in Settings → Sound.",
+    text: "Check that the call is playing and not muted.",
   },
   system_audio_unavailable: {
     kind: "warning",
