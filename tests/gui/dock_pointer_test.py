@@ -44,13 +44,18 @@ def xdotool(*args):
     subprocess.run(["xdotool", *map(str, args)], check=True, timeout=10)
 
 
-def held_click(x, y, wobble=0):
-    """Press, hold, release; `wobble` pixels of movement while held, as a hand's click has."""
+# A hand's click is not still: the pointer strays a few pixels while the button is down.
+WOBBLE = [(1, 0), (2, 1), (3, 1), (3, 2)]
+
+
+def held_click(x, y, wobble=False):
+    """Press, hold, release; with `wobble` the pointer strays through WOBBLE while held."""
     xdotool("mousemove", x, y)
     xdotool("mousedown", 1)
-    if wobble:
-        xdotool("mousemove", x + wobble, y + wobble // 2)
-    time.sleep(HOLD_SECONDS)
+    for dx, dy in WOBBLE if wobble else []:
+        time.sleep(HOLD_SECONDS / len(WOBBLE))
+        xdotool("mousemove", x + dx, y + dy)
+    time.sleep(HOLD_SECONDS / len(WOBBLE) if wobble else HOLD_SECONDS)
     xdotool("mouseup", 1)
 
 
@@ -117,7 +122,7 @@ class DockPointerTest(SignedInAppTest):
         """)
         return answer
 
-    def held_click_keeps_the_window(self, expression, wobble=0):
+    def held_click_keeps_the_window(self, expression, wobble=False):
         before = x_window_of_app("Tev recorder")
         held_click(*self.on_screen(expression), wobble)
         return before
@@ -181,7 +186,7 @@ class DockPointerTest(SignedInAppTest):
 
         # A click on the header's empty space is only a click, though the hand moved a little:
         # it closes the menu, and the window stays.
-        before = self.held_click_keeps_the_window(PANEL_SPACE, wobble=2)
+        before = self.held_click_keeps_the_window(PANEL_SPACE, wobble=True)
         self.session.wait_for("return !document.querySelector('[role=menu]')", timeout=15)
         self.assert_not_moved(before)
 
@@ -208,7 +213,7 @@ class DockPointerTest(SignedInAppTest):
 
         # A click on the pill's empty space, with a little movement: the window stays (read once
         # the next click has been answered).
-        before = self.held_click_keeps_the_window(PILL_SPACE, wobble=2)
+        before = self.held_click_keeps_the_window(PILL_SPACE, wobble=True)
         self.held_click_keeps_the_window(control("Pause recording"))
         self.session.wait_for("return !!(" + control("Resume recording") + ")", timeout=15)
         wait_until(lambda: self.recorder_state() == "paused", "the recorder paused")
