@@ -335,6 +335,10 @@ class EngineDevices : public Engine {
     }
     EXPECT_EQ(run("pactl list short sources | grep -q '\\smic\\s'"), 0) << "mic is back";
     run("pactl set-default-source mic");
+    // PipeWire links a new source to its master in the background: the next test finds the
+    // microphone delivering, as the test-env start leaves it.
+    run("timeout 10 parec -d mic --raw --format=float32le --channels=1 --rate=48000 | head -c "
+        "192000");
   }
 };
 
@@ -436,6 +440,10 @@ class BurstySource : public EngineDevices, public ::testing::WithParamInterface<
 };
 
 TEST_P(BurstySource, ThirtyFiveSecondsMakeOneSteadyMicrophoneTrack) {
+  if (std::string(std::getenv("TEV_TEST_SOUND_SERVER") ? std::getenv("TEV_TEST_SOUND_SERVER")
+                                                       : "") == "pipewire") {
+    GTEST_SKIP() << "PipeWire's PulseAudio server has no sine source to hand audio over in bursts";
+  }
   const int rate = GetParam();
   ASSERT_EQ(run("pactl load-module module-sine-source source_name=bursty frequency=440 rate=" +
                 std::to_string(rate)),

@@ -281,7 +281,12 @@ TEST(PulseAudioSystemDevices, StreamOfARemovedDeviceReportsAConfigurationChange)
   ASSERT_EQ(run("pactl load-module module-remap-source source_name=spare_mic "
                 "master=mic_feed.monitor channels=1"),
             0);
+  // PipeWire's server makes the source a moment after it answered.
   auto stream = system->openInput("spare_mic");
+  for (int i = 0; i < 100 && !stream; ++i) {
+    std::this_thread::sleep_for(20ms);
+    stream = system->openInput("spare_mic");
+  }
   ASSERT_TRUE(stream) << describe(stream.error());
   RecordingSink sink;
   std::atomic<int> changes = 0;
