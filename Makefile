@@ -2,7 +2,7 @@
 # `make package`: the update package (tar.gz) and the .deb; `make install-user`: install for this user.
 # `make test`: install what is missing, build, run every test (C++ and pages) inside scripts/test-env.
 .PHONY: all deps web build build-release build-asan build-services run test test-cpp test-asan \
-	test-web clean \
+	test-web test-capture clean \
 	package install-user
 
 JOBS ?= $(shell nproc)
@@ -46,11 +46,21 @@ build-asan: deps
 run: build
 	./build/dev/tev
 
+# The capture's integration tests run a second time on PipeWire's PulseAudio server, which most
+# desktops run.
 test: build-services build-asan
 	scripts/test-env $(MAKE) --no-print-directory test-cpp test-asan test-web
+	TEV_TEST_SOUND_SERVER=pipewire scripts/test-env $(MAKE) --no-print-directory test-capture
 
 test-cpp:
 	scripts/timed test-dev ctest --preset dev -j 4 --label-exclude unit
+
+# The capture's integration tests: the sound system, the engine against the server, the server's
+# restarts and the system track's graph. One at a time: they wait on the server far more than they
+# compute, and PipeWire's one graph carries them all.
+CAPTURE_TESTS = ^(pulse|pulse_devices|engine|engine_devices|engine_outputs|engine_server|system_track)\.
+test-capture:
+	scripts/timed test-capture-$(TEV_TEST_SOUND_SERVER) ctest --preset dev -j 1 -R '$(CAPTURE_TESTS)'
 
 test-asan:
 	scripts/timed test-asan ctest --preset asan -j 4
