@@ -168,7 +168,12 @@ describe("tasks", () => {
     const editor = await open("/tasks/task-brief/edit");
     await editor.page.getByLabel("Title").fill("Daily brief", { timeout: 15_000 });
     await editor.page.getByRole("button", { name: "Save changes" }).click();
-    await editor.page.getByRole("alert").getByText("Tasks aren’t available right now.").waitFor();
+    const refusal = editor.page.getByRole("alert").getByText("Tasks aren’t available right now.");
+    await refusal.waitFor();
+    // Beside the button that was pressed, not below the fold of the long form.
+    const box = await refusal.boundingBox();
+    expect(box && box.y + box.height <= editor.page.viewportSize()!.height).toBe(true);
+    expect(await editor.page.getByText("Unsaved changes").count()).toBe(0);
     expect(new URL(editor.page.url()).pathname).toBe("/tasks/task-brief/edit");
     await editor.page.close();
 

@@ -407,21 +407,24 @@ function TaskForm({ stored, initial, onSaved }: { stored: ScheduledTask | null; 
         )}
       </div>
 
-      {serverStill && serverStill.field === null && (
-        <p role="alert" className="m-0 text-sm text-danger">
-          {serverStill.text}
-        </p>
-      )}
       <div className="sticky bottom-0 -mx-1 flex flex-wrap items-center gap-2 border-t border-line bg-bg/95 px-1 py-3">
-        <span className="min-w-0 flex-1 text-[13px] text-muted" role="status">
-          {footerText === null ? (
-            <Button variant="link" onClick={focusFirstIssue}>
-              {issueCount} {issueCount === 1 ? "issue" : "issues"} to fix before saving
-            </Button>
-          ) : (
-            footerText
-          )}
-        </span>
+        {/* A failure that belongs to no field shows in the footer, beside the button that was
+            pressed: above it, it would sit below the fold of a long form. */}
+        {serverStill && serverStill.field === null && !save.isPending ? (
+          <span className="min-w-0 flex-1 text-[13px] text-danger" role="alert">
+            {serverStill.text}
+          </span>
+        ) : (
+          <span className="min-w-0 flex-1 text-[13px] text-muted" role="status">
+            {footerText === null ? (
+              <Button variant="link" onClick={focusFirstIssue}>
+                {issueCount} {issueCount === 1 ? "issue" : "issues"} to fix before saving
+              </Button>
+            ) : (
+              footerText
+            )}
+          </span>
+        )}
         <Button asChild>
           <Link to={stored ? "/tasks/$taskId" : "/tasks"} params={stored ? { taskId: stored.id } : undefined}>
             Cancel
