@@ -110,7 +110,6 @@ TEST_F(UserCheck, AQuickCheckShowsCheckingForAtLeastNineTenthsThenFallsBackToIdl
 }
 
 TEST_F(UserCheck, TheFallBackDoesNothingAfterAnotherPhaseChange) {
-  // The check's own end is the moment its fall-back has had its turn.
   std::atomic<bool> ended{false};
   runtime_.spawn(
       [](tev::webview::AppHandle* app, std::atomic<bool>* done) -> tev::runtime::Task<void> {
@@ -121,11 +120,15 @@ TEST_F(UserCheck, TheFallBackDoesNothingAfterAnotherPhaseChange) {
   clock_->advance(std::chrono::seconds(1));
   ASSERT_TRUE(eventually([&] { return state_->phase() == UpdatePhase::up_to_date(); }));
   ASSERT_TRUE(clock_->wait_for_sleepers(1));
+  // The check has ended and left its fall-back asleep, which holds the state while it runs:
+  // the hold's end is the moment the fall-back has had its turn.
+  ASSERT_TRUE(eventually([&] { return ended.load(); }));
+  const long held = state_.use_count();
   state_->set_phase(UpdatePhase::checking());
   state_->set_phase(UpdatePhase::up_to_date());
   const auto published = published_phases();
   clock_->advance(std::chrono::seconds(6));
-  ASSERT_TRUE(eventually([&] { return ended.load(); }));
+  ASSERT_TRUE(eventually([&] { return state_.use_count() < held; }));
   EXPECT_EQ(state_->phase(), UpdatePhase::up_to_date());
   EXPECT_EQ(published_phases(), published) << "the fall-back published a phase of its own";
 }
