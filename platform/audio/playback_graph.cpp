@@ -12,10 +12,49 @@ bool ownedBySameProgram(const Stream& a, const Stream& b) {
   return (a.client != kNone && a.client == b.client) || (a.pid > 0 && a.pid == b.pid);
 }
 
+// The value of `key` in a module's arguments ("key=value key2=\"a b\""); empty when absent.
+std::string argumentValue(const std::string& arguments, const std::string& key) {
+  size_t at = 0;
+  while (at < arguments.size()) {
+    while (at < arguments.size() && arguments[at] == ' ') ++at;
+    const size_t equals = arguments.find('=', at);
+    if (equals == std::string::npos) return {};
+    const std::string name = arguments.substr(at, equals - at);
+    size_t end = equals + 1;
+    std::string value;
+    if (end < arguments.size() && (arguments[end] == '"' || arguments[end] == '\'')) {
+      const char quote = arguments[end];
+      const size_t close = arguments.find(quote, end + 1);
+      value = arguments.substr(end + 1,
+                               close == std::string::npos ? std::string::npos : close - end - 1);
+      end = close == std::string::npos ? arguments.size() : close + 1;
+    } else {
+      const size_t space = arguments.find(' ', end);
+      value = arguments.substr(end, space == std::string::npos ? std::string::npos : space - end);
+      end = space == std::string::npos ? arguments.size() : space;
+    }
+    if (name == key) return value;
+    at = end;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::set<uint32_t> unheardOutputs(const PlaybackGraph& graph) {
   std::set<uint32_t> unheard;
+  for (const auto& module : graph.modules) {
+    std::string read;
+    if (module.name == "module-remap-source" || module.name == "module-virtual-source") {
+      read = argumentValue(module.argument, "master");
+    } else if (module.name == "module-loopback") {
+      read = argumentValue(module.argument, "source");
+    }
+    if (read.empty()) continue;
+    for (const auto& source : graph.sources) {
+      if (source.name == read && source.monitorOf != kNone) unheard.insert(source.monitorOf);
+    }
+  }
   for (const Stream& recording : graph.recordings) {
     if ((recording.client != kNone && recording.client == graph.ownClient) ||
         (recording.pid > 0 && recording.pid == graph.ownPid)) {

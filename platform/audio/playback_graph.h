@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace tev::audio {
@@ -24,6 +25,12 @@ struct PlaybackGraph {
     uint32_t index = kNone;
     uint32_t monitorOf = kNone;  // the output it is the monitor of
     uint32_t ownerModule = kNone;
+    std::string name = {};
+  };
+  // A module loaded on the server, with its argument text as loaded.
+  struct Module {
+    std::string name;
+    std::string argument;
   };
   // A playback stream (device = an output) or a recording stream (device = an input).
   struct Stream {
@@ -36,6 +43,9 @@ struct PlaybackGraph {
   std::vector<Source> sources;
   std::vector<Stream> playbacks;
   std::vector<Stream> recordings;
+  // What a remap or virtual source's and a loopback's arguments say they read tells it too while
+  // their recording stream is not linked yet (PipeWire links it in the background).
+  std::vector<Module> modules;
   // This program's own connection and process: its recordings of monitors change nothing.
   uint32_t ownClient = kNone;
   int32_t ownPid = -1;

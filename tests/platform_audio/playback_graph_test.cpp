@@ -16,9 +16,12 @@ constexpr uint32_t kNone = PlaybackGraph::kNone;
 // microphones. Modules: 7 owns the remap source 20 on mic_feed's monitor.
 PlaybackGraph base() {
   PlaybackGraph graph;
-  for (uint32_t output = 0; output < 4; ++output) graph.sources.push_back({output, output, 50});
-  graph.sources.push_back({20, kNone, 7});         // "mic", remapped from mic_feed's monitor
-  graph.sources.push_back({21, kNone, kNone});     // a sound card's microphone
+  const char* names[] = {"speaker.monitor", "fx.monitor", "mic_feed.monitor", "headphones.monitor"};
+  for (uint32_t output = 0; output < 4; ++output) {
+    graph.sources.push_back({output, output, 50, names[output]});
+  }
+  graph.sources.push_back({20, kNone, 7});  // "mic", remapped from mic_feed's monitor
+  graph.sources.push_back({21, kNone, kNone, "card_mic"});  // a sound card's microphone
   graph.recordings.push_back({2, 7, kNone, -1});   // the remap module reading mic_feed.monitor
   graph.playbacks.push_back({2, kNone, 30, 300});  // the program feeding the virtual microphone
   graph.playbacks.push_back({0, kNone, 31, 301});  // a call on the speaker
@@ -35,6 +38,7 @@ TEST(PlaybackGraph, LeavesOutWhatIsPlayedOnOrFeedsAMicrophone) {
     std::vector<Stream> playbacks;
     std::set<uint32_t> unheard;
     std::vector<PlaybackGraph::Source> sources = {};
+    std::vector<PlaybackGraph::Module> modules = {};
   };
   const std::vector<Case> cases = {
       {"the virtual microphone's feed only", {}, {}, {2}},
@@ -81,6 +85,20 @@ TEST(PlaybackGraph, LeavesOutWhatIsPlayedOnOrFeedsAMicrophone) {
        {{1, 11, kNone, -1}, {3, 12, kNone, -1}},
        {{3, 11, kNone, -1}, {0, 12, kNone, -1}},
        {1, 2, 3}},
+      {"a remap source whose stream is not linked yet: its arguments tell",
+       {},
+       {},
+       {2, 3},
+       {},
+       {{"module-remap-source", "source_name=m2 master=headphones.monitor channels=1"}}},
+      {"a loopback's quoted arguments; a remap source of a microphone and others change nothing",
+       {},
+       {},
+       {1, 2},
+       {},
+       {{"module-loopback", "sink=speaker source=\"fx.monitor\" latency_msec=150"},
+        {"module-remap-source", "master=card_mic source_properties=\"x=master=speaker.monitor\""},
+        {"module-null-sink", "sink_name=x source=speaker.monitor"}}},
       {"a recording of an input the graph does not list",
        {{77, kNone, 45, 405}},
        {{0, kNone, 45, 405}},
@@ -92,6 +110,7 @@ TEST(PlaybackGraph, LeavesOutWhatIsPlayedOnOrFeedsAMicrophone) {
     graph.recordings.insert(graph.recordings.end(), c.recordings.begin(), c.recordings.end());
     graph.playbacks.insert(graph.playbacks.end(), c.playbacks.begin(), c.playbacks.end());
     graph.sources.insert(graph.sources.end(), c.sources.begin(), c.sources.end());
+    graph.modules = c.modules;
     EXPECT_EQ(unheardOutputs(graph), c.unheard);
   }
 }

@@ -242,7 +242,7 @@ void PulseAudioSystem::onConnected(pa_context* context) {
   pa_context_set_subscribe_callback(context, &PulseAudioSystem::onSubscription, this);
   const auto mask = static_cast<pa_subscription_mask_t>(
       PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT |
-      PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
+      PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_MODULE);
   pa_operation* subscribe = pa_context_subscribe(context, mask, nullptr, nullptr);
   if (subscribe) pa_operation_unref(subscribe);
   refreshServer(context);
@@ -282,6 +282,9 @@ void PulseAudioSystem::onSubscription(pa_context* context, pa_subscription_event
     system->refreshServer(context);
   } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
     // New, gone or changed (moved, corked, volume): the listeners compare for themselves.
+    system->post({DeviceEventKind::PlaybackStreamsChanged, {}, 0});
+  } else if (facility == PA_SUBSCRIPTION_EVENT_MODULE) {
+    // A loopback or a virtual source loaded or unloaded.
     system->post({DeviceEventKind::PlaybackStreamsChanged, {}, 0});
   } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
     system->recordingChanged(context, kind, index);
@@ -531,8 +534,8 @@ std::vector<PlaybackStream> PulseAudioSystem::playbackStreams() {
             [](pa_context*, const pa_source_info* info, int eol, void* data) {
               auto* query = static_cast<Query*>(data);
               if (!eol && info) {
-                query->graph.sources.push_back(
-                    {info->index, info->monitor_of_sink, info->owner_module});
+                query->graph.sources.push_back({info->index, info->monitor_of_sink,
+                                                info->owner_module, info->name ? info->name : ""});
               }
               if (eol) query->loop->signal();
             },
@@ -540,6 +543,21 @@ std::vector<PlaybackStream> PulseAudioSystem::playbackStreams() {
       },
       "the list of input devices");
   if (!sourcesListed) return {};
+  const bool modulesListed = loop_->run(
+      [&](pa_context* context) {
+        return pa_context_get_module_info_list(
+            context,
+            [](pa_context*, const pa_module_info* info, int eol, void* data) {
+              auto* query = static_cast<Query*>(data);
+              if (!eol && info && info->name) {
+                query->graph.modules.push_back({info->name, info->argument ? info->argument : ""});
+              }
+              if (eol) query->loop->signal();
+            },
+            &query);
+      },
+      "the list of modules");
+  if (!modulesListed) return {};
   const bool recordingsListed = loop_->run(
       [&](pa_context* context) {
         return pa_context_get_source_output_info_list(
