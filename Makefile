@@ -55,12 +55,14 @@ test: build-services build-asan
 test-cpp:
 	scripts/timed test-dev ctest --preset dev -j 4 --label-exclude unit
 
-# The capture's integration tests: the sound system, the engine against the server, the server's
-# restarts and the system track's graph. One at a time: they wait on the server far more than they
-# compute, and PipeWire's one graph carries them all.
-CAPTURE_TESTS = ^(pulse|pulse_devices|engine|engine_devices|engine_outputs|engine_server|system_track)\.
+# The capture's integration tests: the sound system, the engine against the server and the system
+# track's graph, then the server's restarts and stops, last, so that a server they leave hurt
+# cannot fail the others. One at a time: they wait on the server far more than they compute, and
+# PipeWire's one graph carries them all.
+CAPTURE_TESTS = ^(pulse|pulse_devices|engine|engine_devices|engine_outputs|system_track)\.
 test-capture:
 	scripts/timed test-capture-$(TEV_TEST_SOUND_SERVER) ctest --preset dev -j 1 -R '$(CAPTURE_TESTS)'
+	scripts/timed test-capture-server-$(TEV_TEST_SOUND_SERVER) ctest --preset dev -j 1 -R '^engine_server\.'
 
 test-asan:
 	scripts/timed test-asan ctest --preset asan -j 4
