@@ -1,7 +1,7 @@
 """Tev ends when asked while it uploads: after a recording, with the test service holding the
 storage upload unanswered, SIGTERM (what a logout sends) and "Quit Tev" in the window's menu, chosen
-with the pointer, each end the real application within 5 seconds, its windows gone first. The
-cancelled upload is not marked failed: the next start uploads the recording to the end.
+with the pointer, each end the real application within 5 seconds. The cancelled upload is not marked
+failed: the next start uploads the recording to the end.
 
 Signed in against the fake web service (signed_in.py)."""
 
