@@ -299,6 +299,10 @@ Result<std::unique_ptr<SingleInstanceServer>, SingleInstanceError> acquire_singl
   const std::filesystem::path lock_path = single_instance_lock_path(path);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
+    // Whoever answers takes the links, with or without the lock.
+    auto handed = hand_over(path, handover);
+    if (!handed) return fail(handed.error());
+    if (*handed) return std::unique_ptr<SingleInstanceServer>();
     // The lock's file stays; only holding it counts. Closed on exec, so a process this one
     // starts never keeps it.
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -310,9 +314,6 @@ Result<std::unique_ptr<SingleInstanceServer>, SingleInstanceError> acquire_singl
       return server;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) return fail(SingleInstanceError::Socket);
-    auto handed = hand_over(path, handover);
-    if (!handed) return fail(handed.error());
-    if (*handed) return std::unique_ptr<SingleInstanceServer>();
     // An instance holds the lock but does not answer: it is about to listen, or it is ending.
     if (std::chrono::steady_clock::now() >= deadline) {
       spdlog::warn("single instance: an instance that does not answer is still running");
