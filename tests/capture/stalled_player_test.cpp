@@ -1,0 +1,228 @@
+// A player that stands still for a while without telling the sound server (stopped with SIGSTOP,
+// as a debugger, a frozen program or a swapped-out one does) and then plays on, recorded through
+// the C entry points against the test-env sound server. A recorder of the speaker's monitor
+// started beside it tells when each burst really played.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/core/segment_manifest.h"
+#include "tev_audio.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRate = 48'000;
+constexpr double kBurstHz = 1000;
+
+// Runs a program (no shell) in a process of its own; its output goes to `output` when given.
+// With Parent::init, the process is handed to init at once, as another application's is: the
+// recording leaves this process's own descendants out.
+class Child {
+ public:
+  enum class Parent { us, init };
+
+  explicit Child(std::vector<std::string> args, const std::filesystem::path& output = {},
+                 Parent parent = Parent::us) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return;
+    const pid_t child = fork();
+    if (child == 0) {
+      ::close(pipe[0]);
+      if (parent == Parent::init) {
+        setsid();
+        const pid_t grandchild = fork();
+        if (grandchild != 0) {
+          const ssize_t written = ::write(pipe[1], &grandchild, sizeof grandchild);
+          _exit(written == sizeof grandchild ? 0 : 1);
+        }
+      }
+      ::close(pipe[1]);
+      if (!output.empty() && !std::freopen(output.c_str(), "wb", stdout)) _exit(126);
+      std::vector<char*> argv;
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    ::close(pipe[1]);
+    pid_ = child;
+    if (parent == Parent::init) {
+      pid_t grandchild = -1;
+      if (::read(pipe[0], &grandchild, sizeof grandchild) != sizeof grandchild) grandchild = -1;
+      waitpid(child, nullptr, 0);
+      pid_ = grandchild;
+      ours_ = false;
+    }
+    ::close(pipe[0]);
+  }
+  ~Child() { stop(); }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGCONT);
+    kill(pid_, SIGTERM);
+    if (ours_) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ours_ = true;
+};
+
+std::vector<float> readFloats(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+// Seconds at which 1 kHz bursts begin: the tone's level in 10 ms windows, one every millisecond,
+// crossing half the burst's level after at least 300 ms below it. The microphone's 440 Hz tone
+// falls between the windows' bins.
+std::vector<double> burstOnsets(const std::vector<float>& samples, double amplitude) {
+  constexpr size_t kWindow = kRate / 100;
+  constexpr size_t kHop = kRate / 1000;
+  const double w = 2 * M_PI * kBurstHz / kRate;
+  std::vector<double> onsets;
+  double lastLoud = -1;
+  for (size_t at = 0; at + kWindow <= samples.size(); at += kHop) {
+    double s1 = 0, s2 = 0;
+    for (size_t i = at; i < at + kWindow; ++i) {
+      const double s0 = samples[i] + 2 * std::cos(w) * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double power = std::max(s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2, 0.0);
+    const double level = 2 * std::sqrt(power) / static_cast<double>(kWindow);
+    const double t = static_cast<double>(at + kWindow) / kRate;  // the window's end
+    if (level > amplitude / 2) {
+      if (lastLoud < 0 || t - lastLoud > 0.3) onsets.push_back(t);
+      lastLoud = t;
+    }
+  }
+  return onsets;
+}
+
+class StalledPlayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tev-stalled-test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    if (tev_audio_state() != 0) static_cast<void>(tev_audio_stop());
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  // The system track as one line of samples on the recording's timeline.
+  std::vector<float> systemTrack(const std::filesystem::path& session) {
+    std::ifstream in(session / "segments.jsonl");
+    const std::string manifest((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    std::vector<float> line;
+    for (const auto& record : TevAudio::readSegmentManifest(manifest)) {
+      if (record.track != "system") continue;
+      const auto file = session / record.file;
+      const auto raw = root_ / (record.track + std::to_string(record.index) + ".f32");
+      const std::string command = "ffmpeg -v error -y -i '" + file.string() +
+                                  "' -f f32le -ac 1 -ar 48000 '" + raw.string() + "'";
+      EXPECT_EQ(std::system(command.c_str()), 0);
+      const auto samples = readFloats(raw);
+      const auto first = static_cast<size_t>(std::llround(record.offsetMs * kRate / 1000.0));
+      if (line.size() < first + samples.size()) line.resize(first + samples.size(), 0.0f);
+      std::copy(samples.begin(), samples.end(), line.begin() + static_cast<std::ptrdiff_t>(first));
+    }
+    return line;
+  }
+
+  std::filesystem::path root_;
+};
+
+TEST_F(StalledPlayer, ItsNextBurstLandsWhenItPlayedAndNoneIsLost) {
+  constexpr double kAmplitude = 0.5;
+  // 100 ms bursts once a second.
+  const auto bursts = root_ / "bursts.raw";
+  ASSERT_EQ(std::system(("sox -q -n -r 48000 -c 2 -b 16 -e signed-integer -t raw '" +
+                         bursts.string() + "' synth 0.1 sine 1000 vol 0.5 pad 0 0.9 repeat 29")
+                            .c_str()),
+            0);
+  const auto reference = root_ / "reference.f32";
+  Child monitor({"parec", "--device=speaker.monitor", "--raw", "--format=float32le", "--channels=1",
+                 "--rate=48000", "--latency-msec=10"},
+                reference);
+  const auto session = root_ / "session";
+  ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
+  {
+    Child player({"pacat", "--device=speaker", "--raw", "--format=s16le", "--channels=2",
+                  "--rate=48000", "--latency-msec=20", bursts.string()},
+                 {}, Child::Parent::init);
+    ASSERT_GT(player.pid(), 0);
+    // Long enough for the capture's clock to have settled on the stream's pace: a new stream's
+    // first latency figure may be stale, and its correction is not what this test is about.
+    std::this_thread::sleep_for(15s);
+    ASSERT_EQ(kill(player.pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(kill(player.pid(), SIGCONT), 0);
+    std::this_thread::sleep_for(5s);
+    ASSERT_EQ(tev_audio_stop(), 0);
+  }
+  const double elapsed = tev_audio_elapsed_seconds();
+  monitor.stop();  // its file is complete
+
+  const auto recorded = burstOnsets(systemTrack(session), kAmplitude);
+  const auto played = burstOnsets(readFloats(reference), kAmplitude);
+  const auto list = [](const std::vector<double>& times) {
+    std::string text;
+    for (const double t : times) text += std::to_string(t) + " ";
+    return text;
+  };
+  SCOPED_TRACE("recorded at " + list(recorded) + "; played at " + list(played));
+  // The last burst before the standstill ties the two lines of time together; from there on
+  // each burst must lie where it played, once.
+  const auto lastBeforeStandstill = [](const std::vector<double>& onsets) {
+    size_t at = 0;
+    while (at + 1 < onsets.size() && onsets[at + 1] - onsets[at] < 2.5) ++at;
+    return at;
+  };
+  const size_t playedFrom = lastBeforeStandstill(played);
+  const size_t recordedFrom = lastBeforeStandstill(recorded);
+  ASSERT_GE(playedFrom, 3u) << "bursts before the standstill";
+  ASSERT_LT(playedFrom + 1, played.size()) << "the player stood still and went on";
+  const double shift = recorded[recordedFrom] - played[playedFrom];
+  std::vector<double> expected;
+  for (size_t i = playedFrom; i < played.size(); ++i) {
+    if (played[i] + shift < elapsed - 0.2) expected.push_back(played[i] + shift);
+  }
+  std::vector<double> after;
+  for (size_t i = recordedFrom; i < recorded.size(); ++i) {
+    if (recorded[i] < elapsed - 0.2) after.push_back(recorded[i]);
+  }
+  ASSERT_GE(expected.size(), 4u);
+  EXPECT_EQ(after.size(), expected.size()) << "every burst once, none lost";
+  for (size_t i = 1; i < expected.size() && i < after.size(); ++i) {
+    SCOPED_TRACE("burst " + std::to_string(i) + " after the last one before the standstill");
+    EXPECT_NEAR(after[i], expected[i], 0.05) << "where it played";
+  }
+}
+
+}  // namespace
