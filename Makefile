@@ -59,7 +59,7 @@ test-cpp:
 # track's graph, then the server's restarts and stops, last, so that a server they leave hurt
 # cannot fail the others. One at a time: they wait on the server far more than they compute, and
 # PipeWire's one graph carries them all.
-CAPTURE_TESTS = ^(pulse|pulse_devices|engine|engine_devices|engine_outputs|system_track)\.
+CAPTURE_TESTS = ^(pulse|pulse_devices|engine|engine_devices|engine_outputs|engine_stalled|system_track)\.
 test-capture:
 	scripts/timed test-capture-$(TEV_TEST_SOUND_SERVER) ctest --preset dev -j 1 -R '$(CAPTURE_TESTS)'
 	scripts/timed test-capture-server-$(TEV_TEST_SOUND_SERVER) ctest --preset dev -j 1 -R '^engine_server\.'

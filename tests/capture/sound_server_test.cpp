@@ -50,28 +50,32 @@ pid_t serverPid() {
 }
 
 // Plays a stereo sine into the speaker until destroyed, connecting again whenever the server
-// comes back.
+// comes back. Another application's player: handed to init at once, as the recording leaves
+// this process's own descendants out.
 class LoopingPlayer {
  public:
   LoopingPlayer() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      const char* command =
-          "while :; do sox -q -n -r 44100 -c 2 -t wav - synth 600 sine 1000 vol 0.5 2>/dev/null "
-          "| pacat --device=speaker --latency-msec=20 >/dev/null 2>&1; sleep 0.05; done";
-      execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
-      _exit(127);
+    group_ = fork();
+    if (group_ == 0) {
+      setsid();
+      if (fork() == 0) {
+        const char* command =
+            "while :; do sox -q -n -r 44100 -c 2 -t wav - synth 600 sine 1000 vol 0.5 "
+            "2>/dev/null | pacat --device=speaker --latency-msec=20 >/dev/null 2>&1; sleep 0.05; "
+            "done";
+        execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      _exit(0);
     }
+    waitpid(group_, nullptr, 0);
   }
   ~LoopingPlayer() {
-    if (pid_ <= 0) return;
-    kill(-pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    if (group_ > 0) kill(-group_, SIGTERM);
   }
 
  private:
-  pid_t pid_ = -1;
+  pid_t group_ = -1;
 };
 
 class EngineServer : public ::testing::Test {
