@@ -1,6 +1,6 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { control, MEETING_ID } from "./setup";
+import { control, MEETING_ID, OTHER_MEETING_ID } from "./setup";
 import { openSignedIn } from "./signed-in";
 
 const askState = () => control.call<{ aborted: number; finished: number }>("GET", "/__fake-ask/state");
@@ -101,12 +101,16 @@ describe("Ask", () => {
     expect(typeof runs[0].body.playbook_id).toBe("string");
 
     // The menu: a meeting playbook asks which meeting first, then runs in a new chat.
+    await control.meeting({ id: OTHER_MEETING_ID, title: "Design review", created_at: new Date(Date.now() - 3 * 86_400_000).toISOString(), transcribe_status: "completed" });
     await field.fill("/follow");
     const menu = page.getByRole("listbox", { name: "Playbooks" });
     await menu.getByRole("option", { name: /follow-up/ }).waitFor();
     await field.press("Enter");
     const picker = page.getByRole("dialog", { name: "Which meeting?" });
     await picker.getByText("Follow-up email runs on one meeting. Pick the one it should read.").waitFor();
+    // The search dialog's date groups, in its order.
+    await picker.getByRole("group", { name: "Last 7 days" }).getByRole("option", { name: /Design review/ }).waitFor();
+    expect(await picker.getByRole("group").evaluateAll((groups) => groups.map((g) => g.getAttribute("aria-label")))).toEqual(["Today", "Last 7 days"]);
     await picker.getByRole("option", { name: /Weekly sync/ }).click();
     await page.getByText("/follow-up · Weekly sync").waitFor();
     await field.fill("for Dana");

@@ -251,4 +251,18 @@ describe("settings pages", () => {
     expect((await control.requests("/users/delete-profile", "DELETE")).length).toBe(1);
     expect(shell.counts.auth_sign_out).toBe(1);
   });
+
+  it("names a default template that is not in the list Unavailable template", async () => {
+    // Someone else's private template: the default answer still carries it, the list does not.
+    await control.call("POST", "/__fake-templates/set", {
+      templates: [
+        { id: "tpl-general", name: "General meeting", isCore: true },
+        { id: "tpl-private", name: "Their private format", isCore: false, userId: "user-other", isPublic: false },
+      ],
+      default_id: "tpl-private",
+    });
+    const { page } = await open("/settings/summary");
+    await page.getByText("Unavailable template").waitFor({ timeout: 15_000 });
+    expect(await page.getByText("Their private format").count()).toBe(0);
+  });
 });
