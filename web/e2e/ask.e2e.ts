@@ -81,6 +81,22 @@ describe("Ask", () => {
     await expect.poll(() => page.getByRole("textbox", { name: "Ask Tev" }).inputValue(), { timeout: 20_000 }).toBe("Answer midway please");
   });
 
+  it("offers copy and rating under an answer made only of blocks", async () => {
+    const { page, errors } = await openSignedIn("/ask");
+    await page.getByText("What’s on your mind", { exact: false }).waitFor();
+    await ask(page, "Links for the launch, blocks only");
+    const answer = page.getByRole("article", { name: "Answer" });
+    await answer.getByText("Related links").waitFor({ timeout: 20_000 });
+    // Once the stored chat has replaced the streamed one.
+    await page.getByRole("heading", { level: 1, name: "Links for the launch, blocks only" }).waitFor();
+    await answer.getByRole("button", { name: "Copy response" }).waitFor();
+    const good = answer.getByRole("button", { name: "Good response" });
+    await good.click();
+    await expect.poll(() => good.getAttribute("aria-pressed")).toBe("true");
+    expect(await answer.getByRole("button", { name: "Poor response" }).getAttribute("aria-pressed")).toBe("false");
+    expect(errors).toEqual([]);
+  });
+
   it("ends the answer at a line that is not JSON", async () => {
     const { page } = await openSignedIn("/ask");
     await ask(page, "Give me a broken answer");

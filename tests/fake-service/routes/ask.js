@@ -7,6 +7,7 @@
 //   "propos…"   a proposal to confirm ("expired proposal": its confirmation answers 409)
 //   "task"      a live agent task card
 //   "file"      a card of the newest ready generated file (seed them with /__fake-artifacts/seed)
+//   "blocks only"  the usual answer without any text: only its blocks
 // A global playbook run on a discarded meeting (`meeting_id`) ends in a "meeting_discarded" error.
 //   anything else: a status line, a tool, Markdown with links, sources, a list and suggestions.
 // Playbook runs (`playbook_id`) answer with the playbook's name and count a use.
@@ -108,7 +109,7 @@ export default function register(service) {
     steps.push({ json: { type: "tool", id: "tool-1", toolkit: "slack", name: "search", status: "started" } }, { pause: 30 });
     steps.push({ json: { type: "tool", id: "tool-1", toolkit: "slack", name: "search", status: "succeeded" } });
     steps.push({ json: { type: "unknown_future_kind", data: 1 } });
-    for (const d of deltas(ANSWER)) steps.push({ json: { type: "delta", text: d } });
+    if (!lower.includes("blocks only")) for (const d of deltas(ANSWER)) steps.push({ json: { type: "delta", text: d } });
     steps.push({ json: { type: "sources", citations: citations() } });
     if (lower.includes("propos")) {
       const id = lower.includes("expired") ? `expired-${randomUUID()}` : `proposal-${randomUUID()}`;
