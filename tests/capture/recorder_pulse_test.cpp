@@ -325,6 +325,11 @@ class EngineDevices : public Engine {
     Engine::TearDown();
     run("pactl set-default-source mic");
     run("pactl set-default-sink speaker");
+    // A default output that went to mic_feed and back takes the test-env microphone's feed with
+    // it to the speaker: the feed goes back where it plays.
+    run("pactl list sink-inputs | awk '/^Sink Input #/ {id = substr($3, 2)} "
+        "/application.name = \"tev-test-mic-feed\"/ {print id}' | "
+        "xargs -r -I{} pactl move-sink-input {} mic_feed");
     run("pactl unload-module $(pactl list short modules | awk '/source_name=spare_mic/ {print "
         "$1}')");
     // Put the test-env microphone back when a test took it away.
