@@ -140,6 +140,12 @@ class UploadServiceTest : public auth::AccountFixture {
     return json::parse(service_->fetch(request).body);
   }
 
+  json fake_get(const std::string& path) {
+    tev::http::Request request;
+    request.url = service_->address() + path;
+    return json::parse(service_->fetch(request).body, nullptr, false);
+  }
+
   json fake_control(const std::string& path, const json& body) {
     tev::http::Request request;
     request.method = tev::http::Method::Post;
@@ -214,6 +220,67 @@ TEST_F(UploadServiceTest, WholeUploadReachesTheServiceAndRemovesTheDirectory) {
   }
   EXPECT_TRUE(events_of("upload://failed").empty());
   EXPECT_TRUE(worker_pauses_.empty());
+
+  // The meeting is the signed-in person's: they read it back, someone else is told it is absent.
+  const auto read_as = [&](const std::string& email) {
+    const json pair = service_->control("tokens", {{"email", email}});
+    tev::http::Request request;
+    request.url = service_->address() + "/v1/meetings/" + meeting_id;
+    request.headers = {{"Authorization", "Bearer " + pair.at("access").get<std::string>()}};
+    return service_->fetch(request);
+  };
+  const auto own = read_as("person@example.com");
+  ASSERT_EQ(own.status, 200);
+  EXPECT_EQ(json::parse(own.body).at("title"), "Weekly sync");
+  EXPECT_EQ(read_as("someone.else@example.com").status, 404);
+}
+
+TEST_F(UploadServiceTest, ChunkStoredWhoseAnswerWasLostCountsAsStored) {
+  // The first chunk reaches storage but the connection drops before its answer: the next attempt
+  // asks for a new address, storage answers 409 for a key it holds, and that is success.
+  Session session = make_session(2);
+  const std::vector<std::string> files{chunk_file(session, 0), chunk_file(session, 1)};
+  fake_control("/__fake-meetings/storage-fault", {{"reset", true}, {"store", true}});
+  uploader_->enqueue(session.id);
+  const json end = wait_for_end(session.id);
+  ASSERT_EQ(end.value("event", ""), "upload://done") << end.dump();
+  const std::string meeting_id = end.at("meetingId");
+  std::vector<std::string> messages;
+  for (const auto& failed : events_of("upload://failed")) messages.push_back(failed.at("message"));
+  EXPECT_EQ(messages, std::vector<std::string>{"Could not reach storage"});
+  EXPECT_EQ(worker_pauses_, std::vector<long>{5});
+  expect_chunks_stored(meeting_id, files);
+  // The first upload's answer was lost (no status); the second met the stored object.
+  const json storage = fake_get("/__fake-meetings/storage-requests");
+  std::vector<json> first_chunk;
+  for (const auto& put : storage.at("requests")) {
+    if (put.at("key") == meeting_id + "-chunk-0") first_chunk.push_back(put.at("status"));
+  }
+  EXPECT_EQ(first_chunk, (std::vector<json>{nullptr, 409}));
+  const auto repairs =
+      service_->requests("/meetings/" + meeting_id + "/re-request-upload-urls", "POST");
+  ASSERT_EQ(repairs.size(), 1u);
+  EXPECT_EQ(repairs[0].at("body"), json({{"chunk_indices", {0, 1}}}));
+  EXPECT_TRUE(fake_meeting(meeting_id).at("completed").get<bool>());
+}
+
+TEST_F(UploadServiceTest, ExpiredAddressesAreRefusedAndTheNextAttemptAsksForNewOnes) {
+  Session session = make_session(2);
+  const std::vector<std::string> files{chunk_file(session, 0), chunk_file(session, 1)};
+  // The addresses of the creation expire before they are used; the next ones last an hour.
+  fake_control("/__fake-meetings/storage-lifetime", {{"seconds", 0}});
+  before_next_attempt_ = [this] {
+    fake_control("/__fake-meetings/storage-lifetime", {{"seconds", 3600}});
+  };
+  uploader_->enqueue(session.id);
+  const json end = wait_for_end(session.id);
+  ASSERT_EQ(end.value("event", ""), "upload://done") << end.dump();
+  std::vector<std::string> messages;
+  for (const auto& failed : events_of("upload://failed")) messages.push_back(failed.at("message"));
+  EXPECT_EQ(messages, std::vector<std::string>{"Storage refused the file (403 Forbidden)"});
+  const std::string meeting_id = end.at("meetingId");
+  expect_chunks_stored(meeting_id, files);
+  EXPECT_EQ(service_->requests("/meetings", "POST").size(), 1u);
 }
 
 // The upload queue as the recorder's finish step sees it, keeping a copy of the mixed files at

@@ -195,6 +195,14 @@ export class Service {
     this.accessTokens.clear();
   }
 
+  /**
+   * The id of the person a meeting record belongs to: who created it, or, for a record a test
+   * seeded without naming one, "user-1", the first person the control path signs in.
+   */
+  ownerOf(record) {
+    return typeof record.user_id === "string" ? record.user_id : "user-1";
+  }
+
   /** The signed-in person of a request, or null after answering 401. */
   requireUser(req, res) {
     const user = this.userForToken(req.bearer);

@@ -165,9 +165,10 @@ export default function register(service) {
 
   /** The signed-in person's meeting, or null after answering. */
   function meetingOf(req, res) {
-    if (!service.requireUser(req, res)) return null;
+    const user = service.requireUser(req, res);
+    if (!user) return null;
     const record = records().get(req.params.id);
-    if (!record) {
+    if (!record || service.ownerOf(record) !== user.id) {
       notFound(res);
       return null;
     }

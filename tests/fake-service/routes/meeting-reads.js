@@ -1,9 +1,10 @@
 // The meeting reads of the pages. Meetings live in service.store.meetings (id -> record), which
-// the upload paths and the control path fill.
+// the upload paths and the control path fill; a person reads only their own (service.ownerOf).
 
 export default function register(service) {
   service.route("GET", "/meetings", (req, res) => {
-    if (!service.requireUser(req, res)) return;
+    const user = service.requireUser(req, res);
+    if (!user) return;
     const q = String(req.query.q ?? "").trim().toLowerCase();
     const start = req.query.start_date ? Date.parse(req.query.start_date) : null;
     const end = req.query.end_date ? Date.parse(req.query.end_date) : null;
@@ -26,6 +27,7 @@ export default function register(service) {
       const created = Date.parse(m.created_at ?? "");
       if (start !== null && !(created >= start)) continue;
       if (end !== null && !(created <= end)) continue;
+      if (service.ownerOf(m) !== user.id) continue;
       if (!inFolder(m)) continue;
       const match = q === "" ? null : searchMatch(m, q);
       if (q !== "" && match === null) continue;
@@ -49,9 +51,11 @@ export default function register(service) {
   });
 
   service.route("GET", "/meetings/:id", (req, res) => {
-    if (!service.requireUser(req, res)) return;
+    const user = service.requireUser(req, res);
+    if (!user) return;
     const meeting = service.store.meetings.get(req.params.id);
-    if (!meeting) {
+    // Another person's meeting is answered as absent, as the service does: its id says nothing.
+    if (!meeting || service.ownerOf(meeting) !== user.id) {
       res.json(404, { error: { message: "Meeting not found", code: "meeting_not_found" } });
       return;
     }

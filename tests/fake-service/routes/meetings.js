@@ -9,22 +9,28 @@
 //                                            the next creation (lose_chunk: that chunk's first
 //                                            lose_times uploads, default 1, are answered 200 but
 //                                            not kept)
-//   POST /__fake-meetings/storage-fault      {times?, status?, body?, reset?}: the next storage
-//                                            uploads fail with that status (and body) or a dropped
-//                                            connection
+//   POST /__fake-meetings/storage-fault      {times?, status?, body?, reset?, store?}: the next
+//                                            storage uploads fail with that status (and body) or a
+//                                            dropped connection; with store, the bytes are kept
+//                                            first, as when only the answer is lost
 //   POST /__fake-meetings/storage-hold       {hold}: while held, storage uploads get no answer
 //                                            (they are recorded); releasing lets the waiting ones
 //                                            go on as usual
-//   GET  /__fake-meetings/storage-requests   {requests: [{key, content_type, upsert, size}]}
+//   POST /__fake-meetings/storage-lifetime   {seconds}: how long addresses issued from now on
+//                                            stay valid (0: expired when used)
+//   GET  /__fake-meetings/storage-requests   {requests: [{key, content_type, upsert, size, status}]}
+//
+// Storage is as strict as the real one (lib/storage.js): an address writes only its own key with
+// the Content-Type it was signed for, until it expires, and a stored key answers 409.
+// Meetings and their upload paths belong to the person who created them.
 
 import { randomBytes, randomUUID } from "node:crypto";
+import { issueUploadUrl, refuseUpload, resetStorage } from "../lib/storage.js";
 
 const MAX_CHUNKS = 10000;
 
-function storageUrl(req, key) {
-  const signature = randomBytes(12).toString("base64url");
-  return `https://${req.headers.host}/__storage/${encodeURIComponent(key)}?signature=${signature}`;
-}
+// The Content-Type the shell's recordings are signed for: AAC in an MPEG-4 container.
+const CHUNK_CONTENT_TYPE = "audio/mp4";
 
 function chunkKey(meetingId, index) {
   return `${meetingId}-chunk-${index}`;
@@ -36,7 +42,7 @@ function isIndex(value, count) {
 
 export default function register(service) {
   service.onReset((s) => {
-    s.storage = new Map(); // key -> Buffer
+    resetStorage(s);
     s.uploadMeetings = new Map(); // meeting id -> { chunks, attachments: Map, folderId, ... }
     s.nextCreate = {};
     s.storageFaults = [];
@@ -51,7 +57,19 @@ export default function register(service) {
   }
 
   function uploadUrls(req, meeting, indices) {
-    return indices.map((i) => ({ chunk_index: i, upload_url: storageUrl(req, chunkKey(meeting.id, i)) }));
+    return indices.map((i) => ({ chunk_index: i, upload_url: issueUploadUrl(service, req, chunkKey(meeting.id, i), meeting.contentType) }));
+  }
+
+  /** The signed-in person's upload, or null after answering (another person's is not found). */
+  function uploadOf(req, res) {
+    const user = service.requireUser(req, res);
+    if (!user) return null;
+    const meeting = service.uploadMeetings.get(req.params.id);
+    if (!meeting || meeting.ownerId !== user.id) {
+      notFound(res);
+      return null;
+    }
+    return meeting;
   }
 
   service.route("POST", "/meetings", (req, res) => {
@@ -82,6 +100,9 @@ export default function register(service) {
     const meeting = {
       id,
       chunks: count,
+      ownerId: user.id,
+      // An imported file is stored as it is; a recording's chunks are AAC.
+      contentType: upload ? body.file.content_type : CHUNK_CONTENT_TYPE,
       attachments: new Map(),
       folderId: null,
       completed: false,
@@ -114,9 +135,8 @@ export default function register(service) {
   });
 
   service.route("POST", "/meetings/:id/re-request-upload-urls", (req, res) => {
-    if (!service.requireUser(req, res)) return;
-    const meeting = service.uploadMeetings.get(req.params.id);
-    if (!meeting) return notFound(res);
+    const meeting = uploadOf(req, res);
+    if (!meeting) return;
     if (meeting.discarded) {
       res.json(409, { error: { message: "The audio was discarded", code: "audio_discarded" } });
       return;
@@ -130,9 +150,8 @@ export default function register(service) {
   });
 
   service.route("PUT", "/meetings/:id/upload-status", (req, res) => {
-    if (!service.requireUser(req, res)) return;
-    const meeting = service.uploadMeetings.get(req.params.id);
-    if (!meeting) return notFound(res);
+    const meeting = uploadOf(req, res);
+    if (!meeting) return;
     if (req.body?.upload_status !== "completed") {
       res.json(400, { error: { message: "upload_status must be completed", code: "invalid_body" } });
       return;
@@ -156,9 +175,8 @@ export default function register(service) {
   });
 
   service.route("POST", "/meetings/:id/attachments", (req, res) => {
-    if (!service.requireUser(req, res)) return;
-    const meeting = service.uploadMeetings.get(req.params.id);
-    if (!meeting) return notFound(res);
+    const meeting = uploadOf(req, res);
+    if (!meeting) return;
     const { content_type: contentType, file_name: fileName, size_bytes: size } = req.body ?? {};
     if (typeof contentType !== "string" || typeof fileName !== "string" || !Number.isInteger(size)) {
       res.json(400, { error: { message: "content_type, file_name and size_bytes are required", code: "invalid_body" } });
@@ -171,13 +189,12 @@ export default function register(service) {
     const id = `att_${randomBytes(8).toString("hex")}`;
     const key = `${meeting.id}-attachment-${id}`;
     meeting.attachments.set(id, { id, key, contentType, fileName, size, completed: false });
-    res.json(201, { attachment: { id, file_name: fileName }, upload_url: storageUrl(req, key) });
+    res.json(201, { attachment: { id, file_name: fileName }, upload_url: issueUploadUrl(service, req, key, contentType) });
   });
 
   service.route("POST", "/meetings/:id/attachments/:attachmentId/complete", (req, res) => {
-    if (!service.requireUser(req, res)) return;
-    const meeting = service.uploadMeetings.get(req.params.id);
-    if (!meeting) return notFound(res);
+    const meeting = uploadOf(req, res);
+    if (!meeting) return;
     const attachment = meeting.attachments.get(req.params.attachmentId);
     const stored = attachment ? service.storage.get(attachment.key) : undefined;
     if (!attachment || !stored || stored.length !== attachment.size) {
@@ -189,18 +206,18 @@ export default function register(service) {
   });
 
   service.route("DELETE", "/meetings/:id/attachments/:attachmentId", (req, res) => {
-    if (!service.requireUser(req, res)) return;
-    const meeting = service.uploadMeetings.get(req.params.id);
-    if (!meeting) return notFound(res);
+    const meeting = uploadOf(req, res);
+    if (!meeting) return;
     meeting.attachments.delete(req.params.attachmentId);
     res.empty(204);
   });
 
   service.route("PUT", "/meetings/:id", (req, res) => {
-    if (!service.requireUser(req, res)) return;
+    const user = service.requireUser(req, res);
+    if (!user) return;
     const meeting = service.uploadMeetings.get(req.params.id);
     const record = service.store.meetings.get(req.params.id);
-    if (!record) return notFound(res);
+    if (!record || service.ownerOf(record) !== user.id) return notFound(res);
     const body = req.body ?? {};
     const folderOk = body.folder_id === undefined || body.folder_id === null || typeof body.folder_id === "string";
     const titleOk = body.title === undefined || (typeof body.title === "string" && body.title.trim() !== "");
@@ -225,16 +242,19 @@ export default function register(service) {
 
   // The storage service: pre-signed addresses grant the write, so no token is checked.
   service.rawRoute("PUT", "/__storage/:key", async (req, res) => {
-    if (!req.query.signature) {
-      res.send(403, "<Error><Code>AccessDenied</Code></Error>", { "content-type": "application/xml" });
-      return;
-    }
-    service.storageRequests.push({
-      key: req.params.key,
+    const key = req.params.key;
+    const seen = {
+      key,
       content_type: req.headers["content-type"] ?? null,
       upsert: req.headers["x-upsert"] ?? null,
       size: req.rawBody.length,
-    });
+      status: null,
+    };
+    service.storageRequests.push(seen);
+    const answer = (status, body = "", contentType = "application/xml") => {
+      seen.status = status;
+      res.send(status, body, { "content-type": contentType });
+    };
     if (service.storageHold) {
       await service.storageHold.promise;
       // A client that gave up meanwhile stored nothing.
@@ -247,24 +267,25 @@ export default function register(service) {
     if (fault) {
       fault.times -= 1;
       if (fault.times <= 0) service.storageFaults.shift();
+      if (fault.store && !refuseUpload(service, req, key)) service.storage.set(key, Buffer.from(req.rawBody));
       if (fault.reset) {
         res.raw.socket?.destroy();
         res.sent = true;
         return;
       }
-      const body = typeof fault.body === "string" ? fault.body : "<Error><Code>SlowDown</Code></Error>";
-      res.send(fault.status ?? 503, body, { "content-type": "application/xml" });
+      answer(fault.status ?? 503, typeof fault.body === "string" ? fault.body : "<Error><Code>SlowDown</Code></Error>");
       return;
     }
-    const lose = service.chunksToLose.get(req.params.key);
+    const refusal = refuseUpload(service, req, key);
+    if (refusal) return answer(refusal.status, refusal.body, refusal.contentType);
+    const lose = service.chunksToLose.get(key);
     if (lose !== undefined) {
-      if (lose <= 1) service.chunksToLose.delete(req.params.key);
-      else service.chunksToLose.set(req.params.key, lose - 1);
-      res.send(200, "");
-      return;
+      if (lose <= 1) service.chunksToLose.delete(key);
+      else service.chunksToLose.set(key, lose - 1);
+      return answer(200);
     }
-    service.storage.set(req.params.key, Buffer.from(req.rawBody));
-    res.send(200, "");
+    service.storage.set(key, Buffer.from(req.rawBody));
+    answer(200);
   });
 
   service.rawRoute("GET", "/__storage/:key", (req, res) => {
@@ -287,8 +308,18 @@ export default function register(service) {
   });
 
   service.rawRoute("POST", "/__fake-meetings/storage-fault", (req, res) => {
-    const { times = 1, status, body, reset = false } = req.body ?? {};
-    service.storageFaults.push({ times, status, body, reset });
+    const { times = 1, status, body, reset = false, store = false } = req.body ?? {};
+    service.storageFaults.push({ times, status, body, reset, store });
+    res.json(200, { ok: true });
+  });
+
+  service.rawRoute("POST", "/__fake-meetings/storage-lifetime", (req, res) => {
+    const seconds = req.body?.seconds;
+    if (!Number.isInteger(seconds) || seconds < 0) {
+      res.json(400, { error: { message: "seconds must be a whole number, 0 or more" } });
+      return;
+    }
+    service.storageLifetimeSeconds = seconds;
     res.json(200, { ok: true });
   });
 

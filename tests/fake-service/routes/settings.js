@@ -9,6 +9,7 @@
 //        running] sets how long a new export stays in each state
 
 import { randomBytes, randomUUID } from "node:crypto";
+import { issueUploadUrl } from "../lib/storage.js";
 
 const SCOPES = ["meetings:read", "action_items:read", "action_items:write", "templates:read", "recaps:read"];
 const SETTINGS_TYPES = {
@@ -93,8 +94,7 @@ export default function register(service) {
     if (!["image/jpeg", "image/png", "image/webp"].includes(contentType)) return refuse(res, 415, "Unsupported image type", "photo_type_not_allowed");
     if (!Number.isInteger(size) || size > 5_242_880) return refuse(res, 413, "Photo too large", "photo_too_large");
     const path = `avatars/${user.id}/${randomUUID()}`;
-    const signature = randomBytes(12).toString("base64url");
-    res.json(200, { uploadUrl: `https://${req.headers.host}/__storage/${encodeURIComponent(path)}?signature=${signature}`, path });
+    res.json(200, { uploadUrl: issueUploadUrl(service, req, path, contentType), path });
   });
 
   service.route("POST", "/users/me/photo/complete", (req, res) => {
