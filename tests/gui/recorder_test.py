@@ -1,14 +1,18 @@
 """Recording from the real application's main window under WebDriver: the person presses
-"Record", the recording screen counts the time, the typed notes reach the session record when
-"Stop recording" is pressed, and the dock window shows the recording pill meanwhile.
+"Record", the recording screen counts the time, the dock window shows the recording pill
+meanwhile, and after "Stop recording" the upload brings the fake service the typed title and
+notes and AAC audio as long as the recording.
 
 The main page needs a signed-in person, so the test signs in against the fake web service
 (signed_in.py)."""
 
-import glob
 import json
 import os
+import ssl
 import subprocess
+import tempfile
+import time
+import urllib.request
 
 from dock_test import screenshot
 from signed_in import SignedInAppTest
@@ -19,21 +23,31 @@ SCREEN = (1280, 800)
 
 
 class RecorderTest(SignedInAppTest):
-    refuse_uploads = True
-
     def text_of(self, script):
         return self.session.execute(script)
 
     def sessions_dir(self):
         return os.path.join(self.driver.env["XDG_DATA_HOME"], "ai.tevlumen.desktop", "sessions")
 
+    def stored_object(self, key):
+        """The bytes the fake storage holds under a key."""
+        context = ssl.create_default_context(cafile=self.service.ca)
+        url = f"{self.service.origin}/__storage/{urllib.request.quote(key, safe='')}"
+        with urllib.request.urlopen(url, context=context, timeout=30) as response:
+            return response.read()
+
     def test_record_type_notes_and_stop(self):
         # Signed in through the fake service: the main page shows its "Record" button.
+        started = time.monotonic()
         self.session.click("//button[normalize-space()='Record']")
         self.session.wait_for("return location.pathname === '/record'")
         elapsed = "return document.querySelector('[data-testid=recorder-elapsed]')?.textContent"
         first = self.session.wait_for(elapsed)
         self.session.wait_for(f"return ({elapsed.removeprefix('return ')}) > {json.dumps(first)}", timeout=30)
+
+        title = "Launch review"
+        field = self.session.find("//input[@aria-label='Title']")
+        self.session._call("POST", f"/element/{field}/value", {"text": f"  {title} "})
 
         # The dock shows the recording pill beside the window: collapsed size, top-right corner,
         # and only the capsule is painted (its red border and time), not the window around it.
@@ -45,29 +59,61 @@ class RecorderTest(SignedInAppTest):
         notes = "Decisions: ship the beta on Friday"
         field = self.session.find("//textarea[@aria-label='Notes']")
         self.session._call("POST", f"/element/{field}/value", {"text": notes})
+        shown = minutes_and_seconds(self.session.execute(elapsed))
         # Stopped at once: the notes typed just before must still reach the recording.
         self.session.click("(//button[@aria-label='Stop recording'])[1]")
+        stopped = time.monotonic()
         self.session.wait_for(
             "return document.body.textContent.includes('Saved · uploading')", timeout=60)
 
-        def finished():
-            for path in glob.glob(os.path.join(self.sessions_dir(), "*", "session.json")):
-                try:
-                    with open(path) as f:
-                        record = json.load(f)
-                except (OSError, ValueError):
-                    continue
-                if record.get("status") != "recording":
-                    return record
-            return None
-        record = wait_until(finished, "a finished session record", 60)
-        self.assertEqual(record["userNotes"], notes)
-        # Read as soon as it leaves "recording": mixed ("ready") or not yet, its upload refused.
-        self.assertIn(record["status"], ("stopped", "ready", "uploading", "failed"))
-        # The shell's upload went to the test service, not the real one.
-        wait_until(lambda: self.service.call(
-            "GET", "/__control/requests?method=POST&path=/meetings")["requests"],
-            "the upload at the test service", 60)
+        # The upload goes through: the recording's directory is removed once the service has it.
+        wait_until(lambda: os.path.isdir(self.sessions_dir()) and not os.listdir(self.sessions_dir()),
+                   "the uploaded recording's directory removed", 120)
+        created = self.service.call("GET", "/__control/requests?method=POST&path=/meetings")["requests"]
+        self.assertEqual(len(created), 1)
+        body = created[0]["body"]
+        self.assertEqual(body["title"], title)
+        self.assertEqual(body["user_notes"], notes)
+        self.assertEqual(body["source"], "desktop")
+        length = body["meeting_length"]
+        # As long as the screen counted, and no longer than the test held the recording open.
+        self.assertGreaterEqual(length, shown)
+        self.assertLessEqual(length, stopped - started + 1)
+
+        # "/meetings/{id}/upload-status": the audio was declared complete for this meeting.
+        puts = self.service.call("GET", "/__control/requests?method=PUT")["requests"]
+        meeting_id = next(r["path"].split("/")[2] for r in puts if r["path"].endswith("/upload-status"))
+        meeting = self.service.call("GET", f"/__fake-meetings/{meeting_id}")
+        self.assertTrue(meeting["completed"])
+        self.assertEqual(meeting["chunks"], body["number_of_chunks"])
+        audio = 0.0
+        with tempfile.TemporaryDirectory() as work:
+            for index in range(meeting["chunks"]):
+                path = os.path.join(work, f"chunk_{index}.m4a")
+                with open(path, "wb") as f:
+                    f.write(self.stored_object(f"{meeting_id}-chunk-{index}"))
+                codec, duration = probe(path)
+                self.assertEqual(codec, "aac")
+                audio += duration
+        self.assertAlmostEqual(audio, length, delta=1.0)
+
+
+def minutes_and_seconds(text):
+    """Seconds of an elapsed time shown as "m:ss" or "h:mm:ss"."""
+    seconds = 0
+    for part in text.strip().split(":"):
+        seconds = seconds * 60 + int(part)
+    return seconds
+
+
+def probe(path):
+    """The first audio stream's codec and the container's duration in seconds."""
+    result = subprocess.run(
+        ["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+         "stream=codec_name:format=duration", "-of", "json", path],
+        capture_output=True, text=True, check=True, timeout=30)
+    info = json.loads(result.stdout)
+    return info["streams"][0]["codec_name"], float(info["format"]["duration"])
 
 
 def x_window_of_app(title):
