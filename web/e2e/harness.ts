@@ -5,24 +5,13 @@ import { createServer, type Server } from "node:http";
 import { extname, join, normalize, resolve } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 import type { FakeServiceInfo } from "./fake-service";
+import { shellRefusal, shellRules } from "./shell-rules";
 
 export const API_HOST = "api.tevlumen.ai";
 const dist = resolve(__dirname, "../dist");
 
-/** The policy the shell serves the pages with. */
-export const CSP = [
-  "base-uri 'self'",
-  `connect-src 'self' ipc: http://ipc.localhost https://${API_HOST} wss://${API_HOST} https://auth.tevlumen.ai`,
-  "default-src 'self'",
-  "font-src 'self' data:",
-  "form-action 'none'",
-  "frame-src 'none'",
-  "img-src 'self' data: blob: https://*.tevlumen.ai",
-  "media-src 'self' blob:",
-  "object-src 'none'",
-  "script-src 'self'",
-  "style-src 'self' 'unsafe-inline'",
-].join("; ");
+/** The policy the shell serves the pages with, as the C++ side builds it. */
+export const CSP = shellRules().contentSecurityPolicy;
 
 const TYPES: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
@@ -107,6 +96,8 @@ export interface ShellCall {
   cmd: string;
   args: unknown;
   headers?: Record<string, string>;
+  /** The shell's refusal, when the window may not call the command. */
+  refused?: string;
 }
 
 export type ShellHandler = (cmd: string, args: any, headers?: Record<string, string>) => unknown | Promise<unknown>;
@@ -117,8 +108,9 @@ export class ShellRefusal {
 }
 
 /**
- * Installs a fake desktop bridge before the page's scripts. `handler` answers each command
- * (throw or return a ShellRefusal to reject); event commands are handled by the fake itself.
+ * Installs a fake desktop bridge before the page's scripts. A command the window may not call is
+ * refused with the shell's own text (shell-rules.ts) and never reaches `handler`, which answers
+ * the rest (throw or return a ShellRefusal to reject); event commands are handled by the fake.
  * `flag` is the value given to the desktop-mode flag.
  */
 export async function installFakeShell(
@@ -128,6 +120,12 @@ export async function installFakeShell(
 ): Promise<ShellCall[]> {
   const calls: ShellCall[] = [];
   await page.exposeBinding("__tevFakeShellCall", async (_source, cmd: string, args: any, headers?: Record<string, string>) => {
+    // The shell's permission check runs before any command's body.
+    const refused = shellRefusal(label, cmd);
+    if (refused !== null) {
+      calls.push({ cmd, args, headers, refused });
+      return { ok: false, error: refused };
+    }
     calls.push({ cmd, args, headers });
     try {
       const answer = await handler(cmd, args, headers);

@@ -22,8 +22,6 @@ export interface CallRecord extends ShellCall {
   label: string;
 }
 
-const MAIN_ONLY = new Set(["meeting_settings_get", "meeting_settings_set", "recorder_start", "recorder_sessions", "recorder_resolve", "app_update_status"]);
-
 export class RecorderShell {
   state: State = "idle";
   sessionId: string | null = null;
@@ -52,14 +50,18 @@ export class RecorderShell {
   private failures = new Map<string, { error: unknown; times: number }>();
   /** Command name → a promise the command waits for before answering. */
   holds = new Map<string, Promise<void>>();
-  private pages: Array<{ page: Page; label: string }> = [];
+  private pages: Array<{ page: Page; label: string; calls: ShellCall[] }> = [];
 
   constructor(private readonly account?: AccountShell) {}
 
   async attach(page: Page, label: "main" | "dock"): Promise<void> {
     const calls = await installFakeShell(page, (cmd, args, headers) => this.handle(label, cmd, args, headers), { label });
-    void calls;
-    this.pages.push({ page, label });
+    this.pages.push({ page, label, calls });
+  }
+
+  /** The commands the shell refused to a window's pages, in order. */
+  refused(label: string): string[] {
+    return this.pages.filter((p) => p.label === label).flatMap((p) => p.calls.filter((c) => c.refused !== undefined).map((c) => c.cmd));
   }
 
   fail(cmd: string, error: unknown, times = 1): void {
@@ -170,7 +172,6 @@ export class RecorderShell {
       failure.times -= 1;
       throw new ShellRefusal(failure.error);
     }
-    if (label === "dock" && MAIN_ONLY.has(cmd)) throw new ShellRefusal(`Command ${cmd} not allowed on window "dock"`);
     const notRecording = () => {
       if (this.state === "idle") throw new ShellRefusal({ code: "not_recording", message: "Nothing is being recorded." });
     };
