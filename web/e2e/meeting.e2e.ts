@@ -131,12 +131,12 @@ describe("notes", () => {
     await page.keyboard.type(" First edit.");
     await expect.poll(async () => (await control.requests(`/meetings/${MEETING_ID}/summary`, "PUT")).length, LONG).toBe(1);
     await page.keyboard.type(" Second edit.");
-    await page.waitForTimeout(1_800);
-    expect(await control.requests(`/meetings/${MEETING_ID}/summary`, "PUT")).toHaveLength(1);
     await expect.poll(async () => (await control.requests(`/meetings/${MEETING_ID}/summary`, "PUT")).length, LONG).toBe(2);
     await page.getByText("Saved", { exact: true }).waitFor(LONG);
     const [first, second] = (await control.requests(`/meetings/${MEETING_ID}/summary`, "PUT")) as unknown as Array<{ body: any; at: number }>;
-    expect(second.at - first.at).toBeGreaterThanOrEqual(4_500);
+    // The service answers the first save 5 s after it arrives; the second, typed meanwhile, is
+    // sent only after that answer, never beside it.
+    expect(second.at - first.at).toBeGreaterThanOrEqual(5_000);
     expect(first.body.summary).toMatch(/^# Launch sync\n\n## Overview/);
     expect(first.body.summary).toContain("First edit.");
     expect(second.body.summary).toContain("First edit. Second edit.");
@@ -292,9 +292,15 @@ describe("transcript", () => {
     await box.fill("Thrown away");
     await box.press("Escape");
     await page.getByText("Thanks for joining. Let's go through the launch checklist and the budget.").waitFor(LONG);
-    await page.waitForTimeout(1_000);
+    // The next line's edit, confirmed with Enter, is sent; anything the Escape had sent would
+    // have gone before it.
+    await page.getByText("The landing page copy is done;", { exact: false }).dblclick(LONG);
+    await box.fill("The copy is done.");
+    await box.press("Enter");
+    await expect.poll(async () => (await control.requests(`/meetings/${MEETING_ID}/transcript/segments`, "PATCH")).length, LONG).toBe(1);
+    const [sent] = await control.requests(`/meetings/${MEETING_ID}/transcript/segments`, "PATCH");
+    expect(sent.body.edits).toEqual([{ segment_id: expect.any(String), text: "The copy is done." }]);
     expect(await page.getByText("Thrown away").count()).toBe(0);
-    expect(await control.requests(`/meetings/${MEETING_ID}/transcript/segments`, "PATCH")).toEqual([]);
   });
 
   it("gives up after the third busy answer and puts the line back", async () => {

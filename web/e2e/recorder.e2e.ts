@@ -14,8 +14,10 @@ async function mainPage(configure?: (recorder: RecorderShell) => void) {
   return { page, errors, recorder };
 }
 
-async function dockPage(recorder: RecorderShell): Promise<Page> {
+async function dockPage(recorder: RecorderShell, { clock = false } = {}): Promise<Page> {
   const { page } = await newPage();
+  // The page's timers then run on Playwright's clock: a test moves time on itself.
+  if (clock) await page.clock.install();
   await page.setViewportSize({ width: 600, height: 470 });
   await recorder.attach(page, "dock");
   await page.goto(`${env.origin}/dock.html`);
@@ -170,19 +172,25 @@ describe("the dock beside the main window", () => {
     await main.getByText("Saved · uploading").waitFor();
     await expect.poll(() => recorder.commands("dock_set_expanded").length).toBe(3);
     expect(recorder.commands("recorder_stop", "dock")).toHaveLength(1);
+    // The shell refuses the dock only the two calls it makes knowing they are refused: the
+    // settings read (read as "no settings") and the window theme. The main window, nothing.
+    expect(new Set(recorder.refused("dock"))).toEqual(new Set(["meeting_settings_get", "plugin:window|set_theme"]));
+    expect(recorder.refused("main")).toEqual([]);
   });
 
   it("closes its menu before the panel on Escape, asks twice before discarding, and forgets the first click after 3 seconds", async () => {
     const recorder = new RecorderShell();
     await recorder.startRecording();
-    const dock = await dockPage(recorder);
+    const dock = await dockPage(recorder, { clock: true });
     await dock.getByRole("button", { name: "Open notes and transcript" }).click();
     // Escape closes the open menu only; the next Escape collapses the panel.
     await dock.getByRole("button", { name: "More" }).click();
     await dock.getByRole("menuitem", { name: "Discard recording" }).waitFor();
     await dock.keyboard.press("Escape");
     await expect.poll(() => dock.getByRole("menu").count()).toBe(0);
-    await dock.waitForTimeout(200);
+    // The closed menu hands the focus back to its button, which lives in the panel: had the same
+    // key collapsed the panel, there would be no button to hold it.
+    await expect.poll(() => dock.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("More");
     expect(await dock.locator("[data-dock-view]").getAttribute("data-dock-view")).toBe("panel");
     await dock.keyboard.press("Escape");
     await dock.getByRole("group", { name: "Recorder" }).waitFor();
@@ -190,7 +198,9 @@ describe("the dock beside the main window", () => {
     await dock.getByRole("button", { name: "More" }).click();
     await dock.getByRole("menuitem", { name: "Discard recording" }).click();
     await dock.getByRole("menuitem", { name: "Click again to discard" }).waitFor();
-    await dock.waitForTimeout(3300);
+    await dock.clock.runFor(2_900);
+    await dock.getByRole("menuitem", { name: "Click again to discard" }).waitFor();
+    await dock.clock.runFor(200);
     await dock.getByRole("menuitem", { name: "Discard recording" }).click();
     expect(recorder.commands("recorder_discard")).toHaveLength(0);
     await dock.getByRole("menuitem", { name: "Click again to discard" }).click();
@@ -341,7 +351,9 @@ describe("update card", () => {
     await card.getByRole("button", { name: "Not now" }).click();
     await card.waitFor({ state: "detached" });
     await recorder.setUpdateStatus({ currentVersion: "0.2.15", attention: 1, phase: "upToDate" });
-    await page.waitForTimeout(300);
+    // A notice sent after it shows once the page has taken both events, in their order.
+    await recorder.emit("upload://failed", { sessionId: "s-marker", message: "Marker after the status.", retrying: false });
+    await page.getByText("Marker after the status.").waitFor();
     expect(await card.count()).toBe(0);
     await recorder.setUpdateStatus({ currentVersion: "0.2.15", attention: 2, phase: "upToDate" });
     await card.waitFor();
@@ -372,7 +384,10 @@ describe("update card", () => {
     await card.getByText("Your package manager updates this copy of Tev.").waitFor();
     expect(await card.getByRole("button", { name: /Update Tev/ }).count()).toBe(0);
     await card.getByText("Update available").click();
-    await page.waitForTimeout(300);
+    // A command the page sends after the click reaches the shell after any the click sent.
+    const asked = recorder.commands("recorder_status").length;
+    await page.evaluate(() => (window as any).__TEV_BRIDGE__.invoke("recorder_status"));
+    expect(recorder.commands("recorder_status")).toHaveLength(asked + 1);
     expect(recorder.commands("app_update_install")).toHaveLength(0);
   });
 });
@@ -402,14 +417,15 @@ describe("notes-ready notifications", () => {
     await focus(true);
     await summaryDone(MEETING_ID);
     await expect.poll(focusRead).toBeGreaterThan(0);
+    expect(recorder.commands("app_notify_notes_ready")).toHaveLength(0);
+    // In the background: a meeting uploaded elsewhere, then this one. The socket keeps their
+    // order and the other meeting is weighed at once, so the one notification for this meeting
+    // comes after the other's turn has passed.
     await focus(false);
     await summaryDone("7c9e6679-7425-40de-944b-e07fc1f90ae7");
-    await page.waitForTimeout(500);
-    expect(recorder.commands("app_notify_notes_ready")).toHaveLength(0);
-
     await summaryDone(MEETING_ID);
     await expect.poll(() => recorder.commands("app_notify_notes_ready").length).toBe(1);
-    expect(recorder.commands("app_notify_notes_ready")[0].args).toMatchObject({ meetingId: MEETING_ID });
+    expect(recorder.commands("app_notify_notes_ready").map((c) => c.args)).toEqual([expect.objectContaining({ meetingId: MEETING_ID })]);
   });
 });
 

@@ -91,7 +91,8 @@ describe("routes when signed in", () => {
   it("lets a desktop window open the recording screen", async () => {
     const { page } = await signedIn("/record");
     await page.getByRole("navigation", { name: "Main" }).waitFor();
-    await page.waitForTimeout(500);
+    // The recording screen renders only once the route's check let it through.
+    await page.getByRole("heading", { name: "No recording in progress", level: 1 }).waitFor();
     expect(pathOf(page)).toBe("/record");
     expect(await page.getByRole("heading", { name: "We can’t find that page" }).count()).toBe(0);
   });
@@ -100,9 +101,11 @@ describe("routes when signed in", () => {
     await seed(6);
     const { page } = await signedIn("/");
     await page.getByRole("heading", { name: "All conversations" }).waitFor();
+    // The page listens before the refused address is sent, and the shell's callback navigates
+    // synchronously, so the page's own location tells at once whether it was followed.
+    await expect.poll(() => page.evaluate(() => (window as any).__tevFakeShell.listeners.some((l: { event: string }) => l.event === "app://navigate"))).toBe(true);
     await emitShellEvent(page, "app://navigate", `/meetings/${MEETING_ID.toUpperCase()}`);
-    await page.waitForTimeout(300);
-    expect(pathOf(page)).toBe("/");
+    expect(await page.evaluate(() => location.pathname)).toBe("/");
     await emitShellEvent(page, "app://navigate", `/meetings/${MEETING_ID}`);
     await expect.poll(() => pathOf(page)).toBe(`/meetings/${MEETING_ID}`);
   });
