@@ -1,5 +1,5 @@
-// Built twice: as the development trees build it, and with the switch's source compiled as a
-// release build compiles it (TEV_RELEASE_SWITCH), where no value may select the fake backend.
+// Built twice: as the tree builds it, and with the switch's source compiled as a release build
+// compiles it (with NDEBUG), where no value may select the fake backend.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -8,7 +8,7 @@
 namespace tev::audio {
 namespace {
 
-#ifdef TEV_RELEASE_SWITCH
+#ifdef NDEBUG
 constexpr bool kRelease = true;
 #else
 constexpr bool kRelease = false;

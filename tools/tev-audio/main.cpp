@@ -14,7 +14,8 @@
 //   tev-audio speakers                                          prints 1 or 0
 //   tev-audio permission [--request]                             prints 0, 1 or 2
 //
-// The sound system is PulseAudio unless TEV_AUDIO_BACKEND=fake (see the fake's settings).
+// The sound system is PulseAudio unless a development build is given TEV_AUDIO_BACKEND=fake (see
+// the fake's settings).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
