@@ -66,11 +66,13 @@ class Foreign {
   pid_t group_ = -1;
 };
 
-// Bursts of 1 kHz, 60 ms long, one at the start of every second, into `sink`.
+// Bursts of 1 kHz, 60 ms long, one at the start of every second, into `sink`. At the speaker's
+// 44.1 kHz, as every test player: PulseAudio moves an idle null sink to the rate of a stream
+// that opens on it, and the tests after this one expect the speaker as the test desktop made it.
 std::string burstPlayer(const std::string& sink) {
-  return "sox -q -n -r 48000 -c 2 -b 16 -e signed-integer -t raw - synth 0.06 sine 1000 vol 0.5 "
+  return "sox -q -n -r 44100 -c 2 -b 16 -e signed-integer -t raw - synth 0.06 sine 1000 vol 0.5 "
          "fade 0.005 0.06 0.005 pad 0 0.94 repeat 59 2>/dev/null | pacat --raw --format=s16le "
-         "--rate=48000 --channels=2 --device=" +
+         "--rate=44100 --channels=2 --device=" +
          sink + " --latency-msec=100";
 }
 
@@ -259,7 +261,7 @@ TEST_F(SystemTrack, StreamsThatEndBeforeTheyAreCapturedLeaveTheOthersRecorded) {
   std::vector<std::unique_ptr<Foreign>> clickers;
   for (int i = 0; i < 4; ++i) {
     clickers.push_back(std::make_unique<Foreign>(
-        "while :; do sox -q -n -r 48000 -c 2 -t wav - synth 0.01 sine 3000 vol 0.1 2>/dev/null | "
+        "while :; do sox -q -n -r 44100 -c 2 -t wav - synth 0.01 sine 3000 vol 0.1 2>/dev/null | "
         "pacat --device=speaker --latency-msec=5; done"));
   }
   ASSERT_TRUE(playing(2));
