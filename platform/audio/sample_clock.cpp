@@ -63,13 +63,15 @@ uint64_t SampleClock::stamp(int64_t frames, uint64_t nowNanos, uint64_t ageNanos
   const int64_t estimate = now - std::min(toSigned(ageNanos), now);
   if (!anchored_ || reanchorRequested_) {
     anchor(estimate, now);
-  } else if (now - lastDeliveryNanos_ > kLossNanos) {
-    // The first block after a pause in delivery. Its age covers whatever waited to be handed
-    // over, so an estimate beyond the count by more than the loss threshold is time the stream
-    // stood still, not a late delivery.
+  } else if (const int64_t pause = now - lastDeliveryNanos_; pause > kLossNanos) {
+    // The first block after a pause in delivery. A stream that stood still comes back with
+    // fresh audio, later than the count by about the whole pause; a source that delivers in
+    // bursts comes back with the pause's audio, later than the count only by how late the burst
+    // was handed over, which the windows judge.
     const double counted =
         static_cast<double>(anchorNanos_ + duration(framesSinceAnchor_)) + offsetNanos_;
-    if (static_cast<double>(estimate) - counted > static_cast<double>(kLossNanos)) {
+    const double late = static_cast<double>(estimate) - counted;
+    if (late > static_cast<double>(kLossNanos) && late * 2 > static_cast<double>(pause)) {
       anchor(estimate, now);
     }
   }

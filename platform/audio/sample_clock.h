@@ -22,8 +22,8 @@ namespace tev::audio {
 //   forward at once.
 // A stream that delivered nothing for longer than that and then goes on (its player was stopped
 // and continued, without a suspend notice) does not wait for the window: when its first block
-// back is more than 100 ms later than the count, the count moves forward to it there, so what
-// the player plays on lands at the moment it was played.
+// back is more than 100 ms and more than half the pause later than the count, the count moves
+// forward to it there, so what the player plays on lands at the moment it was played.
 // The clock re-anchors when asked to (after an overflow or a suspend, when the server threw data
 // away), at the new estimate but never before the previous block's end.
 // Not thread-safe: used by the one capture thread of a stream; never allocates.
