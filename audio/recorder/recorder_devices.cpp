@@ -202,6 +202,10 @@ void Recorder::checkOutput(const SessionRef& session) {
   } else {
     if (device == session->outputDevice) {
       emitSpeakerMode(*session, true);
+      // The same output, back after it went away: a system capture that gave up starts again.
+      if (session->systemTrack && !session->system && state() == RecorderState::recording) {
+        rebuildSystemCapture(session, 0, ++session->systemRetryChain);
+      }
       return;
     }
     session->outputDevice = device;

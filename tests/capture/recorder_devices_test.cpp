@@ -306,6 +306,24 @@ TEST_F(RecorderDevices, TheServersReturnStartsBothCapturesAgainAfterTheyGaveUp) 
   EXPECT_EQ(recorder->state(), RecorderState::recording);
 }
 
+TEST_F(RecorderDevices, TheDefaultDevicesComingBackStartCapturesThatGaveUp) {
+  system->failInputStarts(-1);
+  system->failMonitorStarts(-1);
+  system->loseServer();
+  advance(60s);
+  takeEvents();
+  system->failInputStarts(0);
+  system->failMonitorStarts(0);
+  // The server tells of its default devices (the same ones) appearing again.
+  system->notify({DeviceEventKind::DefaultInputChanged, "mic", 0});
+  system->notify({DeviceEventKind::DefaultOutputChanged, "speaker", 0});
+  advance(300ms);
+  EXPECT_EQ(system->runningInputStreams(), 1);
+  EXPECT_EQ(system->runningMonitorStreams(), 1);
+  EXPECT_EQ(codes(takeEvents()),
+            (std::vector<std::string>{"warning/capture_resumed", "warning/capture_resumed"}));
+}
+
 TEST_F(RecorderDevices, APausedRecordingLeavesTheServersReturnToItsResume) {
   system->failInputStarts(-1);
   system->loseServer();

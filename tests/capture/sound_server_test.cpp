@@ -266,6 +266,35 @@ TEST_F(EngineServer, BothTracksRecordAgainSoonAfterALongOutage) {
   }
 }
 
+TEST_F(EngineServer, AQueryThatTimesOutLeavesTheCapturesRecording) {
+  LoopingPlayer player;
+  const auto session = root_ / "stalled";
+  ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
+  std::this_thread::sleep_for(3s);
+  pump();
+  events.clear();
+  // The server stops answering for longer than a query waits; the query's connection is
+  // replaced, the captures' streams are kept and go on when the server does.
+  stopServer();
+  EXPECT_EQ(returns([] { return tev_audio_output_is_speakers(); }), 0);
+  continueServer();
+  // Long enough for the captures' clocks to take in what the server's standstill cost them.
+  std::this_thread::sleep_for(7s);
+  ASSERT_EQ(tev_audio_stop(), 0);
+  const double elapsed = tev_audio_elapsed_seconds();
+  EXPECT_EQ(countEvents("warning", "system_audio_unavailable"), 0) << "the system capture went on";
+  EXPECT_EQ(countEvents("error", "mic_failed"), 0);
+  EXPECT_EQ(countEvents("warning", "capture_resumed"), 0) << "nothing had to start again";
+  const auto recorded = tracks(session);
+  for (const char* name : {"mic", "system"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(recorded.count(name), 1u);
+    const auto& last = recorded.at(name).back();
+    EXPECT_NEAR((last.offsetMs + last.durationMs) / 1000.0, elapsed, 0.5) << "up to the stop";
+    EXPECT_GT(levelDb(session / last.file, last.durationMs / 1000.0 - 1.5, 1.0), -30);
+  }
+}
+
 TEST_F(EngineServer, TheMicrophonePermissionNeverWaitsForTheServer) {
   // The process's first questions, while the server takes connections but answers nothing.
   stopServer();

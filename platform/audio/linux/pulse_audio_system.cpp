@@ -36,6 +36,8 @@ constexpr double kFragmentSeconds = 0.010;
 // Largest run of silence handed over at once for a hole in the stream.
 constexpr int64_t kZeroFrames = 2048;
 constexpr uint64_t kFirstTimingWaitNanos = 1'000'000'000;
+// Longer than the longest burst a source is known to hand over (2 s on a large-buffer server).
+constexpr uint64_t kLongestBurstNanos = 2'500'000'000;
 constexpr uint32_t kMaxChannels = 32;
 
 struct SinkFacts {
@@ -129,6 +131,7 @@ class PulseAudioSystem final : public AudioSystem {
                                                                        double sampleRate) override;
 
   PulseLoop& loop() { return *loop_; }
+  PulseLoop& captureLoop() { return *captureLoop_; }
   ListenerThread& listenerThread() { return listenerThread_; }
 
  private:
@@ -148,15 +151,21 @@ class PulseAudioSystem final : public AudioSystem {
                              void* self);
   void refreshServer(pa_context* context);
   void recordingChanged(pa_context* context, uint32_t kind, uint32_t index);
-  void refreshSink(pa_context* context, uint32_t index);
+  void refreshSink(pa_context* context, uint32_t index, bool appeared);
+  void sourceAppeared(pa_context* context, uint32_t index);
   void post(DeviceEvent event);
 
   ListenerRegistry listeners_;
   ListenerThread listenerThread_;
+  // Queries and device events on one connection, capture streams on another: a query that gets
+  // no answer in time replaces its connection, and that must not end captures that still
+  // deliver (a server that was stopped and goes on keeps their streams).
   std::unique_ptr<PulseLoop> loop_;
+  std::unique_ptr<PulseLoop> captureLoop_;
   // What the last server and sink events showed; main-loop thread only.
   std::optional<ServerFacts> lastServer_;
   std::map<uint32_t, SinkFacts> lastSinks_;
+  std::set<uint32_t> appearedSinks_;     // new sinks whose facts are being read
   std::set<uint32_t> othersRecordings_;  // other programs' recording streams seen
   bool connectedBefore_ = false;
 };
@@ -228,13 +237,23 @@ tev::Result<std::unique_ptr<AudioSystem>, AudioError> PulseAudioSystem::create(
   std::unique_ptr<PulseAudioSystem> system(new PulseAudioSystem());
   PulseAudioSystem* raw = system.get();
   // A restarted server is connected to again; what it says then is read afresh.
-  auto loop = PulseLoop::create(
-      name, PulseLoop::Reconnect::on, [raw](pa_context* context) { raw->onConnected(context); },
+  auto loop = PulseLoop::create(name, PulseLoop::Reconnect::on,
+                                [raw](pa_context* context) { raw->onConnected(context); });
+  if (!loop) return tev::fail(loop.error());
+  system->loop_ = std::move(*loop);
+  // The captures are lost with their connection, and can be opened again once it is back.
+  auto captureLoop = PulseLoop::create(
+      name, PulseLoop::Reconnect::on,
+      [raw, connectedBefore = false](pa_context*) mutable {
+        if (std::exchange(connectedBefore, true)) {
+          raw->post({DeviceEventKind::SoundServerBack, {}, 0});
+        }
+      },
       [raw] {
         raw->post({DeviceEventKind::SoundServerLost, {}, 0});
       });
-  if (!loop) return tev::fail(loop.error());
-  system->loop_ = std::move(*loop);
+  if (!captureLoop) return tev::fail(captureLoop.error());
+  system->captureLoop_ = std::move(*captureLoop);
   return std::unique_ptr<AudioSystem>(std::move(system));
 }
 
@@ -242,12 +261,14 @@ void PulseAudioSystem::onConnected(pa_context* context) {
   pa_context_set_subscribe_callback(context, &PulseAudioSystem::onSubscription, this);
   const auto mask = static_cast<pa_subscription_mask_t>(
       PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT |
-      PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_MODULE);
+      PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_MODULE |
+      PA_SUBSCRIPTION_MASK_SOURCE);
   pa_operation* subscribe = pa_context_subscribe(context, mask, nullptr, nullptr);
   if (subscribe) pa_operation_unref(subscribe);
   refreshServer(context);
   // Sink indexes are the server's own: a new server numbers them anew.
   lastSinks_.clear();
+  appearedSinks_.clear();
   othersRecordings_.clear();
   pa_operation* sinks = pa_context_get_sink_info_list(
       context,
@@ -257,16 +278,16 @@ void PulseAudioSystem::onConnected(pa_context* context) {
       },
       this);
   if (sinks) pa_operation_unref(sinks);
-  // After a reconnection the programs' streams are new to whoever follows them, and whoever
-  // lost a capture with the old connection can open it again.
+  // After a reconnection the programs' streams are new to whoever follows them.
   if (std::exchange(connectedBefore_, true)) {
-    post({DeviceEventKind::SoundServerBack, {}, 0});
     post({DeviceEventKind::PlaybackStreamsChanged, {}, 0});
   }
 }
 
 PulseAudioSystem::~PulseAudioSystem() {
-  loop_.reset();  // stops the main loop before the listener thread goes
+  // Stops the main loops before the listener thread goes; the streams' first.
+  captureLoop_.reset();
+  loop_.reset();
 }
 
 void PulseAudioSystem::post(DeviceEvent event) {
@@ -292,9 +313,28 @@ void PulseAudioSystem::onSubscription(pa_context* context, pa_subscription_event
     if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
       system->lastSinks_.erase(index);
     } else {
-      system->refreshSink(context, index);
+      system->refreshSink(context, index, kind == PA_SUBSCRIPTION_EVENT_NEW);
     }
+  } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_NEW) {
+    system->sourceAppeared(context, index);
   }
+}
+
+void PulseAudioSystem::sourceAppeared(pa_context* context, uint32_t index) {
+  // The default may name a device that is not there (a server that restarts keeps the name it
+  // was given; its devices come a moment later): its appearance is a change of the default
+  // device as far as a capture is concerned.
+  pa_operation* operation = pa_context_get_source_info_by_index(
+      context, index,
+      [](pa_context*, const pa_source_info* info, int eol, void* self) {
+        auto* system = static_cast<PulseAudioSystem*>(self);
+        if (eol || !info || !info->name || !system->lastServer_) return;
+        if (system->lastServer_->defaultSource == info->name) {
+          system->post({DeviceEventKind::DefaultInputChanged, info->name, 0});
+        }
+      },
+      this);
+  if (operation) pa_operation_unref(operation);
 }
 
 void PulseAudioSystem::recordingChanged(pa_context* context, uint32_t kind, uint32_t index) {
@@ -309,7 +349,11 @@ void PulseAudioSystem::recordingChanged(pa_context* context, uint32_t kind, uint
       context, index,
       [](pa_context* context, const pa_source_output_info* info, int eol, void* self) {
         auto* system = static_cast<PulseAudioSystem*>(self);
-        if (eol || !info || info->client == pa_context_get_index(context)) return;
+        // This program's captures run on a connection of their own: its process tells them.
+        if (eol || !info || info->client == pa_context_get_index(context) ||
+            streamPid(info->proplist) == static_cast<int32_t>(::getpid())) {
+          return;
+        }
         system->othersRecordings_.insert(info->index);
         system->post({DeviceEventKind::PlaybackStreamsChanged, {}, 0});
       },
@@ -339,13 +383,19 @@ void PulseAudioSystem::refreshServer(pa_context* context) {
   if (operation) pa_operation_unref(operation);
 }
 
-void PulseAudioSystem::refreshSink(pa_context* context, uint32_t index) {
+void PulseAudioSystem::refreshSink(pa_context* context, uint32_t index, bool appeared) {
+  if (appeared) appearedSinks_.insert(index);
   pa_operation* operation = pa_context_get_sink_info_by_index(
       context, index,
       [](pa_context*, const pa_sink_info* info, int eol, void* self) {
         auto* system = static_cast<PulseAudioSystem*>(self);
         if (eol || !info) return;
         SinkFacts now = sinkFacts(info);
+        // The default output coming (back) is a change of it, as the default input's is.
+        if (system->appearedSinks_.erase(info->index) > 0 && system->lastServer_ &&
+            system->lastServer_->defaultSink == now.name) {
+          system->post({DeviceEventKind::DefaultOutputChanged, now.name, 0});
+        }
         const auto known = system->lastSinks_.find(info->index);
         if (known != system->lastSinks_.end()) {
           if (std::fabs(known->second.rate - now.rate) > 0) {
@@ -622,7 +672,7 @@ tev::Result<std::unique_ptr<CaptureStream>, AudioError> PulseAudioSystem::openPl
 
 tev::Result<void, AudioError> PulseCaptureStream::start(
     CaptureSink& sink, std::function<void()> onConfigurationChange) {
-  PulseLoop& loop = system_.loop();
+  PulseLoop& loop = system_.captureLoop();
   PulseLoop::Lock lock(loop);
   if (stream_) return {};
   if (!(format_.sampleRate >= 1) || format_.sampleRate > PA_RATE_MAX) {
@@ -692,9 +742,8 @@ tev::Result<void, AudioError> PulseCaptureStream::start(
       },
       deadline);
   if (!settled) {
-    onConfigurationChange_ = nullptr;
-    loop.replaceConnection("no answer to a stream's start within " +
-                           std::to_string(PulseLoop::kWaitLimit.count()) + " ms");
+    // Only this stream is given up: the connection's other streams may deliver again when the
+    // server goes on.
     return abandon(AudioError{AudioErrorCode::Server, "the sound server did not answer"});
   }
   if (pa_stream_get_state(stream) != PA_STREAM_READY) {
@@ -709,7 +758,7 @@ void PulseCaptureStream::stop() {
     std::lock_guard gate(gate_->lock);
     gate_->alive = false;
   }
-  PulseLoop& loop = system_.loop();
+  PulseLoop& loop = system_.captureLoop();
   PulseLoop::Lock lock(loop);
   if (!stream_) return;
   // Callbacks run only under the main-loop lock, which we hold: once they are cleared no
@@ -733,10 +782,11 @@ void PulseCaptureStream::deliver(const float* samples, int64_t frames, uint64_t 
   block.frames = frames;
   block.channels = format_.channels;
   const uint64_t now = hostNowNanos();
-  // Nothing a stream delivers was captured before the stream began: a server that wakes from a
-  // stop renders what it missed at once and reports that backlog as the stream's latency.
-  const uint64_t sinceStart = now > startedNanos_ ? now - startedNanos_ : 0;
-  block.hostNanos = clock_.stamp(frames, now, std::min(ageNanos, sinceStart));
+  // A stream's first burst may hold what its source buffered before the stream began, but no
+  // more than a source buffers: a server that wakes from a stop renders all it missed at once
+  // and reports that backlog as the stream's latency.
+  const uint64_t oldest = (now > startedNanos_ ? now - startedNanos_ : 0) + kLongestBurstNanos;
+  block.hostNanos = clock_.stamp(frames, now, std::min(ageNanos, oldest));
   reanchors_.store(clock_.reanchors(), std::memory_order_relaxed);
   framesDelivered_.fetch_add(frames, std::memory_order_relaxed);
   sink_->onCapture(block);
@@ -799,7 +849,7 @@ void PulseCaptureStream::onRead(pa_stream* stream, size_t, void* self) {
 void PulseCaptureStream::onState(pa_stream* stream, void* self) {
   auto* capture = static_cast<PulseCaptureStream*>(self);
   const pa_stream_state_t state = pa_stream_get_state(stream);
-  capture->system_.loop().signal();
+  capture->system_.captureLoop().signal();
   if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
     capture->reportConfigurationChange();
   }
