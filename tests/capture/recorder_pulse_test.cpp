@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/core/segment_manifest.h"
+#include "tests/capture/foreign_program.h"
 #include "tests/support/command_output.h"
 #include "tev_audio.h"
 
@@ -61,34 +62,16 @@ class Player {
   pid_t pid_ = -1;
 };
 
-// A player that is not this process's descendant, as another application is: its process is
-// handed to init at once. It plays a stereo sine into `sink` until destroyed.
-class ForeignPlayer {
+// A player that is not this process's descendant, as another application is. It plays a stereo
+// sine into `sink` until destroyed.
+class ForeignPlayer : public tev::test::ForeignProgram {
  public:
-  ForeignPlayer(const std::string& sink, int frequency) {
-    group_ = fork();
-    if (group_ == 0) {
-      setsid();
-      if (fork() == 0) {
-        const std::string command =
-            "sox -q -n -r 44100 -c 2 -b 16 -e signed-integer -t raw - synth 60 sine " +
-            std::to_string(frequency) +
-            " vol 0.3 2>/dev/null | pacat --raw --format=s16le --rate=44100 --channels=2 "
-            "--device=" +
-            sink + " --latency-msec=100";
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      _exit(0);
-    }
-    waitpid(group_, nullptr, 0);
-  }
-  ~ForeignPlayer() {
-    if (group_ > 0) kill(-group_, SIGTERM);
-  }
-
- private:
-  pid_t group_ = -1;
+  ForeignPlayer(const std::string& sink, int frequency)
+      : ForeignProgram("sox -q -n -r 44100 -c 2 -b 16 -e signed-integer -t raw - synth 60 sine " +
+                       std::to_string(frequency) +
+                       " vol 0.3 | pacat --raw --format=s16le --rate=44100 --channels=2 "
+                       "--device=" +
+                       sink + " --latency-msec=100") {}
 };
 
 // The level of one frequency in a stretch of a segment, in dB against a full-scale sine.

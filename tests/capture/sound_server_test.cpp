@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/core/segment_manifest.h"
+#include "tests/capture/foreign_program.h"
 #include "tev_audio.h"
 
 namespace {
@@ -50,32 +51,14 @@ pid_t serverPid() {
 }
 
 // Plays a stereo sine into the speaker until destroyed, connecting again whenever the server
-// comes back. Another application's player: handed to init at once, as the recording leaves
-// this process's own descendants out.
-class LoopingPlayer {
+// comes back. Another application's player, as the recording leaves this process's own
+// descendants out.
+class LoopingPlayer : public tev::test::ForeignProgram {
  public:
-  LoopingPlayer() {
-    group_ = fork();
-    if (group_ == 0) {
-      setsid();
-      if (fork() == 0) {
-        const char* command =
+  LoopingPlayer()
+      : ForeignProgram(
             "while :; do sox -q -n -r 44100 -c 2 -t wav - synth 600 sine 1000 vol 0.5 "
-            "2>/dev/null | pacat --device=speaker --latency-msec=20 >/dev/null 2>&1; sleep 0.05; "
-            "done";
-        execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      _exit(0);
-    }
-    waitpid(group_, nullptr, 0);
-  }
-  ~LoopingPlayer() {
-    if (group_ > 0) kill(-group_, SIGTERM);
-  }
-
- private:
-  pid_t group_ = -1;
+            "| pacat --device=speaker --latency-msec=20; sleep 0.05; done") {}
 };
 
 class EngineServer : public ::testing::Test {

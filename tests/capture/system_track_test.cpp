@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/core/segment_manifest.h"
+#include "tests/capture/foreign_program.h"
 #include "tests/support/command_output.h"
 #include "tev_audio.h"
 
@@ -37,34 +38,7 @@ constexpr int kRate = 48000;
 
 int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-// A program that is not this process's descendant, as another application is (this process's
-// own sound is left out of the system track by design): it runs `command` in a session of its
-// own, handed to init at once, until destroyed.
-class Foreign {
- public:
-  explicit Foreign(const std::string& command) {
-    group_ = fork();
-    if (group_ == 0) {
-      setsid();
-      if (fork() == 0) {
-        const std::string quiet = "exec >/dev/null 2>&1; " + command;
-        execl("/bin/sh", "sh", "-c", quiet.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      _exit(0);
-    }
-    waitpid(group_, nullptr, 0);
-  }
-  ~Foreign() {
-    // The first child led the session's group, which the program keeps.
-    if (group_ > 0) kill(-group_, SIGTERM);
-  }
-  Foreign(const Foreign&) = delete;
-  Foreign& operator=(const Foreign&) = delete;
-
- private:
-  pid_t group_ = -1;
-};
+using Foreign = tev::test::ForeignProgram;
 
 // Bursts of 1 kHz, 60 ms long, one at the start of every second, into `sink`. At the speaker's
 // 44.1 kHz, as every test player: PulseAudio moves an idle null sink to the rate of a stream
