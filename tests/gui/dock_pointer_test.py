@@ -89,11 +89,7 @@ class DockPointerTest(SignedInAppTest):
         wait_until(found, f"the {label} page to drive", 30)
 
     def start_recording(self):
-        self.session.click("//button[normalize-space()='Record']")
-        self.session.wait_for(
-            "return !!document.querySelector('[data-testid=recorder-elapsed]')"
-            " && ![...document.querySelectorAll('button')]"
-            ".some((b) => b.textContent.trim() === 'Starting…')", timeout=30)
+        super().start_recording()
         self.dock_as((300, 72))
         self.use_page("dock")
         self.settled("pill")

@@ -112,12 +112,7 @@ class ExitWhileUploadingTest(SignedInAppTest):
         return self.service.call("GET", "/__fake-meetings/storage-requests")["requests"]
 
     def record_until_the_upload_is_held(self):
-        self.session.click("//button[normalize-space()='Record']")
-        self.session.wait_for("return location.pathname === '/record'")
-        self.session.wait_for(
-            "return !!document.querySelector('[data-testid=recorder-elapsed]')"
-            " && ![...document.querySelectorAll('button')]"
-            ".some((b) => b.textContent.trim() === 'Starting…')", timeout=30)
+        self.start_recording()
         time.sleep(1)  # a second of sound, so there is a chunk to upload
         self.session.click("(//button[@aria-label='Stop recording'])[1]")
         # Mixed, the meeting made, and its first chunk's PUT waiting at storage.

@@ -98,14 +98,7 @@ class ReopenTest(SignedInAppTest):
         self.pid = app_pid(self.driver, ARGS.app)
 
     def record_once(self):
-        self.session.click("//button[normalize-space()='Record']")
-        self.session.wait_for("return location.pathname === '/record'")
-        # The top bar's "Starting…" button goes once the start is answered, and the recording
-        # pill beside it moves into its place: a click aimed at the pill before that can miss.
-        self.session.wait_for(
-            "return !!document.querySelector('[data-testid=recorder-elapsed]')"
-            " && ![...document.querySelectorAll('button')]"
-            ".some((b) => b.textContent.trim() === 'Starting…')", timeout=30)
+        self.start_recording()
         self.session.click("(//button[@aria-label='Stop recording'])[1]")
         self.session.wait_for(
             "return document.body.textContent.includes('Saved · uploading')", timeout=60)

@@ -74,6 +74,17 @@ class SignedInAppTest(unittest.TestCase):
         self.driver = Driver(args.driver, self.service.app_environment())
         self.session = self.driver.start(args.app, ["--automation"])
 
+    def start_recording(self):
+        """Clicks Record and waits until the start is answered: the top bar's "Starting…" button
+        goes and the recording pill takes its place, so a click aimed at the pill before that can
+        miss."""
+        self.session.click("//button[normalize-space()='Record']")
+        self.session.wait_for("return location.pathname === '/record'")
+        self.session.wait_for(
+            "return !!document.querySelector('[data-testid=recorder-elapsed]')"
+            " && ![...document.querySelectorAll('button')]"
+            ".some((b) => b.textContent.trim() === 'Starting…')", timeout=30)
+
     def tearDown(self):
         failed = bool(self._outcome.result.failures or self._outcome.result.errors)
         page = ""

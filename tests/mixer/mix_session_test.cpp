@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 
 #include "audio/mixer/mixer.h"
 #include "session_fixture.h"
+#include "tests/support/without_file_override.h"
 #include "tev_audio.h"
 
 namespace tev::mixer_test {
@@ -266,26 +265,6 @@ TEST_F(MixSession, AnEscapedExceptionLeavesNoOutput) {
   EXPECT_EQ(mix(session_.path(), out, 60), 3);
 }
 
-// Root ignores directory permissions; take the override away for the life of a scope.
-class WithoutDacOverride {
- public:
-  WithoutDacOverride() { ok_ = set(false); }
-  ~WithoutDacOverride() { set(true); }
-  bool ok() const { return ok_; }
-
- private:
-  static bool set(bool on) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (::syscall(SYS_capget, &header, data) != 0) return false;
-    const unsigned bit = 1u << CAP_DAC_OVERRIDE;
-    data[0].effective =
-        on ? (data[0].effective | (data[0].permitted & bit)) : (data[0].effective & ~bit);
-    return ::syscall(SYS_capset, &header, data) == 0;
-  }
-  bool ok_ = false;
-};
-
 TEST_F(MixSession, ReadOnlyOutputDirectory) {
   addTrack(*media_, session_.path(), "mic", 0, soxTone(*media_, work_.path(), 3));
   const fs::path out = session_.path() / "mixed";
@@ -293,7 +272,7 @@ TEST_F(MixSession, ReadOnlyOutputDirectory) {
   fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
   int32_t code = 0;
   {
-    WithoutDacOverride guard;
+    tev::test::WithoutFileOverride guard;
     ASSERT_TRUE(guard.ok());
     code = mix(session_.path(), out, 60);
   }

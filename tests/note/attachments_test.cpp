@@ -1,8 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -11,6 +9,7 @@
 #include "note/attachments.h"
 #include "note/draft_payload.h"
 #include "note_fixture.h"
+#include "tests/support/without_file_override.h"
 #include "text/unicode_text.h"
 
 namespace tev_desktop_lib::note {
@@ -113,34 +112,13 @@ TEST_F(AttachmentsTest, SkipsWhatIsNotAcceptable) {
   EXPECT_EQ(events.payloads("recorder://draft").size(), 1U) << "the dialog returned files";
 }
 
-// Root reads any file whatever its mode; take that away from this thread for the life of a
-// scope, so that a file without read permission is unreadable for every user who runs the test.
-class WithoutFileReadOverride {
- public:
-  WithoutFileReadOverride() { ok_ = set(false); }
-  ~WithoutFileReadOverride() { set(true); }
-  bool ok() const { return ok_; }
-
- private:
-  static bool set(bool on) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (::syscall(SYS_capget, &header, data) != 0) return false;
-    const unsigned bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
-    data[0].effective =
-        on ? (data[0].effective | (data[0].permitted & bits)) : (data[0].effective & ~bits);
-    return ::syscall(SYS_capset, &header, data) == 0;
-  }
-  bool ok_ = false;
-};
-
 TEST_F(AttachmentsTest, ChosenFileThatCannotBeReadAnswersStorage) {
   const auto session = stored();
   const fs::path unreadable = source("slides.txt", 5);
   fs::permissions(unreadable, fs::perms::none);
   picker.answer = std::vector<fs::path>{source("agenda.txt", 4), unreadable};
   {
-    WithoutFileReadOverride guard;
+    tev::test::WithoutFileOverride guard;
     ASSERT_TRUE(guard.ok());
     EXPECT_EQ(add_attachments(context, picker, session.id).error(), RecorderError::Storage);
   }
