@@ -228,6 +228,10 @@ void TrackRecorder::finish() {
     drain();
   } else {
     mixInputs(true);
+    // The inputs gave all they will; the time after their last audio up to now is silence, so
+    // that the track runs to the stop also when nothing plays (the periodic mix holds silence
+    // back a little, for captures that are just starting).
+    alignToHost(hostSecondsNow(), mixer_->sampleRate());
   }
   flushConverter();
   closeSegment();
