@@ -25,6 +25,7 @@
 
 #include "audio/core/segment_manifest.h"
 #include "tests/capture/foreign_program.h"
+#include "tests/capture/loudest_levels.h"
 #include "tests/support/command_output.h"
 #include "tev_audio.h"
 
@@ -176,13 +177,12 @@ TEST_F(Engine, ThirtyFiveSecondsOfBothTracksMakeFullSegmentsAManifestAndEvents) 
   ASSERT_EQ(tev_audio_output_is_speakers(), 1);
   ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
   EXPECT_EQ(tev_audio_state(), 1);
-  std::this_thread::sleep_for(3s);
-  double mic = 0, system = 0;
-  tev_audio_levels(&mic, &system);
+  std::this_thread::sleep_for(1s);
+  const auto levels = tev::test::loudestLevels(2s);
   // Meters read rms: the test tone's 0.25 sine is -15.05 dBFS. Other tests may play into the
   // shared output at the same time, so the system level only has to show the sound.
-  EXPECT_NEAR(mic, 20 * std::log10(0.25 / std::sqrt(2.0)), 1.0);
-  EXPECT_GT(system, -40.0);
+  EXPECT_NEAR(levels.mic, 20 * std::log10(0.25 / std::sqrt(2.0)), 1.0);
+  EXPECT_GT(levels.system, -40.0);
   std::this_thread::sleep_for(32s);
   ASSERT_EQ(tev_audio_stop(), 0);
   EXPECT_EQ(tev_audio_state(), 0);

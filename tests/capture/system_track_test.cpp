@@ -26,6 +26,7 @@
 
 #include "audio/core/segment_manifest.h"
 #include "tests/capture/foreign_program.h"
+#include "tests/capture/loudest_levels.h"
 #include "tests/support/command_output.h"
 #include "tev_audio.h"
 
@@ -169,11 +170,10 @@ class SystemTrack : public ::testing::Test {
 TEST_F(SystemTrack, TheMicrophonesFeedStaysOut) {
   ASSERT_TRUE(playing(1)) << "the test-env microphone feed";
   ASSERT_EQ(tev_audio_start(session_.c_str(), 1), 0);
-  std::this_thread::sleep_for(3s);
-  double mic = 0, system = 0;
-  tev_audio_levels(&mic, &system);
-  EXPECT_GT(mic, -20) << "the feed reaches the microphone";
-  EXPECT_LT(system, -50) << "and not the system track";
+  std::this_thread::sleep_for(1s);
+  const auto levels = tev::test::loudestLevels(2s);
+  EXPECT_GT(levels.mic, -20) << "the feed reaches the microphone";
+  EXPECT_LT(levels.system, -50) << "and not the system track, at any moment";
   ASSERT_EQ(tev_audio_stop(), 0);
 }
 
