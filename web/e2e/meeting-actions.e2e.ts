@@ -10,6 +10,11 @@ import { control, env, MEETING_ID, newPage } from "./setup";
 const LONG = { timeout: 20_000 };
 const PRIMARY_ID = "5a1c3f0e-8d0b-4b8e-9a57-1f2e3d4c5b6a";
 const SECOND_ID = "6b2d4a1f-9e1c-4c9f-8b68-2a3f4e5d6c7b";
+// A ready meeting's notes in two versions: the primary one and a second written with "Standup".
+const TWO_VERSIONS = [
+  { id: PRIMARY_ID, is_primary: true, summary: "# Launch sync\n\n## Overview\nThe first version.", template_id: null, template_name: null },
+  { id: SECOND_ID, is_primary: false, summary: "# Launch sync\n\n## Overview\nThe second version.", template_id: "tpl-standup", template_name: "Standup" },
+];
 
 async function lifeMeeting(fields: Record<string, unknown>) {
   return control.call("POST", "/__fake-life/meetings", { id: MEETING_ID, ...fields });
@@ -401,13 +406,7 @@ describe("keeping, rewriting and versions", () => {
   });
 
   it("edits a second version twice: each save is based on the last, and the version stays shown", async () => {
-    await lifeMeeting({
-      stage: "ready",
-      summaries: [
-        { id: PRIMARY_ID, is_primary: true, summary: "# Launch sync\n\n## Overview\nThe first version.", template_id: null, template_name: null },
-        { id: SECOND_ID, is_primary: false, summary: "# Launch sync\n\n## Overview\nThe second version.", template_id: "tpl-standup", template_name: "Standup" },
-      ],
-    });
+    await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS });
     const { page, errors } = await open();
     const editor = page.getByRole("textbox", { name: "Notes" });
     await editor.getByText("The first version.").waitFor(LONG);
@@ -440,13 +439,7 @@ describe("keeping, rewriting and versions", () => {
   });
 
   it("a version chosen while the notes are being saved is the one shown once the save answers", async () => {
-    await lifeMeeting({
-      stage: "ready",
-      summaries: [
-        { id: PRIMARY_ID, is_primary: true, summary: "# Launch sync\n\n## Overview\nThe first version.", template_id: null, template_name: null },
-        { id: SECOND_ID, is_primary: false, summary: "# Launch sync\n\n## Overview\nThe second version.", template_id: "tpl-standup", template_name: "Standup" },
-      ],
-    });
+    await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS });
     const { page, errors } = await open();
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
     const editor = page.getByRole("textbox", { name: "Notes" });
