@@ -14,7 +14,7 @@ node "$_tev_fs_here/server.js" --cert "$_tev_fs_dir/server.pem" --key "$_tev_fs_
   >"$_tev_fs_dir/out.log" 2>"$_tev_fs_dir/err.log" &
 pids+=($!)
 _tev_fs_port=""
-for _tev_fs_i in $(seq 1 200); do
+for _tev_fs_i in $(seq 1 1200); do
   _tev_fs_port=$(sed -n 's/^listening \([0-9]*\)$/\1/p' "$_tev_fs_dir/out.log" 2>/dev/null | head -n1)
   [ -n "$_tev_fs_port" ] && break
   sleep 0.05
