@@ -66,6 +66,8 @@ TEST_F(RecordingAudioTest, StartRecordStopGivesAReadySessionWithItsChunksListedF
   // The test daemon's default sink is marked as built in; its microphone needs no permission.
   EXPECT_EQ(call("recorder_output_is_speakers"), std::pair(true, json(true)));
   EXPECT_EQ(call("recorder_mic_permission"), std::pair(true, json("granted")));
+  using Clock = std::chrono::steady_clock;
+  const auto before_start = Clock::now();
   auto [started, state] = call("recorder_start", {{"options", {{"title", "Weekly sync"}}}});
   ASSERT_TRUE(started) << state.dump();
   EXPECT_EQ(state["state"], "recording");
@@ -76,11 +78,14 @@ TEST_F(RecordingAudioTest, StartRecordStopGivesAReadySessionWithItsChunksListedF
   std::this_thread::sleep_for(35s);
 
   auto [stopped, session] = call("recorder_stop");
+  const auto after_stop = Clock::now();
   ASSERT_TRUE(stopped) << session.dump();
   EXPECT_EQ(session["id"], id);
   EXPECT_EQ(session["status"], "stopped");
   EXPECT_GT(session["durationSeconds"].get<double>(), 33.0);
-  EXPECT_LT(session["durationSeconds"].get<double>(), 37.0);
+  // No more than the calls took from the start's to the stop's, however slowly they ran.
+  EXPECT_LT(session["durationSeconds"].get<double>(),
+            std::chrono::duration<double>(after_stop - before_start).count() + 0.1);
 
   // The finish step mixes on a thread of its own, then hands the id to the upload queue.
   std::optional<std::string> queued;
