@@ -58,7 +58,7 @@ def is_descendant(pid, ancestor):
     return False
 
 
-def wait_gone(pid, timeout=15.0):
+def wait_gone(pid, timeout=60.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         try:
@@ -86,7 +86,7 @@ class ShellTest(unittest.TestCase):
         self.session.close()
         self.driver.stop()
 
-    def wait_for_lines(self, count, timeout=15.0):
+    def wait_for_lines(self, count, timeout=60.0):
         deadline = time.monotonic() + timeout
         while len(read_lines(self.log)) < count:
             self.assertLess(time.monotonic(), deadline, f"opened: {read_lines(self.log)}")

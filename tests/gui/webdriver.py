@@ -25,8 +25,9 @@ def free_port():
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 
-def wait_until(check, what, timeout=15.0):
-    """Polls `check` until it answers something truthy; answers that value."""
+def wait_until(check, what, timeout=60.0):
+    """Polls `check` until it answers something truthy; answers that value. The bound only
+    catches what never happens: a busy machine can take many seconds for what takes one here."""
     deadline = time.monotonic() + timeout
     while True:
         value = check()
