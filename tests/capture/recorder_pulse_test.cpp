@@ -513,7 +513,10 @@ TEST_F(EngineOutputs, EveryOtherApplicationOnEveryOutputAndNeverTheOwnSound) {
   ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
   std::this_thread::sleep_for(1s);
   ForeignPlayer joining("headphones", 1500);  // a program that starts playing meanwhile
-  std::this_thread::sleep_for(3s);
+  // A loaded machine may take seconds to start it: the recording goes on until it plays.
+  ASSERT_TRUE(playing(5)) << "the joining player";
+  const double joinedAt = tev_audio_elapsed_seconds();
+  std::this_thread::sleep_for(2500ms);
   ASSERT_EQ(tev_audio_stop(), 0);
 
   std::vector<TevAudio::SegmentRecord> system;
@@ -522,13 +525,14 @@ TEST_F(EngineOutputs, EveryOtherApplicationOnEveryOutputAndNeverTheOwnSound) {
   }
   ASSERT_EQ(system.size(), 1u);
   const auto file = session / system[0].file;
+  const double joinedInFile = joinedAt - system[0].offsetMs / 1000.0;
   // Each player's sine of 0.3 fills both channels alike: -10.5 dB in the track, less what a
   // loaded machine's underruns take from it.
   EXPECT_GT(toneLevelDb(file, 0.0, 2.5, 1000), -20) << "the default output";
   EXPECT_GT(toneLevelDb(file, 0.0, 2.5, 2500), -20) << "the other output";
   EXPECT_LT(toneLevelDb(file, 0.0, 2.5, 4000), -50) << "this process's own sound";
   EXPECT_LT(toneLevelDb(file, 0.0, 0.9, 1500), -50) << "before it played";
-  EXPECT_GT(toneLevelDb(file, 2.5, 1.0, 1500), -20) << "once it played";
+  EXPECT_GT(toneLevelDb(file, joinedInFile + 0.5, 1.0, 1500), -20) << "once it played";
 }
 
 // The system track starts when the recording does and again at every resume, as the microphone
