@@ -268,11 +268,18 @@ TEST_F(Engine, APauseLeavesAGapTheTimelineLeavesOut) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].file, "mic/000001.m4a");
   EXPECT_LT(records[0].offsetMs, 500);
-  EXPECT_NEAR(records[0].durationMs, 3000, 300);
   EXPECT_EQ(records[1].file, "mic/000002.m4a");
+  // Each segment runs from its stretch's first audio to where the stretch ended on the timeline,
+  // wherever a busy machine put the calls and the first audio after them.
+  const auto end = [](const TevAudio::SegmentRecord& record) {
+    return (record.offsetMs + record.durationMs) / 1000.0;
+  };
+  EXPECT_NEAR(end(records[0]), atPause, 0.3);
+  EXPECT_NEAR(end(records[1]), elapsed, 0.3);
   // The paused two seconds are not on the timeline: the second segment follows the first.
-  EXPECT_NEAR(records[1].offsetMs, records[0].durationMs, 300);
-  EXPECT_NEAR(records[1].durationMs, 3000, 300);
+  EXPECT_GE(records[1].offsetMs / 1000.0, end(records[0]) - 0.002);
+  EXPECT_LT(records[1].offsetMs / 1000.0, end(records[0]) + 0.5);
+  EXPECT_GT(records[1].durationMs, 2500);
 }
 
 TEST_F(Engine, SigtermStopsTheRecordingBeforeTheProcessEnds) {
