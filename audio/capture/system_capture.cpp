@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -42,14 +43,35 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
 
   SerialQueue& queue() { return queue_; }
 
+  // Any thread: the list of playback streams changed. Programs that play short sounds over and
+  // over change it far faster than it can be read, so news that comes while a reading is queued
+  // joins that reading: one reading after the news sees all of it, and the queue never holds
+  // more than one (a stop waits for what is queued).
+  void listChanged() {
+    if (followQueued_.exchange(true)) return;
+    queue_.async([weak = weak_from_this()] {
+      if (const auto self = weak.lock()) {
+        self->followQueued_ = false;
+        (void)self->follow(false);
+      }
+    });
+  }
+
   // Queue. Opens a capture for every new playback stream of another process and ends those of
   // streams that ended or moved. A stream that cannot be captured is skipped and tried again
   // later; with `strict`, the call fails when streams play and not one of them can be captured.
   TevResult<void> follow(bool strict) {
     if (stopped_) return {};
+    auto streams = system_.playbackStreams();
+    if (!streams) {
+      // The server did not answer: what it did not say has not ended. The captures go on, and
+      // the next change of the list (or the connection's return) reads it again.
+      spdlog::warn("system audio: cannot read the list of playback streams");
+      return {};
+    }
     std::vector<tev::audio::PlaybackStream> listed;
     std::map<uint64_t, Owner> seen;
-    for (auto& stream : system_.playbackStreams()) {
+    for (auto& stream : *streams) {
       const bool own = ours(stream);
       seen[stream.id] = Owner{stream.pid, own};
       if (!own) listed.push_back(std::move(stream));
@@ -251,6 +273,7 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
   std::unique_ptr<tev::audio::ProcessTable> processes_;
   uint64_t serials_ = 0;
   bool stopped_ = false;
+  std::atomic<bool> followQueued_{false};
   SerialQueue queue_{"ai.tevlumen.audio.system.streams"};  // last: its tasks use the above
 };
 
@@ -271,11 +294,7 @@ TevResult<void> SystemCapture::start(TrackRecorder& track, std::function<void()>
   streamsListener_ = system_.addListener(
       tev::audio::DeviceEventKind::PlaybackStreamsChanged, std::nullopt,
       [weak = std::weak_ptr<Follower>(follower)](const tev::audio::DeviceEvent&) {
-        if (const auto self = weak.lock()) {
-          self->queue().async([weak] {
-            if (const auto follower = weak.lock()) (void)follower->follow(false);
-          });
-        }
+        if (const auto self = weak.lock()) self->listChanged();
       });
   TevResult<void> first;
   follower->queue().sync([&] { first = follower->follow(true); });

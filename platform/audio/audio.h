@@ -161,11 +161,12 @@ class AudioSystem {
       const DeviceId& output) = 0;
 
   // Every program's playback streams now that the person hears as they are, on every output
-  // device; empty when the server cannot be asked. Left out are the streams on an output whose
-  // sound is played on elsewhere (a loopback, an effects program: what it plays on is listed
+  // device; absent when the server cannot be asked (it did not answer, or the connection is
+  // gone), which says nothing of whether they still play. Left out are the streams on an output
+  // whose sound is played on elsewhere (a loopback, an effects program: what it plays on is listed
   // instead) and on an output whose sound feeds an input (a virtual microphone: that is the
   // person's own voice). PlaybackStreamsChanged listeners hear when this changes.
-  [[nodiscard]] virtual std::vector<PlaybackStream> playbackStreams() = 0;
+  [[nodiscard]] virtual std::optional<std::vector<PlaybackStream>> playbackStreams() = 0;
   // Opens (without starting) a stream on what one playback stream plays, before the output's
   // volume and without the other streams of its device, in stereo at `sampleRate` (the server
   // converts). When the playback stream ends or moves to another device, the capture stream

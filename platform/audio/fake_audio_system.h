@@ -44,7 +44,7 @@ struct FakeDevice {
 enum class FakeDelivery { Manual, RealTime };
 
 // Calls of the fake that can be made to throw.
-enum class FakeCall { OpenInput, OpenMonitor, IsBuiltInSpeaker, RemoveListener };
+enum class FakeCall { OpenInput, OpenMonitor, IsBuiltInSpeaker, RemoveListener, PlaybackStreams };
 
 struct FakeSettings {
   std::vector<FakeDevice> inputs;
@@ -92,7 +92,7 @@ class FakeAudioSystem final : public AudioSystem {
       const DeviceId& output) override;
   // The fake's other program plays what each output's signal says, on the default output: one
   // playback stream per output device it has played on, following the default.
-  std::vector<PlaybackStream> playbackStreams() override;
+  std::optional<std::vector<PlaybackStream>> playbackStreams() override;
   tev::Result<std::unique_ptr<CaptureStream>, AudioError> openPlayback(const PlaybackStream& stream,
                                                                        double sampleRate) override;
 
@@ -115,6 +115,8 @@ class FakeAudioSystem final : public AudioSystem {
   // The next `count` starts of input (or monitor) streams fail; a negative count fails all.
   void failInputStarts(int count);
   void failMonitorStarts(int count);
+  // The next `count` listings of the playback streams get no answer from the server.
+  void failPlaybackListings(int count);
   // The next `count` calls of `call` run `raise`, which throws: an allocation or a thread that
   // cannot be had deep inside the sound system.
   void throwOn(FakeCall call, int count, std::function<void()> raise);
@@ -167,6 +169,7 @@ class FakeAudioSystem final : public AudioSystem {
   std::vector<FakeCaptureStream*> streams_;
   int inputFailures_ = 0;
   int monitorFailures_ = 0;
+  int listingFailures_ = 0;
   int inputStartAttempts_ = 0;
   int monitorStartAttempts_ = 0;
   int listenerCount_ = 0;

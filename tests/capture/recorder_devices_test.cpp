@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "recorder_fixture.h"
@@ -424,6 +426,46 @@ TEST_F(RecorderDevices, ACaptureTheServerEndsIsOpenedAgain) {
   for (const auto& event : takeEvents()) {
     EXPECT_NE(event.code, "system_audio_unavailable") << event.message;
   }
+}
+
+// Programs that play short sounds over and over change the list of streams far faster than it
+// can be read: news that comes while a reading waits joins it, so the follower never falls
+// behind and a stop does not wait for a queue of stale readings.
+TEST_F(RecorderDevices, ABurstOfStreamChangesIsReadOnceAfterTheReadingUnderWay) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> entered;
+  system->throwOn(tev::audio::FakeCall::PlaybackStreams, 1, [&entered, released] {
+    entered.set_value();
+    released.wait();
+  });
+  const int before = system->playbackListings();
+  system->notify({DeviceEventKind::PlaybackStreamsChanged, {}, 0});
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "a reading is under way";
+  for (int i = 0; i < 200; ++i) system->notify({DeviceEventKind::PlaybackStreamsChanged, {}, 0});
+  release.set_value();
+  ASSERT_TRUE(eventually([&] { return system->playbackListings() >= before + 2; }));
+  ASSERT_EQ(recorder->stop(), kDone);
+  EXPECT_EQ(system->playbackListings(), before + 2)
+      << "the reading under way, and one for all that came meanwhile";
+}
+
+// A listing the server does not answer says nothing of the streams: their captures go on, and
+// the next news is read again.
+TEST_F(RecorderDevices, AnUnansweredListingLeavesTheCapturesRunning) {
+  const std::vector<tev::audio::PlaybackStream> streams = {{31, "speaker", 1}, {32, "speaker", 1}};
+  system->setPlaybackStreams(streams);
+  ASSERT_TRUE(eventually([&] { return system->runningMonitorStreams() == 2; }));
+  const int before = system->playbackListings();
+  const int starts = system->monitorStartAttempts();
+  system->failPlaybackListings(1);
+  system->notify({DeviceEventKind::PlaybackStreamsChanged, {}, 0});
+  ASSERT_TRUE(eventually([&] { return system->playbackListings() > before; }));
+  system->setPlaybackStreams(streams);
+  ASSERT_TRUE(eventually([&] { return system->playbackListings() > before + 1; }));
+  EXPECT_EQ(system->runningMonitorStreams(), 2);
+  EXPECT_EQ(system->monitorStartAttempts(), starts) << "no capture was ended and opened again";
 }
 
 TEST_F(RecorderDevices, AFailedSystemCaptureRecordsTheMicrophoneAlone) {

@@ -41,12 +41,13 @@ int run(const std::string& command) { return std::system((command + " >/dev/null
 
 using Foreign = tev::test::ForeignProgram;
 
-// Bursts of 1 kHz, 60 ms long, one at the start of every second, into `sink`. At the speaker's
-// 44.1 kHz, as every test player: PulseAudio moves an idle null sink to the rate of a stream
-// that opens on it, and the tests after this one expect the speaker as the test desktop made it.
+// Bursts of 1 kHz, 60 ms long, one at the start of every second, into `sink`, until ended: a
+// test on a busy machine may take minutes. At the speaker's 44.1 kHz, as every test player:
+// PulseAudio moves an idle null sink to the rate of a stream that opens on it, and the tests
+// after this one expect the speaker as the test desktop made it.
 std::string burstPlayer(const std::string& sink) {
   return "sox -q -n -r 44100 -c 2 -b 16 -e signed-integer -t raw - synth 0.06 sine 1000 vol 0.5 "
-         "fade 0.005 0.06 0.005 pad 0 0.94 repeat 59 2>/dev/null | pacat --raw --format=s16le "
+         "fade 0.005 0.06 0.005 pad 0 0.94 repeat - 2>/dev/null | pacat --raw --format=s16le "
          "--rate=44100 --channels=2 --device=" +
          sink + " --latency-msec=100";
 }

@@ -158,7 +158,8 @@ TEST(PulseAudioSystem, PlaybackCaptureStampsTheFramesOfOneStreamAlone) {
   ASSERT_TRUE(system);
   // Other tests play into the same output meanwhile: the player's stream is the new one.
   std::vector<uint64_t> before;
-  for (const auto& stream : system->playbackStreams()) before.push_back(stream.id);
+  for (const auto& stream : system->playbackStreams().value_or(std::vector<PlaybackStream>{}))
+    before.push_back(stream.id);
   std::jthread player([] {
     run("sox -q -n -r 44100 -c 2 -b 16 -e signed-integer -t raw - synth 4 sine 1000 vol 0.5 "
         "2>/dev/null | pacat --raw --format=s16le --rate=44100 --channels=2 --device=speaker "
@@ -167,7 +168,7 @@ TEST(PulseAudioSystem, PlaybackCaptureStampsTheFramesOfOneStreamAlone) {
   std::vector<PlaybackStream> streams;
   for (int i = 0; i < 100 && streams.empty(); ++i) {
     std::this_thread::sleep_for(20ms);
-    for (const auto& stream : system->playbackStreams()) {
+    for (const auto& stream : system->playbackStreams().value_or(std::vector<PlaybackStream>{})) {
       if (stream.output == "speaker" &&
           std::find(before.begin(), before.end(), stream.id) == before.end()) {
         streams.push_back(stream);

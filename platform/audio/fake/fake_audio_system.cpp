@@ -380,14 +380,21 @@ tev::Result<std::unique_ptr<CaptureStream>, AudioError> FakeAudioSystem::openMon
       *this, output, StreamFormat{facts.rate, 2}, facts.signal, true));
 }
 
-std::vector<PlaybackStream> FakeAudioSystem::playbackStreams() {
+std::optional<std::vector<PlaybackStream>> FakeAudioSystem::playbackStreams() {
+  raiseScripted(FakeCall::PlaybackStreams);
   std::lock_guard guard(lock_);
   ++playbackListings_;
+  if (listingFailures_ > 0) {
+    --listingFailures_;
+    return std::nullopt;
+  }
   if (scriptedPlayback_) return *scriptedPlayback_;
-  if (!settings_.defaultOutput || !devices_.contains(*settings_.defaultOutput)) return {};
+  if (!settings_.defaultOutput || !devices_.contains(*settings_.defaultOutput)) {
+    return std::vector<PlaybackStream>{};
+  }
   const DeviceId& output = *settings_.defaultOutput;
   auto [id, added] = playbackIds_.try_emplace(output, playbackIds_.size() + 1);
-  return {PlaybackStream{id->second, output, -1}};
+  return std::vector{PlaybackStream{id->second, output, -1}};
 }
 
 tev::Result<std::unique_ptr<CaptureStream>, AudioError> FakeAudioSystem::openPlayback(
@@ -496,6 +503,11 @@ void FakeAudioSystem::failInputStarts(int count) {
 void FakeAudioSystem::failMonitorStarts(int count) {
   std::lock_guard guard(lock_);
   monitorFailures_ = count;
+}
+
+void FakeAudioSystem::failPlaybackListings(int count) {
+  std::lock_guard guard(lock_);
+  listingFailures_ = count;
 }
 
 void FakeAudioSystem::throwOn(FakeCall call, int count, std::function<void()> raise) {

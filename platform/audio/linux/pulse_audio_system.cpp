@@ -126,7 +126,7 @@ class PulseAudioSystem final : public AudioSystem {
   tev::Result<std::unique_ptr<CaptureStream>, AudioError> openInput(const DeviceId& input) override;
   tev::Result<std::unique_ptr<CaptureStream>, AudioError> openMonitor(
       const DeviceId& output) override;
-  std::vector<PlaybackStream> playbackStreams() override;
+  std::optional<std::vector<PlaybackStream>> playbackStreams() override;
   tev::Result<std::unique_ptr<CaptureStream>, AudioError> openPlayback(const PlaybackStream& stream,
                                                                        double sampleRate) override;
 
@@ -554,13 +554,14 @@ tev::Result<std::unique_ptr<CaptureStream>, AudioError> PulseAudioSystem::openMo
       std::make_unique<PulseCaptureStream>(*this, output, found->monitorSource, format));
 }
 
-std::vector<PlaybackStream> PulseAudioSystem::playbackStreams() {
+std::optional<std::vector<PlaybackStream>> PulseAudioSystem::playbackStreams() {
   struct Query {
     PulseLoop* loop;
     std::map<uint32_t, std::string> sinks;
     std::vector<PlaybackStream> streams;
     std::vector<uint32_t> streamSinks;  // beside `streams`: the output's index
     PlaybackGraph graph;
+    bool failed = false;  // a list ended in an error: what it gave is not all there is
   } query{loop_.get(), {}, {}, {}, {}};
   query.graph.ownPid = static_cast<int32_t>(::getpid());
   const bool sinksListed = loop_->run(
@@ -571,12 +572,13 @@ std::vector<PlaybackStream> PulseAudioSystem::playbackStreams() {
             [](pa_context*, const pa_sink_info* info, int eol, void* data) {
               auto* query = static_cast<Query*>(data);
               if (!eol && info && info->name) query->sinks[info->index] = info->name;
+              if (eol < 0) query->failed = true;
               if (eol) query->loop->signal();
             },
             &query);
       },
       "the list of output devices");
-  if (!sinksListed) return {};
+  if (!sinksListed || query.failed) return std::nullopt;
   const bool sourcesListed = loop_->run(
       [&](pa_context* context) {
         return pa_context_get_source_info_list(
@@ -587,12 +589,13 @@ std::vector<PlaybackStream> PulseAudioSystem::playbackStreams() {
                 query->graph.sources.push_back({info->index, info->monitor_of_sink,
                                                 info->owner_module, info->name ? info->name : ""});
               }
+              if (eol < 0) query->failed = true;
               if (eol) query->loop->signal();
             },
             &query);
       },
       "the list of input devices");
-  if (!sourcesListed) return {};
+  if (!sourcesListed || query.failed) return std::nullopt;
   const bool modulesListed = loop_->run(
       [&](pa_context* context) {
         return pa_context_get_module_info_list(
@@ -602,12 +605,13 @@ std::vector<PlaybackStream> PulseAudioSystem::playbackStreams() {
               if (!eol && info && info->name) {
                 query->graph.modules.push_back({info->name, info->argument ? info->argument : ""});
               }
+              if (eol < 0) query->failed = true;
               if (eol) query->loop->signal();
             },
             &query);
       },
       "the list of modules");
-  if (!modulesListed) return {};
+  if (!modulesListed || query.failed) return std::nullopt;
   const bool recordingsListed = loop_->run(
       [&](pa_context* context) {
         return pa_context_get_source_output_info_list(
@@ -618,12 +622,13 @@ std::vector<PlaybackStream> PulseAudioSystem::playbackStreams() {
                 query->graph.recordings.push_back(
                     {info->source, info->owner_module, info->client, streamPid(info->proplist)});
               }
+              if (eol < 0) query->failed = true;
               if (eol) query->loop->signal();
             },
             &query);
       },
       "the list of recording streams");
-  if (!recordingsListed) return {};
+  if (!recordingsListed || query.failed) return std::nullopt;
   const bool inputsListed = loop_->run(
       [&](pa_context* context) {
         return pa_context_get_sink_input_info_list(
@@ -643,12 +648,13 @@ std::vector<PlaybackStream> PulseAudioSystem::playbackStreams() {
                 query->streams.push_back(std::move(stream));
                 query->streamSinks.push_back(info->sink);
               }
+              if (eol < 0) query->failed = true;
               if (eol) query->loop->signal();
             },
             &query);
       },
       "the list of playback streams");
-  if (!inputsListed) return {};
+  if (!inputsListed || query.failed) return std::nullopt;
   const std::set<uint32_t> unheard = unheardOutputs(query.graph);
   std::vector<PlaybackStream> heard;
   for (size_t i = 0; i < query.streams.size(); ++i) {
