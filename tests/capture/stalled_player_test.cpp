@@ -226,3 +226,58 @@ TEST_F(StalledPlayer, ItsNextBurstLandsWhenItPlayedAndNoneIsLost) {
 }
 
 }  // namespace
+
+// A player that starts while the recording runs: the capture of its new stream must place its
+// first bursts where they played, not where a stale first latency figure of the server puts
+// them (early by half a second and more, until the figures settle).
+TEST_F(StalledPlayer, ANewPlayersFirstBurstsLandWhenTheyPlayed) {
+  constexpr double kAmplitude = 0.5;
+  // 100 ms bursts once a second, for ten seconds, the first 0.9 s into the stream: what a new
+  // stream plays before its capture is opened is not heard, and a burst cut short would seem
+  // to begin late.
+  const auto bursts = root_ / "bursts.raw";
+  ASSERT_EQ(std::system(("sox -q -n -r 48000 -c 2 -b 16 -e signed-integer -t raw '" +
+                         bursts.string() + "' synth 0.1 sine 1000 vol 0.5 pad 0.9 0 repeat 9")
+                            .c_str()),
+            0);
+  const auto reference = root_ / "reference.f32";
+  Child monitor({"parec", "--device=speaker.monitor", "--raw", "--format=float32le", "--channels=1",
+                 "--rate=48000", "--latency-msec=10"},
+                reference);
+  const auto session = root_ / "session";
+  ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
+  std::this_thread::sleep_for(1s);
+  {
+    Child player({"pacat", "--device=speaker", "--raw", "--format=s16le", "--channels=2",
+                  "--rate=48000", "--latency-msec=20", bursts.string()},
+                 {}, Child::Parent::init);
+    ASSERT_GT(player.pid(), 0);
+    // The bursts, and time for a player that a busy machine holds up now and then.
+    std::this_thread::sleep_for(12s);
+    ASSERT_EQ(tev_audio_stop(), 0);
+  }
+  monitor.stop();  // its file is complete
+
+  const auto recorded = burstOnsets(systemTrack(session), kAmplitude);
+  const auto played = burstOnsets(readFloats(reference), kAmplitude);
+  const auto list = [](const std::vector<double>& times) {
+    std::string text;
+    for (const double t : times) text += std::to_string(t) + " ";
+    return text;
+  };
+  SCOPED_TRACE("recorded at " + list(recorded) + "; played at " + list(played));
+  ASSERT_EQ(played.size(), 10u) << "the reference heard every burst";
+  ASSERT_EQ(recorded.size(), played.size()) << "every burst once";
+  // By the last bursts the capture's figures have long settled: they tie the two lines of time,
+  // by the middle one of their offsets (either line may stumble once on a busy machine).
+  std::vector<double> offsets;
+  for (size_t i = recorded.size() - 5; i < recorded.size(); ++i) {
+    offsets.push_back(recorded[i] - played[i]);
+  }
+  std::nth_element(offsets.begin(), offsets.begin() + 2, offsets.end());
+  const double shift = offsets[2];
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE("burst " + std::to_string(i));
+    EXPECT_NEAR(recorded[i], played[i] + shift, 0.05) << "where it played";
+  }
+}

@@ -200,6 +200,8 @@ class PulseCaptureStream final : public CaptureStream {
   static void onSuspended(pa_stream* stream, void* self);
   static void onOverflow(pa_stream* stream, void* self);
   static void onTimingUpdate(pa_stream* stream, void* self);
+  // Whether the stream's first audio must wait for timing that tells its age (asks for it).
+  bool holdForTiming(pa_stream* stream);
   void deliver(const float* samples, int64_t frames, uint64_t ageNanos);
   // How long before now the frame at the stream's read position was captured.
   uint64_t readPositionAge(pa_stream* stream, int64_t frames, int64_t queuedAfter) const;
@@ -210,8 +212,11 @@ class PulseCaptureStream final : public CaptureStream {
   std::string sourceName_;
   uint32_t playback_;
   StreamFormat format_;
-  SampleClock clock_;            // main-loop thread only
-  uint64_t startedNanos_ = 0;    // main-loop thread only
+  SampleClock clock_;          // main-loop thread only
+  uint64_t startedNanos_ = 0;  // main-loop thread only
+  // The first block waits for timing that was taken after its audio existed; main-loop thread.
+  bool firstBlockDelivered_ = false;
+  uint64_t heldSinceNanos_ = 0;  // when the first audio was held back for that timing; 0: not yet
   std::vector<float> zeros_;     // silence for holes, sized at open
   pa_stream* stream_ = nullptr;  // under the main-loop lock
   CaptureSink* sink_ = nullptr;  // under the main-loop lock
@@ -703,6 +708,8 @@ tev::Result<void, AudioError> PulseCaptureStream::start(
   changeReported_ = false;
   clock_ = SampleClock(format_.sampleRate);
   startedNanos_ = hostNowNanos();
+  firstBlockDelivered_ = false;
+  heldSinceNanos_ = 0;
   gate_ = std::make_shared<Gate>();
   gate_->alive = true;
   pa_stream_set_state_callback(stream, &PulseCaptureStream::onState, this);
@@ -793,6 +800,7 @@ void PulseCaptureStream::deliver(const float* samples, int64_t frames, uint64_t 
   // and reports that backlog as the stream's latency.
   const uint64_t oldest = (now > startedNanos_ ? now - startedNanos_ : 0) + kLongestBurstNanos;
   block.hostNanos = clock_.stamp(frames, now, std::min(ageNanos, oldest));
+  firstBlockDelivered_ = true;
   reanchors_.store(clock_.reanchors(), std::memory_order_relaxed);
   framesDelivered_.fetch_add(frames, std::memory_order_relaxed);
   sink_->onCapture(block);
@@ -812,15 +820,14 @@ uint64_t PulseCaptureStream::readPositionAge(pa_stream* stream, int64_t frames,
   return clock_.ageOfQueued(frames, queuedAfter);
 }
 
-// Real-time path: no allocation, no logging, no control calls.
+// Real-time path: no allocation, no logging, no control calls but the one request of a stream
+// whose first audio waits for its timing.
 void PulseCaptureStream::onRead(pa_stream* stream, size_t, void* self) {
   auto* capture = static_cast<PulseCaptureStream*>(self);
-  // Until the first timing update arrives nothing tells how old the queued audio is, and a
-  // source with a large buffer hands over seconds of it at once: it waits in the stream's queue
-  // for that update (which the server sends at once for a new stream), within a bound.
-  if (!pa_stream_get_timing_info(stream) &&
-      hostNowNanos() - capture->startedNanos_ < kFirstTimingWaitNanos) {
-    return;
+  if (!capture->firstBlockDelivered_) {
+    const size_t waiting = pa_stream_readable_size(stream);
+    if (waiting == 0 || waiting == static_cast<size_t>(-1)) return;
+    if (capture->holdForTiming(stream)) return;
   }
   const size_t frameBytes = sizeof(float) * capture->format_.channels;
   while (true) {
@@ -850,6 +857,25 @@ void PulseCaptureStream::onRead(pa_stream* stream, size_t, void* self) {
     }
     pa_stream_drop(stream);
   }
+}
+
+bool PulseCaptureStream::holdForTiming(pa_stream* stream) {
+  // Until a timing update taken after the stream's first audio arrives, nothing tells how old
+  // that audio is. One taken before (the server sends one as the stream gets ready, and the
+  // automatic ones come ever further apart: half a second and more by the time a new program's
+  // stream starts to play) is extrapolated as though audio had flowed ever since, which makes
+  // the first audio that much older than it is, and the sample clock would keep that error for
+  // seconds. So the first audio waits in the stream's queue for a fresh update, asked for once,
+  // within a bound: a source with a large buffer hands over seconds of audio at once.
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+  if (timing && !timing->write_index_corrupt && timing->write_index > 0) return false;
+  const uint64_t now = hostNowNanos();
+  if (heldSinceNanos_ == 0) {
+    heldSinceNanos_ = now;
+    pa_operation* update = pa_stream_update_timing_info(stream, nullptr, nullptr);
+    if (update) pa_operation_unref(update);
+  }
+  return now - heldSinceNanos_ < kFirstTimingWaitNanos;
 }
 
 void PulseCaptureStream::onState(pa_stream* stream, void* self) {
