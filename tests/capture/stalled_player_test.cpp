@@ -27,7 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kRate = 48'000;
+// The speaker's own rate: PulseAudio moves an idle null sink to the rate of a stream that opens
+// on it or on its monitor, and the tests after these expect the speaker as the test desktop made
+// it.
+constexpr int kRate = 44'100;
 constexpr double kBurstHz = 1000;
 
 // Runs a program (no shell) in a process of its own; its output goes to `output` when given.
@@ -145,7 +148,8 @@ class StalledPlayer : public ::testing::Test {
       const auto file = session / record.file;
       const auto raw = root_ / (record.track + std::to_string(record.index) + ".f32");
       const std::string command = "ffmpeg -v error -y -i '" + file.string() +
-                                  "' -f f32le -ac 1 -ar 48000 '" + raw.string() + "'";
+                                  "' -f f32le -ac 1 -ar " + std::to_string(kRate) + " '" +
+                                  raw.string() + "'";
       EXPECT_EQ(std::system(command.c_str()), 0);
       const auto samples = readFloats(raw);
       const auto first = static_cast<size_t>(std::llround(record.offsetMs * kRate / 1000.0));
@@ -162,19 +166,19 @@ TEST_F(StalledPlayer, ItsNextBurstLandsWhenItPlayedAndNoneIsLost) {
   constexpr double kAmplitude = 0.5;
   // 100 ms bursts once a second.
   const auto bursts = root_ / "bursts.raw";
-  ASSERT_EQ(std::system(("sox -q -n -r 48000 -c 2 -b 16 -e signed-integer -t raw '" +
+  ASSERT_EQ(std::system(("sox -q -n -r 44100 -c 2 -b 16 -e signed-integer -t raw '" +
                          bursts.string() + "' synth 0.1 sine 1000 vol 0.5 pad 0 0.9 repeat 29")
                             .c_str()),
             0);
   const auto reference = root_ / "reference.f32";
   Child monitor({"parec", "--device=speaker.monitor", "--raw", "--format=float32le", "--channels=1",
-                 "--rate=48000", "--latency-msec=10"},
+                 "--rate=44100", "--latency-msec=10"},
                 reference);
   const auto session = root_ / "session";
   ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
   {
     Child player({"pacat", "--device=speaker", "--raw", "--format=s16le", "--channels=2",
-                  "--rate=48000", "--latency-msec=20", bursts.string()},
+                  "--rate=44100", "--latency-msec=20", bursts.string()},
                  {}, Child::Parent::init);
     ASSERT_GT(player.pid(), 0);
     // Long enough for the capture's clock to have settled on the stream's pace: a new stream's
@@ -236,20 +240,20 @@ TEST_F(StalledPlayer, ANewPlayersFirstBurstsLandWhenTheyPlayed) {
   // stream plays before its capture is opened is not heard, and a burst cut short would seem
   // to begin late.
   const auto bursts = root_ / "bursts.raw";
-  ASSERT_EQ(std::system(("sox -q -n -r 48000 -c 2 -b 16 -e signed-integer -t raw '" +
+  ASSERT_EQ(std::system(("sox -q -n -r 44100 -c 2 -b 16 -e signed-integer -t raw '" +
                          bursts.string() + "' synth 0.1 sine 1000 vol 0.5 pad 0.9 0 repeat 9")
                             .c_str()),
             0);
   const auto reference = root_ / "reference.f32";
   Child monitor({"parec", "--device=speaker.monitor", "--raw", "--format=float32le", "--channels=1",
-                 "--rate=48000", "--latency-msec=10"},
+                 "--rate=44100", "--latency-msec=10"},
                 reference);
   const auto session = root_ / "session";
   ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
   std::this_thread::sleep_for(1s);
   {
     Child player({"pacat", "--device=speaker", "--raw", "--format=s16le", "--channels=2",
-                  "--rate=48000", "--latency-msec=20", bursts.string()},
+                  "--rate=44100", "--latency-msec=20", bursts.string()},
                  {}, Child::Parent::init);
     ASSERT_GT(player.pid(), 0);
     // The bursts, and time for a player that a busy machine holds up now and then.
