@@ -132,12 +132,24 @@ TEST(PulseAudioSystem, MonitorDeliversWhatTheOutputPlaysInStereo) {
   ASSERT_TRUE(stream) << describe(stream.error());
   EXPECT_EQ((*stream)->format().sampleRate, 44100);
   EXPECT_EQ((*stream)->format().channels, 2u);
-  // Something playing keeps the null sink's monitor flowing from the start.
+  // Something playing keeps the null sink's monitor flowing from the start: the capture starts
+  // once the player's stream is there, which on a loaded machine takes more than a moment.
+  std::vector<uint64_t> before;
+  for (const auto& stream : system->playbackStreams()) before.push_back(stream.id);
   std::jthread player([] {
     run("sox -n -r 44100 -c 2 -t wav - synth 3 sine 1000 vol 0.5 2>/dev/null | pacat "
         "--device=speaker "
         "--latency-msec=20");
   });
+  bool playing = false;
+  for (int i = 0; i < 500 && !playing; ++i) {
+    std::this_thread::sleep_for(20ms);
+    for (const auto& stream : system->playbackStreams()) {
+      playing = playing || (stream.output == "speaker" &&
+                            std::find(before.begin(), before.end(), stream.id) == before.end());
+    }
+  }
+  ASSERT_TRUE(playing);
   std::this_thread::sleep_for(300ms);
   RecordingSink sink;
   ASSERT_TRUE((*stream)->start(sink, [] {}));
@@ -166,7 +178,7 @@ TEST(PulseAudioSystem, PlaybackCaptureStampsTheFramesOfOneStreamAlone) {
         "--latency-msec=20");
   });
   std::vector<PlaybackStream> streams;
-  for (int i = 0; i < 100 && streams.empty(); ++i) {
+  for (int i = 0; i < 500 && streams.empty(); ++i) {
     std::this_thread::sleep_for(20ms);
     for (const auto& stream : system->playbackStreams().value_or(std::vector<PlaybackStream>{})) {
       if (stream.output == "speaker" &&
