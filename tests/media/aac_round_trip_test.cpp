@@ -4,8 +4,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <numbers>
 #include <string>
@@ -123,6 +125,52 @@ TEST(AacRoundTrip, ReadsBackExactlyTheFramesWritten) {
       EXPECT_EQ(best, 0);
     }
   }
+}
+
+// A spoken sentence at 48 kHz mono, made with espeak-ng and sox.
+std::vector<float> spokenSentence(const fs::path& folder) {
+  const fs::path raw = folder / "voice.f32";
+  const std::string command =
+      "espeak-ng -v en-us --stdout 'Good morning everyone, let us go through the quarterly "
+      "numbers and then decide on the hiring plan.' 2>/dev/null | sox -q -t wav - -t raw -r 48000 "
+      "-c 1 -e float -b 32 '" +
+      raw.string() + "'";
+  std::vector<float> samples;
+  if (std::system(command.c_str()) != 0) return samples;
+  FILE* file = std::fopen(raw.c_str(), "rb");
+  if (file == nullptr) return samples;
+  float buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, sizeof(float), 4096, file)) > 0) {
+    samples.insert(samples.end(), buffer, buffer + n);
+  }
+  std::fclose(file);
+  return samples;
+}
+
+// Speech is what a meeting records: at 64 kbit/s for one channel the encoder keeps a voice's
+// waveform well above the noise of its coding (FFmpeg's default two-loop search leaves about
+// 20 dB here, its fast search about 30 dB).
+TEST(AacRoundTrip, KeepsASpokenSentenceCloseToItsWaveform) {
+  auto media = createFfmpegMedia();
+  TempDir dir;
+  const auto samples = spokenSentence(dir.path());
+  ASSERT_GT(samples.size(), 48000u);
+  const fs::path path = dir.path() / "voice.m4a";
+  writeFile(*media, path, samples, 48000, 8192);
+  auto reader = media->openReader(path);
+  ASSERT_TRUE(reader) << describe(reader.error());
+  const auto back = readAll(**reader);
+  ASSERT_EQ(back.size(), samples.size());
+  double signal = 0;
+  double error = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const double d = static_cast<double>(back[i]) - samples[i];
+    signal += static_cast<double>(samples[i]) * samples[i];
+    error += d * d;
+  }
+  const double snr = 10 * std::log10(signal / std::max(error, 1e-20));
+  EXPECT_GT(snr, 25.0);
 }
 
 // Root ignores directory permissions; take away the override for the life of a scope so a

@@ -112,7 +112,14 @@ Result<void, MediaError> FfmpegAacWriter::open(const std::filesystem::path& path
   muxer_.reset(muxer);
   if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-  rc = avcodec_open2(codec_.get(), encoder, nullptr);
+  // The fast quantiser search costs half of the default two-loop search's CPU on tones and a
+  // quarter on speech, and at 64 kbit/s for one channel it keeps the waveform closer to the
+  // input (measured: speech 29.6 against 18.0 dB SNR, a pink-noise and a chord sample a little
+  // better too). Recording runs for hours beside a call, so the encoder is its largest cost.
+  AVDictionary* codecOptions = nullptr;
+  av_dict_set(&codecOptions, "aac_coder", "fast", 0);
+  rc = avcodec_open2(codec_.get(), encoder, &codecOptions);
+  av_dict_free(&codecOptions);
   if (rc < 0) return tev::fail(avError(MediaErrorKind::Codec, "encoder", rc));
 
   AVStream* stream = avformat_new_stream(muxer_.get(), nullptr);
