@@ -31,8 +31,10 @@
 namespace tev::audio {
 namespace {
 
-// 10 ms fragments: the library's default buffering would hand us two seconds at a time.
-constexpr double kFragmentSeconds = 0.010;
+// The library's default buffering would hand us two seconds at a time. Each fragment costs a
+// wake-up and a dozen library calls, so not smaller than needed: 20 ms halves what 10 ms cost
+// and still keeps the meters and the mixer's hold (100 ms) well ahead of the audio.
+constexpr double kFragmentSeconds = 0.020;
 // Largest run of silence handed over at once for a hole in the stream.
 constexpr int64_t kZeroFrames = 2048;
 constexpr uint64_t kFirstTimingWaitNanos = 1'000'000'000;
@@ -838,10 +840,9 @@ void PulseCaptureStream::onRead(pa_stream* stream, size_t, void* self) {
     if (pa_stream_peek(stream, &data, &bytes) < 0) return;
     if (bytes == 0) return;  // nothing queued after all
     const auto frames = static_cast<int64_t>(bytes / frameBytes);
-    // What waits behind this fragment was captured after it.
-    const size_t readable = pa_stream_readable_size(stream);
+    // What waits behind this fragment was captured after it (a peek takes nothing away).
     const auto queuedAfter =
-        static_cast<int64_t>((readable > bytes ? readable - bytes : 0) / frameBytes);
+        static_cast<int64_t>((waiting > bytes ? waiting - bytes : 0) / frameBytes);
     const uint64_t age = capture->readPositionAge(stream, frames, queuedAfter);
     if (data) {
       capture->deliver(static_cast<const float*>(data), frames, age);
