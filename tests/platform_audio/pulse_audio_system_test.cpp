@@ -135,7 +135,8 @@ TEST(PulseAudioSystem, MonitorDeliversWhatTheOutputPlaysInStereo) {
   // Something playing keeps the null sink's monitor flowing from the start: the capture starts
   // once the player's stream is there, which on a loaded machine takes more than a moment.
   std::vector<uint64_t> before;
-  for (const auto& stream : system->playbackStreams()) before.push_back(stream.id);
+  for (const auto& stream : system->playbackStreams().value_or(std::vector<PlaybackStream>{}))
+    before.push_back(stream.id);
   std::jthread player([] {
     run("sox -n -r 44100 -c 2 -t wav - synth 3 sine 1000 vol 0.5 2>/dev/null | pacat "
         "--device=speaker "
@@ -144,7 +145,7 @@ TEST(PulseAudioSystem, MonitorDeliversWhatTheOutputPlaysInStereo) {
   bool playing = false;
   for (int i = 0; i < 500 && !playing; ++i) {
     std::this_thread::sleep_for(20ms);
-    for (const auto& stream : system->playbackStreams()) {
+    for (const auto& stream : system->playbackStreams().value_or(std::vector<PlaybackStream>{})) {
       playing = playing || (stream.output == "speaker" &&
                             std::find(before.begin(), before.end(), stream.id) == before.end());
     }
