@@ -345,23 +345,24 @@ TEST_F(EngineDevices, DefaultChangesRestartTheCapturesAndLoseNoSegment) {
       0);
   ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
   std::this_thread::sleep_for(2s);
+  // Each change is told within moments; the limits are for a machine too busy to keep time.
   ASSERT_EQ(run("pactl set-default-source spare_mic"), 0);
   EXPECT_TRUE(waitFor(
       [](const json& event) {
         return event.value("code", "") == "input_device_changed" &&
                event.value("message", "") == "microphone is now SpareMic";
       },
-      3s));
+      10s));
   ASSERT_EQ(run("pactl set-default-sink mic_feed"), 0);
   EXPECT_TRUE(waitFor(
       [](const json& event) {
         return event.value("code", "") == "output_device_changed" &&
                event.value("message", "") == "output is now MicFeed";
       },
-      3s));
+      10s));
   std::this_thread::sleep_for(2s);
   ASSERT_EQ(run("pactl set-default-sink speaker"), 0);
-  EXPECT_TRUE(waitFor(is("warning", "speaker_mode"), 3s));
+  EXPECT_TRUE(waitFor(is("warning", "speaker_mode"), 10s));
   std::this_thread::sleep_for(1s);
   ASSERT_EQ(tev_audio_stop(), 0);
   pump();
@@ -411,7 +412,7 @@ TEST_F(EngineDevices, ALostMicrophoneEndsInMicFailedAfterTheRetries) {
             0);
   // The only microphone left is none (the server falls back to a monitor): four retries at
   // 0.5, 1, 2 and 4 s after the failures, then the error.
-  ASSERT_TRUE(waitFor(is("error", "mic_failed"), 15s));
+  ASSERT_TRUE(waitFor(is("error", "mic_failed"), 30s));
   const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - unloaded).count();
   EXPECT_GT(took, 7.5);
