@@ -43,11 +43,18 @@ bool write_file(const fs::path& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
+// The build chooses: the smallest output for what ships, and for the development trees, which
+// embed the pages again after every pages build, a quality that costs a twentieth of the time for
+// about a tenth more bytes.
+#ifndef TEV_ASSETS_BROTLI_QUALITY
+#define TEV_ASSETS_BROTLI_QUALITY BROTLI_MAX_QUALITY
+#endif
+
 bool compress(const std::string& input, std::string& output) {
   std::size_t size = BrotliEncoderMaxCompressedSize(input.size());
   if (size == 0) size = input.size() + 1024;
   output.resize(size);
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+  if (!BrotliEncoderCompress(TEV_ASSETS_BROTLI_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
                              input.size(), reinterpret_cast<const std::uint8_t*>(input.data()),
                              &size, reinterpret_cast<std::uint8_t*>(output.data()))) {
     return false;
