@@ -295,7 +295,7 @@ tev::runtime::Task<void> MeetingDetector::automatic_start(std::string meeting_id
     log()->info("meeting detection: took notes of a {} call automatically", app.name);
     host_->emit("meeting://started", started_json({meeting_id, app, session_id, true, first_run}));
     host_->show_dock_tile();
-    runtime_.spawn([](tev::runtime::Runtime& runtime, MeetingHost* host,
+    runtime_.spawn([](tev::runtime::Runtime& runtime, std::shared_ptr<MeetingHost> host,
                       notify::Notice notice) -> tev::runtime::Task<void> {
       try {
         auto post = [host, notice] {
@@ -304,7 +304,7 @@ tev::runtime::Task<void> MeetingDetector::automatic_start(std::string meeting_id
         co_await runtime.spawn_blocking(std::move(post));
       } catch (const std::exception&) {
       }
-    }(runtime_, host, notify::taking_notes_notice(app.name, session_id)));
+    }(runtime_, host_, notify::taking_notes_notice(app.name, session_id)));
     co_return;
   }
   switch (started.error()) {
@@ -404,17 +404,16 @@ tev::runtime::Task<MeetingAnswer> MeetingDetector::settings_set(nlohmann::json r
   emit_meeting_status();
   state_->wake().notify_one();
   if (asks_auto) {
-    MeetingHost* host = host_.get();
-    runtime_.spawn(
-        [](tev::runtime::Runtime& runtime, MeetingHost* host) -> tev::runtime::Task<void> {
-          try {
-            auto ask = [host] {
-              if (host->notify_authorization() == 0) host->notify_request_authorization();
-            };
-            co_await runtime.spawn_blocking(std::move(ask));
-          } catch (const std::exception&) {
-          }
-        }(runtime_, host));
+    runtime_.spawn([](tev::runtime::Runtime& runtime,
+                      std::shared_ptr<MeetingHost> host) -> tev::runtime::Task<void> {
+      try {
+        auto ask = [host] {
+          if (host->notify_authorization() == 0) host->notify_request_authorization();
+        };
+        co_await runtime.spawn_blocking(std::move(ask));
+      } catch (const std::exception&) {
+      }
+    }(runtime_, host_));
   }
   co_return settings_value(*applied);
 }

@@ -80,7 +80,9 @@ class MeetingDetector {
   ClockReading measure();
 
   std::shared_ptr<lib::MeetingState> state_;
-  std::unique_ptr<MeetingHost> host_;
+  // Shared with the notices posted in the background, which may still run after the detector is
+  // gone.
+  std::shared_ptr<MeetingHost> host_;
   std::unique_ptr<MeetingClock> clock_;
   tev::runtime::Runtime& runtime_;
   DetectorClock detector_clock_;  // the task's own; read by nothing else
