@@ -124,6 +124,13 @@ std::vector<double> burstOnsets(const std::vector<float>& samples, double amplit
   return onsets;
 }
 
+// Burst times as one line of text, for a failure's message.
+std::string listed(const std::vector<double>& times) {
+  std::string text;
+  for (const double t : times) text += std::to_string(t) + " ";
+  return text;
+}
+
 class StalledPlayer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -159,27 +166,42 @@ class StalledPlayer : public ::testing::Test {
     return line;
   }
 
+  // 100 ms stereo bursts of 1 kHz at half scale, at the speaker's rate, laid out by sox's
+  // `pad` and `repeat` arguments.
+  std::filesystem::path burstFile(const std::string& layout) {
+    const auto bursts = root_ / "bursts.raw";
+    const std::string command = "sox -q -n -r 44100 -c 2 -b 16 -e signed-integer -t raw '" +
+                                bursts.string() + "' synth 0.1 sine 1000 vol 0.5 " + layout;
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return bursts;
+  }
+
+  // What the speaker played, as its monitor hears it, into `reference.f32`.
+  static std::vector<std::string> referenceRecorder() {
+    return {
+        "parec",        "--device=speaker.monitor", "--raw", "--format=float32le", "--channels=1",
+        "--rate=44100", "--latency-msec=10"};
+  }
+
+  // A player of `bursts` that is not this process's child, as another application is.
+  static std::vector<std::string> burstPlayer(const std::filesystem::path& bursts) {
+    return {"pacat",        "--device=speaker",  "--raw",        "--format=s16le", "--channels=2",
+            "--rate=44100", "--latency-msec=20", bursts.string()};
+  }
+
   std::filesystem::path root_;
 };
 
 TEST_F(StalledPlayer, ItsNextBurstLandsWhenItPlayedAndNoneIsLost) {
   constexpr double kAmplitude = 0.5;
   // 100 ms bursts once a second.
-  const auto bursts = root_ / "bursts.raw";
-  ASSERT_EQ(std::system(("sox -q -n -r 44100 -c 2 -b 16 -e signed-integer -t raw '" +
-                         bursts.string() + "' synth 0.1 sine 1000 vol 0.5 pad 0 0.9 repeat 29")
-                            .c_str()),
-            0);
+  const auto bursts = burstFile("pad 0 0.9 repeat 29");
   const auto reference = root_ / "reference.f32";
-  Child monitor({"parec", "--device=speaker.monitor", "--raw", "--format=float32le", "--channels=1",
-                 "--rate=44100", "--latency-msec=10"},
-                reference);
+  Child monitor(referenceRecorder(), reference);
   const auto session = root_ / "session";
   ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
   {
-    Child player({"pacat", "--device=speaker", "--raw", "--format=s16le", "--channels=2",
-                  "--rate=44100", "--latency-msec=20", bursts.string()},
-                 {}, Child::Parent::init);
+    Child player(burstPlayer(bursts), {}, Child::Parent::init);
     ASSERT_GT(player.pid(), 0);
     // Long enough for the capture's clock to have settled on the stream's pace: a new stream's
     // first latency figure may be stale, and its correction is not what this test is about.
@@ -195,13 +217,9 @@ TEST_F(StalledPlayer, ItsNextBurstLandsWhenItPlayedAndNoneIsLost) {
 
   const auto recorded = burstOnsets(systemTrack(session), kAmplitude);
   const auto played = burstOnsets(readFloats(reference), kAmplitude);
-  const auto list = [](const std::vector<double>& times) {
-    std::string text;
-    for (const double t : times) text += std::to_string(t) + " ";
-    return text;
-  };
-  SCOPED_TRACE("recorded at " + list(recorded) + "; played at " + list(played));
-  // The last burst before the standstill ties the two lines of time together; from there on
+  SCOPED_TRACE("recorded at " + listed(recorded) + "; played at " + listed(played));
+  // The last bursts before the standstill tie the two lines of time together, by the middle one
+  // of their offsets (either line may stumble once on a busy machine); from the last of them on
   // each burst must lie where it played, once.
   const auto lastBeforeStandstill = [](const std::vector<double>& onsets) {
     size_t at = 0;
@@ -211,8 +229,14 @@ TEST_F(StalledPlayer, ItsNextBurstLandsWhenItPlayedAndNoneIsLost) {
   const size_t playedFrom = lastBeforeStandstill(played);
   const size_t recordedFrom = lastBeforeStandstill(recorded);
   ASSERT_GE(playedFrom, 3u) << "bursts before the standstill";
+  ASSERT_GE(recordedFrom, 3u) << "bursts recorded before the standstill";
   ASSERT_LT(playedFrom + 1, played.size()) << "the player stood still and went on";
-  const double shift = recorded[recordedFrom] - played[playedFrom];
+  std::vector<double> offsets;
+  for (size_t back = 0; back < 3; ++back) {
+    offsets.push_back(recorded[recordedFrom - back] - played[playedFrom - back]);
+  }
+  std::nth_element(offsets.begin(), offsets.begin() + 1, offsets.end());
+  const double shift = offsets[1];
   std::vector<double> expected;
   for (size_t i = playedFrom; i < played.size(); ++i) {
     if (played[i] + shift < elapsed - 0.2) expected.push_back(played[i] + shift);
@@ -239,22 +263,14 @@ TEST_F(StalledPlayer, ANewPlayersFirstBurstsLandWhenTheyPlayed) {
   // 100 ms bursts once a second, for ten seconds, the first 0.9 s into the stream: what a new
   // stream plays before its capture is opened is not heard, and a burst cut short would seem
   // to begin late.
-  const auto bursts = root_ / "bursts.raw";
-  ASSERT_EQ(std::system(("sox -q -n -r 44100 -c 2 -b 16 -e signed-integer -t raw '" +
-                         bursts.string() + "' synth 0.1 sine 1000 vol 0.5 pad 0.9 0 repeat 9")
-                            .c_str()),
-            0);
+  const auto bursts = burstFile("pad 0.9 0 repeat 9");
   const auto reference = root_ / "reference.f32";
-  Child monitor({"parec", "--device=speaker.monitor", "--raw", "--format=float32le", "--channels=1",
-                 "--rate=44100", "--latency-msec=10"},
-                reference);
+  Child monitor(referenceRecorder(), reference);
   const auto session = root_ / "session";
   ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
   std::this_thread::sleep_for(1s);
   {
-    Child player({"pacat", "--device=speaker", "--raw", "--format=s16le", "--channels=2",
-                  "--rate=44100", "--latency-msec=20", bursts.string()},
-                 {}, Child::Parent::init);
+    Child player(burstPlayer(bursts), {}, Child::Parent::init);
     ASSERT_GT(player.pid(), 0);
     // The bursts, and time for a player that a busy machine holds up now and then.
     std::this_thread::sleep_for(12s);
@@ -264,12 +280,7 @@ TEST_F(StalledPlayer, ANewPlayersFirstBurstsLandWhenTheyPlayed) {
 
   const auto recorded = burstOnsets(systemTrack(session), kAmplitude);
   const auto played = burstOnsets(readFloats(reference), kAmplitude);
-  const auto list = [](const std::vector<double>& times) {
-    std::string text;
-    for (const double t : times) text += std::to_string(t) + " ";
-    return text;
-  };
-  SCOPED_TRACE("recorded at " + list(recorded) + "; played at " + list(played));
+  SCOPED_TRACE("recorded at " + listed(recorded) + "; played at " + listed(played));
   ASSERT_EQ(played.size(), 10u) << "the reference heard every burst";
   ASSERT_EQ(recorded.size(), played.size()) << "every burst once";
   // By the last bursts the capture's figures have long settled: they tie the two lines of time,
