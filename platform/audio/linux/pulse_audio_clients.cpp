@@ -17,9 +17,7 @@ std::string property(const pa_proplist* properties, const char* key) {
 
 ClientStream describeStream(const pa_proplist* properties) {
   ClientStream stream;
-  // PipeWire takes the id from the socket's credentials; a client's own word comes second.
-  stream.pid = pidProperty(properties, "pipewire.sec.pid");
-  if (stream.pid < 0) stream.pid = pidProperty(properties, PA_PROP_APPLICATION_PROCESS_ID);
+  stream.pid = streamPid(properties);
   stream.binary = property(properties, PA_PROP_APPLICATION_PROCESS_BINARY);
   stream.desktopId = property(properties, PA_PROP_APPLICATION_ID);
   stream.flatpakId = property(properties, "pipewire.access.portal.app_id");
@@ -111,6 +109,11 @@ int32_t pidProperty(const pa_proplist* properties, const char* key) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
   if (error != std::errc() || end != text.data() + text.size() || pid <= 0) return -1;
   return pid;
+}
+
+int32_t streamPid(const pa_proplist* properties) {
+  const int32_t pid = pidProperty(properties, "pipewire.sec.pid");
+  return pid > 0 ? pid : pidProperty(properties, PA_PROP_APPLICATION_PROCESS_ID);
 }
 
 std::unique_ptr<AudioClients> createPulseAudioClients(const std::string& name) {

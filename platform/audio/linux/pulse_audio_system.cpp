@@ -23,9 +23,9 @@
 
 #include "platform/audio/audio.h"
 #include "platform/audio/linux/pulse_loop.h"
+#include "platform/audio/linux/pulse_playback_graph.h"
 #include "platform/audio/linux/pulse_properties.h"
 #include "platform/audio/listener_registry.h"
-#include "platform/audio/playback_graph.h"
 #include "platform/audio/sample_clock.h"
 
 namespace tev::audio {
@@ -60,12 +60,6 @@ struct SourceFacts {
   uint32_t channels = 0;
   bool isMonitor = false;
 };
-
-// PipeWire takes the id from the socket's credentials; a client's own word comes second.
-int32_t streamPid(const pa_proplist* properties) {
-  const int32_t pid = pidProperty(properties, "pipewire.sec.pid");
-  return pid > 0 ? pid : pidProperty(properties, PA_PROP_APPLICATION_PROCESS_ID);
-}
 
 std::string property(pa_proplist* list, const char* key) {
   const char* value = list ? pa_proplist_gets(list, key) : nullptr;
@@ -562,112 +556,7 @@ tev::Result<std::unique_ptr<CaptureStream>, AudioError> PulseAudioSystem::openMo
 }
 
 std::optional<std::vector<PlaybackStream>> PulseAudioSystem::playbackStreams() {
-  struct Query {
-    PulseLoop* loop;
-    std::map<uint32_t, std::string> sinks;
-    std::vector<PlaybackStream> streams;
-    std::vector<uint32_t> streamSinks;  // beside `streams`: the output's index
-    PlaybackGraph graph;
-    bool failed = false;  // a list ended in an error: what it gave is not all there is
-  } query{loop_.get(), {}, {}, {}, {}};
-  query.graph.ownPid = static_cast<int32_t>(::getpid());
-  const bool sinksListed = loop_->run(
-      [&](pa_context* context) {
-        query.graph.ownClient = pa_context_get_index(context);
-        return pa_context_get_sink_info_list(
-            context,
-            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-              auto* query = static_cast<Query*>(data);
-              if (!eol && info && info->name) query->sinks[info->index] = info->name;
-              if (eol < 0) query->failed = true;
-              if (eol) query->loop->signal();
-            },
-            &query);
-      },
-      "the list of output devices");
-  if (!sinksListed || query.failed) return std::nullopt;
-  const bool sourcesListed = loop_->run(
-      [&](pa_context* context) {
-        return pa_context_get_source_info_list(
-            context,
-            [](pa_context*, const pa_source_info* info, int eol, void* data) {
-              auto* query = static_cast<Query*>(data);
-              if (!eol && info) {
-                query->graph.sources.push_back({info->index, info->monitor_of_sink,
-                                                info->owner_module, info->name ? info->name : ""});
-              }
-              if (eol < 0) query->failed = true;
-              if (eol) query->loop->signal();
-            },
-            &query);
-      },
-      "the list of input devices");
-  if (!sourcesListed || query.failed) return std::nullopt;
-  const bool modulesListed = loop_->run(
-      [&](pa_context* context) {
-        return pa_context_get_module_info_list(
-            context,
-            [](pa_context*, const pa_module_info* info, int eol, void* data) {
-              auto* query = static_cast<Query*>(data);
-              if (!eol && info && info->name) {
-                query->graph.modules.push_back({info->name, info->argument ? info->argument : ""});
-              }
-              if (eol < 0) query->failed = true;
-              if (eol) query->loop->signal();
-            },
-            &query);
-      },
-      "the list of modules");
-  if (!modulesListed || query.failed) return std::nullopt;
-  const bool recordingsListed = loop_->run(
-      [&](pa_context* context) {
-        return pa_context_get_source_output_info_list(
-            context,
-            [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
-              auto* query = static_cast<Query*>(data);
-              if (!eol && info) {
-                query->graph.recordings.push_back(
-                    {info->source, info->owner_module, info->client, streamPid(info->proplist)});
-              }
-              if (eol < 0) query->failed = true;
-              if (eol) query->loop->signal();
-            },
-            &query);
-      },
-      "the list of recording streams");
-  if (!recordingsListed || query.failed) return std::nullopt;
-  const bool inputsListed = loop_->run(
-      [&](pa_context* context) {
-        return pa_context_get_sink_input_info_list(
-            context,
-            [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
-              auto* query = static_cast<Query*>(data);
-              if (!eol && info) {
-                const int32_t pid = streamPid(info->proplist);
-                query->graph.playbacks.push_back(
-                    {info->sink, info->owner_module, info->client, pid});
-                const auto sink = query->sinks.find(info->sink);
-                if (sink == query->sinks.end()) return;
-                PlaybackStream stream;
-                stream.id = info->index;
-                stream.output = sink->second;
-                stream.pid = pid;
-                query->streams.push_back(std::move(stream));
-                query->streamSinks.push_back(info->sink);
-              }
-              if (eol < 0) query->failed = true;
-              if (eol) query->loop->signal();
-            },
-            &query);
-      },
-      "the list of playback streams");
-  if (!inputsListed || query.failed) return std::nullopt;
-  const std::set<uint32_t> unheard = unheardOutputs(query.graph);
-  std::vector<PlaybackStream> heard;
-  for (size_t i = 0; i < query.streams.size(); ++i) {
-    if (!unheard.contains(query.streamSinks[i])) heard.push_back(std::move(query.streams[i]));
-  }
-  return heard;
+  return heardPlaybackStreams(*loop_);
 }
 
 tev::Result<std::unique_ptr<CaptureStream>, AudioError> PulseAudioSystem::openPlayback(
