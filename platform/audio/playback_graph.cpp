@@ -91,4 +91,32 @@ std::set<uint32_t> unheardOutputs(const PlaybackGraph& graph) {
   return unheard;
 }
 
+std::vector<size_t> heardPlaybacks(const PlaybackGraph& graph) {
+  const std::set<uint32_t> unheard = unheardOutputs(graph);
+  // The outputs a filter made: by PulseAudio's module, or by PipeWire's link group (its echo
+  // canceller and filter chains name no module).
+  const auto madeBy = [&](const Stream& stream) {
+    std::vector<uint32_t> made;
+    for (const auto& sink : graph.sinks) {
+      const bool sameModule = stream.client == kNone && stream.ownerModule != kNone &&
+                              sink.ownerModule == stream.ownerModule;
+      const bool sameGroup = !stream.linkGroup.empty() && sink.linkGroup == stream.linkGroup;
+      if (sameModule || sameGroup) made.push_back(sink.index);
+    }
+    return made;
+  };
+  std::vector<size_t> heard;
+  for (size_t at = 0; at < graph.playbacks.size(); ++at) {
+    const Stream& stream = graph.playbacks[at];
+    if (unheard.contains(stream.device)) continue;
+    const auto filtered = madeBy(stream);
+    // Every stream played into a filter's output is recorded there, so its re-play is a copy;
+    // when all of them are left out, the re-play is the only copy the track can hold.
+    const bool replay = std::any_of(filtered.begin(), filtered.end(),
+                                    [&](uint32_t sink) { return !unheard.contains(sink); });
+    if (!replay) heard.push_back(at);
+  }
+  return heard;
+}
+
 }  // namespace tev::audio

@@ -10,6 +10,12 @@
 // feeds an input (a remap or virtual source, such as a virtual microphone or noise
 // suppression) carries microphone audio, not the other side of a call. A program that only
 // records a monitor (a screen recorder, this program itself) changes nothing.
+//
+// A filter output (a remap, virtual, LADSPA, equaliser or echo-cancelling sink, a combined
+// output, PipeWire's filter chains) takes the program's stream and plays its own processed
+// stream into the real output: the same sound again. The program's stream is kept and the
+// filter's re-play left out, unless every output the filter made is itself left out.
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <set>
@@ -27,6 +33,13 @@ struct PlaybackGraph {
     uint32_t ownerModule = kNone;
     std::string name = {};
   };
+  // An output, with what tells which filter made it: the module that loaded it and PipeWire's
+  // link group, which its filter's own streams share.
+  struct Sink {
+    uint32_t index = kNone;
+    uint32_t ownerModule = kNone;
+    std::string linkGroup = {};
+  };
   // A module loaded on the server, with its argument text as loaded.
   struct Module {
     std::string name;
@@ -38,8 +51,10 @@ struct PlaybackGraph {
     uint32_t ownerModule = kNone;  // the server module that made it (loopback, remap, ...)
     uint32_t client = kNone;       // the program's connection; none for a module's own stream
     int32_t pid = -1;              // the program's process, -1 when unknown
+    std::string linkGroup = {};    // PipeWire's node.link-group: the nodes of one filter
   };
 
+  std::vector<Sink> sinks;
   std::vector<Source> sources;
   std::vector<Stream> playbacks;
   std::vector<Stream> recordings;
@@ -53,5 +68,9 @@ struct PlaybackGraph {
 
 // The outputs whose streams are left out of the system track.
 [[nodiscard]] std::set<uint32_t> unheardOutputs(const PlaybackGraph& graph);
+
+// The positions in `graph.playbacks` of the streams the system track holds: those on heard
+// outputs that are not a filter's re-play of another stream.
+[[nodiscard]] std::vector<size_t> heardPlaybacks(const PlaybackGraph& graph);
 
 }  // namespace tev::audio

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -138,6 +139,16 @@ class SystemTrack : public ::testing::Test {
     return false;
   }
 
+  // Waits until exactly `count` programs play: those of a case before have ended.
+  static bool played(int count) {
+    for (int i = 0; i < 200; ++i) {
+      const std::string listed = tev::test::command_output("pactl list short sink-inputs");
+      if (std::count(listed.begin(), listed.end(), '\n') == count) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
   // Records `seconds` and answers the system track, decoded.
   std::vector<float> record(std::chrono::seconds seconds) {
     if (tev_audio_start(session_.c_str(), 1) != 0) return {};
@@ -222,6 +233,123 @@ TEST_F(SystemTrack, EachBurstOnceWhateverCarriesItToTheSpeaker) {
     EXPECT_GT(sounding, 0.04 * seconds) << "every burst";
     EXPECT_LT(sounding, 0.085 * seconds) << "each once";
     EXPECT_LT(steadyLevel(steady, 440), -50) << "the microphone's feed";
+    for (const auto& event : events()) {
+      EXPECT_NE(event.value("code", ""), "system_audio_unavailable") << event.dump();
+    }
+  }
+}
+
+// Noise bursts of 0.25 s every 0.5 s, mono, into `sink`, until ended. Copies of noise add their
+// energy whatever the delay between them, where copies of a tone a few milliseconds apart would
+// overlap into one burst. Band-limited, so that a filter's resampling keeps all of it.
+std::string noisePlayer(const std::string& sink) {
+  return "sox -q -n -r 44100 -c 1 -b 16 -e signed-integer -t raw - synth 0.25 whitenoise "
+         "sinc 200-6000 vol 0.2 pad 0 0.25 repeat - 2>/dev/null | pacat --raw --format=s16le "
+         "--rate=44100 --channels=1 --device=" +
+         sink + " --latency-msec=100";
+}
+
+double meanSquare(const std::vector<float>& samples, size_t from, size_t count) {
+  double sum = 0;
+  for (size_t i = from; i < from + count && i < samples.size(); ++i) sum += samples[i] * samples[i];
+  return sum / static_cast<double>(count);
+}
+
+// A filter chain of PipeWire's, run as a program of its own as a desktop's effects are: its
+// output "chain" plays what it is given into the speaker, unchanged.
+std::string filterChain(const std::filesystem::path& directory) {
+  const auto conf = directory / "chain.conf";
+  std::ofstream(conf) << R"(context.spa-libs = {
+  audio.convert.* = audioconvert/libspa-audioconvert
+  support.* = support/libspa-support
+}
+context.modules = [
+  { name = libpipewire-module-protocol-native }
+  { name = libpipewire-module-client-node }
+  { name = libpipewire-module-adapter }
+  { name = libpipewire-module-filter-chain
+    args = {
+      node.description = "Chain"
+      filter.graph = { nodes = [ { type = builtin name = copy label = copy } ] }
+      audio.channels = 2
+      audio.position = [ FL FR ]
+      capture.props = { node.name = "chain" media.class = Audio/Sink }
+      playback.props = { node.name = "chain.out" node.passive = true target.object = "speaker" }
+    }
+  }
+]
+)";
+  return "exec pipewire -c '" + conf.string() + "'";
+}
+
+// A filter output plays its own processed stream into the real output: the player's sound is
+// held once, as loud as when it plays straight to the speaker.
+TEST_F(SystemTrack, EachSoundOnceThroughAnyFilter) {
+  const char* server = std::getenv("TEV_TEST_SOUND_SERVER");
+  const bool pipewire = server && std::string(server) == "pipewire";
+  struct Case {
+    std::string name;
+    std::vector<std::string> modules;
+    bool chain;  // PipeWire's filter chain "chain"
+    std::string playerSink;
+    int playing;  // playback streams then, the test-env microphone feed's included
+    bool onPulseAudio = true;
+    bool onPipeWire = true;
+  };
+  const std::vector<Case> cases = {
+      {"straight on the speaker", {}, false, "speaker", 2},
+      {"a mono remap sink",
+       {"module-remap-sink sink_name=mono master=speaker channels=1 channel_map=mono"},
+       false,
+       "mono",
+       3},
+      // pipewire-pulse has no virtual sink module: its filter chain is the same thing.
+      {"a virtual sink",
+       {"module-virtual-sink sink_name=filter master=speaker"},
+       false,
+       "filter",
+       3,
+       true,
+       false},
+      {"an echo canceller",
+       {"module-echo-cancel sink_name=aec source_name=aec_source sink_master=speaker "
+        "source_master=mic aec_method=null"},
+       false,
+       "aec",
+       3},
+      {"a combined output, speaker and headphones",
+       {"module-null-sink sink_name=headphones rate=44100",
+        "module-combine-sink sink_name=both slaves=speaker,headphones"},
+       false,
+       "both",
+       4},
+      {"PipeWire's filter chain", {}, true, "chain", 3, false, true},
+  };
+  std::optional<double> straight;
+  for (const auto& c : cases) {
+    if (!(pipewire ? c.onPipeWire : c.onPulseAudio)) continue;
+    SCOPED_TRACE(c.name);
+    TearDown();
+    ASSERT_TRUE(played(1)) << "only the microphone's feed plays between cases";
+    SetUp();
+    for (const auto& module : c.modules) load(module);
+    std::optional<Foreign> chain;
+    if (c.chain) chain.emplace(filterChain(root_));
+    Foreign player(noisePlayer(c.playerSink));
+    ASSERT_TRUE(playing(c.playing));
+    const auto track = record(4s);
+    ASSERT_GT(track.size(), static_cast<size_t>(3.2 * kRate));
+    // Four whole bursts after the first second, which may hold a stream's start-up.
+    const double energy = meanSquare(track, kRate, 2 * kRate);
+    if (!straight) {
+      ASSERT_GT(energy, 1e-4) << "the straight player is recorded";
+      straight = energy;
+      continue;
+    }
+    const double ratio = energy / *straight;
+    std::printf("%s: %.2f times the straight player's energy\n", c.name.c_str(), ratio);
+    EXPECT_GT(ratio, 0.7) << "the player is recorded";
+    EXPECT_LT(ratio, 1.3) << "once";
     for (const auto& event : events()) {
       EXPECT_NE(event.value("code", ""), "system_audio_unavailable") << event.dump();
     }

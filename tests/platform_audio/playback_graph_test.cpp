@@ -115,5 +115,67 @@ TEST(PlaybackGraph, LeavesOutWhatIsPlayedOnOrFeedsAMicrophone) {
   }
 }
 
+// A filter's output plays its own stream into the real output: the program's stream is kept, the
+// re-play left out, whether the server names the filter by its module (PulseAudio) or by the link
+// group its nodes share (PipeWire).
+TEST(PlaybackGraph, KeepsTheProgramsStreamAndLeavesOutAFiltersReplay) {
+  using Stream = PlaybackGraph::Stream;
+  struct Case {
+    std::string name;
+    std::vector<PlaybackGraph::Sink> sinks;  // besides the speaker, fx, mic_feed and headphones
+    std::vector<Stream> playbacks;           // added after the base graph's two
+    std::vector<size_t> heard;               // positions: 1 is the base graph's call
+    std::vector<Stream> recordings = {};
+  };
+  const std::vector<Case> cases = {
+      {"nothing but programs", {}, {}, {1}},
+      {"a remap sink 4 made by module 60 plays into the speaker",
+       {{4, 60}},
+       {{4, 0, 32, 302}, {0, 60, kNone, -1}},
+       {1, 2}},
+      {"a combined output plays into the speaker and the headphones",
+       {{4, 61}},
+       {{4, kNone, 32, 302}, {0, 61, kNone, -1}, {3, 61, kNone, -1}},
+       {1, 2}},
+      {"PipeWire's echo canceller: no module, one link group",
+       {{4, kNone, "echo-cancel-1"}},
+       {{4, kNone, 32, 302}, {0, kNone, kNone, -1, "echo-cancel-1"}},
+       {1, 2}},
+      {"a filter chain run by a program of its own",
+       {{4, kNone, "filter-chain-9"}},
+       {{4, kNone, 32, 302}, {0, kNone, 33, 303, "filter-chain-9"}},
+       {1, 2}},
+      {"a chain of two filters",
+       {{4, 60}, {5, 62}},
+       {{4, kNone, 32, 302}, {5, 60, kNone, -1}, {0, 62, kNone, -1}},
+       {1, 2}},
+      {"the protocol module owns programs' streams, not filters'",
+       {{4, 0}},
+       {{4, 0, 32, 302}, {0, 0, 33, 303}},
+       {1, 2, 3}},
+      {"a loopback's own stream (no output of its module) is kept",
+       {},
+       {{0, 63, kNone, -1}},
+       {1, 2}},
+      {"a filter whose output feeds a virtual microphone: its re-play is the only copy",
+       {{4, 60}},
+       {{4, kNone, 32, 302}, {0, 60, kNone, -1}},
+       {1, 3},
+       {{4, 64, kNone, -1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaybackGraph graph = base();
+    graph.sinks = {{0, 50}, {1, 51}, {2, 52}, {3, 53}};
+    graph.sinks.insert(graph.sinks.end(), c.sinks.begin(), c.sinks.end());
+    graph.playbacks.insert(graph.playbacks.end(), c.playbacks.begin(), c.playbacks.end());
+    graph.recordings.insert(graph.recordings.end(), c.recordings.begin(), c.recordings.end());
+    // Sink 4's monitor is source 4; module 64 makes a remap source from it.
+    graph.sources.push_back({4, 4, 60, "f.monitor"});
+    graph.sources.push_back({23, kNone, 64});
+    EXPECT_EQ(heardPlaybacks(graph), c.heard);
+  }
+}
+
 }  // namespace
 }  // namespace tev::audio

@@ -10,11 +10,6 @@
 namespace tev::audio {
 namespace {
 
-std::string property(const pa_proplist* properties, const char* key) {
-  const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
-  return value ? value : "";
-}
-
 ClientStream describeStream(const pa_proplist* properties) {
   ClientStream stream;
   stream.pid = streamPid(properties);
@@ -101,6 +96,11 @@ class PulseAudioClients final : public AudioClients {
 };
 
 }  // namespace
+
+std::string property(const pa_proplist* properties, const char* key) {
+  const char* value = properties ? pa_proplist_gets(properties, key) : nullptr;
+  return value ? value : "";
+}
 
 int32_t pidProperty(const pa_proplist* properties, const char* key) {
   const std::string text = property(properties, key);

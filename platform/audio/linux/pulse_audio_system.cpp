@@ -61,11 +61,6 @@ struct SourceFacts {
   bool isMonitor = false;
 };
 
-std::string property(pa_proplist* list, const char* key) {
-  const char* value = list ? pa_proplist_gets(list, key) : nullptr;
-  return value ? value : "";
-}
-
 SinkFacts sinkFacts(const pa_sink_info* info) {
   SinkFacts facts;
   facts.name = info->name ? info->name : "";

@@ -15,16 +15,21 @@
 #include "platform/audio/playback_graph.h"
 
 namespace tev::audio {
+namespace {
+
+// PipeWire's mark of the nodes that make up one filter (its output and the streams it plays).
+constexpr const char* kLinkGroup = "node.link-group";
+
+}  // namespace
 
 std::optional<std::vector<PlaybackStream>> heardPlaybackStreams(PulseLoop& loop) {
   struct Query {
     PulseLoop* loop;
     std::map<uint32_t, std::string> sinks;
-    std::vector<PlaybackStream> streams;
-    std::vector<uint32_t> streamSinks;  // beside `streams`: the output's index
+    std::vector<PlaybackStream> streams;  // beside `graph.playbacks`; no output: not listed
     PlaybackGraph graph;
     bool failed = false;  // a list ended in an error: what it gave is not all there is
-  } query{&loop, {}, {}, {}, {}};
+  } query{&loop, {}, {}, {}};
   query.graph.ownPid = static_cast<int32_t>(::getpid());
   const bool sinksListed = loop.run(
       [&](pa_context* context) {
@@ -33,7 +38,11 @@ std::optional<std::vector<PlaybackStream>> heardPlaybackStreams(PulseLoop& loop)
             context,
             [](pa_context*, const pa_sink_info* info, int eol, void* data) {
               auto* query = static_cast<Query*>(data);
-              if (!eol && info && info->name) query->sinks[info->index] = info->name;
+              if (!eol && info && info->name) {
+                query->sinks[info->index] = info->name;
+                query->graph.sinks.push_back(
+                    {info->index, info->owner_module, property(info->proplist, kLinkGroup)});
+              }
               if (eol < 0) query->failed = true;
               if (eol) query->loop->signal();
             },
@@ -99,16 +108,14 @@ std::optional<std::vector<PlaybackStream>> heardPlaybackStreams(PulseLoop& loop)
               auto* query = static_cast<Query*>(data);
               if (!eol && info) {
                 const int32_t pid = streamPid(info->proplist);
-                query->graph.playbacks.push_back(
-                    {info->sink, info->owner_module, info->client, pid});
+                query->graph.playbacks.push_back({info->sink, info->owner_module, info->client, pid,
+                                                  property(info->proplist, kLinkGroup)});
                 const auto sink = query->sinks.find(info->sink);
-                if (sink == query->sinks.end()) return;
                 PlaybackStream stream;
                 stream.id = info->index;
-                stream.output = sink->second;
+                if (sink != query->sinks.end()) stream.output = sink->second;
                 stream.pid = pid;
                 query->streams.push_back(std::move(stream));
-                query->streamSinks.push_back(info->sink);
               }
               if (eol < 0) query->failed = true;
               if (eol) query->loop->signal();
@@ -117,10 +124,9 @@ std::optional<std::vector<PlaybackStream>> heardPlaybackStreams(PulseLoop& loop)
       },
       "the list of playback streams");
   if (!inputsListed || query.failed) return std::nullopt;
-  const std::set<uint32_t> unheard = unheardOutputs(query.graph);
   std::vector<PlaybackStream> heard;
-  for (size_t i = 0; i < query.streams.size(); ++i) {
-    if (!unheard.contains(query.streamSinks[i])) heard.push_back(std::move(query.streams[i]));
+  for (const size_t at : heardPlaybacks(query.graph)) {
+    if (!query.streams[at].output.empty()) heard.push_back(std::move(query.streams[at]));
   }
   return heard;
 }

@@ -2,10 +2,14 @@
 
 // Reading the properties the sound server keeps of a client's stream.
 #include <cstdint>
+#include <string>
 
 struct pa_proplist;
 
 namespace tev::audio {
+
+// The text under `key`; empty when there is none.
+std::string property(const pa_proplist* properties, const char* key);
 
 // The process id under `key`: only a plain positive decimal number is one; else -1.
 int32_t pidProperty(const pa_proplist* properties, const char* key);
