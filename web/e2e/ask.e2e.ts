@@ -175,6 +175,25 @@ describe("Ask", () => {
     await page.getByText("Expired — ask Tev again to redo this").waitFor();
   });
 
+  it("a task card says when its answer did not go, keeps it, and sends it again", async () => {
+    await control.fault({ path: "/agent/tasks/task-1/answer", method: "POST", status: 503, body: { error: { message: "Tasks are busy right now." } } });
+    const { page, errors } = await openSignedIn("/ask");
+    await ask(page, "Start a task for the follow-up");
+    const answer = page.getByRole("article", { name: "Answer" });
+    await answer.getByText("Who should the email go to?").waitFor({ timeout: 20_000 });
+    const field = answer.getByRole("textbox", { name: "Answer…" });
+    await field.fill("Dana");
+    await field.press("Enter");
+    await answer.getByRole("alert").getByText("Tasks are busy right now.").waitFor();
+    expect(await field.inputValue()).toBe("Dana");
+
+    await answer.getByRole("button", { name: "Send" }).click();
+    await answer.getByText("Sent the email to Dana.").waitFor();
+    expect(await answer.getByRole("alert").count()).toBe(0);
+    expect((await control.requests("/agent/tasks/task-1/answer", "POST")).map((r) => r.body)).toEqual([{ answer: "Dana" }, { answer: "Dana" }]);
+    expect(errors).toEqual([]);
+  });
+
   it("sends q once with send=true and removes it from the address", async () => {
     const { page } = await openSignedIn("/ask?q=Hello%20from%20a%20link&send=true");
     await page.getByRole("article", { name: "Answer" }).getByRole("heading", { name: "Key decisions" }).waitFor();

@@ -3,7 +3,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Link } from "@tanstack/react-router";
 import { CheckCircle2, ExternalLink, XCircle } from "lucide-react";
 import { useContext, useRef, useState, type KeyboardEvent } from "react";
-import { ApiError } from "../../lib/api/errors";
+import { ApiError, messageOr } from "../../lib/api/errors";
 import type { Artifact } from "../../lib/api/readers";
 import { useApi } from "../../lib/api/useApi";
 import { openExternal } from "../../lib/links";
@@ -234,16 +234,19 @@ function TaskCard({ block }: { block: TaskBlock }) {
   const result = task.data ? task.data.task.result : block.result;
   const [answer, setAnswer] = useState("");
   const [sending, setSending] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const send = async () => {
     const text = answer.trim();
     if (text === "" || sending) return;
     setSending(true);
+    setFailure(null);
     try {
       const updated = await service.agentTasks.answer(block.task_id, text);
       queryClient.setQueryData(queryKeys.agentTasks.detail(block.task_id), (old: { events: unknown[] } | undefined) => ({ task: updated, events: old?.events ?? [] }));
       setAnswer("");
-    } catch {
-      // The card keeps the answer so it can be sent again.
+    } catch (e) {
+      // The card keeps the answer so it can be sent again, and says why it was not.
+      setFailure(messageOr(e, "Could not send your answer."));
     } finally {
       setSending(false);
     }
@@ -283,6 +286,11 @@ function TaskCard({ block }: { block: TaskBlock }) {
               Send
             </Button>
           </div>
+          {failure && (
+            <p role="alert" className="m-0 text-[13px] text-danger">
+              {failure}
+            </p>
+          )}
         </div>
       )}
       <div>
