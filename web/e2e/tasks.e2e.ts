@@ -91,6 +91,8 @@ describe("tasks", () => {
   it("refuses a past one-time task and a 25-hour interval before sending, then schedules a new task", async () => {
     const { page } = await open("/tasks/new");
     await page.getByPlaceholder("e.g. Every weekday morning").fill("Check the <client> inbox");
+    // Asked for as soon as it is there, before any attempt to save.
+    await page.getByText("Fill in <client> before you schedule it.").waitFor();
     await page.getByText("One time only").click();
     await page.getByLabel("Day", { exact: true }).fill("2020-01-01");
     await page.getByRole("button", { name: "Schedule task" }).click();

@@ -23,6 +23,7 @@ import {
   minuteChoices,
   monthlyNote,
   nextOccurrence,
+  placeholderPrompt,
   proposedOnceDate,
   updateBody,
   validateTaskForm,
@@ -86,6 +87,10 @@ function TaskForm({ stored, initial, onSaved }: { stored: ScheduledTask | null; 
   const serverStill =
     server && (server.field !== "toolkits" || server.apps.some((a) => !connected.has(a))) ? server : null;
   const errors: TaskErrors = tried ? { ...checks } : {};
+  // Placeholders are pointed out while they are there, before any attempt to save: an idea's
+  // instructions come with them, and they are the first thing to fill in.
+  const unfilled = placeholderPrompt(form.instructions.trim());
+  if (unfilled && !errors.instructions) errors.instructions = unfilled;
   if (serverStill?.field && !errors[serverStill.field]) errors[serverStill.field] = serverStill.text;
   const issueCount = FIELD_ORDER.filter((f) => errors[f]).length;
 

@@ -145,7 +145,8 @@ describe("the editor's checks", () => {
 
   it("reads placeholders only with no space at their ends and no line breaks", () => {
     expect(placeholders("Ask <a b> and < x> and <y >, <li\nne>, <>")).toEqual(["<a b>"]);
-    expect(placeholderPrompt(["<a>", "<b>", "<c>"])).toBe("Fill in <a>, <b>, and <c> before you schedule it.");
+    expect(placeholderPrompt("Brief <a> on <b> with <c>")).toBe("Fill in <a>, <b>, and <c> before you schedule it.");
+    expect(placeholderPrompt("Brief me on < a >")).toBeNull();
   });
 
   it("notes shorter months only for days 29 to 31", () => {

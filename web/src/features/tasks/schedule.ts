@@ -272,8 +272,10 @@ export function andList(items: readonly string[]): string {
   return new Intl.ListFormat("en", { style: "long", type: "conjunction" }).format(items);
 }
 
-export function placeholderPrompt(found: readonly string[]): string {
-  return `Fill in ${andList(found)} before you schedule it.`;
+/** What the editor asks while the instructions hold placeholders; null without any. */
+export function placeholderPrompt(instructions: string): string | null {
+  const found = placeholders(instructions);
+  return found.length > 0 ? `Fill in ${andList(found)} before you schedule it.` : null;
 }
 
 // -- Checks ----------------------------------------------------------------------------------
@@ -293,8 +295,8 @@ export function validateTaskForm(form: TaskForm, options: { stored?: ScheduledTa
   if (instructions === "") errors.instructions = "Tell Tev what to do.";
   else if (instructions.length > INSTRUCTIONS_MAX) errors.instructions = "Instructions must be 8,000 characters or fewer.";
   else {
-    const found = placeholders(instructions);
-    if (found.length > 0) errors.instructions = placeholderPrompt(found);
+    const prompt = placeholderPrompt(instructions);
+    if (prompt) errors.instructions = prompt;
   }
   if (form.title.trim().length > TITLE_MAX) errors.title = "Title must be 80 characters or fewer.";
   const zone = form.timezone.trim();
