@@ -82,6 +82,8 @@ describe("Playbooks", () => {
     await page.getByLabel("Prompt").fill("Make a deck of the decisions.");
     await page.getByRole("button", { name: "Save" }).click();
     await page.getByRole("heading", { name: "Board deck" }).waitFor();
+    // The playbook's page names the theme as the catalog does.
+    await page.getByText("Makes slides from one meeting at a time, in the Midnight theme.").waitFor();
     const [created] = await control.requests("/playbooks", "POST");
     expect(created.body).toMatchObject({ skill: "slides", skillOptions: { theme: "ink" } });
     // Saved, the pick becomes the theme of the person's next files.

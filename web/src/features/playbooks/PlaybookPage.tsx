@@ -12,7 +12,8 @@ import { newRunToken } from "../ask/chat";
 import { displayToolkit, orList } from "../ask/commands";
 import { MeetingPicker } from "../ask/MeetingPicker";
 import { useApi } from "../../lib/api/useApi";
-import { THEMES } from "../meeting/files/artifacts";
+import { THEMES, themeName } from "../meeting/files/artifacts";
+import { useCatalog } from "../meeting/files/useFiles";
 import { Badges } from "./Library";
 import { playbookKeys, usePlaybook } from "./queries";
 import { howItRuns, isUuid, playbookLink } from "./rules";
@@ -45,7 +46,9 @@ async function copyText(text: string): Promise<boolean> {
 }
 
 export function PlaybookDetails({ p }: { p: Playbook }) {
-  const theme = THEMES.find((t) => t.id === p.skillOptions?.theme)?.name ?? null;
+  // Themes go by the catalog's names, as the editor offers them.
+  const catalog = useCatalog(p.skill !== null).data;
+  const theme = themeName(p.skillOptions?.theme, catalog?.themes ?? THEMES);
   return (
     <div className="grid gap-5">
       <section>

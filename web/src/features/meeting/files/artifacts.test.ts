@@ -16,6 +16,7 @@ import {
   sizeText,
   THEMES,
   themeForNewFile,
+  themeName,
   versionLabel,
 } from "./artifacts";
 
@@ -131,6 +132,11 @@ describe("catalog and themes", () => {
     ["without either, the kind's default", null, null, "slate", "slate"],
     ["without anything, clay", null, null, null, "clay"],
   ] as const)("theme for a new file: %s", (_name, playbook, chosen, kind, theme) => expect(themeForNewFile(playbook, chosen, kind)).toBe(theme));
+
+  it("names a theme as the catalog does, by the built-in name where it is silent", () => {
+    const catalog = readCatalog({ skills: [], themes: [{ id: "ink", name: "Midnight" }] }).themes;
+    expect([themeName("ink", catalog), themeName("sand", catalog), themeName(null, catalog)]).toEqual(["Midnight", "Sand", null]);
+  });
 });
 
 describe("failures of a file action", () => {

@@ -117,6 +117,12 @@ export function readCatalog(answer: { skills: unknown[]; themes: unknown[] } | n
   return { available: skills.length > 0, skills, themes: themes.length ? themes : THEMES };
 }
 
+/** A theme's name as the catalog gives it; the built-in name when the catalog leaves it out. */
+export function themeName(id: ThemeId | null | undefined, catalogThemes: readonly Theme[]): string | null {
+  if (!id) return null;
+  return (catalogThemes.find((t) => t.id === id) ?? THEMES.find((t) => t.id === id))?.name ?? null;
+}
+
 /** The theme of a new file: the one the person last chose, else the playbook's, else the kind's default, else "clay". */
 export function themeForNewFile(playbookTheme: ThemeId | null, chosen: ThemeId | null, kindDefault: ThemeId | null): ThemeId {
   return chosen ?? playbookTheme ?? kindDefault ?? "clay";

@@ -62,9 +62,9 @@ function catalogQuery(service: ServiceCalls) {
   };
 }
 
-export function useCatalog() {
+export function useCatalog(enabled = true) {
   const service = useApi();
-  return useQuery({ ...catalogQuery(service), placeholderData: readCatalog(null) });
+  return useQuery({ ...catalogQuery(service), placeholderData: readCatalog(null), enabled });
 }
 
 export type FilePlaybook = { skill: string | null; skillOptions: { theme: ThemeId | null } | null };
