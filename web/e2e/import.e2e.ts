@@ -140,11 +140,19 @@ describe("import of recording files", () => {
       transfer.items.add(new File([bytes], "second_call.mp3", { type: "audio/mpeg" }));
       return transfer;
     });
-    // Onto the title field, away from the drop area.
+    // Onto the title field, away from the drop area: with a file chosen the dialog still says a
+    // drop is taken, and stops saying so when the drag leaves it.
     const title = dialog.getByLabel("Title");
+    const dropHere = dialog.getByText("Drop to upload");
     await title.dispatchEvent("dragenter", { dataTransfer: dropped });
     await title.dispatchEvent("dragover", { dataTransfer: dropped });
+    await dropHere.waitFor();
+    await title.dispatchEvent("dragleave", { dataTransfer: dropped });
+    await dropHere.waitFor({ state: "detached" });
+    await title.dispatchEvent("dragover", { dataTransfer: dropped });
+    await dropHere.waitFor();
     await title.dispatchEvent("drop", { dataTransfer: dropped });
+    await dropHere.waitFor({ state: "detached" });
     await dialog.getByText("second_call.mp3").waitFor();
     await dialog.getByText("MP3 · 2 KB").waitFor();
     expect(await dialog.getByText("first_call.m4a").count()).toBe(0);

@@ -107,6 +107,7 @@ export function ImportDialog({ open, onOpenChange, folderId = null }: { open: bo
     if (!open) return;
     setChosen(null);
     setError(null);
+    setDragging(false);
     setTitle("");
     setTypedTitle(false);
     setFolder(folderId);
@@ -188,10 +189,10 @@ export function ImportDialog({ open, onOpenChange, folderId = null }: { open: bo
       {/* The whole dialog takes a dropped file, replacing any chosen one: a drop that misses the
           dashed area would otherwise open the file in the window. */}
       <div
-        className="grid gap-4"
+        className="relative grid gap-4"
         onDragOver={(e) => {
           e.preventDefault();
-          setDragging(true);
+          if (e.dataTransfer.types.includes("Files")) setDragging(true);
         }}
         onDragLeave={(e) => {
           if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setDragging(false);
@@ -232,7 +233,7 @@ export function ImportDialog({ open, onOpenChange, folderId = null }: { open: bo
           ) : (
             <Button onClick={() => input.current?.click()} disabled={checking}>
               <Upload />
-              {checking ? "Checking file…" : dragging ? "Drop to upload" : "Select audio file"}
+              {checking ? "Checking file…" : "Select audio file"}
             </Button>
           )}
           {error && (
@@ -241,6 +242,16 @@ export function ImportDialog({ open, onOpenChange, folderId = null }: { open: bo
             </p>
           )}
         </div>
+        {/* Over the chosen file too: a drop replaces it. It lets the drag events through to the
+            fields below, so that leaving the dialog is still seen. */}
+        {dragging && (
+          <div className="pointer-events-none absolute -inset-2 z-10 flex items-center justify-center rounded-[12px] border-2 border-dashed border-accent bg-panel/90">
+            <p className="m-0 flex items-center gap-2 text-sm font-medium text-accent">
+              <Upload className="size-4" aria-hidden="true" />
+              Drop to upload
+            </p>
+          </div>
+        )}
         <Field label="Title">
           {({ id }) => (
             <Input
