@@ -3,7 +3,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PageState } from "./pageState";
-import { READY_BADGE_MS, useProcessingEnd } from "./readyBadge";
+import { useProcessingEnd } from "./readyBadge";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -39,7 +39,7 @@ describe("the Ready badge after processing", () => {
     ["the state stays ready", ["ready"]],
     ["the state changes meanwhile and comes back", ["discarded", "ready"]],
     ["the state changes meanwhile", ["failed"]],
-  ] as const)("goes after its 5 seconds when %s", async (_name, later) => {
+  ] as const)("shows for 5 seconds from the end of processing when %s", async (_name, later) => {
     render(true, "processing");
     render(false, "ready");
     expect(shown.at(-1)).toBe(true);
@@ -47,7 +47,9 @@ describe("the Ready badge after processing", () => {
       await wait(1_500);
       render(false, kind);
     }
-    await wait(READY_BADGE_MS);
+    await wait(4_999 - 1_500 * later.length);
+    expect(shown.at(-1)).toBe(true);
+    await wait(1);
     expect(shown.at(-1)).toBe(false);
     // Later changes of the state bring it back no more.
     render(false, "ready");
