@@ -38,8 +38,9 @@ std::string describeStream(const tev::audio::PlaybackStream& stream) {
 // queue. Callbacks of the sound system hold it weakly and only queue work here.
 class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
  public:
-  Follower(tev::audio::AudioSystem& system, std::shared_ptr<TrackRecorder> track)
-      : system_(system), track_(std::move(track)) {}
+  Follower(tev::audio::AudioSystem& system, std::shared_ptr<TrackRecorder> track,
+           std::function<void(const TevError&)> onStreamLeftOut)
+      : system_(system), track_(std::move(track)), onStreamLeftOut_(std::move(onStreamLeftOut)) {}
 
   SerialQueue& queue() { return queue_; }
 
@@ -171,6 +172,13 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
       retry.givenUp = true;
       spdlog::warn("system audio: left out {} after {} attempts: {}", describeStream(stream),
                    attempt, error.text());
+      // Until it changes: a stream given up is not tried again, so this comes once for it.
+      if (onStreamLeftOut_) {
+        const std::string whose =
+            stream.pid > 0 ? "process " + std::to_string(stream.pid) : "a program";
+        onStreamLeftOut_(TevError{"system_stream_unavailable",
+                                  "the sound of " + whose + " is left out: " + error.text()});
+      }
       return;
     }
     const auto delay = kFirstRetry * (1 << (attempt - 1));
@@ -264,6 +272,7 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
 
   tev::audio::AudioSystem& system_;
   const std::shared_ptr<TrackRecorder> track_;
+  const std::function<void(const TevError&)> onStreamLeftOut_;
   const int32_t ownPid_ = static_cast<int32_t>(::getpid());
   // Queue only.
   std::map<uint64_t, Capture> captures_;
@@ -283,13 +292,16 @@ SystemCapture::SystemCapture(tev::audio::AudioSystem& system, tev::audio::Device
 SystemCapture::~SystemCapture() { stop(); }
 
 TevResult<void> SystemCapture::start(TrackRecorder& track, std::function<void()> onRateChange,
-                                     std::function<void()> onFailure) {
+                                     std::function<void()> onFailure,
+                                     std::function<void(const TevError&)> onStreamLeftOut,
+                                     NoneCaptured noneCaptured) {
   if (follower_) return {};
   const double rate = kCaptureRate;
   if (!(rate >= kLowestRate)) {
     return tevFail("system_audio_unavailable", "invalid sample rate " + rateText(rate));
   }
-  auto follower = std::make_shared<Follower>(system_, track.shared_from_this());
+  auto follower =
+      std::make_shared<Follower>(system_, track.shared_from_this(), std::move(onStreamLeftOut));
   track.attachMixed(rate);
   streamsListener_ = system_.addListener(
       tev::audio::DeviceEventKind::PlaybackStreamsChanged, std::nullopt,
@@ -297,7 +309,7 @@ TevResult<void> SystemCapture::start(TrackRecorder& track, std::function<void()>
         if (const auto self = weak.lock()) self->listChanged();
       });
   TevResult<void> first;
-  follower->queue().sync([&] { first = follower->follow(true); });
+  follower->queue().sync([&] { first = follower->follow(noneCaptured == NoneCaptured::fail); });
   if (!first) {
     if (streamsListener_) system_.removeListener(*streamsListener_);
     streamsListener_.reset();

@@ -20,7 +20,8 @@ namespace TevAudio {
 // Threads: start and stop run on the recorder's state queue. Changes of the playback streams are
 // followed on a serial queue of the capture's own ("ai.tevlumen.audio.system.streams"); the
 // sound system's listener thread only hands them over. The rate-change and failure callbacks
-// run on the listener thread and must only hand the news on.
+// run on the listener thread, the left-out callback on that queue; all must only hand the news
+// on.
 class SystemCapture {
  public:
   static constexpr double kLowestRate = 8000;
@@ -34,15 +35,23 @@ class SystemCapture {
   SystemCapture(const SystemCapture&) = delete;
   SystemCapture& operator=(const SystemCapture&) = delete;
 
-  // Fails with "system_audio_unavailable" only when programs play and not one of their streams
-  // can be captured; the track writer is then detached again. A stream that cannot be captured
-  // is skipped, logged and tried again after 0.5, 1, 2 and 4 s while the others are recorded;
-  // so is one whose capture the server ends while the stream plays on. Does nothing when
-  // already running.
+  // What a start does when programs play and not one of their streams can be captured.
+  enum class NoneCaptured {
+    retry,  // starts all the same, and tries those streams again on their back-off
+    fail,   // fails with "system_audio_unavailable" (a rebuild the recorder retries itself)
+  };
+
+  // A stream that cannot be captured is skipped, logged and tried again after 0.5, 1, 2 and 4 s
+  // while the others are recorded; so is one whose capture the server ends while the stream
+  // plays on. A stream given up after that is reported once through `onStreamLeftOut`. Fails
+  // (and detaches the track writer again) only as `noneCaptured` says. Does nothing when already
+  // running.
   // `onFailure` is called when the capture can no longer follow the streams: the connection to
   // the sound server broke, and every capture with it.
   [[nodiscard]] TevResult<void> start(TrackRecorder& track, std::function<void()> onRateChange,
-                                      std::function<void()> onFailure);
+                                      std::function<void()> onFailure,
+                                      std::function<void(const TevError&)> onStreamLeftOut,
+                                      NoneCaptured noneCaptured);
   // Removes the listeners and stops every capture; never fails.
   void stop();
 

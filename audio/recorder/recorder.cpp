@@ -475,7 +475,7 @@ void Recorder::stopMic(Session& session) {
 }
 
 void Recorder::startSystemCapture(const SessionRef& session) {
-  auto started = openSystemCapture(session);
+  auto started = openSystemCapture(session, SystemCapture::NoneCaptured::retry);
   if (!started) {
     events_.emit("warning", "system_audio_unavailable", systemUnavailableMessage(started.error()));
     session->systemLossReported = true;
@@ -487,11 +487,14 @@ std::string Recorder::systemUnavailableMessage(const TevError& error) {
   return error.text() + "; recording microphone only";
 }
 
-TevResult<void> Recorder::openSystemCapture(const SessionRef& session) {
-  return catchingExceptions("start system capture", [&] { return openSystemCaptureOn(session); });
+TevResult<void> Recorder::openSystemCapture(const SessionRef& session,
+                                            SystemCapture::NoneCaptured noneCaptured) {
+  return catchingExceptions("start system capture",
+                            [&] { return openSystemCaptureOn(session, noneCaptured); });
 }
 
-TevResult<void> Recorder::openSystemCaptureOn(const SessionRef& session) {
+TevResult<void> Recorder::openSystemCaptureOn(const SessionRef& session,
+                                              SystemCapture::NoneCaptured noneCaptured) {
   const std::shared_ptr<tev::audio::AudioSystem> system = audioSystem();
   session->outputDevice = system ? system->defaultOutputDevice() : std::nullopt;
   if (!session->outputDevice) return tevFail(kNoOutputDevice, "no default output device");
@@ -517,7 +520,20 @@ TevResult<void> Recorder::openSystemCaptureOn(const SessionRef& session) {
       if (failed && current->system == failed) recorder->systemCaptureFailed(current);
     });
   };
-  auto started = capture->start(*session->systemTrack, onRateChange, onFailure);
+  // A program's sound given up after its retries: the page hears of it once, as of a lost track.
+  auto onStreamLeftOut = [weakRecorder, weakSession, weakCapture](const TevError& error) {
+    const auto recorder = weakRecorder.lock();
+    if (!recorder) return;
+    recorder->onSessionQueue(weakSession,
+                             [recorder, weakCapture, error](const SessionRef& current) {
+                               const auto capture = weakCapture.lock();
+                               if (capture && current->system == capture) {
+                                 recorder->events_.emit("warning", error.code, error.message);
+                               }
+                             });
+  };
+  auto started =
+      capture->start(*session->systemTrack, onRateChange, onFailure, onStreamLeftOut, noneCaptured);
   if (!started) return started;
   session->system = std::move(capture);
   reportResumed(*session, TrackKind::system);

@@ -250,7 +250,8 @@ void Recorder::rebuildSystemCapture(const SessionRef& session, int attempt, int6
       session->systemRetryChain != chain) {
     return;
   }
-  auto started = openSystemCapture(session);
+  // This rebuild is retried as a whole: a start that records nothing fails, to be tried again.
+  auto started = openSystemCapture(session, SystemCapture::NoneCaptured::fail);
   if (started) return;
   if (attempt > kLastRetriedAttempt) {
     events_.emit("warning", "system_audio_unavailable", systemUnavailableMessage(started.error()));

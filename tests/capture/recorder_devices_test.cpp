@@ -344,8 +344,8 @@ TEST_F(RecorderDevices, APausedRecordingLeavesTheServersReturnToItsResume) {
 }
 
 // The system capture follows the streams on a queue of its own.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+bool eventually(const std::function<bool()>& done, std::chrono::seconds within = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(5ms);
@@ -468,23 +468,101 @@ TEST_F(RecorderDevices, AnUnansweredListingLeavesTheCapturesRunning) {
   EXPECT_EQ(system->monitorStartAttempts(), starts) << "no capture was ended and opened again";
 }
 
-TEST_F(RecorderDevices, AFailedSystemCaptureRecordsTheMicrophoneAlone) {
-  ASSERT_EQ(recorder->stop(), kDone);
+// The only playing stream cannot be captured at first (the server did not answer in time, or its
+// connection was not ready): the system capture stays up and records it from its retry on, at a
+// recording's start, a resume and an output change alike, without a warning.
+TEST_F(RecorderDevices, TheOnlyStreamFailingOnceIsRecordedFromItsRetry) {
+  // Each case makes the next start of a capture fail once, and answers the attempts made before.
+  struct Case {
+    const char* name;
+    std::function<int()> trigger;
+  };
+  const auto failNext = [&] {
+    system->failMonitorStarts(1);
+    return system->monitorStartAttempts();
+  };
+  const std::vector<Case> cases = {
+      // First, so that the other cases record the built-in output's tone too.
+      {"at an output change",
+       [&] {
+         const int attempts = system->monitorStartAttempts();
+         system->setDefaultOutput("builtin");
+         // The capture on the old output follows its stream there first.
+         EXPECT_TRUE(eventually([&] { return system->monitorStartAttempts() > attempts; }));
+         const int before = failNext();
+         advance(300ms);
+         return before;
+       }},
+      {"at a resume",
+       [&] {
+         EXPECT_EQ(recorder->pause(), kDone);
+         const int before = failNext();
+         EXPECT_EQ(recorder->resume(), kDone);
+         return before;
+       }},
+      {"at the start",
+       [&] {
+         EXPECT_EQ(recorder->stop(), kDone);
+         const int before = failNext();
+         EXPECT_EQ(recorder->start(dir("t"), true), kDone);
+         return before;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    takeEvents();
+    const int before = c.trigger();
+    EXPECT_EQ(system->monitorStartAttempts(), before + 1);
+    EXPECT_EQ(recorder->state(), RecorderState::recording);
+    ASSERT_TRUE(eventually([&] { return system->runningMonitorStreams() == 1; }))
+        << "the stream is captured on its retry";
+    EXPECT_EQ(system->monitorStartAttempts(), before + 2);
+    record(1);
+    double mic = -160, sys = -160;
+    recorder->levels(&mic, &sys);
+    EXPECT_GT(sys, -30) << "the system track holds its sound";
+    for (const auto& event : takeEvents()) {
+      EXPECT_NE(event.code, "system_audio_unavailable") << event.message;
+    }
+  }
+}
+
+// A stream still not captured after its retries (0.5, 1, 2 and 4 s) is given up, and the page
+// hears of it once; the recording goes on with the microphone and any other stream.
+TEST_F(RecorderDevices, AStreamGivenUpAfterItsRetriesIsReportedOnce) {
   takeEvents();
-  system->failMonitorStarts(1);
-  ASSERT_EQ(recorder->start(dir("t"), true), kDone);
-  auto queued = takeEvents();
-  ASSERT_EQ(queued.size(), 2u);
-  EXPECT_EQ(queued[0].code, "system_audio_unavailable");
+  system->failMonitorStarts(-1);
+  const int before = system->monitorStartAttempts();
+  system->setPlaybackStreams(std::vector<tev::audio::PlaybackStream>{{41, "speaker", 4242}});
+  std::vector<Event> queued;
+  const auto reported = [&] {
+    for (auto& event : takeEvents()) queued.push_back(std::move(event));
+    return std::any_of(queued.begin(), queued.end(),
+                       [](const Event& e) { return e.code == "system_stream_unavailable"; });
+  };
+  ASSERT_TRUE(eventually(reported, 15s));
+  EXPECT_EQ(system->monitorStartAttempts(), before + 5);
+  ASSERT_EQ(codes(queued), std::vector<std::string>{"warning/system_stream_unavailable"});
   EXPECT_EQ(queued[0].message,
-            "system_audio_unavailable: cannot start the output capture: sound server: scripted "
-            "start failure; recording microphone only");
-  EXPECT_EQ(queued[1].code, "recording");
+            "the sound of process 4242 is left out: system_audio_unavailable: cannot start the "
+            "output capture: sound server: scripted start failure");
+  // Other news of the streams neither tries it again nor reports it again.
+  const int listings = system->playbackListings();
+  system->notify({DeviceEventKind::PlaybackStreamsChanged, {}, 0});
+  ASSERT_TRUE(eventually([&] { return system->playbackListings() > listings; }));
+  recorder->sync();
+  EXPECT_TRUE(takeEvents().empty());
+  EXPECT_EQ(system->monitorStartAttempts(), before + 5);
+  EXPECT_EQ(recorder->state(), RecorderState::recording);
+  EXPECT_EQ(system->runningInputStreams(), 1);
+}
+
+TEST_F(RecorderDevices, WithoutAnOutputTheMicrophoneIsRecordedAlone) {
   ASSERT_EQ(recorder->stop(), kDone);
   takeEvents();
   system->setDefaultOutput(std::nullopt);
   ASSERT_EQ(recorder->start(dir("u"), true), kDone);
-  queued = takeEvents();
+  const auto queued = takeEvents();
   ASSERT_EQ(queued.size(), 2u);
   EXPECT_EQ(queued[0].message, "no default output device");
   EXPECT_EQ(queued[1].code, "recording");

@@ -6,6 +6,7 @@ describe("engine event notices", () => {
     [{ code: "speaker_mode", type: "warning" }, "warning", "Speaker mode detected", /Headphones give the cleanest transcript\.$/],
     [{ code: "system_audio_silent", type: "hint" }, "info", "Not hearing the call?", /^Check that the call is playing and not muted\.$/],
     [{ code: "system_audio_unavailable", type: "warning" }, "warning", "Recording your microphone only", /^Tev couldn't record/],
+    [{ code: "system_stream_unavailable", type: "warning" }, "warning", "One app isn't being recorded", /^Tev couldn't record the sound of one app\./],
     [{ code: "mic_quiet", type: "hint" }, "warning", "Your microphone is very quiet", /raise the input volume in Settings → Sound, or sit closer to your computer\.$/],
     [{ code: "auto_stopped_silence", type: "hint" }, "info", "Recording stopped", /^Tev hadn't heard anything/],
     [{ code: "auto_stopped_max_length", type: "hint" }, "info", "Recording stopped", /^It had run for two hours/],

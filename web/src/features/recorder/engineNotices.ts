@@ -22,6 +22,11 @@ const NOTICES: Record<string, EngineNotice | null> = {
     title: "Recording your microphone only",
     text: "Tev couldn't record the other people on the call.",
   },
+  system_stream_unavailable: {
+    kind: "warning",
+    title: "One app isn't being recorded",
+    text: "Tev couldn't record the sound of one app. Your microphone and the other apps are still being recorded.",
+  },
   mic_quiet: {
     kind: "warning",
     title: "Your microphone is very quiet",
