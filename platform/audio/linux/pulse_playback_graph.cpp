@@ -22,108 +22,91 @@ constexpr const char* kLinkGroup = "node.link-group";
 
 }  // namespace
 
-std::optional<std::vector<PlaybackStream>> heardPlaybackStreams(PulseLoop& loop) {
-  struct Query {
-    PulseLoop* loop;
-    std::map<uint32_t, std::string> sinks;
-    std::vector<PlaybackStream> streams;  // beside `graph.playbacks`; no output: not listed
-    PlaybackGraph graph;
-    bool failed = false;  // a list ended in an error: what it gave is not all there is
-  } query{&loop, {}, {}, {}};
-  query.graph.ownPid = static_cast<int32_t>(::getpid());
-  const bool sinksListed = loop.run(
+namespace {
+
+struct Query {
+  PulseLoop* loop;
+  std::map<uint32_t, std::string> sinks;
+  std::vector<PlaybackStream> streams;  // beside `graph.playbacks`; no output: not listed
+  PlaybackGraph graph;
+  bool failed = false;  // a list ended in an error: what it gave is not all there is
+};
+
+template <class Info>
+using ListRequest = pa_operation* (*)(pa_context*, void (*)(pa_context*, const Info*, int, void*),
+                                      void*);
+
+// Lists one kind of the server's objects, handing each to Take. False when the server did not
+// answer in time or the list ended in an error.
+template <class Info, void (*Take)(Query&, const Info&)>
+bool list(Query& query, ListRequest<Info> request, const char* what) {
+  const bool done = query.loop->run(
       [&](pa_context* context) {
+        // This program's own connection: its recordings of monitors change nothing.
         query.graph.ownClient = pa_context_get_index(context);
-        return pa_context_get_sink_info_list(
+        return request(
             context,
-            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+            [](pa_context*, const Info* info, int eol, void* data) {
               auto* query = static_cast<Query*>(data);
-              if (!eol && info && info->name) {
-                query->sinks[info->index] = info->name;
-                query->graph.sinks.push_back(
-                    {info->index, info->owner_module, property(info->proplist, kLinkGroup)});
-              }
+              if (!eol && info) Take(*query, *info);
               if (eol < 0) query->failed = true;
               if (eol) query->loop->signal();
             },
             &query);
       },
-      "the list of output devices");
-  if (!sinksListed || query.failed) return std::nullopt;
-  const bool sourcesListed = loop.run(
-      [&](pa_context* context) {
-        return pa_context_get_source_info_list(
-            context,
-            [](pa_context*, const pa_source_info* info, int eol, void* data) {
-              auto* query = static_cast<Query*>(data);
-              if (!eol && info) {
-                query->graph.sources.push_back({info->index, info->monitor_of_sink,
-                                                info->owner_module, info->name ? info->name : ""});
-              }
-              if (eol < 0) query->failed = true;
-              if (eol) query->loop->signal();
-            },
-            &query);
-      },
-      "the list of input devices");
-  if (!sourcesListed || query.failed) return std::nullopt;
-  const bool modulesListed = loop.run(
-      [&](pa_context* context) {
-        return pa_context_get_module_info_list(
-            context,
-            [](pa_context*, const pa_module_info* info, int eol, void* data) {
-              auto* query = static_cast<Query*>(data);
-              if (!eol && info && info->name) {
-                query->graph.modules.push_back({info->name, info->argument ? info->argument : ""});
-              }
-              if (eol < 0) query->failed = true;
-              if (eol) query->loop->signal();
-            },
-            &query);
-      },
-      "the list of modules");
-  if (!modulesListed || query.failed) return std::nullopt;
-  const bool recordingsListed = loop.run(
-      [&](pa_context* context) {
-        return pa_context_get_source_output_info_list(
-            context,
-            [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
-              auto* query = static_cast<Query*>(data);
-              if (!eol && info) {
-                query->graph.recordings.push_back(
-                    {info->source, info->owner_module, info->client, streamPid(info->proplist)});
-              }
-              if (eol < 0) query->failed = true;
-              if (eol) query->loop->signal();
-            },
-            &query);
-      },
-      "the list of recording streams");
-  if (!recordingsListed || query.failed) return std::nullopt;
-  const bool inputsListed = loop.run(
-      [&](pa_context* context) {
-        return pa_context_get_sink_input_info_list(
-            context,
-            [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
-              auto* query = static_cast<Query*>(data);
-              if (!eol && info) {
-                const int32_t pid = streamPid(info->proplist);
-                query->graph.playbacks.push_back({info->sink, info->owner_module, info->client, pid,
-                                                  property(info->proplist, kLinkGroup)});
-                const auto sink = query->sinks.find(info->sink);
-                PlaybackStream stream;
-                stream.id = info->index;
-                if (sink != query->sinks.end()) stream.output = sink->second;
-                stream.pid = pid;
-                query->streams.push_back(std::move(stream));
-              }
-              if (eol < 0) query->failed = true;
-              if (eol) query->loop->signal();
-            },
-            &query);
-      },
-      "the list of playback streams");
-  if (!inputsListed || query.failed) return std::nullopt;
+      what);
+  return done && !query.failed;
+}
+
+void takeSink(Query& query, const pa_sink_info& info) {
+  if (!info.name) return;
+  query.sinks[info.index] = info.name;
+  query.graph.sinks.push_back({info.index, info.owner_module, property(info.proplist, kLinkGroup)});
+}
+
+void takeSource(Query& query, const pa_source_info& info) {
+  query.graph.sources.push_back(
+      {info.index, info.monitor_of_sink, info.owner_module, info.name ? info.name : ""});
+}
+
+void takeModule(Query& query, const pa_module_info& info) {
+  if (info.name) query.graph.modules.push_back({info.name, info.argument ? info.argument : ""});
+}
+
+void takeRecording(Query& query, const pa_source_output_info& info) {
+  query.graph.recordings.push_back(
+      {info.source, info.owner_module, info.client, streamPid(info.proplist)});
+}
+
+void takePlayback(Query& query, const pa_sink_input_info& info) {
+  const int32_t pid = streamPid(info.proplist);
+  query.graph.playbacks.push_back(
+      {info.sink, info.owner_module, info.client, pid, property(info.proplist, kLinkGroup)});
+  const auto sink = query.sinks.find(info.sink);
+  PlaybackStream stream;
+  stream.id = info.index;
+  if (sink != query.sinks.end()) stream.output = sink->second;
+  stream.pid = pid;
+  query.streams.push_back(std::move(stream));
+}
+
+}  // namespace
+
+std::optional<std::vector<PlaybackStream>> heardPlaybackStreams(PulseLoop& loop) {
+  Query query{&loop, {}, {}, {}};
+  query.graph.ownPid = static_cast<int32_t>(::getpid());
+  const bool read =
+      list<pa_sink_info, takeSink>(query, pa_context_get_sink_info_list,
+                                   "the list of output devices") &&
+      list<pa_source_info, takeSource>(query, pa_context_get_source_info_list,
+                                       "the list of input devices") &&
+      list<pa_module_info, takeModule>(query, pa_context_get_module_info_list,
+                                       "the list of modules") &&
+      list<pa_source_output_info, takeRecording>(query, pa_context_get_source_output_info_list,
+                                                 "the list of recording streams") &&
+      list<pa_sink_input_info, takePlayback>(query, pa_context_get_sink_input_info_list,
+                                             "the list of playback streams");
+  if (!read) return std::nullopt;
   std::vector<PlaybackStream> heard;
   for (const size_t at : heardPlaybacks(query.graph)) {
     if (!query.streams[at].output.empty()) heard.push_back(std::move(query.streams[at]));
