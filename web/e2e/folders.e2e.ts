@@ -149,17 +149,17 @@ describe("folders", () => {
     await page.getByText("Moved to Hiring").waitFor();
     await row.getByRole("button", { name: "Folder: Hiring" }).waitFor();
 
-    // Dropping onto its own folder is not accepted: nothing is sent.
+    // Dropping onto its own folder is not accepted: nothing is sent. The next drop's request,
+    // sent after it, is the mark that anything this drop sent would have been seen by then.
     const before = (await control.requests("/meetings/5eed0000-0000-4000-8000-000000000009", "PUT")).length;
     await dragTo(page, row.getByRole("link"), target.getByRole("link", { name: "Hiring" }));
-    await page.waitForTimeout(500);
-    expect(await control.requests("/meetings/5eed0000-0000-4000-8000-000000000009", "PUT")).toHaveLength(before);
 
     await page.getByRole("button", { name: "Expand Product" }).click();
     const sub = page.getByRole("treeitem", { name: "Design reviews" }).getByRole("link", { name: "Design reviews" });
     await dragTo(page, sub, page.getByRole("link", { name: /^All meetings/ }));
     await page.getByText("Moved to the top level").waitFor();
     expect((await control.requests("/folders/f-design", "PATCH")).at(-1)!.body).toEqual({ parent_id: null });
+    expect(await control.requests("/meetings/5eed0000-0000-4000-8000-000000000009", "PUT")).toHaveLength(before);
   });
 
   it("keeps an open folder's meetings inside the sidebar, long titles cut short", async () => {
@@ -194,11 +194,13 @@ describe("folders", () => {
     await drop(JSON.stringify({ kind: "meeting", meetingId: "not-a-known-meeting", folderId: null }));
     await drop("{not json");
     await drop(JSON.stringify({ kind: "folder", folderId: "no-such-folder" }));
-    await page.waitForTimeout(500);
-    expect(await control.requests("/meetings/not-a-known-meeting", "PUT")).toHaveLength(0);
-    expect(await control.requests("/folders/no-such-folder", "PATCH")).toHaveLength(0);
+    // A known meeting's drop after them is sent: once it is done, anything the drops before it
+    // sent would have been seen.
     await drop(JSON.stringify({ kind: "meeting", meetingId: "5eed0000-0000-4000-8000-000000000009", folderId: null }));
     await page.getByText("Moved to Hiring").waitFor();
+    expect(await control.requests("/meetings/5eed0000-0000-4000-8000-000000000009", "PUT")).toHaveLength(1);
+    expect(await control.requests("/meetings/not-a-known-meeting", "PUT")).toHaveLength(0);
+    expect(await control.requests("/folders/no-such-folder", "PATCH")).toHaveLength(0);
   });
 });
 

@@ -38,15 +38,23 @@ describe("signed-in session", () => {
     ["another screen", "/settings"],
   ])("ignores a shell navigation to %s", async (_name, path) => {
     await control.meeting({ id: MEETING_ID, title: "First" });
+    await control.meeting({ id: OTHER_MEETING_ID, title: "Second" });
     const shell = new AccountShell(control);
     await shell.signIn();
     const { page } = await newPage();
     await installFakeShell(page, shell.handle);
     await page.goto(`${env.origin}/meetings/${MEETING_ID}`);
     await page.getByTestId("meeting-title").getByText("First").waitFor();
+    const visited: string[] = [];
+    page.on("framenavigated", (frame) => {
+      if (frame === page.mainFrame()) visited.push(new URL(frame.url()).pathname);
+    });
     await emitShellEvent(page, "app://navigate", path);
-    await page.waitForTimeout(300);
-    expect(new URL(page.url()).pathname).toBe(`/meetings/${MEETING_ID}`);
+    // A navigation the page takes, asked for after the one it must ignore: once it is shown,
+    // the first would have been taken before it.
+    await emitShellEvent(page, "app://navigate", `/meetings/${OTHER_MEETING_ID}`);
+    await page.getByTestId("meeting-title").getByText("Second").waitFor();
+    expect([...new Set(visited)]).toEqual([`/meetings/${OTHER_MEETING_ID}`]);
   });
 
   it("keeps the stored session when the service fails at start-up, and signs in once it answers", async () => {

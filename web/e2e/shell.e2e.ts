@@ -43,7 +43,7 @@ const checklist = (page: Page) => page.getByRole("region", { name: "Getting star
 
 describe("getting-started checklist", () => {
   it("shows the desktop steps, marks a step done, celebrates once and retires", async () => {
-    const { page, errors } = await openSignedIn("/", { handler: desktop("auto") });
+    const { page, errors, calls } = await openSignedIn("/", { handler: desktop("auto") });
     const list = checklist(page);
     await list.waitFor();
     // The meeting exists and automatic recording is on: two of four are done.
@@ -73,9 +73,17 @@ describe("getting-started checklist", () => {
     await screenshot(page, "checklist-done");
     const stored = await page.evaluate((prefix) => Object.entries(localStorage).filter(([k]) => k.startsWith(prefix)).map(([, v]) => JSON.parse(v)), PERSON_KEY_PREFIX);
     expect(stored).toEqual([expect.objectContaining({ shown: true, finished: true })]);
+    const callsBefore = calls.length;
+    const settingsRead = page.waitForResponse((r) => new URL(r.url()).pathname === "/v1/users/me/settings" && r.request().method() === "GET");
     await page.reload();
-    await page.getByRole("navigation", { name: "Main" }).waitFor();
-    await page.waitForTimeout(500);
+    // The page learns again all the list is made of: the meetings (the rail's count), the chats
+    // (the history), the account's settings and the desktop's answers. Had it forgotten that the
+    // list is finished, the list would be back, celebrating, by the turn after the last of them.
+    await page.getByRole("link", { name: /^All meetings/ }).getByText("1", { exact: true }).waitFor();
+    await page.getByRole("listitem").filter({ hasText: "What did we decide?" }).waitFor();
+    await (await settingsRead).finished();
+    await expect.poll(() => calls.slice(callsBefore).map((c) => c.cmd)).toEqual(expect.arrayContaining(["app_notifications_status", "meeting_settings_get"]));
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
     expect(await checklist(page).count()).toBe(0);
     expect(errors).toEqual([]);
   });
