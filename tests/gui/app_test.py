@@ -95,10 +95,11 @@ class AppTest(unittest.TestCase):
     def test_closing_the_window_keeps_its_geometry(self):
         self.session.wait_for("return document.readyState === 'complete'")
         # The size the window has on screen: the configured 1280 x 820, or what the window
-        # manager allowed of it on the 1280 x 800 test screen with its frame.
+        # manager allowed of it on the 1280 x 800 test screen with its frame; never below the
+        # window's smallest size, 960 x 600.
         rect = self.session._call("GET", "/window/rect")
-        self.assertLessEqual(rect["width"], 1280)
-        self.assertLessEqual(rect["height"], 820)
+        self.assertTrue(960 <= rect["width"] <= 1280, rect)
+        self.assertTrue(600 <= rect["height"] <= 820, rect)
         self.session._call("DELETE", "/window")
         state_file = os.path.join(self.driver.env["XDG_DATA_HOME"], "ai.tevlumen.desktop",
                                   ".window-state.json")

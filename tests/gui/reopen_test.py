@@ -103,11 +103,31 @@ class ReopenTest(SignedInAppTest):
         self.session.wait_for(
             "return document.body.textContent.includes('Saved · uploading')", timeout=60)
 
+    def drive_dock(self):
+        """Drives the dock's page; fails when the application has no dock page."""
+        for handle in self.session._call("GET", "/window/handles"):
+            self.session._call("POST", "/window", {"handle": handle})
+            if self.session.execute("return window.__TEV_BRIDGE__?.label") == "dock":
+                return
+        self.fail("the dock's page can be driven")
+
+    def shell_answers(self, command):
+        """Invokes a command from the page driven now and returns its answer: a round trip
+        through the application's main loop."""
+        return self.session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            window.__TEV_BRIDGE__.invoke(arguments[0])
+              .then((value) => done({value}), (error) => done({error: String(error)}));
+        """, command)
+
     def close_main_window(self):
         window = wait_until(lambda: main_window_of(self.pid), "the main window", 30)
         close_like_the_window_manager(window)
         wait_until(lambda: main_window_of(self.pid) is None, "the main window to close", 30)
-        time.sleep(0.5)
+        # An exit for want of windows would be on the main loop's queue already: the shell still
+        # answering the dock after it shows the application went on.
+        self.drive_dock()
+        self.assertIn("value", self.shell_answers("recorder_status"))
         self.assertTrue(alive(self.pid), "the dock keeps the application running")
 
     def use_main_window(self):
@@ -143,18 +163,7 @@ class ReopenTest(SignedInAppTest):
 
         # Closed once more: the dock's "Open in Tev" brings it back on the recording page.
         self.close_main_window()
-        dock = None
-        for handle in self.session._call("GET", "/window/handles"):
-            self.session._call("POST", "/window", {"handle": handle})
-            if self.session.execute("return window.__TEV_BRIDGE__?.label") == "dock":
-                dock = handle
-        self.assertIsNotNone(dock, "the dock's page can be driven")
-        opened = self.session.execute_async("""
-            const done = arguments[arguments.length - 1];
-            window.__TEV_BRIDGE__.invoke('dock_open_note')
-              .then((value) => done({value}), (error) => done({error: String(error)}));
-        """)
-        self.assertEqual(opened, {"value": None})
+        self.assertEqual(self.shell_answers("dock_open_note"), {"value": None})
         self.use_main_window()
         self.session.wait_for("return location.pathname === '/record'")
 
@@ -193,7 +202,8 @@ class ReopenTest(SignedInAppTest):
         self.assertIsNotNone(main_window_of(self.pid), "the window waits for the answer")
         close_like_the_window_manager(question[0])  # dismissed: the person stays
         wait_until(lambda: windows_of(self.pid) == [main], "the question to go", 30)
-        time.sleep(1)
+        # A close taken on the answer would be done by the time the shell answers the page.
+        self.assertIn("value", self.shell_answers("recorder_status"))
         self.assertEqual(main_window_of(self.pid), main, "the window stays")
         self.assertIn("and one more line", self.session.execute("return document.body.textContent"))
 
