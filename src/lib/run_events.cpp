@@ -8,6 +8,7 @@
 #include "notify/notifications.h"
 #include "recorder/recorder_commands.h"
 #include "security/link_policy.h"
+#include "upload/upload_worker.h"
 
 namespace tev_desktop_lib::lib {
 
@@ -66,13 +67,18 @@ void end_application(tev::runtime::Runtime& runtime, recorder::RecorderService* 
 void on_run_event(tev::webview::AppHandle& app, const tev::webview::RunEvent& event) {
   switch (event.kind) {
     case tev::webview::RunEventKind::Exit: {
+      const auto settle_by = std::chrono::steady_clock::now() + upload::kCreateGraceAtExit;
       const auto service = app.state<recorder::RecorderService>();
       const auto state = app.state<recorder::RecorderState>();
-      if (!service || !state) return;
-      auto& ports = service->recorder().ports();
-      // The engine lives inside the service: the alias keeps the whole service alive.
-      std::shared_ptr<recorder::AudioEngine> engine(service, &ports.engine);
-      (void)stop_recording_at_exit(*state, std::move(engine), ports.store);
+      if (service && state) {
+        auto& ports = service->recorder().ports();
+        // The engine lives inside the service: the alias keeps the whole service alive.
+        std::shared_ptr<recorder::AudioEngine> engine(service, &ports.engine);
+        (void)stop_recording_at_exit(*state, std::move(engine), ports.store);
+      }
+      // A meeting the service may have created as the exit came has its id recorded, or the
+      // next start would create a second one; this wait runs alongside the recording's stop.
+      if (const auto uploader = app.state<upload::Uploader>()) uploader->settle_at_exit(settle_by);
       return;
     }
     case tev::webview::RunEventKind::Reopen:

@@ -30,6 +30,8 @@ constexpr const char* kLogTarget = "tev_desktop_lib::upload";
 constexpr const char* kGoneMessage =
     "The note made for this recording is gone from Tev. Uploading it again makes a new note.";
 constexpr const char* kNoLinkYet = "Some files have no upload link yet";
+// A create not sent because the program is ending; the worker reports nothing then.
+constexpr const char* kNotSent = "Could not reach Tev";
 
 enum class AudioOutcome { Complete, Gone };
 
@@ -128,7 +130,7 @@ class Attempt {
   Result<void, UploadError> gone();
   Task<Result<void, UploadError>> attachments();
   Task<Result<void, UploadError>> attachment(std::string attachment_id);
-  Task<void> file_in_folder();
+  Task<Result<void, UploadError>> file_in_folder();
 
   UploadContext context_;
   Session session_;
@@ -155,7 +157,7 @@ Task<Result<void, UploadError>> Attempt::run() {
 
   auto attached = co_await attachments();
   if (!attached) co_return fail(attached.error());
-  co_await file_in_folder();
+  if (auto filed = co_await file_in_folder(); !filed) co_return fail(filed.error());
 
   if (auto finished = change([](Session& s) { s.status = SessionStatus::Uploaded; }); !finished) {
     co_return fail(finished.error());
@@ -201,11 +203,16 @@ Task<Result<AudioOutcome, UploadError>> Attempt::audio() {
       urls = std::move(**given);
     }
   } else {
+    // Held until the meeting's id is recorded: an exit meanwhile waits a little for it.
+    auto hold = context_.stop.hold_create();
+    if (!hold) co_return fail(UploadError::retry(kNotSent));
     json body = create_meeting_body(session_);
     ApiRequest create{body, tev::http::Method::Post, "/meetings"};
     auto created = co_await api_send(api(), std::move(create));
     if (!created && created.error().kind == UploadError::Kind::Fatal &&
         created.error().message.find("calendar_event") != std::string::npos) {
+      // A second create is a new one: none is sent once the program is ending.
+      if (context_.stop.ending()) co_return fail(UploadError::retry(kNotSent));
       auth::module_logger(kLogTarget)
           ->warn("the server doesn't accept a linked meeting yet; uploading without it");
       body.erase("calendar_event");
@@ -361,6 +368,9 @@ Task<Result<void, UploadError>> Attempt::attachment(std::string attachment_id) {
     }
   }
 
+  // Held until the attachment's id is recorded: an exit meanwhile waits a little for it.
+  auto hold = context_.stop.hold_create();
+  if (!hold) co_return fail(UploadError::retry(kNotSent));
   json body = {{"content_type", attached.content_type},
                {"file_name", attached.name},
                {"size_bytes", attached.size_bytes}};
@@ -382,6 +392,7 @@ Task<Result<void, UploadError>> Attempt::attachment(std::string attachment_id) {
   if (auto saved = set_fields(std::optional<std::string>{remote_id}, std::nullopt); !saved) {
     co_return fail(saved.error());
   }
+  hold.reset();
   if (!is_plain_file_name(attached.file)) {
     co_return fail(io_error_message({recorder::IoErrorKind::InvalidInput, "attachment file", 0}));
   }
@@ -400,14 +411,19 @@ Task<Result<void, UploadError>> Attempt::attachment(std::string attachment_id) {
   co_return set_fields(std::nullopt, true);
 }
 
-Task<void> Attempt::file_in_folder() {
-  if (!session_.folder_id) co_return;
+// A refusal (the folder deleted meanwhile, say) leaves the meeting where it is and the upload
+// successful. A filing that may still go through (no answer, cancelled at exit, the service
+// busy) ends the attempt instead: the session is continued later, never deleted unfiled.
+Task<Result<void, UploadError>> Attempt::file_in_folder() {
+  if (!session_.folder_id) co_return Result<void, UploadError>{};
   ApiRequest file{json{{"folder_id", *session_.folder_id}}, tev::http::Method::Put, meeting_path()};
   auto filed = co_await api_send(api(), std::move(file));
+  if (!filed && filed.error().kind == UploadError::Kind::Retry) co_return fail(filed.error());
   if (!filed) {
     auth::module_logger(kLogTarget)
         ->warn("could not file a recording in its folder: {}", debug_form(filed.error()));
   }
+  co_return Result<void, UploadError>{};
 }
 
 }  // namespace

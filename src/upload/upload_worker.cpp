@@ -133,30 +133,34 @@ void emit_upload_failed(tev::webview::AppHandle& app, const std::string& session
 
 Task<void> run_upload_worker(tev::webview::AppHandle& app, const recorder::SessionStore& store,
                              tev::runtime::UnboundedReceiver<std::string> queue,
-                             WorkerOptions options) {
+                             std::shared_ptr<TransferStop> stop, WorkerOptions options) {
   const auto log = auth::module_logger(kLogTarget);
   const auto auth = app.state<auth::AuthState>();
   tev::http::ClientSettings settings;
   settings.user_agent = auth::kUserAgent;
   settings.timeout = std::chrono::seconds(600);
-  if (auth) {
-    settings.ca_file = auth->options().ca_file;
-    // A PUT may run for minutes; at exit it is cancelled and the session stays queued.
-    settings.stop = auth->runtime().stop_token();
-  }
+  if (auth) settings.ca_file = auth->options().ca_file;
+  // A PUT may run for minutes; at exit it is cancelled and the session stays queued.
+  settings.stop = stop->token();
   auto client = tev::http::create_client(std::move(settings));
   if (!auth || !client) {
     log->error("failed to build the upload client");
     co_return;
   }
-  const UploadContext context{app, *auth, store, **client};
+  const UploadContext context{app, *auth, store, **client, *stop};
   for (;;) {
     auto next = co_await queue.receive();
-    if (!next) co_return;
+    if (!next || stop->ending()) co_return;
     const std::string session_id = std::move(*next);
     for (std::size_t retries = 0;; ++retries) {
       auto uploaded = co_await guarded_attempt(context, session_id);
       if (uploaded) break;
+      // The failure is the exit's cancel (or came as the program ends): no attempt of the
+      // recording's, so nothing is counted, written or reported, and the next start goes on.
+      if (stop->ending()) {
+        log->info("the upload of a recording stops with the program; it goes on at the next start");
+        co_return;
+      }
       const UploadError& error = uploaded.error();
       if (error.kind == UploadError::Kind::Retry && retries < std::size(kRetryPauses)) {
         log->warn("upload of a recording will be retried: {}", error.message);
@@ -186,8 +190,17 @@ std::shared_ptr<Uploader> start_upload_worker(tev::webview::AppHandle& app,
                                               const recorder::SessionStore& store,
                                               WorkerOptions options) {
   auto [sender, receiver] = tev::runtime::unbounded_channel<std::string>();
-  runtime.spawn(run_upload_worker(app, store, std::move(receiver), std::move(options)));
-  auto uploader = std::make_shared<Uploader>(std::move(sender));
+  auto stop = TransferStop::create(runtime.stop_token());
+  auto ended = std::move(options.ended);
+  auto worker = run_upload_worker(app, store, std::move(receiver), stop, std::move(options));
+  if (ended) {
+    worker = [](Task<void> work, std::function<void()> done) -> Task<void> {
+      co_await std::move(work);
+      done();
+    }(std::move(worker), std::move(ended));
+  }
+  runtime.spawn(std::move(worker));
+  auto uploader = std::make_shared<Uploader>(std::move(sender), std::move(stop));
   app.manage<Uploader>(uploader);
   return uploader;
 }

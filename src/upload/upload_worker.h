@@ -16,20 +16,33 @@
 #include "platform/webview/webview.h"
 #include "recorder/io_error.h"
 #include "recorder/session_store.h"
+#include "upload/transfer_stop.h"
 #include "upload/upload_error.h"
 
 namespace tev_desktop_lib::upload {
 
+// How long, counted from the exit, a create already sent may take to be answered and recorded.
+inline constexpr std::chrono::milliseconds kCreateGraceAtExit{2000};
+
 // The sending end of the worker's queue, registered as managed state.
 class Uploader {
  public:
-  explicit Uploader(tev::runtime::UnboundedSender<std::string> sender)
-      : sender_(std::move(sender)) {}
+  explicit Uploader(tev::runtime::UnboundedSender<std::string> sender,
+                    std::shared_ptr<TransferStop> stop = nullptr)
+      : sender_(std::move(sender)), stop_(std::move(stop)) {}
   // Queues a session id; dropped silently when the worker has ended.
   void enqueue(std::string session_id) const { sender_.send(std::move(session_id)); }
 
+  // At exit, after the run time's stop: a create the service may already have done gets until
+  // `deadline` to have its id recorded; then every transfer of the worker is cancelled. Blocks
+  // until then at most. Main thread.
+  void settle_at_exit(std::chrono::steady_clock::time_point deadline) const {
+    if (stop_) stop_->settle_at_exit(deadline);
+  }
+
  private:
   tev::runtime::UnboundedSender<std::string> sender_;
+  std::shared_ptr<TransferStop> stop_;
 };
 
 // What one upload reaches.
@@ -38,11 +51,14 @@ struct UploadContext {
   auth::AuthState& auth;
   const recorder::SessionStore& store;
   tev::http::Client& client;  // the upload client (600 s)
+  TransferStop& stop;         // the client's stop, held back for a create already sent
 };
 
 struct WorkerOptions {
   // The pause between attempts; tests pass a fake clock. Default: tev::runtime::sleep.
   std::function<tev::runtime::Task<void>(std::chrono::nanoseconds)> sleep;
+  // Called on the run time when the worker task has returned; tests wait for it.
+  std::function<void()> ended;
 };
 
 // Fatal "The recording's files could not be read (<kind>)": the kind only, never a path.
@@ -57,11 +73,14 @@ void emit_upload_failed(tev::webview::AppHandle& app, const std::string& session
 tev::runtime::Task<tev::Result<void, UploadError>> upload_session(UploadContext context,
                                                                   std::string session_id);
 
-// The worker task; ends when every Uploader is gone. `store` and the managed AuthState of `app`
-// outlive it.
+// The worker task; ends when every Uploader is gone, or when the program is ending (the run
+// time's stop), without counting the attempt that the stop cut short: the session stays as that
+// attempt left it, to be continued at the next start. `store` and the managed AuthState of `app`
+// outlive it; `stop` was made on the run time's stop token.
 tev::runtime::Task<void> run_upload_worker(tev::webview::AppHandle& app,
                                            const recorder::SessionStore& store,
                                            tev::runtime::UnboundedReceiver<std::string> queue,
+                                           std::shared_ptr<TransferStop> stop,
                                            WorkerOptions options);
 
 // Creates the queue, starts the worker on the run time and registers the Uploader with `app`.
