@@ -11,6 +11,7 @@
 #include "notify/notifications.h"
 #include "platform/webview/fake/fake_app_handle.h"
 #include "tests/support/temp_dir.h"
+#include "upload/upload_worker.h"
 
 namespace tev_desktop_lib::lib {
 namespace {
@@ -145,6 +146,38 @@ TEST(RunEvents, ReopenShowsTheMainWindowOnlyWhenNothingIsVisible) {
     app.add_window("main");
     on_run_event(app, c.event);
     EXPECT_EQ(app.window_operations(), c.operations);
+  }
+}
+
+// The exit's wait for a create of the upload worker that the service may already have done: it
+// ends when the create's id is recorded, or at the grace's end; then every transfer is cancelled.
+TEST(RunEvents, ExitWaitsForACreateAlreadySentAtMostItsGrace) {
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered" : "never answered");
+    tev::runtime::Runtime runtime(1, 1);
+    auto stop = upload::TransferStop::create(runtime.stop_token());
+    auto channel = tev::runtime::unbounded_channel<std::string>();
+    tev::webview::FakeAppHandle app;
+    ASSERT_TRUE(app.manage(std::make_shared<upload::Uploader>(channel.first, stop)));
+    auto create = stop->hold_create();
+    ASSERT_TRUE(create);
+    runtime.request_stop();
+    EXPECT_FALSE(stop->token().stop_requested()) << "the create is cancelled before its answer";
+
+    const auto started = std::chrono::steady_clock::now();
+    auto exited = std::async(std::launch::async, [&] {
+      on_run_event(app, {tev::webview::RunEventKind::Exit, false});
+    });
+    if (answered) {
+      EXPECT_EQ(exited.wait_for(200ms), std::future_status::timeout);
+      create.reset();  // the answer is recorded
+      EXPECT_EQ(exited.wait_for(1s), std::future_status::ready);
+    } else {
+      exited.get();
+      EXPECT_GE(std::chrono::steady_clock::now() - started, upload::kCreateGraceAtExit - 50ms);
+    }
+    EXPECT_TRUE(stop->token().stop_requested());
+    EXPECT_FALSE(stop->hold_create()) << "nothing new is created once the program ends";
   }
 }
 
