@@ -21,7 +21,7 @@ import { useNoteTabActions } from "../../shell/noteTabs";
 import { mindmapSource } from "./maps/source";
 import { NotesView, REWRITE_FAILED, type RewriteState } from "./notes/NotesView";
 import { shownVersion, type SavedVersion } from "./notes/versions";
-import { discardReasonText, isWorking, pageState, runFailureText, statusLabel, type PageState } from "./pageState";
+import { discardReasonText, firstView, isWorking, pageState, runFailureText, statusLabel, type PageState } from "./pageState";
 import { useProcessingEnd } from "./readyBadge";
 import { ShareDialog } from "./ShareDialog";
 import { ExportDialog } from "./export/ExportDialog";
@@ -277,7 +277,7 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
   }, [duplicateOf, meetingId, navigate]);
 
   // The first view follows the state until the person chooses.
-  const chosenView = view ?? (state ? (hasSummaries || (state.kind === "processing" && state.stage === "summarizing") || ["no_speech", "discarded", "awaiting_notes"].includes(state.kind) ? "notes" : "source") : "notes");
+  const chosenView = view ?? (state ? firstView(state, hasSummaries) : "notes");
 
   // When processing ends while the page is open, read everything again; a ready end shows "Ready" briefly.
   const processingEnded = useCallback(() => refresh("processing_finished"), [refresh]);

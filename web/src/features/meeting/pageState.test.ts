@@ -116,6 +116,8 @@ describe("page state", () => {
     expect(firstView({ kind: "processing", stage: "summarizing", pace: "normal" }, false)).toBe("notes");
     expect(firstView({ kind: "ready" }, false)).toBe("source");
     expect(firstView({ kind: "awaiting_notes" }, false)).toBe("notes");
+    expect(firstView({ kind: "ready" }, true)).toBe("notes");
+    expect(firstView({ kind: "processing", stage: "transcribing", pace: "normal" }, false)).toBe("source");
   });
 });
 
