@@ -125,6 +125,10 @@ export class Control {
   fault(wanted: Record<string, unknown>) {
     return this.call("POST", "/__control/fault", wanted);
   }
+  clearFaults(which: { path?: string; method?: string } = {}) {
+    return this.call("POST", "/__control/fault/clear", which);
+  }
+
   async requests(path?: string, method?: string): Promise<Array<{ method: string; path: string; query: Record<string, string>; headers: Record<string, string>; body: any; at: number }>> {
     const q = new URLSearchParams();
     if (path) q.set("path", path);

@@ -474,6 +474,126 @@ describe("keeping, rewriting and versions", () => {
   });
 });
 
+describe("notes the service refuses to save", () => {
+  const SAVE = `/meetings/${MEETING_ID}/summary`;
+  const refuseSaves = () => control.fault({ path: SAVE, method: "PUT", status: 500, times: 100, body: { error: { message: "The notes store is down." } } });
+  const unsavedDialog = (page: Page) => page.getByRole("dialog", { name: "Discard unsaved changes?" });
+  // Refused saves store nothing, so the versions holding a text say how often it reached the service.
+  const versionsWith = async (text: string) => {
+    const stored = await control.call("GET", `/__fake-life/meetings/${MEETING_ID}`);
+    return stored.meeting.summaries.filter((s: { summary: string }) => s.summary.includes(text));
+  };
+  const drafts = (page: Page) => page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("tev.notesDraft")));
+
+  async function typeRefused(page: Page, after: string, text: string) {
+    await page.getByRole("textbox", { name: "Notes" }).getByText(after).click(LONG);
+    await page.keyboard.press("End");
+    await page.keyboard.type(text);
+    await page.getByRole("alert").getByText("The notes store is down.").waitFor(LONG);
+  }
+
+  it("keeps the edit on screen through a version pick and a rewrite, asks before dropping it, and saves it once the service is back", async () => {
+    await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS });
+    const { page, errors } = await open();
+    const editor = page.getByRole("textbox", { name: "Notes" });
+    const unsaved = unsavedDialog(page);
+    await refuseSaves();
+    await typeRefused(page, "The first version.", " Edit one.");
+
+    // Another version: the save is tried again, and the page asks instead of switching.
+    await page.getByRole("button", { name: "Versions 2" }).click();
+    await page.getByRole("menuitem", { name: "Standup" }).click();
+    await unsaved.getByText("Your edits to these notes haven’t been saved.").waitFor(LONG);
+    await screenshot(page, "notes-unsaved");
+    await unsaved.getByRole("button", { name: "Keep editing" }).click();
+    await unsaved.waitFor({ state: "detached" });
+    expect(await editor.innerText()).toContain("The first version. Edit one.");
+    await page.getByRole("button", { name: "Auto Detect" }).waitFor();
+    await page.getByRole("alert").getByText("The notes store is down.").waitFor();
+
+    // A rewrite: the same, and nothing is sent for it.
+    await page.getByRole("button", { name: "Auto Detect" }).click();
+    await page.getByRole("dialog", { name: "Rewrite notes" }).getByRole("button", { name: "Rewrite" }).click(LONG);
+    await unsaved.getByRole("button", { name: "Keep editing" }).click(LONG);
+    await unsaved.waitFor({ state: "detached" });
+    expect(await editor.innerText()).toContain("The first version. Edit one.");
+    expect(await requests(`/meetings/${MEETING_ID}/summaries`, "POST")).toEqual([]);
+
+    // The service is back: "Try again" saves the edit, once, on the version it was made on.
+    await control.clearFaults({ path: SAVE });
+    await page.getByRole("button", { name: "Try again" }).click();
+    await page.getByText("Saved", { exact: true }).waitFor(LONG);
+    expect(await versionsWith("The first version. Edit one.")).toHaveLength(1);
+    expect((await bodies(SAVE, "PUT")).at(-1).base_summary_id).toBe(PRIMARY_ID);
+    expect(await drafts(page)).toEqual([]);
+
+    // Dropping an edit is the person's choice: then the chosen version shows, and nothing is kept.
+    await refuseSaves();
+    await typeRefused(page, "Edit one.", " Edit two.");
+    await page.getByRole("button", { name: /^Versions/ }).click();
+    await page.getByRole("menuitem", { name: "Standup" }).click();
+    await unsaved.getByRole("button", { name: "Discard changes" }).click(LONG);
+    await editor.getByText("The second version.").waitFor(LONG);
+    expect(await editor.innerText()).not.toContain("Edit two.");
+    expect(await page.getByRole("alert").count()).toBe(0);
+    expect(await drafts(page)).toEqual([]);
+    expect(await versionsWith("Edit one.")).toHaveLength(1);
+    expect(errors).toEqual([]);
+  });
+
+  it("keeps a refused edit on this computer when the person leaves or closes the window, says so, and saves it once on the next visit", async () => {
+    await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS });
+    const { page, errors } = await open();
+    const editor = page.getByRole("textbox", { name: "Notes" });
+    await editor.getByText("The first version.").waitFor(LONG);
+    await page.getByRole("button", { name: "Versions 2" }).click();
+    await page.getByRole("menuitem", { name: "Standup" }).click();
+    await refuseSaves();
+    await typeRefused(page, "The second version.", " Edit one.");
+
+    // Leaving by the rail: the save tried on the way out fails too, and the person is told.
+    await page.getByRole("link", { name: "Home", exact: true }).click();
+    await page
+      .getByText("Couldn’t save your notes on “Launch sync”. They’re kept on this computer and saved when you open the meeting again.")
+      .waitFor(LONG);
+    await screenshot(page, "notes-left-unsaved");
+
+    // Back, with the service up: the edit is on its version again and is saved, once.
+    await control.clearFaults({ path: SAVE });
+    await page.goBack();
+    await editor.getByText("The second version. Edit one.").waitFor(LONG);
+    await page.getByText("Saved", { exact: true }).waitFor(LONG);
+    expect(await versionsWith("The second version. Edit one.")).toHaveLength(1);
+    expect((await bodies(SAVE, "PUT")).at(-1).base_summary_id).toBe(SECOND_ID);
+    await page.getByRole("button", { name: "Standup" }).waitFor();
+
+    // Closing the window: the shell asks the page with a before-unload event, then the window goes.
+    await refuseSaves();
+    await typeRefused(page, "Edit one.", " Edit two.");
+    // Focus leaves the editor first, so that no save starts as the page goes.
+    const tried = (await requests(SAVE, "PUT")).length;
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await expect.poll(async () => (await requests(SAVE, "PUT")).length, LONG).toBe(tried + 1);
+    await page.getByRole("alert").getByText("The notes store is down.").waitFor(LONG);
+    const asks = await page.evaluate(() => {
+      const event = new Event("beforeunload", { cancelable: true });
+      window.dispatchEvent(event);
+      return event.defaultPrevented;
+    });
+    expect(asks).toBe(true);
+    await page.close({ runBeforeUnload: false });
+    await control.clearFaults({ path: SAVE });
+    const reopened = await open();
+    await reopened.page.getByRole("textbox", { name: "Notes" }).getByText("Edit one. Edit two.").waitFor(LONG);
+    await reopened.page.getByText("Saved", { exact: true }).waitFor(LONG);
+    expect(await versionsWith("Edit two.")).toHaveLength(1);
+    expect(await drafts(reopened.page)).toEqual([]);
+    // The first edit, then the second on top of it: each reached the service once.
+    expect(await versionsWith("Edit one.")).toHaveLength(2);
+    expect([...errors, ...reopened.errors]).toEqual([]);
+  });
+});
+
 describe("maps", () => {
   it("switching tiles while a map is generated shows each tile as it is", async () => {
     await lifeMeeting({ stage: "ready" });

@@ -17,6 +17,9 @@ export function registerControl(service) {
         res.json(400, { error: { message: e.message } });
       }
     },
+    "POST /__control/fault/clear": (req, res) => {
+      res.json(200, { cleared: service.clearFaults(req.body ?? {}) });
+    },
     "GET /__control/requests": (req, res) => {
       const { method, path } = req.query;
       const list = service.received.filter(

@@ -132,6 +132,14 @@ export class Service {
     return fault;
   }
 
+  /** Drops the faults still waiting for a path (and method), or all of them: the service is back. */
+  clearFaults({ path, method } = {}) {
+    const upper = method ? String(method).toUpperCase() : null;
+    const before = this.faults.length;
+    this.faults = this.faults.filter((f) => (path !== undefined && f.path !== path) || (upper !== null && f.method !== upper));
+    return before - this.faults.length;
+  }
+
   /** Takes one use of the first fault for this request, if any. Paths are compared without "/v1". */
   takeFault(method, path) {
     const bare = path.startsWith(API_PREFIX + "/") ? path.slice(API_PREFIX.length) : path;

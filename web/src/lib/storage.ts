@@ -15,6 +15,7 @@ export const KEYS = {
   chatLocal: "tev.chat.local.v1",
   artifactThemePrefix: "tev.artifactTheme.v1:",
   meetingPrimed: "tev.meeting.primed.v1",
+  notesDraftPrefix: "tev.notesDraft.v1:", // + person + ":" + meeting id
   pendingConnectionId: "tev.pendingConnectionId", // session
 } as const;
 
@@ -454,6 +455,38 @@ export function writeArtifactTheme(person: string, theme: ArtifactTheme | null):
   const key = KEYS.artifactThemePrefix + person;
   if (theme === null) removeItem("local", key);
   else writeJson("local", key, { theme });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notes the service has not taken yet: kept here when the editor goes (or the window closes) with
+// a save pending or failed, so the next visit of the meeting shows them and saves them.
+
+export interface NotesDraft {
+  /** The version the text was made from. */
+  base: string | null;
+  /** The whole text as it would be saved. */
+  summary: string;
+  at: number;
+}
+
+const notesDraftKey = (person: string, meetingId: string) => `${KEYS.notesDraftPrefix}${person}:${meetingId}`;
+
+export function readNotesDraft(person: string, meetingId: string): NotesDraft | null {
+  const value = readJson("local", notesDraftKey(person, meetingId));
+  if (!isObject(value) || typeof value.summary !== "string" || value.summary.trim() === "") return null;
+  return {
+    base: typeof value.base === "string" ? value.base : null,
+    summary: value.summary,
+    at: typeof value.at === "number" && Number.isFinite(value.at) ? value.at : 0,
+  };
+}
+
+export function writeNotesDraft(person: string, meetingId: string, draft: NotesDraft): void {
+  writeJson("local", notesDraftKey(person, meetingId), draft);
+}
+
+export function removeNotesDraft(person: string, meetingId: string): void {
+  removeItem("local", notesDraftKey(person, meetingId));
 }
 
 export function meetingPrimed(): boolean {

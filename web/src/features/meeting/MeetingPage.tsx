@@ -16,10 +16,12 @@ import { Button, Chip, Dialog, IconButton, Input, Menu, MenuItem, MenuSeparator,
 import { ApiError, errorCode, errorField } from "../../lib/api/errors";
 import { personId } from "../../lib/api/tokens";
 import { absentFeatures, queryKeys } from "../../lib/query";
-import { closeNoteTab, noteTabsStore } from "../../lib/storage";
+import { closeNoteTab, noteTabsStore, readNotesDraft } from "../../lib/storage";
 import { useNoteTabActions } from "../../shell/noteTabs";
+import { usePersonId } from "../../shell/person";
 import { mindmapSource } from "./maps/source";
 import { NotesView, REWRITE_FAILED, type RewriteState } from "./notes/NotesView";
+import type { NotesHandle } from "./notes/SummaryEditor";
 import { shownVersion, type SavedVersion } from "./notes/versions";
 import { discardReasonText, firstView, isWorking, pageState, runFailureText, statusLabel, type PageState } from "./pageState";
 import { useProcessingEnd } from "./readyBadge";
@@ -221,25 +223,34 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
   const state = meeting ? pageState({ meeting, now, hasSummaries, autoSummarize }) : null;
   const [shownId, setShownId] = useState<string | null>(null);
   const [saved, setSaved] = useState<SavedVersion | null>(null);
-  const shown = shownVersion(summaries, shownId, saved);
+  // Notes an earlier visit could not save: the page opens on the version they were made on (or,
+  // when that version is gone, on the first one), where the editor puts them back and saves them.
+  const person = usePersonId();
+  const [draft] = useState(() => (person && valid ? readNotesDraft(person, meetingId) : null));
+  const shown = shownVersion(summaries, shownId ?? draft?.base ?? null, saved);
+  const restoreDraft =
+    draft !== null && shown !== null && (shown.id === draft.base || (!summariesRead.isPending && !summaries.some((s) => s.id === draft.base)));
   const [view, setView] = useState<"notes" | "source" | null>(null);
   const [dialog, setDialog] = useState<null | "share" | "delete" | "maps" | "speakers" | "export">(null);
   const [speakerFirst, setSpeakerFirst] = useState<string | undefined>(undefined);
   const [mapShown, setMapShown] = useState(true);
-  const flushNotes = useRef<(() => Promise<void>) | null>(null);
-  const registerFlush = useCallback((flush: (() => Promise<void>) | null) => {
-    flushNotes.current = flush;
+  const notes = useRef<NotesHandle | null>(null);
+  const registerNotes = useCallback((handle: NotesHandle | null) => {
+    notes.current = handle;
   }, []);
+  // What waits for the person's answer when notes that could not be saved would leave the screen.
+  const [unsaved, setUnsaved] = useState<{ then(): void } | null>(null);
   // A version the person chose while the notes were still being saved: it is shown once the save
   // is done, and the version that save makes does not take its place.
   const pickedVersion = useRef<{ id: string | null } | null>(null);
   const showVersion = useCallback(async (id: string | null) => {
     const pick = { id };
     pickedVersion.current = pick;
-    await flushNotes.current?.();
+    const result = await notes.current?.flush();
     if (pickedVersion.current !== pick) return;
     pickedVersion.current = null;
-    setShownId(id);
+    if (result === "failed") setUnsaved({ then: () => setShownId(id) });
+    else setShownId(id);
   }, []);
   const titleRef = useRef<HTMLElement>(null);
   const titlePast = useScrolledPast(titleRef, detail.isSuccess);
@@ -301,9 +312,8 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
     return () => clearTimeout(t);
   }, [rewrite]);
 
-  const startRewrite = useCallback(
+  const runRewrite = useCallback(
     async (template: { id: string; name: string } | null, caption: string) => {
-      await flushNotes.current?.();
       const known = new Set(summaries.map((s) => s.id).filter((id): id is string => id !== null));
       setRewrite({ caption, line: "The summary, insights, and action items are being rewritten. The current version stays under Versions.", late: false, known, startedAt: Date.now() });
       try {
@@ -315,6 +325,15 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
       }
     },
     [api, meetingId, qc, summaries],
+  );
+  // The shown notes go while the rewrite runs: they are saved first, or dropped only when the person says so.
+  const startRewrite = useCallback(
+    async (template: { id: string; name: string } | null, caption: string) => {
+      const result = await notes.current?.flush();
+      if (result === "failed") setUnsaved({ then: () => void runRewrite(template, caption) });
+      else await runRewrite(template, caption);
+    },
+    [runRewrite],
   );
 
   const retrySummary = useMutation({
@@ -342,10 +361,6 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
 
   // Leaving while transcript edits are saving asks first.
   const blocker = useBlocker({ shouldBlockFn: () => queue.busy, withResolver: true, enableBeforeUnload: false });
-  useEffect(() => {
-    // Leaving the page saves pending note changes (the editor does it as it unmounts).
-    return () => void flushNotes.current?.();
-  }, []);
 
   if (!valid) return <Failure error="invalid" onRetry={() => {}} />;
   if (detail.isPending) return <Loading />;
@@ -507,7 +522,8 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
             onGenerate={() => retrySummary.mutate()}
             generating={retrySummary.isPending}
             autoSummarizeOff={autoSummarize === false}
-            registerFlush={registerFlush}
+            registerNotes={registerNotes}
+            restoreDraft={restoreDraft}
           />
         </TabPanel>
         <TabPanel value="source">
@@ -590,6 +606,28 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
           </p>
         )}
       </Dialog>
+      <Dialog
+        open={unsaved !== null}
+        onOpenChange={(o) => !o && setUnsaved(null)}
+        title="Discard unsaved changes?"
+        description="Your edits to these notes haven’t been saved."
+        width="sm"
+        footer={
+          <>
+            <Button onClick={() => setUnsaved(null)}>Keep editing</Button>
+            <Button
+              variant="danger"
+              onClick={() => {
+                notes.current?.discard();
+                unsaved?.then();
+                setUnsaved(null);
+              }}
+            >
+              Discard changes
+            </Button>
+          </>
+        }
+      />
       <Dialog
         open={blocker.status === "blocked"}
         onOpenChange={(o) => !o && blocker.reset?.()}

@@ -14,7 +14,7 @@ import { TodoRow } from "../../todos/TodoRow";
 import { useActionItems, useApi } from "../useMeeting";
 import { TemplatePicker } from "../../settings/TemplatePicker";
 import { Attachments } from "./Attachments";
-import { SummaryEditor } from "./SummaryEditor";
+import { SummaryEditor, type NotesHandle } from "./SummaryEditor";
 import { decodeNoteEntities } from "./summaryMarkdown";
 
 export interface RewriteState {
@@ -224,7 +224,8 @@ export function NotesView({
   onGenerate,
   generating,
   autoSummarizeOff,
-  registerFlush,
+  registerNotes,
+  restoreDraft,
 }: {
   meeting: Meeting;
   state: PageState;
@@ -238,7 +239,8 @@ export function NotesView({
   onGenerate(): void;
   generating: boolean;
   autoSummarizeOff: boolean;
-  registerFlush(flush: (() => Promise<void>) | null): void;
+  registerNotes(handle: NotesHandle | null): void;
+  restoreDraft: boolean;
 }) {
   const [dialog, setDialog] = useState(false);
   const [copied, setCopied] = useState(false);
@@ -270,7 +272,7 @@ export function NotesView({
   } else if (rewrite) {
     body = <Caption title={rewrite.caption} line={rewrite.line} />;
   } else if (shown) {
-    body = <SummaryEditor key={meeting.id} meetingId={meeting.id} title={meeting.title} summary={shown} onSaved={onSaved} registerFlush={registerFlush} />;
+    body = <SummaryEditor key={meeting.id} meetingId={meeting.id} title={meeting.title} summary={shown} onSaved={onSaved} registerNotes={registerNotes} restoreDraft={restoreDraft} />;
   } else if (state.kind === "awaiting_notes") {
     body = (
       <EmptyState

@@ -17,16 +17,27 @@ import {
   Underline as UnderlineIcon,
 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import { toast } from "sonner";
 import { Button, IconButton, Input } from "../../../components/ui";
 import { messageOr } from "../../../lib/api/errors";
 import type { Summary } from "../../../lib/api/readers";
 import { openExternal } from "../../../lib/links";
 import { queryKeys } from "../../../lib/query";
+import { readNotesDraft, removeNotesDraft, writeNotesDraft } from "../../../lib/storage";
+import { usePersonId } from "../../../shell/person";
 import { useApi } from "../useMeeting";
-import { Autosave, statusText, type SaveStatus } from "./autosave";
+import { Autosave, statusText, type FlushResult, type SaveStatus } from "./autosave";
 import { editorExtensions } from "./editorExtensions";
 import "./notes.css";
 import { docToMarkdown, joinTitleHeading, linkAddress, markdownToEditorHtml, splitTitleHeading, typedLink, type PMNode } from "./summaryMarkdown";
+
+/** What the page may ask of the editor before it takes the text off the screen. */
+export interface NotesHandle {
+  /** Saves what is pending and says what came of it. */
+  flush(): Promise<FlushResult>;
+  /** Throws the unsaved changes away: the text goes back to what the service holds. */
+  discard(): void;
+}
 
 interface Props {
   meetingId: string;
@@ -34,9 +45,17 @@ interface Props {
   summary: Summary;
   /** A version this editor saved (its id and the text sent): it becomes the shown one. */
   onSaved(summaryId: string, text: string): void;
-  /** Lets the page flush pending changes before it shows another version. */
-  registerFlush?(flush: (() => Promise<void>) | null): void;
+  /** Lets the page save pending changes (or drop them, when the person says so) before it shows another version. */
+  registerNotes?(handle: NotesHandle | null): void;
+  /** The shown version is the one the notes left unsaved on this computer were made on: put them back and save them. */
+  restoreDraft?: boolean;
 }
+
+/** Saves still running from editors that have gone, by meeting: the next visit waits for its own. */
+const leavingSaves = new Map<string, Promise<unknown>>();
+
+const leaveFailedText = (title: string) =>
+  `Couldn’t save your notes on “${title.trim() || "Untitled meeting"}”. They’re kept on this computer and saved when you open the meeting again.`;
 
 function ToolbarButton({ label, icon, active, onClick }: { label: string; icon: React.ReactNode; active?: boolean; onClick(): void }) {
   return (
@@ -141,13 +160,35 @@ function Toolbar({ editor, onUse }: { editor: Editor; onUse(): void }) {
   );
 }
 
-export function SummaryEditor({ meetingId, title, summary, onSaved, registerFlush }: Props) {
+export function SummaryEditor({ meetingId, title, summary, onSaved, registerNotes, restoreDraft = false }: Props) {
   const api = useApi();
   const qc = useQueryClient();
   const [status, setStatus] = useState<SaveStatus>({ kind: "idle" });
   const split = useRef(splitTitleHeading(summary.summary, title));
   const base = useRef<string | null>(summary.id);
+  // The text (without the title heading) that the service holds for `base`.
+  const held = useRef(split.current.body);
   const ownVersions = useRef(new Set<string>());
+  const titleNow = useRef(title);
+  titleNow.current = title;
+
+  // Text the service does not hold yet is also kept in local storage while a save is pending or
+  // has failed, so that neither leaving nor closing the window loses it.
+  const person = useRef<string | null>(null);
+  person.current = usePersonId();
+  const keepDraft = () => {
+    const saver = autosave.current;
+    if (!person.current || !saver || !(saver.isDirty || saver.isSaving)) return;
+    writeNotesDraft(person.current, meetingId, { base: base.current, summary: joinTitleHeading(split.current.heading, saver.text), at: Date.now() });
+  };
+  const dropDraft = () => {
+    if (person.current) removeNotesDraft(person.current, meetingId);
+  };
+  const onStatus = (next: SaveStatus) => {
+    setStatus(next);
+    if (next.kind === "error") keepDraft();
+    else if (next.kind === "saved" || next.kind === "empty") dropDraft();
+  };
   // Only what the person does counts as a change: the editor also updates its document by
   // itself (normalising what it loaded), which must not be saved as a new version.
   const touched = useRef(false);
@@ -158,12 +199,15 @@ export function SummaryEditor({ meetingId, title, summary, onSaved, registerFlus
   // The saver lives as long as the editor; it reports through the page's latest callback.
   const onSavedNow = useRef(onSaved);
   onSavedNow.current = onSaved;
+  const onStatusNow = useRef(onStatus);
+  onStatusNow.current = onStatus;
   const autosave = useRef<Autosave | null>(null);
   if (autosave.current === null) {
     autosave.current = new Autosave({
       save: async (text) => {
         const full = joinTitleHeading(split.current.heading, text);
         const newId = await api.meetings.saveSummary(meetingId, full, base.current ?? undefined);
+        held.current = text;
         if (newId !== null) {
           base.current = newId;
           ownVersions.current.add(newId);
@@ -172,7 +216,7 @@ export function SummaryEditor({ meetingId, title, summary, onSaved, registerFlus
         void qc.invalidateQueries({ queryKey: queryKeys.meetings.detail(meetingId) });
         void qc.invalidateQueries({ queryKey: queryKeys.meetings.summaries(meetingId) });
       },
-      onStatus: setStatus,
+      onStatus: (next) => onStatusNow.current(next),
       errorText: (e) => messageOr(e, "Could not save the notes."),
     });
   }
@@ -206,43 +250,103 @@ export function SummaryEditor({ meetingId, title, summary, onSaved, registerFlus
     immediatelyRender: true,
   });
 
+  const editorNow = useRef(editor);
+  editorNow.current = editor;
+  const load = (body: string) => {
+    touched.current = false;
+    editorNow.current?.commands.setContent(markdownToEditorHtml(body), { emitUpdate: false });
+    autosave.current?.reset(body);
+  };
+
   // Another version to show: save pending changes first (they stay on the version they were
-  // made on), then load it. A version this editor saved itself is already on screen.
+  // made on), then load it. A version this editor saved itself is already on screen. Changes
+  // that could not be saved stay on screen with their error; the page asks before it drops them.
   useEffect(() => {
     if (summary.id !== null && ownVersions.current.has(summary.id)) return;
     if (summary.id === base.current && summary.id !== null) return;
     let cancelled = false;
     void (async () => {
-      await autosave.current?.flush();
-      if (cancelled || !editor) return;
+      const saved = await autosave.current?.flush();
+      if (cancelled || !editor || saved === "failed") return;
       split.current = splitTitleHeading(summary.summary, title);
       base.current = summary.id;
-      touched.current = false;
-      editor.commands.setContent(markdownToEditorHtml(split.current.body), { emitUpdate: false });
-      autosave.current?.reset(split.current.body);
+      held.current = split.current.body;
+      load(split.current.body);
     })();
     return () => {
       cancelled = true;
     };
   }, [summary.id, summary.summary, title, editor]);
 
+  // Notes left unsaved by an earlier visit (or a closed window) come back on the version they
+  // were made on and are saved, once the save that visit left running has answered.
+  const restored = useRef(false);
+  useEffect(() => {
+    if (!restoreDraft || restored.current || !editor) return;
+    let cancelled = false;
+    void (async () => {
+      await leavingSaves.get(meetingId);
+      if (cancelled || restored.current) return;
+      restored.current = true;
+      const draft = person.current ? readNotesDraft(person.current, meetingId) : null;
+      const saver = autosave.current;
+      if (!draft || !saver || saver.isDirty || saver.isSaving) return;
+      const text = splitTitleHeading(draft.summary, titleNow.current);
+      split.current = { ...split.current, heading: text.heading };
+      editor.commands.setContent(markdownToEditorHtml(text.body), { emitUpdate: false });
+      saver.change(text.body);
+      void saver.flush();
+    })();
+    return () => {
+      cancelled = true;
+    };
+  }, [restoreDraft, editor, meetingId]);
+
   // Registered once for the editor's life: the clean-up saves what is pending, so running it at
   // every new callback from the page would start a save at each render of the page.
-  const register = useRef(registerFlush);
-  register.current = registerFlush;
+  const register = useRef(registerNotes);
+  register.current = registerNotes;
   useEffect(() => {
     const registered = register.current;
-    registered?.(() => autosave.current?.flush() ?? Promise.resolve());
+    registered?.({
+      flush: () => autosave.current?.flush() ?? Promise.resolve("saved"),
+      discard: () => {
+        load(held.current);
+        dropDraft();
+      },
+    });
+    // The shell asks the page through this event before it closes the window, and a browser
+    // before it leaves the page.
     const beforeUnload = (e: BeforeUnloadEvent) => {
-      if (autosave.current?.isDirty || autosave.current?.isSaving) e.preventDefault();
+      if (!(autosave.current?.isDirty || autosave.current?.isSaving)) return;
+      keepDraft();
+      e.preventDefault();
+    };
+    const hidden = () => {
+      if (document.visibilityState === "hidden") keepDraft();
     };
     window.addEventListener("beforeunload", beforeUnload);
+    window.addEventListener("pagehide", keepDraft);
+    document.addEventListener("visibilitychange", hidden);
     return () => {
       window.removeEventListener("beforeunload", beforeUnload);
+      window.removeEventListener("pagehide", keepDraft);
+      document.removeEventListener("visibilitychange", hidden);
       registered?.(null);
-      // Leaving the page saves what is pending.
-      void autosave.current?.flush();
-      autosave.current?.dispose();
+      // Leaving the page saves what is pending; when that fails, the text waits in local storage
+      // for the next visit, and the person is told where it is.
+      const saver = autosave.current;
+      if (saver && (saver.isDirty || saver.isSaving)) {
+        keepDraft();
+        const leaving = saver.flush().then((result) => {
+          if (result === "failed") toast.error(leaveFailedText(titleNow.current));
+        });
+        leavingSaves.set(meetingId, leaving);
+        void leaving.finally(() => {
+          if (leavingSaves.get(meetingId) === leaving) leavingSaves.delete(meetingId);
+        });
+      }
+      saver?.dispose();
     };
   }, []);
 

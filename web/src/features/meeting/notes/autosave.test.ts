@@ -66,22 +66,27 @@ describe("autosave", () => {
     expect(statuses.at(-1)).toBe("Saved");
   });
 
-  it("does not save an empty text, and keeps a failed one dirty", async () => {
+  it("does not save an empty text, keeps a failed one dirty, and says so to whoever waits on the save", async () => {
     const { autosave, saves, statuses } = setup();
+    expect(await autosave.flush()).toBe("saved");
     autosave.change("   ");
-    await autosave.flush();
+    expect(await autosave.flush()).toBe("empty");
     expect(saves).toHaveLength(0);
     expect(statuses.at(-1)).toBe("Notes can’t be empty, so this isn’t saved.");
 
+    // The timer's run fails; a flush asked for while it runs (a version switch, leaving) hears it.
     autosave.change("text");
-    const run = autosave.flush();
+    await vi.advanceTimersByTimeAsync(1200);
+    const waiting = autosave.flush();
     saves[0].reject(new Error(""));
-    await run;
+    expect(await waiting).toBe("failed");
     expect(statuses.at(-1)).toBe("Could not save the notes.");
     expect(autosave.isDirty).toBe(true);
+    expect(autosave.text).toBe("text");
     const again = autosave.flush();
     saves[1].resolve();
-    await again;
+    expect(await again).toBe("saved");
     expect(statuses.at(-1)).toBe("Saved");
+    expect(saves.map((s) => s.text)).toEqual(["text", "text"]);
   });
 });

@@ -8,6 +8,14 @@ export type SaveStatus =
   | { kind: "empty" }
   | { kind: "error"; message: string };
 
+/**
+ * What a save asked for now came to: the service holds the text ("saved", also when nothing was
+ * pending), the text was empty and is not saved ("empty"), or the save failed and the text is
+ * still only on this screen ("failed"). Whatever would take the text off the screen goes on only
+ * when it is not "failed".
+ */
+export type FlushResult = "saved" | "empty" | "failed";
+
 export const SAVE_DELAY_MS = 1_200;
 export const EMPTY_TEXT = "Notes can’t be empty, so this isn’t saved.";
 
@@ -23,7 +31,7 @@ export class Autosave {
   private latest = "";
   private dirty = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
-  private running: Promise<void> | null = null;
+  private running: Promise<FlushResult> | null = null;
   private status: SaveStatus = { kind: "idle" };
 
   constructor(private readonly options: AutosaveOptions) {}
@@ -34,6 +42,11 @@ export class Autosave {
 
   get isSaving(): boolean {
     return this.running !== null;
+  }
+
+  /** The text as last changed or reset. */
+  get text(): string {
+    return this.latest;
   }
 
   private setStatus(status: SaveStatus) {
@@ -55,28 +68,28 @@ export class Autosave {
 
   /**
    * Saves now (focus lost, Control-S, leaving): resolves once the text as it stands now is saved or
-   * a save failed. A change made after this call waits for its own timer.
+   * a save failed, and says which. A change made after this call waits for its own timer.
    */
-  flush(): Promise<void> {
+  flush(): Promise<FlushResult> {
     if (this.timer !== null) {
       clearTimeout(this.timer);
       this.timer = null;
     }
     if (this.running !== null) return this.running;
-    if (!this.dirty) return Promise.resolve();
+    if (!this.dirty) return Promise.resolve("saved");
     this.running = this.run().finally(() => {
       this.running = null;
     });
     return this.running;
   }
 
-  private async run() {
+  private async run(): Promise<FlushResult> {
     while (this.dirty) {
       const text = this.latest.trim();
       this.dirty = false;
       if (text === "") {
         this.setStatus({ kind: "empty" });
-        return;
+        return "empty";
       }
       this.setStatus({ kind: "saving" });
       try {
@@ -85,14 +98,15 @@ export class Autosave {
         // The text stays dirty, unless a newer change already replaced it.
         this.dirty = true;
         this.setStatus({ kind: "error", message: this.options.errorText(error) });
-        return;
+        return "failed";
       }
       // A change made during the save restarted the timer: the person is still typing, and
       // saving each time an answer comes would send a save after every other keystroke. The
       // timer (or a flush, which stops it) saves the text once the typing pauses.
-      if (this.timer !== null) return;
+      if (this.timer !== null) return "saved";
     }
     this.setStatus({ kind: "saved" });
+    return "saved";
   }
 
   /** Forgets pending changes (another version was loaded). */
