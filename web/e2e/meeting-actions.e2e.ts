@@ -1,7 +1,7 @@
 // The meeting page's actions and the meeting row's menu against the fake service: the row menu,
 // exports, filing, attachments, to-dos, keeping a discarded note, rewrites, maps, versions and
 // the transcript's speakers.
-import type { Page } from "playwright-core";
+import type { Page, Response } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { AccountShell } from "./account-shell";
 import { installFakeShell, type ShellCall } from "./harness";
@@ -36,12 +36,29 @@ const requests = (path: string, method: string) => control.requests(path, method
 async function screenshot(page: Page, name: string) {
   if (!process.env.TEV_SCREENSHOTS) return;
   await page.screenshot({ path: `${process.env.TEV_SCREENSHOTS}/${name}.png` });
-  await page.evaluate(() => document.documentElement.classList.add("dark"));
-  await page.waitForTimeout(300);
+  // The picture is taken once the theme's colour transitions have run (spinners never end).
+  await page.evaluate(async () => {
+    document.documentElement.classList.add("dark");
+    getComputedStyle(document.body).color;
+    const ending = document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity);
+    await Promise.all(ending.map((a) => a.finished.catch(() => {})));
+  });
   await page.screenshot({ path: `${process.env.TEV_SCREENSHOTS}/${name}-dark.png` });
   await page.evaluate(() => document.documentElement.classList.remove("dark"));
 }
 const bodies = async (path: string, method: string) => (await requests(path, method)).map((r) => r.body);
+
+/**
+ * Resolves once the page has the answers of the reads of the meeting and its summaries that the
+ * next notes save starts. Call it before the save can begin.
+ */
+function rereadAfterSave(page: Page): Promise<unknown> {
+  const answered = (method: string, path: string) => (r: Response) =>
+    r.request().method() === method && new URL(r.url()).pathname === `/v1/meetings/${MEETING_ID}${path}`;
+  return page
+    .waitForResponse(answered("PUT", "/summary"), LONG)
+    .then(() => Promise.all([page.waitForResponse(answered("GET", ""), LONG), page.waitForResponse(answered("GET", "/summaries"), LONG)]));
+}
 
 async function rowMenu(page: Page, title = "Launch sync") {
   await page.getByRole("button", { name: `More for ${title}` }).first().click(LONG);
@@ -416,11 +433,13 @@ describe("keeping, rewriting and versions", () => {
 
     await editor.getByText("The second version.").click();
     await page.keyboard.press("End");
+    const reread = rereadAfterSave(page);
     await page.keyboard.type(" Edit one.");
     await expect.poll(async () => (await requests(`/meetings/${MEETING_ID}/summary`, "PUT")).length, LONG).toBe(1);
     await page.getByText("Saved", { exact: true }).waitFor(LONG);
     // The saved version is what shows, through the re-read, never the first version.
-    await page.waitForTimeout(1_500);
+    await reread;
+    await page.getByRole("button", { name: "Versions 3" }).waitFor(LONG);
     expect(await editor.innerText()).toContain("The second version. Edit one.");
     expect(await editor.innerText()).not.toContain("The first version.");
 
@@ -447,6 +466,7 @@ describe("keeping, rewriting and versions", () => {
     await page.keyboard.press("End");
     // The save that opening "Versions" starts (the editor loses focus) is held for a while.
     await control.fault({ path: `/meetings/${MEETING_ID}/summary`, method: "PUT", delay_ms: 3_000 });
+    const reread = rereadAfterSave(page);
     await page.keyboard.type(" Edit one.");
     await page.getByRole("button", { name: "Versions 2" }).click();
     await expect.poll(async () => (await requests(`/meetings/${MEETING_ID}/summary`, "PUT")).length, LONG).toBe(1);
@@ -454,8 +474,8 @@ describe("keeping, rewriting and versions", () => {
     await editor.getByText("The second version.").waitFor(LONG);
     // Through the save's answer and the re-reads after it, the chosen version stays: in the
     // editor, on the template button, under the Versions tick and in what Copy copies.
+    await reread;
     await page.getByText("Versions 3").waitFor(LONG);
-    await page.waitForTimeout(1_000);
     expect(await editor.innerText()).toContain("The second version.");
     expect(await editor.innerText()).not.toContain("Edit one.");
     await page.getByRole("button", { name: "Standup" }).waitFor();
