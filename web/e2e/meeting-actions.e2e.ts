@@ -30,6 +30,18 @@ async function open(path = `/meetings/${MEETING_ID}`): Promise<{ page: Page; err
   return { page, errors, calls };
 }
 
+/** A meeting with two versions of its notes, opened on the second. */
+async function openSecondVersion() {
+  await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS });
+  const opened = await open();
+  const editor = opened.page.getByRole("textbox", { name: "Notes" });
+  await editor.getByText("The first version.").waitFor(LONG);
+  await opened.page.getByRole("button", { name: "Versions 2" }).click();
+  await opened.page.getByRole("menuitem", { name: "Standup" }).click();
+  await editor.getByText("The second version.").waitFor(LONG);
+  return { ...opened, editor };
+}
+
 const requests = (path: string, method: string) => control.requests(path, method);
 
 /** Light and dark pictures of the page, when TEV_SCREENSHOTS names a folder for them. */
@@ -423,13 +435,7 @@ describe("keeping, rewriting and versions", () => {
   });
 
   it("edits a second version twice: each save is based on the last, and the version stays shown", async () => {
-    await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS });
-    const { page, errors } = await open();
-    const editor = page.getByRole("textbox", { name: "Notes" });
-    await editor.getByText("The first version.").waitFor(LONG);
-    await page.getByRole("button", { name: "Versions 2" }).click();
-    await page.getByRole("menuitem", { name: "Standup" }).click();
-    await editor.getByText("The second version.").waitFor(LONG);
+    const { page, errors, editor } = await openSecondVersion();
 
     await editor.getByText("The second version.").click();
     await page.keyboard.press("End");
@@ -562,12 +568,7 @@ describe("notes the service refuses to save", () => {
   });
 
   it("keeps a refused edit on this computer when the person leaves or closes the window, says so, and saves it once on the next visit", async () => {
-    await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS });
-    const { page, errors } = await open();
-    const editor = page.getByRole("textbox", { name: "Notes" });
-    await editor.getByText("The first version.").waitFor(LONG);
-    await page.getByRole("button", { name: "Versions 2" }).click();
-    await page.getByRole("menuitem", { name: "Standup" }).click();
+    const { page, errors, editor } = await openSecondVersion();
     await refuseSaves();
     await typeRefused(page, "The second version.", " Edit one.");
 
