@@ -60,14 +60,8 @@ test-cpp:
 # cannot fail the others. One at a time: they wait on the server far more than they compute, and
 # PipeWire's one graph carries them all.
 CAPTURE_TESTS = ^(pulse|pulse_devices|engine|engine_devices|engine_outputs|engine_stalled|system_track)\.
-# On PipeWire's server the 35-second recording once opened its second microphone segment 105 ms
-# after the first one ended (a gap the clock counted as lost audio), and a new player's bursts once
-# drifted 85 ms against the speaker's monitor; until that is understood both run on PulseAudio
-# only, in test-cpp.
-CAPTURE_TESTS_EXCLUDED_pipewire = (ThirtyFiveSecondsOfBothTracksMakeFullSegmentsAManifestAndEvents|ANewPlayersFirstBurstsLandWhenTheyPlayed)$$
 test-capture:
-	scripts/timed test-capture-$(TEV_TEST_SOUND_SERVER) ctest --preset dev -j 1 -R '$(CAPTURE_TESTS)' \
-		$(if $(CAPTURE_TESTS_EXCLUDED_$(TEV_TEST_SOUND_SERVER)),-E '$(CAPTURE_TESTS_EXCLUDED_$(TEV_TEST_SOUND_SERVER))')
+	scripts/timed test-capture-$(TEV_TEST_SOUND_SERVER) ctest --preset dev -j 1 -R '$(CAPTURE_TESTS)'
 	scripts/timed test-capture-server-$(TEV_TEST_SOUND_SERVER) ctest --preset dev -j 1 -R '^engine_server\.'
 
 test-asan:

@@ -1,5 +1,7 @@
 #include "audio/capture/mic_capture.h"
 
+#include "audio/capture/capture_log.h"
+
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -44,11 +46,15 @@ TevResult<void> MicCapture::start(TrackRecorder& track,
   }
   sink_ = std::move(sink);
   stream_ = std::move(stream);
+  startedNanos_ = tev::audio::hostNowNanos();
   return {};
 }
 
 void MicCapture::stop() {
-  if (stream_) stream_->stop();
+  if (stream_) {
+    stream_->stop();
+    logCaptureStats("microphone capture", stream_->stats(), sampleRate_, startedNanos_);
+  }
   stream_.reset();
   sink_.reset();
 }

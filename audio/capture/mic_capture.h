@@ -52,6 +52,7 @@ class MicCapture {
   std::optional<tev::audio::DeviceId> inputDevice_;
   double sampleRate_ = 0;
   uint32_t channelCount_ = 0;
+  uint64_t startedNanos_ = 0;
 };
 
 }  // namespace TevAudio

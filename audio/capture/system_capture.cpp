@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/capture/capture_log.h"
 #include "audio/capture/ring_sink.h"
 #include "audio/core/serial_queue.h"
 #include "platform/audio/audio_clients.h"
@@ -149,6 +150,7 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
     std::unique_ptr<RingSink> sink;  // outlives the capture stream
     std::unique_ptr<tev::audio::CaptureStream> capture;
     uint64_t serial = 0;
+    uint64_t startedNanos = 0;
   };
 
   struct Retry {
@@ -260,12 +262,15 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
                        "cannot start the output capture: " + tev::audio::describe(started.error())},
                       started.error().code == tev::audio::AudioErrorCode::NoDevice});
     }
+    capture.startedNanos = tev::audio::hostNowNanos();
     captures_.emplace(stream.id, std::move(capture));
     return {};
   }
 
   void close(Capture& capture) {
     capture.capture->stop();
+    logCaptureStats("system audio: capture of " + describeStream(capture.stream),
+                    capture.capture->stats(), kCaptureRate, capture.startedNanos);
     capture.capture.reset();
     track_->removeInput(capture.ring);
   }

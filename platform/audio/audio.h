@@ -94,11 +94,14 @@ class CaptureSink {
 };
 
 // Counters of odd events on a stream, for the consumer to read and log.
+// Frames delivered, holes and lost frames together are the stream's length on its line of time.
 struct CaptureStats {
-  int64_t framesDelivered = 0;
+  int64_t framesDelivered = 0;  // audio the server handed over
   int64_t overflows = 0;
-  int64_t holeFrames = 0;  // missing data delivered as counted silence
-  int64_t reanchors = 0;
+  int64_t holeFrames = 0;  // missing data the server marked, delivered as counted silence
+  int64_t reanchors = 0;   // the line of time restarted or moved forward over a gap
+  int64_t lostFrames = 0;  // audio that went missing unmarked, delivered as counted silence
+  int64_t slewNanos = 0;   // how far the stamps are slewed back for a source clock that runs fast
 };
 
 class CaptureStream {

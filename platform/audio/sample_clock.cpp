@@ -40,12 +40,18 @@ void SampleClock::anchor(int64_t estimateNanos, int64_t nowNanos) noexcept {
   targetNanos_ = 0;
   windowStartNanos_ = nowNanos;
   windowHasBlocks_ = false;
+  windowNanos_ = kSteadyWindowNanos;
+  windowLongestPauseNanos_ = 0;
 }
 
 void SampleClock::closeWindow(int64_t nowNanos) noexcept {
   const auto drift = static_cast<double>(windowMinDriftNanos_);
   windowStartNanos_ = nowNanos;
   windowHasBlocks_ = false;
+  // A stream that hands over audio in bursts is judged over several of its pauses, so that each
+  // window holds the first block of a burst, whose estimate is the true one.
+  windowNanos_ = std::clamp(4 * windowLongestPauseNanos_, kSteadyWindowNanos, kWindowNanos);
+  windowLongestPauseNanos_ = 0;
   if (drift - targetNanos_ > static_cast<double>(kLossNanos)) {
     // Frames went missing: the count jumps forward by them; the slew goes on from where it was.
     anchorNanos_ += static_cast<int64_t>(std::llround(drift - targetNanos_));
@@ -57,12 +63,22 @@ void SampleClock::closeWindow(int64_t nowNanos) noexcept {
   if (std::fabs(drift - targetNanos_) > static_cast<double>(kDeadbandNanos)) targetNanos_ = drift;
 }
 
-uint64_t SampleClock::stamp(int64_t frames, uint64_t nowNanos, uint64_t ageNanos) noexcept {
+SampleClock::Placement SampleClock::stamp(int64_t frames, uint64_t nowNanos,
+                                          uint64_t ageNanos) noexcept {
   if (frames < 0) frames = 0;
   const int64_t now = toSigned(nowNanos);
   const int64_t estimate = now - std::min(toSigned(ageNanos), now);
+  int64_t missing = 0;  // frames of silence this block comes after
   if (!anchored_ || reanchorRequested_) {
+    const bool continues = anchored_;
+    const int64_t previousEnd = lastEndNanos_;
     anchor(estimate, now);
+    // A short stretch the server threw away is silence from where the audio before it ended,
+    // as any other missing audio; a longer one is left to the track writer as a gap.
+    if (continues && anchorNanos_ > previousEnd && anchorNanos_ - previousEnd <= kLossNanos) {
+      missing = std::llround(static_cast<double>(anchorNanos_ - previousEnd) * sampleRate_ / 1e9);
+      anchorNanos_ = previousEnd;
+    }
   } else if (const int64_t pause = now - lastDeliveryNanos_; pause > kLossNanos) {
     // The first block after a pause in delivery. A stream that stood still comes back with
     // fresh audio, later than the count by about the whole pause; a source that delivers in
@@ -73,7 +89,11 @@ uint64_t SampleClock::stamp(int64_t frames, uint64_t nowNanos, uint64_t ageNanos
     const double late = static_cast<double>(estimate) - counted;
     if (late > static_cast<double>(kLossNanos) && late * 2 > static_cast<double>(pause)) {
       anchor(estimate, now);
+    } else {
+      windowLongestPauseNanos_ = std::max(windowLongestPauseNanos_, pause);
     }
+  } else {
+    windowLongestPauseNanos_ = std::max(windowLongestPauseNanos_, pause);
   }
   lastDeliveryNanos_ = now;
 
@@ -81,19 +101,38 @@ uint64_t SampleClock::stamp(int64_t frames, uint64_t nowNanos, uint64_t ageNanos
   const int64_t drift = estimate - counted;
   if (!windowHasBlocks_ || drift < windowMinDriftNanos_) windowMinDriftNanos_ = drift;
   windowHasBlocks_ = true;
-  if (now - windowStartNanos_ >= kWindowNanos) closeWindow(now);
+  if (now - windowStartNanos_ >= windowNanos_) closeWindow(now);
 
+  Placement placement;
+  const double silenceStart =
+      static_cast<double>(anchorNanos_ + duration(framesSinceAnchor_)) + offsetNanos_;
+  if (targetNanos_ - offsetNanos_ >= 1e9 / sampleRate_) {
+    // The count fell behind the source: what is missing is silence, placed where it went
+    // missing, and the count goes on after it.
+    const auto behind =
+        static_cast<int64_t>(std::llround((targetNanos_ - offsetNanos_) * sampleRate_ / 1e9));
+    missing += behind;
+    // Less than a frame of rounding left over is not a reason to slew back.
+    targetNanos_ = std::max(targetNanos_ - static_cast<double>(duration(behind)), offsetNanos_);
+  }
+  if (missing > 0) {
+    framesSinceAnchor_ += missing;
+    silenceFrames_ += missing;
+    placement.silenceFrames = missing;
+    placement.silenceHostNanos = static_cast<uint64_t>(std::llround(std::max(silenceStart, 0.0)));
+  }
   const double first =
       static_cast<double>(anchorNanos_ + duration(framesSinceAnchor_)) + offsetNanos_;
   framesSinceAnchor_ += frames;
   const int64_t blockNanos = duration(frames);
-  // Each block moves the correction by a small share of its own length: the next block still
-  // starts after this one began, and the track writer sees no jump.
+  // Each block moves the correction back by a small share of its own length: the next block
+  // still starts after this one began, and the track writer sees no jump.
   const double step = kMaxSlew * static_cast<double>(blockNanos);
   offsetNanos_ += std::clamp(targetNanos_ - offsetNanos_, -step, step);
   const double start = std::max(first, 0.0);
   lastEndNanos_ = static_cast<int64_t>(std::llround(start)) + blockNanos;
-  return static_cast<uint64_t>(std::llround(start));
+  placement.hostNanos = static_cast<uint64_t>(std::llround(start));
+  return placement;
 }
 
 }  // namespace tev::audio

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace tev::audio {
@@ -14,12 +15,16 @@ namespace tev::audio {
 // starts where the previous one ended, so a burst never moves time backwards.
 //
 // The estimates then only correct the count, judged over windows longer than any burst by the
-// earliest estimate against the count (a late delivery makes an estimate late, never early):
-// - when that distance creeps by more than 20 ms (the device's clock runs a little fast or slow
-//   against the host's), the stamps are slewed towards it by at most 0.5 % of each block, so a
-//   block still starts after the previous one began;
-// - when it jumps later by more than 100 ms, frames were lost without notice: the count moves
-//   forward at once.
+// earliest estimate against the count (a late delivery makes an estimate late, never early). A
+// stream that delivers steadily is judged over a quarter of a second; one that pauses between
+// bursts over four of its longest pauses, up to 3 s:
+// - when the count falls behind by more than 20 ms, audio went missing on its way (a server that
+//   could not keep up drops some, or the source runs slow): the shortfall becomes counted silence
+//   before the next block, so what follows lands at its own time and the gap stays where it was;
+// - when it runs ahead by more than 20 ms (the device's clock runs a little fast against the
+//   host's), the stamps are slewed back by at most 0.5 % of each block, so a block still starts
+//   after the previous one began;
+// - when it falls behind by more than 100 ms at once, the count moves forward over the gap.
 // A stream that delivered nothing for longer than that and then goes on (its player was stopped
 // and continued, without a suspend notice) does not wait for the window: when its first block
 // back is more than 100 ms and more than half the pause later than the count, the count moves
@@ -31,6 +36,7 @@ class SampleClock {
  public:
   // Longer than the longest burst a source is known to deliver (2 s on a large-buffer server).
   static constexpr int64_t kWindowNanos = 3'000'000'000;
+  static constexpr int64_t kSteadyWindowNanos = 250'000'000;
   static constexpr int64_t kLossNanos = 100'000'000;
   // Distances that change by less than this are the estimates' scatter, not drift.
   static constexpr int64_t kDeadbandNanos = 20'000'000;
@@ -38,9 +44,17 @@ class SampleClock {
 
   explicit SampleClock(double sampleRate) noexcept;
 
-  // The host time of the first frame of a block of `frames` frames delivered at `nowNanos`,
-  // whose first frame was captured `ageNanos` before that.
-  [[nodiscard]] uint64_t stamp(int64_t frames, uint64_t nowNanos, uint64_t ageNanos) noexcept;
+  // Where a block goes: its first frame at `hostNanos`, right after `silenceFrames` frames of
+  // silence that stand for audio that went missing before it (starting at `silenceHostNanos`).
+  struct Placement {
+    uint64_t hostNanos = 0;
+    int64_t silenceFrames = 0;
+    uint64_t silenceHostNanos = 0;
+  };
+
+  // Places a block of `frames` frames delivered at `nowNanos`, whose first frame was captured
+  // `ageNanos` before that.
+  [[nodiscard]] Placement stamp(int64_t frames, uint64_t nowNanos, uint64_t ageNanos) noexcept;
 
   // The age of a block's first frame when the server gives none: the block and the `queuedAfter`
   // frames waiting behind it were captured before the delivery, oldest first.
@@ -49,6 +63,10 @@ class SampleClock {
   void requestReanchor() noexcept { reanchorRequested_ = true; }
   // Anchor moves: the ones asked for and forward moves over lost frames; slewing is not one.
   [[nodiscard]] int64_t reanchors() const noexcept { return reanchors_; }
+  // Frames of silence placed for missing audio, since the clock was made.
+  [[nodiscard]] int64_t silenceFrames() const noexcept { return silenceFrames_; }
+  // How far the stamps are slewed back from the count now (0 or negative).
+  [[nodiscard]] int64_t slewNanos() const noexcept { return std::llround(offsetNanos_); }
 
  private:
   [[nodiscard]] int64_t duration(int64_t frames) const noexcept;
@@ -61,6 +79,7 @@ class SampleClock {
   int64_t anchorNanos_ = 0;
   int64_t framesSinceAnchor_ = 0;
   int64_t reanchors_ = 0;
+  int64_t silenceFrames_ = 0;
   int64_t lastEndNanos_ = 0;
   int64_t lastDeliveryNanos_ = 0;
   // The correction added to the count, and the one it slews towards.
@@ -70,6 +89,9 @@ class SampleClock {
   int64_t windowStartNanos_ = 0;
   int64_t windowMinDriftNanos_ = 0;
   bool windowHasBlocks_ = false;
+  // The current window's length, and the longest pause between deliveries seen in it.
+  int64_t windowNanos_ = kSteadyWindowNanos;
+  int64_t windowLongestPauseNanos_ = 0;
 };
 
 }  // namespace tev::audio

@@ -209,7 +209,9 @@ TEST_F(Engine, ThirtyFiveSecondsOfBothTracksMakeFullSegmentsAManifestAndEvents) 
       firstOffset[record.track] = record.offsetMs;
     } else if (record.index == 2) {
       ++seconds;
-      EXPECT_NEAR(record.offsetMs, firstOffset[record.track] + 30'000, 100);
+      // The second segment goes on where the first ended: audio the server lost on the way is
+      // silence where it went missing, inside the first (offsets are whole milliseconds).
+      EXPECT_NEAR(record.offsetMs, firstOffset[record.track] + 30'000, 1);
       EXPECT_NEAR(static_cast<double>(record.frames) / 48000, elapsed - record.offsetMs / 1000.0,
                   0.3);
     }

@@ -26,6 +26,7 @@ TEST(SampleClock, AnchorsAtTheReportedAgeAndCountsOn) {
     std::vector<Delivery> deliveries;
     std::vector<int64_t> expectedStarts;
     int64_t expectedReanchors;
+    int64_t expectedSilence = 0;  // frames placed before blocks for what went missing
   };
   const std::vector<Case> cases = {
       {"steady blocks continue each other",
@@ -51,6 +52,11 @@ TEST(SampleClock, AnchorsAtTheReportedAgeAndCountsOn) {
        {{10, kStart + 10 * kMs, 10 * kMs, false}, {10, kStart + 500 * kMs, 10 * kMs, true}},
        {kStart, kStart + 490 * kMs},
        1},
+      {"an overflow that lost less than a tenth of a second leaves silence, not a jump",
+       {{10, kStart + 10 * kMs, 10 * kMs, false}, {10, kStart + 80 * kMs, 10 * kMs, true}},
+       {kStart, kStart + 70 * kMs},
+       1,
+       60},
       {"a re-anchor never starts before the previous block's end",
        {{100, kStart + 100 * kMs, 100 * kMs, false}, {10, kStart + 105 * kMs, 30 * kMs, true}},
        {kStart, kStart + 100 * kMs},
@@ -62,12 +68,14 @@ TEST(SampleClock, AnchorsAtTheReportedAgeAndCountsOn) {
     for (size_t i = 0; i < c.deliveries.size(); ++i) {
       const Delivery& d = c.deliveries[i];
       if (d.overflowBefore) clock.requestReanchor();
-      EXPECT_EQ(clock.stamp(d.frames, static_cast<uint64_t>(d.atNanos),
-                            static_cast<uint64_t>(d.ageNanos)),
-                static_cast<uint64_t>(c.expectedStarts[i]))
+      EXPECT_EQ(
+          clock.stamp(d.frames, static_cast<uint64_t>(d.atNanos), static_cast<uint64_t>(d.ageNanos))
+              .hostNanos,
+          static_cast<uint64_t>(c.expectedStarts[i]))
           << "block " << i;
     }
     EXPECT_EQ(clock.reanchors(), c.expectedReanchors);
+    EXPECT_EQ(clock.silenceFrames(), c.expectedSilence);
   }
 }
 
@@ -80,6 +88,7 @@ struct Source {
   bool serverReportsAge;
   int64_t lostFrames = 0;  // frames lost without notice half-way through
   bool overflowReported = false;
+  int64_t lostEachSecond = 0;  // frames lost without notice at the start of every second
 };
 
 struct Observed {
@@ -89,6 +98,8 @@ struct Observed {
   int64_t reanchors = 0;
   double errorAtEndMs = 0;
   double worstErrorAfterLossMs = 0;  // over every block after the lost frames
+  double worstGapMs = 0;             // how far a block starts after the previous one ended
+  int64_t silenceFrames = 0;         // placed before blocks for audio that went missing
 };
 
 Observed run(const Source& source) {
@@ -103,11 +114,16 @@ Observed run(const Source& source) {
   int64_t previousEnd = -1;
   int64_t frame = 0;  // the source's frame count, lost frames included
   bool lost = false;
+  auto nextLoss = static_cast<int64_t>(kRate);
   while (frame < total) {
     if (!lost && source.lostFrames > 0 && frame >= total / 2) {
       lost = true;
       frame += source.lostFrames;
       if (source.overflowReported) clock.requestReanchor();
+    }
+    if (source.lostEachSecond > 0 && frame >= nextLoss) {
+      frame += source.lostEachSecond;
+      nextLoss += static_cast<int64_t>(kRate);
     }
     const int64_t burstFrames = std::min(burst, total - frame);
     // Handed over 3 ms after the burst's last frame was captured, a little more or less.
@@ -126,8 +142,15 @@ Observed run(const Source& source) {
       const uint64_t age = source.serverReportsAge
                                ? static_cast<uint64_t>(delivered - captured + misjudged)
                                : clock.ageOfQueued(n, burstFrames - done - n);
-      const auto start =
-          static_cast<int64_t>(clock.stamp(n, static_cast<uint64_t>(delivered), age));
+      const SampleClock::Placement placed = clock.stamp(n, static_cast<uint64_t>(delivered), age);
+      const auto start = static_cast<int64_t>(placed.hostNanos);
+      if (placed.silenceFrames > 0) {
+        observed.silenceFrames += placed.silenceFrames;
+        EXPECT_EQ(static_cast<int64_t>(placed.silenceHostNanos), previousEnd)
+            << "the silence starts where the audio before it ended";
+        previousEnd = static_cast<int64_t>(placed.silenceHostNanos) +
+                      std::llround(static_cast<double>(placed.silenceFrames) * 1e9 / kRate);
+      }
       // Time since the anchor's reference is what a listener hears: judge it after the first
       // second, once the anchor settled on the first block's estimate.
       const double errorMs = static_cast<double>(start - captured) / 1e6;
@@ -141,6 +164,8 @@ Observed run(const Source& source) {
       }
       if (previousStart >= 0) {
         observed.monotonic = observed.monotonic && start > previousStart;
+        observed.worstGapMs =
+            std::max(observed.worstGapMs, static_cast<double>(start - previousEnd) / 1e6);
         observed.worstOverlapMs =
             std::max(observed.worstOverlapMs, static_cast<double>(previousEnd - start) / 1e6);
       }
@@ -179,6 +204,36 @@ TEST(SampleClock, BurstsAndDriftKeepOneSteadyLineOfTime) {
     EXPECT_EQ(observed.reanchors, 0) << "the timeline never restarts";
     EXPECT_LE(observed.worstErrorMs, c.maxErrorMs);
     EXPECT_LE(observed.worstOverlapMs, c.maxOverlapMs);
+  }
+}
+
+// A server that cannot keep up drops a little of a stream's audio now and then without a word:
+// what follows must still land at its own time, with the missing audio as silence where it went
+// missing, and the audio itself must stay one unbroken line (the track writer places it by the
+// stamps, and takes any move of them as time that passed without audio).
+TEST(SampleClock, AudioMissingInSmallPiecesBecomesSilenceWhereItWentMissing) {
+  struct Case {
+    const char* name;
+    Source source;
+    double maxErrorMs;
+  };
+  const Case cases[] = {
+      // A sound server stalled for 40 ms every second (its capture of the stream lost that).
+      {"40 ms lost every second, 10 ms fragments", {0.01, 1.0, 30, true, 0, false, 1'920}, 45},
+      // A virtual microphone on a busy machine: 3 ms a second.
+      {"3 ms lost every second, 10 ms fragments", {0.01, 1.0, 30, true, 0, false, 144}, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Observed observed = run(c.source);
+    EXPECT_TRUE(observed.monotonic);
+    EXPECT_EQ(observed.reanchors, 0) << "small losses do not restart the count";
+    EXPECT_LE(observed.worstErrorMs, c.maxErrorMs) << "every block near its own time";
+    EXPECT_LE(observed.worstGapMs, 0.001) << "the audio and its silence leave no gap";
+    const int64_t lost = c.source.lostEachSecond * static_cast<int64_t>(c.source.seconds - 1);
+    EXPECT_NEAR(static_cast<double>(observed.silenceFrames), static_cast<double>(lost),
+                0.03 * 48'000)
+        << "the missing audio is silence";
   }
 }
 

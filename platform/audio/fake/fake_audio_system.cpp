@@ -109,7 +109,7 @@ class FakeCaptureStream final : public CaptureStream {
     sink_ = nullptr;
   }
 
-  CaptureStats stats() const override { return {framesDelivered_, 0, 0, 0}; }
+  CaptureStats stats() const override { return {framesDelivered_, 0, 0, 0, 0, 0}; }
 
   // Delivery thread (the pumping one), under the system's delivery lock.
   void deliverBlock() {

@@ -181,7 +181,8 @@ class PulseCaptureStream final : public CaptureStream {
                                       std::function<void()> onConfigurationChange) override;
   void stop() override;
   CaptureStats stats() const override {
-    return {framesDelivered_.load(), overflows_.load(), holeFrames_.load(), reanchors_.load()};
+    return {framesDelivered_.load(), overflows_.load(),  holeFrames_.load(),
+            reanchors_.load(),       lostFrames_.load(), slewNanos_.load()};
   }
 
  private:
@@ -224,6 +225,8 @@ class PulseCaptureStream final : public CaptureStream {
   std::atomic<int64_t> overflows_{0};
   std::atomic<int64_t> holeFrames_{0};
   std::atomic<int64_t> reanchors_{0};
+  std::atomic<int64_t> lostFrames_{0};
+  std::atomic<int64_t> slewNanos_{0};
 };
 
 // ---- PulseAudioSystem
@@ -685,9 +688,24 @@ void PulseCaptureStream::deliver(const float* samples, int64_t frames, uint64_t 
   // more than a source buffers: a server that wakes from a stop renders all it missed at once
   // and reports that backlog as the stream's latency.
   const uint64_t oldest = (now > startedNanos_ ? now - startedNanos_ : 0) + kLongestBurstNanos;
-  block.hostNanos = clock_.stamp(frames, now, std::min(ageNanos, oldest));
+  const SampleClock::Placement placed = clock_.stamp(frames, now, std::min(ageNanos, oldest));
   firstBlockDelivered_ = true;
+  // Audio that never reached us (a server that could not keep up dropped it) is silence where
+  // it went missing, so that what follows lands at its own time.
+  for (int64_t done = 0; done < placed.silenceFrames;) {
+    const int64_t piece = std::min(kZeroFrames, placed.silenceFrames - done);
+    CaptureBlock silence;
+    silence.samples = zeros_.data();
+    silence.frames = piece;
+    silence.channels = format_.channels;
+    silence.hostNanos = placed.silenceHostNanos + clock_.ageOfQueued(done, 0);
+    sink_->onCapture(silence);
+    done += piece;
+  }
+  block.hostNanos = placed.hostNanos;
   reanchors_.store(clock_.reanchors(), std::memory_order_relaxed);
+  lostFrames_.store(clock_.silenceFrames(), std::memory_order_relaxed);
+  slewNanos_.store(clock_.slewNanos(), std::memory_order_relaxed);
   framesDelivered_.fetch_add(frames, std::memory_order_relaxed);
   sink_->onCapture(block);
 }
