@@ -5,9 +5,12 @@
 // Contract: every call blocks on D-Bus; run it off the GTK main thread (the pool for blocking
 // work, or the command-dispatch thread for the short account commands). There is never a
 // plaintext fallback: when no secret service answers, calls fail with Unavailable. Secrets are
-// never logged.
+// never logged. Once the process stops (the stop token given at creation), a call in flight is
+// cancelled (an unlock prompt it raised is dismissed) and answers Unavailable within about a
+// second, whatever the keyring does; later calls fail at once.
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "platform/base/result.h"
@@ -41,6 +44,6 @@ class Keychain {
 };
 
 // The Secret Service keychain (libsecret). Creating it makes no D-Bus call.
-[[nodiscard]] std::unique_ptr<Keychain> create_secret_service_keychain();
+[[nodiscard]] std::unique_ptr<Keychain> create_secret_service_keychain(std::stop_token stop = {});
 
 }  // namespace tev::keychain

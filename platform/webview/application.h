@@ -126,4 +126,10 @@ class ApplicationBuilder {
   SetupStep setup_;
 };
 
+// Tells the person, in a message window, that the application cannot start and why; returns once
+// they have closed it, or at once when no display can be opened. Main thread, for a start that
+// fails before the application is built.
+void show_start_failure(const std::string& window_title, const std::string& message,
+                        const std::string& detail);
+
 }  // namespace tev::webview

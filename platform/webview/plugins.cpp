@@ -5,10 +5,11 @@
 namespace tev::webview {
 
 SingleInstancePlugin::SingleInstancePlugin(std::string identifier, Handover mine,
-                                           OnHandover on_handover)
+                                           OnHandover on_handover, OnStillEnding on_still_ending)
     : identifier_(std::move(identifier)),
       mine_(std::move(mine)),
-      on_handover_(std::move(on_handover)) {}
+      on_handover_(std::move(on_handover)),
+      on_still_ending_(std::move(on_still_ending)) {}
 
 Result<PluginStart, std::string> SingleInstancePlugin::initialize(AppHandle& app) {
   auto path = single_instance_socket_path(identifier_);
@@ -18,12 +19,20 @@ Result<PluginStart, std::string> SingleInstancePlugin::initialize(AppHandle& app
       if (on_handover_) on_handover_(app, std::move(handover));
     });
   });
+  if (!server && server.error() == SingleInstanceError::StillEnding) {
+    if (on_still_ending_) on_still_ending_();
+    return fail(std::string("single instance: an earlier instance is still ending"));
+  }
   if (!server) {
     return fail("single instance: the socket " + path->string() + " could not be used");
   }
   if (!*server) return PluginStart::EndProcess;
   server_ = std::move(*server);
   return PluginStart::Continue;
+}
+
+std::shared_ptr<InstanceLock> SingleInstancePlugin::instance_lock() const {
+  return server_ ? server_->instance_lock() : nullptr;
 }
 
 void SingleInstancePlugin::on_run_event(AppHandle&, const RunEvent& event) {

@@ -15,17 +15,26 @@ namespace tev::webview {
 class SingleInstancePlugin : public Plugin {
  public:
   using OnHandover = std::function<void(AppHandle& app, Handover handover)>;
-  SingleInstancePlugin(std::string identifier, Handover mine, OnHandover on_handover);
+  // Called, before the start fails, when an earlier instance holds on past the wait: it tells
+  // the person, who otherwise sees nothing happen.
+  using OnStillEnding = std::function<void()>;
+  SingleInstancePlugin(std::string identifier, Handover mine, OnHandover on_handover,
+                       OnStillEnding on_still_ending);
 
   [[nodiscard]] std::string_view name() const override { return "single-instance"; }
   [[nodiscard]] Result<PluginStart, std::string> initialize(AppHandle& app) override;
   // At exit: a launch from now on starts a new instance once this one has ended.
   void on_run_event(AppHandle& app, const RunEvent& event) override;
 
+  // The instance lock this process took, once initialised: whoever keeps it holds the lock
+  // after the plugin has gone.
+  [[nodiscard]] std::shared_ptr<InstanceLock> instance_lock() const;
+
  private:
   std::string identifier_;
   Handover mine_;
   OnHandover on_handover_;
+  OnStillEnding on_still_ending_;
   std::unique_ptr<SingleInstanceServer> server_;
 };
 

@@ -209,11 +209,14 @@ SingleInstanceServer::SingleInstanceServer(std::filesystem::path path, int liste
       on_handover_(std::move(on_handover)),
       thread_([this](std::stop_token stop) { serve(stop); }) {}
 
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 SingleInstanceServer::~SingleInstanceServer() {
   stop_listening();
   ::close(stop_read_);
   ::close(stop_write_);
-  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 void SingleInstanceServer::stop_listening() {
@@ -310,14 +313,14 @@ Result<std::unique_ptr<SingleInstanceServer>, SingleInstanceError> acquire_singl
     if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
       auto server = SingleInstanceServer::listen(path, std::move(on_handover));
       if (!server) return fail(server.error());
-      (*server)->lock_fd_ = lock.release();
+      (*server)->lock_ = std::make_shared<InstanceLock>(lock.release());
       return server;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) return fail(SingleInstanceError::Socket);
     // An instance holds the lock but does not answer: it is about to listen, or it is ending.
     if (std::chrono::steady_clock::now() >= deadline) {
       spdlog::warn("single instance: an instance that does not answer is still running");
-      return fail(SingleInstanceError::HandoverFailed);
+      return fail(SingleInstanceError::StillEnding);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

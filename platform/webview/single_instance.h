@@ -28,6 +28,7 @@ enum class SingleInstanceError {
   NoRuntimeFolder,  // no private runtime folder could be found or made
   Socket,           // creating, binding or listening failed
   HandoverFailed,   // an instance answers but did not take the hand-over
+  StillEnding,      // an instance holds the lock without answering, past the wait
 };
 
 // "ai.tevlumen.desktop" -> "ai_tevlumen_desktop_si.sock"
@@ -47,6 +48,20 @@ enum class SingleInstanceError {
 [[nodiscard]] std::string encode_handover(const Handover& handover);
 [[nodiscard]] std::optional<Handover> decode_handover(std::string_view text);
 
+// The instance lock, taken by the first instance and held for as long as anyone keeps this
+// object: the process keeps it until it really ends, after its exit handlers, so a new launch
+// never starts beside an instance that is still ending. Closed on exec.
+class InstanceLock {
+ public:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  ~InstanceLock();  // releases the lock
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 class SingleInstanceServer {
  public:
   // Called on the listener's thread, once per accepted hand-over.
@@ -56,7 +71,7 @@ class SingleInstanceServer {
   [[nodiscard]] static Result<std::unique_ptr<SingleInstanceServer>, SingleInstanceError> listen(
       const std::filesystem::path& path, OnHandover on_handover);
 
-  ~SingleInstanceServer();  // stops listening and releases the instance lock
+  ~SingleInstanceServer();  // stops listening; the instance lock goes with its last holder
   SingleInstanceServer(const SingleInstanceServer&) = delete;
   SingleInstanceServer& operator=(const SingleInstanceServer&) = delete;
 
@@ -64,6 +79,9 @@ class SingleInstanceServer {
   // a new launch no longer hands over to it; the instance lock stays held until destruction.
   // Idempotent. Not from the listener's thread.
   void stop_listening();
+
+  // The lock this instance holds; null for a server that listens without it.
+  [[nodiscard]] std::shared_ptr<InstanceLock> instance_lock() const { return lock_; }
 
  private:
   friend Result<std::unique_ptr<SingleInstanceServer>, SingleInstanceError> acquire_single_instance(
@@ -81,7 +99,7 @@ class SingleInstanceServer {
   OnHandover on_handover_;
   std::jthread thread_;
   bool listening_ = true;
-  int lock_fd_ = -1;
+  std::shared_ptr<InstanceLock> lock_;
 };
 
 // Hands over to the instance listening at `path`: true when it took the hand-over, false when
@@ -93,7 +111,7 @@ class SingleInstanceServer {
 [[nodiscard]] std::filesystem::path single_instance_lock_path(const std::filesystem::path& socket);
 
 // How long a launch waits for an instance that holds the lock but does not answer (one that is
-// starting or ending) before it gives up with HandoverFailed.
+// starting or ending) before it gives up with StillEnding.
 inline constexpr std::chrono::milliseconds kLeavingInstanceWait{10'000};
 
 // Start-up: hands over to a running instance (answering null: this process should end), or,

@@ -325,13 +325,21 @@ void run(int argc, char** argv) {
                  service.origin.c_str());
   }
   webview::ApplicationBuilder builder;
-  builder.plugin(std::make_unique<webview::SingleInstancePlugin>(
+  auto single_instance = std::make_unique<webview::SingleInstancePlugin>(
       kIdentifier,
       webview::Handover{webview::url_arguments(line.arguments),
                         webview::activation_token_from_environment()},
       [](webview::AppHandle& app, webview::Handover handover) {
         deeplink::on_handover(app, handover);
-      }));
+      },
+      [] {
+        // A launch with nothing on the screen looks like a launch that did nothing.
+        webview::show_start_failure(kProductName, "Tev can't start yet",
+                                    "Tev is still closing from before and has not finished. "
+                                    "Try opening it again in a moment.");
+      });
+  const webview::SingleInstancePlugin* instance = single_instance.get();
+  builder.plugin(std::move(single_instance));
   builder.plugin(std::make_unique<LoggingPlugin>());
   builder.plugin(std::make_unique<webview::WindowStatePlugin>(
       webview::app_data_folder(kIdentifier) / webview::kWindowStateFile));
@@ -359,8 +367,11 @@ void run(int argc, char** argv) {
   auth_options.open_url = [](const std::string& url) {
     return webview::open_link(url).has_value();
   };
+  // A keyring call still waiting at exit (an unlock prompt nobody answers) gives up with the
+  // run time's stop, so the process ends.
   auto auth_state = auth::AuthState::create(
-      *runtime, tev::keychain::create_secret_service_keychain(), std::move(auth_options));
+      *runtime, tev::keychain::create_secret_service_keychain(runtime->stop_token()),
+      std::move(auth_options));
   if (!auth_state) fatal("failed to build the HTTP client: " + auth_state.error().detail);
   builder.manage(*auth_state);
   auto recorder_state = std::make_shared<recorder::RecorderState>();
@@ -458,6 +469,9 @@ void run(int argc, char** argv) {
     if (app.error().kind == webview::BuildError::Kind::HandedOver) std::exit(0);
     fatal("error while building Tev: " + app.error().message);
   }
+  // Held until the process has ended, after the exit handlers of the audio module (std::exit
+  // below never unwinds this frame): a launch meanwhile waits instead of starting beside them.
+  std::shared_ptr<webview::InstanceLock> instance_lock = instance->instance_lock();
   // The page's first step asks for an access token; a copy that handed over never gets here, so
   // only the running instance ever refreshes the stored session.
   auth::AuthState::warm_up(*auth_state);
@@ -479,7 +493,11 @@ void run(int argc, char** argv) {
   // Nothing that holds the application handle runs any more when the shell goes.
   end_application(*runtime, recorder_service.get(), exit_started + kExitBudget);
   app->reset();
-  if (restart_requested->load()) restart_into_update(*update_launch);
+  if (restart_requested->load()) {
+    // The version restarted into takes the lock; this process only watches it start.
+    instance_lock.reset();
+    restart_into_update(*update_launch);
+  }
   std::exit(code);
 }
 

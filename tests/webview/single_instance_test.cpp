@@ -132,20 +132,25 @@ TEST_F(SingleInstanceTest, ALaunchWhileAnInstanceEndsStartsOnceItHasEnded) {
   auto leaving = acquire_single_instance(socket_, {}, [&](Handover) { ++handovers_to_leaving; });
   ASSERT_TRUE(leaving);
   ASSERT_TRUE(*leaving);
+  std::shared_ptr<InstanceLock> process_holds = (*leaving)->instance_lock();
+  ASSERT_TRUE(process_holds);
   (*leaving)->stop_listening();
   EXPECT_FALSE(std::filesystem::exists(socket_));
+  // The server goes with the shell, before the process's own exit handlers have run: the
+  // process still holds the lock.
+  leaving->reset();
 
   auto refused = acquire_single_instance(
       socket_, Handover{{"tevlumen://x"}, std::nullopt}, [](Handover) {},
       std::chrono::milliseconds(100));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), SingleInstanceError::HandoverFailed);
+  EXPECT_EQ(refused.error(), SingleInstanceError::StillEnding);
 
   std::atomic<bool> ended{false};
   std::thread ending([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ended = true;
-    leaving->reset();
+    process_holds.reset();
   });
   auto next =
       acquire_single_instance(socket_, Handover{{"tevlumen://x"}, std::nullopt}, [](Handover) {});

@@ -43,4 +43,19 @@ Result<std::unique_ptr<Application>, BuildError> ApplicationBuilder::build(Shell
   return std::unique_ptr<Application>(std::move(shell));
 }
 
+void show_start_failure(const std::string& window_title, const std::string& message,
+                        const std::string& detail) {
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_CLOSE, "%s", message.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), window_title.c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  // The window leaves the screen before the process ends.
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
 }  // namespace tev::webview
