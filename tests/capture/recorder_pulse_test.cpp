@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,6 +28,7 @@
 #include "audio/core/segment_manifest.h"
 #include "tests/capture/foreign_program.h"
 #include "tests/capture/loudest_levels.h"
+#include "tests/capture/tone_windows.h"
 #include "tests/support/command_output.h"
 #include "tev_audio.h"
 
@@ -108,6 +111,67 @@ double toneLevelDb(const std::filesystem::path& file, double from, double second
   return 20 * std::log10(std::max(amplitude, 1e-9));
 }
 
+// The test-env microphone's 440 Hz sine of amplitude 0.25, against a full-scale sine.
+const double kMicToneDb = 20 * std::log10(0.25);
+
+using Clock = std::chrono::steady_clock;
+
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// Cuts the test-env microphone's feed (mutes the program that plays into it) or lets it through.
+bool cutMicFeed(bool cut) {
+  return run("pactl set-sink-input-mute \"$(pactl list sink-inputs | awk '/^Sink Input #/ "
+             "{ id = substr($3, 2) } /application.name = \"tev-test-mic-feed\"/ { print id; "
+             "exit }')\" " +
+             std::string(cut ? "1" : "0")) == 0;
+}
+
+// What the test-env microphone itself delivered, recorded beside the engine: on a busy machine
+// its feed can drop out on its own, which is not the engine's doing.
+class MicReference {
+ public:
+  explicit MicReference(const std::filesystem::path& file)
+      : file_(file),
+        program_(std::in_place,
+                 "parec --device=mic --raw --format=float32le --channels=1 --rate=48000 "
+                 "--latency-msec=20 > '" +
+                     file.string() + "'") {}
+
+  // Its stretches without the tone, on the wall clock in seconds after `from`.
+  std::vector<tev::test::ToneGap> gaps(Clock::time_point from) {
+    program_.reset();
+    std::ifstream in(file_, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return tev::test::toneGaps(samples, secondsBetween(from, started_), 440, kMicToneDb,
+                               -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::infinity());
+  }
+
+ private:
+  std::filesystem::path file_;
+  Clock::time_point started_ = Clock::now();
+  std::optional<tev::test::ForeignProgram> program_;
+};
+
+// The microphone track's stretches without the tone that neither the test made nor the
+// microphone itself had (`excused`, within half a second: the two recorders' lines of time are
+// tied only by when each began).
+std::vector<tev::test::ToneGap> gapsOfItsOwn(const std::vector<tev::test::ToneGap>& recorded,
+                                             const std::vector<tev::test::ToneGap>& excused) {
+  std::vector<tev::test::ToneGap> own;
+  for (const auto& gap : recorded) {
+    const bool explained = std::any_of(excused.begin(), excused.end(), [&](const auto& other) {
+      return other.from < gap.to + 0.5 && other.to > gap.from - 0.5;
+    });
+    if (!explained) own.push_back(gap);
+  }
+  return own;
+}
+
 class Engine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -167,6 +231,21 @@ class Engine : public ::testing::Test {
     return std::atoll(text.c_str() + at + 12);
   }
 
+  // The microphone track's stretches without the tone, in seconds of the recording.
+  std::vector<tev::test::ToneGap> micGaps(double elapsed) {
+    std::vector<tev::test::ToneGap> gaps;
+    for (const auto& record : manifest()) {
+      if (record.track != "mic") continue;
+      SCOPED_TRACE(record.file);
+      const auto samples = tev::test::decodeSegment(session / record.file);
+      EXPECT_NEAR(tev::test::steadyToneLevel(samples, 440), kMicToneDb, 1.0);
+      const auto found =
+          tev::test::toneGaps(samples, record.offsetMs / 1000.0, 440, kMicToneDb, 0, elapsed);
+      gaps.insert(gaps.end(), found.begin(), found.end());
+    }
+    return gaps;
+  }
+
   std::filesystem::path root_;
   std::filesystem::path session;
   std::vector<json> events;
@@ -175,6 +254,8 @@ class Engine : public ::testing::Test {
 TEST_F(Engine, ThirtyFiveSecondsOfBothTracksMakeFullSegmentsAManifestAndEvents) {
   ForeignPlayer player("speaker", 1000);
   ASSERT_EQ(tev_audio_output_is_speakers(), 1);
+  MicReference reference(root_ / "mic.f32");
+  const auto started = Clock::now();
   ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
   EXPECT_EQ(tev_audio_state(), 1);
   std::this_thread::sleep_for(1s);
@@ -217,6 +298,9 @@ TEST_F(Engine, ThirtyFiveSecondsOfBothTracksMakeFullSegmentsAManifestAndEvents) 
     }
   }
   EXPECT_EQ(firsts, 2) << "mic/000001.m4a and system/000001.m4a";
+  // The microphone's tone sounds in every 100 ms of both segments: nothing dropped out.
+  const auto ownGaps = gapsOfItsOwn(micGaps(elapsed), reference.gaps(started));
+  EXPECT_TRUE(ownGaps.empty()) << "the tone is missing at " << tev::test::listedGaps(ownGaps);
   EXPECT_EQ(seconds, 2);
   EXPECT_TRUE(std::filesystem::exists(session / "mic" / "000001.m4a"));
   EXPECT_TRUE(std::filesystem::exists(session / "system" / "000001.m4a"));
@@ -238,13 +322,21 @@ TEST_F(Engine, ThirtyFiveSecondsOfBothTracksMakeFullSegmentsAManifestAndEvents) 
   }
 }
 
+// The microphone's feed is cut for 300 ms in the first stretch: the cut, and only the cut, is
+// missing from the track.
 TEST_F(Engine, APauseLeavesAGapTheTimelineLeavesOut) {
-  using Clock = std::chrono::steady_clock;
   auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  MicReference reference(root_ / "mic.f32");
   const auto beforeStart = Clock::now();
   ASSERT_EQ(tev_audio_start(session.c_str(), 0), 0);
   const auto afterStart = Clock::now();
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(1s);
+  const double cutFrom = tev_audio_elapsed_seconds();
+  ASSERT_TRUE(cutMicFeed(true));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(cutMicFeed(false));
+  const double cutTo = tev_audio_elapsed_seconds();
+  std::this_thread::sleep_until(afterStart + 3s);
   const auto beforePause = Clock::now();
   ASSERT_EQ(tev_audio_pause(), 0);
   const auto afterPause = Clock::now();
@@ -282,6 +374,25 @@ TEST_F(Engine, APauseLeavesAGapTheTimelineLeavesOut) {
   EXPECT_GE(records[1].offsetMs / 1000.0, end(records[0]) - 0.002);
   EXPECT_LT(records[1].offsetMs / 1000.0, end(records[0]) + 0.5);
   EXPECT_GT(records[1].durationMs, 2500);
+
+  // The reference runs on the wall clock, which the pause does not stop; its own drop-outs
+  // excuse the track's, except where the test cut the feed.
+  std::vector<tev::test::ToneGap> excused;
+  const double paused = seconds(afterResume - beforePause);
+  for (auto gap : reference.gaps(afterStart)) {
+    if (gap.from > seconds(beforePause - afterStart)) {
+      gap.from -= paused;
+      gap.to -= paused;
+    }
+    if (gap.to < cutFrom - 0.5 || gap.from > cutTo + 0.5) excused.push_back(gap);
+  }
+  const auto gaps = gapsOfItsOwn(micGaps(elapsed), excused);
+  SCOPED_TRACE("the tone is missing at " + tev::test::listedGaps(gaps) + "; the feed was cut at " +
+               std::to_string(cutFrom) + "-" + std::to_string(cutTo));
+  ASSERT_EQ(gaps.size(), 1u) << "the cut, and nothing else";
+  EXPECT_NEAR(gaps[0].to - gaps[0].from, 0.3, 0.1);
+  EXPECT_GT(gaps[0].from, cutFrom - 0.15);
+  EXPECT_LT(gaps[0].to, cutTo + 0.15);
 }
 
 TEST_F(Engine, SigtermStopsTheRecordingBeforeTheProcessEnds) {

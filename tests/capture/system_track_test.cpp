@@ -27,7 +27,7 @@
 
 #include "audio/core/segment_manifest.h"
 #include "tests/capture/foreign_program.h"
-#include "tests/capture/loudest_levels.h"
+#include "tests/capture/tone_windows.h"
 #include "tests/support/command_output.h"
 #include "tev_audio.h"
 
@@ -51,19 +51,6 @@ std::string burstPlayer(const std::string& sink) {
          "fade 0.005 0.06 0.005 pad 0 0.94 repeat - 2>/dev/null | pacat --raw --format=s16le "
          "--rate=44100 --channels=2 --device=" +
          sink + " --latency-msec=100";
-}
-
-// A segment decoded to mono 48 kHz samples.
-std::vector<float> decode(const std::filesystem::path& file) {
-  const auto raw = file.parent_path() / (file.stem().string() + ".f32");
-  const std::string command = "ffmpeg -v error -y -i '" + file.string() +
-                              "' -f f32le -ac 1 -ar 48000 '" + raw.string() + "'";
-  if (std::system(command.c_str()) != 0) return {};
-  std::ifstream in(raw, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  return samples;
 }
 
 // The level of `hz` in each 10 ms window, in dB against a full-scale sine.
@@ -92,6 +79,21 @@ double burstSeconds(const std::vector<float>& samples) {
   return static_cast<double>(std::count_if(levels.begin(), levels.end(),
                                            [](double level) { return level > -30; })) /
          100;
+}
+
+// Seconds at which bursts begin: a 10 ms window above -30 dB after at least 300 ms without one.
+// A player that stalls on a busy machine may split a burst, which stays one onset.
+std::vector<double> burstOnsets(const std::vector<float>& samples) {
+  const auto levels = toneLevels(samples, 1000);
+  std::vector<double> onsets;
+  double lastLoud = -1;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    if (levels[i] <= -30) continue;
+    const double t = static_cast<double>(i) / 100;
+    if (lastLoud < 0 || t - lastLoud > 0.3) onsets.push_back(t);
+    lastLoud = t;
+  }
+  return onsets;
 }
 
 // The level a steady tone keeps through most windows: the edges of the bursts splash a little
@@ -158,7 +160,7 @@ class SystemTrack : public ::testing::Test {
     const std::string content((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
     for (const auto& record : TevAudio::readSegmentManifest(content)) {
-      if (record.track == "system") return decode(session_ / record.file);
+      if (record.track == "system") return tev::test::decodeSegment(session_ / record.file);
     }
     return {};
   }
@@ -179,14 +181,29 @@ class SystemTrack : public ::testing::Test {
 
 // Nothing plays but the program feeding the virtual microphone: that is the person's own voice,
 // and the system track stays silent.
+// A program playing on the speaker meanwhile is what the track must hear, so that a track that
+// hears nothing cannot pass.
 TEST_F(SystemTrack, TheMicrophonesFeedStaysOut) {
   ASSERT_TRUE(playing(1)) << "the test-env microphone feed";
-  ASSERT_EQ(tev_audio_start(session_.c_str(), 1), 0);
-  std::this_thread::sleep_for(1s);
-  const auto levels = tev::test::loudestLevels(2s);
-  EXPECT_GT(levels.mic, -20) << "the feed reaches the microphone";
-  EXPECT_LT(levels.system, -50) << "and not the system track, at any moment";
-  ASSERT_EQ(tev_audio_stop(), 0);
+  Foreign player(
+      "sox -q -n -r 44100 -c 2 -b 16 -e signed-integer -t raw - synth 120 sine 2000 vol 0.3 "
+      "2>/dev/null | pacat --raw --format=s16le --rate=44100 --channels=2 --device=speaker "
+      "--latency-msec=100");
+  ASSERT_TRUE(playing(2));
+  const auto track = record(3s);
+  ASSERT_GT(track.size(), static_cast<size_t>(2 * kRate));
+  const std::vector<float> steady(track.begin() + kRate, track.end());
+  EXPECT_NEAR(tev::test::steadyToneLevel(steady, 2000), 20 * std::log10(0.3), 2.0)
+      << "the player is heard";
+  EXPECT_GT(
+      tev::test::steadyToneLevel(tev::test::decodeSegment(session_ / "mic" / "000001.m4a"), 440),
+      -20)
+      << "the feed reaches the microphone";
+  // Judged over whole 100 ms windows: shorter ones would see the player's tone in every band.
+  const auto feed = tev::test::toneWindowLevels(track, 440, tev::test::kToneWindowSeconds);
+  ASSERT_FALSE(feed.empty());
+  EXPECT_LT(*std::max_element(feed.begin(), feed.end()), -50)
+      << "and not the microphone's feed, at any moment";
 }
 
 // A player's bursts, once a second, come out once each however the graph carries them to the
@@ -229,9 +246,16 @@ TEST_F(SystemTrack, EachBurstOnceWhateverCarriesItToTheSpeaker) {
     const std::vector<float> steady(track.begin() + kRate, track.end());
     // Each second holds one burst of 60 ms: one copy more would double that.
     const double seconds = static_cast<double>(steady.size()) / kRate;
-    const double sounding = burstSeconds(steady);
-    EXPECT_GT(sounding, 0.04 * seconds) << "every burst";
-    EXPECT_LT(sounding, 0.085 * seconds) << "each once";
+    // One burst begins every second: none lost, none twice.
+    const auto onsets = burstOnsets(steady);
+    ASSERT_FALSE(onsets.empty()) << "every burst";
+    EXPECT_LT(onsets.front(), 1.1) << "every burst";
+    EXPECT_GT(onsets.back(), seconds - 1.1) << "every burst";
+    for (size_t i = 1; i < onsets.size(); ++i) {
+      EXPECT_NEAR(onsets[i] - onsets[i - 1], 1.0, 0.25) << "every burst, once, at " << onsets[i];
+    }
+    // A copy a few milliseconds later merges into the same onset, but doubles the sounding time.
+    EXPECT_LT(burstSeconds(steady), 0.085 * seconds) << "each once";
     EXPECT_LT(steadyLevel(steady, 440), -50) << "the microphone's feed";
     for (const auto& event : events()) {
       EXPECT_NE(event.value("code", ""), "system_audio_unavailable") << event.dump();

@@ -1,0 +1,105 @@
+// What a recording holds of a steady test tone, 100 ms at a time: the tests judge the decoded
+// segments, where a drop-out shows, rather than the live meters, which hide one behind their
+// smoothing and their half-second hold.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace tev::test {
+
+constexpr int kToneRate = 48'000;
+constexpr double kToneWindowSeconds = 0.1;
+
+// A segment decoded to mono 48 kHz samples; empty when it cannot be decoded.
+inline std::vector<float> decodeSegment(const std::filesystem::path& file) {
+  const auto raw = file.parent_path() / (file.stem().string() + ".f32");
+  const std::string command = "ffmpeg -v error -y -i '" + file.string() +
+                              "' -f f32le -ac 1 -ar 48000 '" + raw.string() + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  std::ifstream in(raw, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  std::error_code ignored;
+  std::filesystem::remove(raw, ignored);
+  return samples;
+}
+
+// The level of `hz` in each whole 100 ms window, in dB against a full-scale sine: by default the
+// powers of its ten 10 ms pieces averaged, so that a jump of the sine's phase (where a moment of
+// silence was placed) cancels nothing. Longer pieces tell nearby frequencies apart better.
+inline std::vector<double> toneWindowLevels(const std::vector<float>& samples, double hz,
+                                            double pieceSeconds = 0.01) {
+  const auto kPiece = static_cast<size_t>(kToneRate * pieceSeconds);
+  constexpr auto kWindow = static_cast<size_t>(kToneRate * kToneWindowSeconds);
+  const double coefficient = 2 * std::cos(2 * M_PI * hz / kToneRate);
+  std::vector<double> levels;
+  for (size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
+    double sum = 0;
+    for (size_t piece = at; piece < at + kWindow; piece += kPiece) {
+      double s1 = 0, s2 = 0;
+      for (size_t i = piece; i < piece + kPiece; ++i) {
+        const double s0 = samples[i] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+      }
+      const double power = std::max(s1 * s1 + s2 * s2 - coefficient * s1 * s2, 0.0);
+      sum += 4 * power / static_cast<double>(kPiece * kPiece);
+    }
+    const double amplitude = std::sqrt(sum / static_cast<double>(kWindow / kPiece));
+    levels.push_back(20 * std::log10(std::max(amplitude, 1e-9)));
+  }
+  return levels;
+}
+
+// The level `hz` keeps through most 100 ms windows of a segment.
+inline double steadyToneLevel(const std::vector<float>& samples, double hz) {
+  auto levels = toneWindowLevels(samples, hz);
+  if (levels.empty()) return -999;
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  return levels[levels.size() / 2];
+}
+
+// A stretch of a track without the tone, in seconds of the recording.
+struct ToneGap {
+  double from = 0;
+  double to = 0;
+};
+
+// The stretches of a segment that starts `offsetSeconds` into the recording where `hz` is more
+// than 10 dB below `levelDb`, its level while it sounds: a window that holds the tone for a
+// tenth of its length or less. Windows before `from` and after `to` (seconds of the recording)
+// are not judged.
+inline std::vector<ToneGap> toneGaps(const std::vector<float>& samples, double offsetSeconds,
+                                     double hz, double levelDb, double from, double to) {
+  std::vector<ToneGap> gaps;
+  const auto levels = toneWindowLevels(samples, hz);
+  for (size_t i = 0; i < levels.size(); ++i) {
+    const double start = offsetSeconds + static_cast<double>(i) * kToneWindowSeconds;
+    if (start < from || start + kToneWindowSeconds > to || levels[i] > levelDb - 10) continue;
+    if (!gaps.empty() && std::fabs(gaps.back().to - start) < 1e-6) {
+      gaps.back().to = start + kToneWindowSeconds;
+    } else {
+      gaps.push_back({start, start + kToneWindowSeconds});
+    }
+  }
+  return gaps;
+}
+
+// Gaps as one line of text, for a failure's message.
+inline std::string listedGaps(const std::vector<ToneGap>& gaps) {
+  std::string text;
+  for (const auto& gap : gaps)
+    text += std::to_string(gap.from) + "-" + std::to_string(gap.to) + " ";
+  return text.empty() ? "none" : text;
+}
+
+}  // namespace tev::test
