@@ -159,16 +159,23 @@ Result<SwapMethod, std::string> swap_installation(const fs::path& installation,
   return change_places(installation, replacement, old, after_step);
 }
 
+Result<SwapMethod, std::string> replace_installation(const fs::path& installation,
+                                                     const fs::path& replacement,
+                                                     const SwapHook& after_step) {
+  const fs::path failed = sibling(installation, ".failed");
+  std::error_code error;
+  fs::remove_all(failed, error);
+  auto method = change_places(installation, replacement, failed, after_step);
+  if (!method) return method;
+  fs::remove_all(failed, error);
+  return method;
+}
+
 Result<SwapMethod, std::string> roll_back_installation(const fs::path& installation) {
   const fs::path old = old_folder(installation);
   std::error_code error;
   if (!fs::is_directory(old, error)) return fail(std::string("there is no previous version"));
-  const fs::path failed = sibling(installation, ".failed");
-  fs::remove_all(failed, error);
-  auto method = change_places(installation, old, failed, {});
-  if (!method) return method;
-  fs::remove_all(failed, error);
-  return method;
+  return replace_installation(installation, old);
 }
 
 void remove_update_leftovers(const fs::path& installation) {

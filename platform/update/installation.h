@@ -43,8 +43,9 @@ inline constexpr std::string_view kMarkerFile = "self-update";
 // refuses the exchange (a crash between those leaves nothing at the installation path).
 enum class SwapMethod { Exchange, TwoRenames };
 
-// The points a swap passes; a development build's test hook may stop the process at one.
-enum class SwapStep { Exchanged, MovedAside, Synced };
+// The points an installation passes (the record of the version on trial is written first); a
+// development build's test hook may stop the process at one.
+enum class SwapStep { Recorded, Exchanged, MovedAside, Synced };
 using SwapHook = std::function<void(SwapStep)>;
 
 // Puts `replacement` in place of the installation and the installation at its old folder, with
@@ -52,6 +53,12 @@ using SwapHook = std::function<void(SwapStep)>;
 // system cannot exchange), then makes the parent folders durable. At every moment a folder with
 // a working version lies at the installation path, unless the fallback was needed.
 [[nodiscard]] Result<SwapMethod, std::string> swap_installation(
+    const std::filesystem::path& installation, const std::filesystem::path& replacement,
+    const SwapHook& after_step = {});
+
+// Puts `replacement` in place of the installation the same way, but keeps the old folder as it
+// is: the version it replaces is removed.
+[[nodiscard]] Result<SwapMethod, std::string> replace_installation(
     const std::filesystem::path& installation, const std::filesystem::path& replacement,
     const SwapHook& after_step = {});
 

@@ -174,11 +174,8 @@ class SelfUpdater final : public UpdateComponent {
     if (!fs::is_regular_file(*root / settings_.executable_name, error)) {
       return fail(std::string("the package holds no executable"));
     }
-    // The record goes first: a swap interrupted after it is recognised at the next start.
-    auto recorded = write_trial_record(settings_.installation,
-                                       TrialRecord{*version, settings_.running_version, 0});
-    if (!recorded) return fail("the update could not be recorded: " + recorded.error());
-    auto swapped = swap_installation(settings_.installation, *root, settings_.after_swap_step);
+    auto swapped = install_on_trial(settings_.installation, *root, *version,
+                                    settings_.running_version, settings_.after_swap_step);
     if (!swapped) return fail(swapped.error());
     if (*swapped == SwapMethod::TwoRenames && settings_.note) {
       settings_.note("the file system cannot exchange folders in one step; swapped by two renames");

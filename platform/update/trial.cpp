@@ -45,8 +45,9 @@ fs::path rollback_notice_path(const fs::path& installation) {
 
 Result<void, std::string> write_trial_record(const fs::path& installation,
                                              const TrialRecord& record) {
-  const json object = {
+  json object = {
       {"version", record.version}, {"previous", record.previous}, {"launches", record.launches}};
+  if (!record.replacing.empty()) object["replacing"] = record.replacing;
   return write_text_durably(trial_record_path(installation), object.dump() + "\n");
 }
 
@@ -56,6 +57,7 @@ std::optional<TrialRecord> read_trial_record(const fs::path& installation) {
   TrialRecord record;
   record.version = text_of(*object, "version");
   record.previous = text_of(*object, "previous");
+  record.replacing = text_of(*object, "replacing");
   const auto launches = object->find("launches");
   if (launches != object->end() && launches->is_number_integer()) {
     record.launches = launches->get<int>();
@@ -70,10 +72,19 @@ LaunchVerdict begin_launch(const fs::path& installation, LaunchCounting counting
   const fs::path record_path = trial_record_path(installation);
   std::error_code error;
   if (!fs::exists(record_path, error)) return verdict;
-  const auto record = read_trial_record(installation);
+  auto record = read_trial_record(installation);
+  const auto installed = installed_version(installation);
+  // A swap over a version on trial that did not happen: that version is still on trial.
+  if (record && !record->replacing.empty() && installed == record->replacing &&
+      installed != record->version) {
+    record = TrialRecord{record->replacing, record->previous, record->launches, {}};
+    if (auto written = write_trial_record(installation, *record); !written) {
+      verdict.problem = written.error();
+    }
+  }
   // No readable record, or one whose version is not in place: the swap it announced never
   // happened or was undone.
-  if (!record || installed_version(installation) != record->version) {
+  if (!record || installed != record->version) {
     remove_file(record_path);
     return verdict;
   }
@@ -99,13 +110,35 @@ LaunchVerdict begin_launch(const fs::path& installation, LaunchCounting counting
     remove_file(record_path);
     return verdict;
   }
-  const json notice = {
-      {"version", record->version}, {"previous", record->previous}, {"reason", reason}};
+  // The notice names the version that is back, as its own marker says.
+  const json notice = {{"version", record->version},
+                       {"previous", installed_version(installation).value_or(record->previous)},
+                       {"reason", reason}};
   (void)write_text_durably(rollback_notice_path(installation), notice.dump() + "\n");
   remove_file(record_path);
   verdict.kind = LaunchVerdict::Kind::RolledBack;
   verdict.method = *method;
   return verdict;
+}
+
+Result<SwapMethod, std::string> install_on_trial(const fs::path& installation,
+                                                 const fs::path& replacement,
+                                                 const std::string& version,
+                                                 const std::string& running_version,
+                                                 const SwapHook& after_step) {
+  const auto untried = read_trial_record(installation);
+  const auto kept = installed_version(old_folder(installation));
+  const bool replaces_untried =
+      untried && kept && installed_version(installation) == untried->version;
+  const TrialRecord record = replaces_untried ? TrialRecord{version, *kept, 0, untried->version}
+                                              : TrialRecord{version, running_version, 0, {}};
+  // The record goes first: a swap interrupted after it is recognised at the next start.
+  if (auto recorded = write_trial_record(installation, record); !recorded) {
+    return fail("the update could not be recorded: " + recorded.error());
+  }
+  if (after_step) after_step(SwapStep::Recorded);
+  if (replaces_untried) return replace_installation(installation, replacement, after_step);
+  return swap_installation(installation, replacement, after_step);
 }
 
 void confirm_trial(const fs::path& installation) { remove_file(trial_record_path(installation)); }

@@ -20,6 +20,9 @@ struct TrialRecord {
   std::string version;   // on trial
   std::string previous;  // kept in the old folder
   int launches = 0;
+  // A version on trial that this one replaced before it ever started; empty when there was none.
+  // Until the swap is done that version is still in place, and still on trial.
+  std::string replacing;
 };
 
 struct RollbackNotice {
@@ -37,6 +40,15 @@ struct RollbackNotice {
     const std::filesystem::path& installation, const TrialRecord& record);
 [[nodiscard]] std::optional<TrialRecord> read_trial_record(
     const std::filesystem::path& installation);
+
+// Records `version` on trial and swaps `replacement` in for the installation. The version kept
+// in the old folder is the last one that confirmed a healthy start: the installed one, unless
+// that is itself on trial (installed during a recording and not started since); then the
+// version kept for it stays, and the untried one is replaced outright.
+[[nodiscard]] Result<SwapMethod, std::string> install_on_trial(
+    const std::filesystem::path& installation, const std::filesystem::path& replacement,
+    const std::string& version, const std::string& running_version,
+    const SwapHook& after_step = {});
 
 // Who counts a launch: the start itself, or the previous version that launched it and counted.
 enum class LaunchCounting { Count, AlreadyCounted };

@@ -229,7 +229,8 @@ struct UpdaterTestOverrides {
   std::string endpoint;
   std::string public_key;
   std::string ca_file;
-  // Ends the process right after this step of the swap: "exchanged", "moved-aside", "synced".
+  // Ends the process right after this step of the installation: "recorded", "exchanged",
+  // "moved-aside", "synced".
   std::string stop_after;
   // How long a restarted version has to confirm its start, in place of the minute.
   std::optional<std::chrono::milliseconds> start_limit;
@@ -295,7 +296,8 @@ updater::UpdateServices update_services(const ApplicationContext& config, std::s
   };
   if (!overrides.stop_after.empty()) {
     settings.after_swap_step = [stop = overrides.stop_after](tev::update::SwapStep step) {
-      const char* name = step == tev::update::SwapStep::Exchanged    ? "exchanged"
+      const char* name = step == tev::update::SwapStep::Recorded     ? "recorded"
+                         : step == tev::update::SwapStep::Exchanged  ? "exchanged"
                          : step == tev::update::SwapStep::MovedAside ? "moved-aside"
                                                                      : "synced";
       if (stop == name) std::_Exit(75);

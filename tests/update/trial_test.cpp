@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/update/installation.h"
+#include "platform/update/self_updater.h"
 #include "platform/update/trial.h"
 #include "tests/support/temp_dir.h"
 #include "tests/update/package_tools.h"
@@ -35,7 +36,7 @@ class Trial : public ::testing::Test {
 
   // Records the update and swaps it in, as an installation does.
   void install() {
-    ASSERT_TRUE(write_trial_record(installation_, {"2.0.0", "1.0.0", 0}));
+    ASSERT_TRUE(write_trial_record(installation_, {"2.0.0", "1.0.0", 0, {}}));
     const auto swapped = swap_installation(installation_, replacement_);
     ASSERT_TRUE(swapped) << swapped.error();
     EXPECT_EQ(*swapped, SwapMethod::Exchange);
@@ -106,19 +107,67 @@ TEST_F(Trial, AVersionOnTrialWithoutAPreviousOneStaysAndStopsCounting) {
   EXPECT_FALSE(fs::exists(trial_record_path(installation_)));
 }
 
+// 2.0.0 is installed while a recording runs and never starts; 3.0.0 is found and installed while
+// 1.0.0 still runs. Signed packages go through the component, as the updater installs them.
+TEST_F(Trial, ASecondUpdateBeforeTheFirstStartedKeepsTheVersionThatStarted) {
+  const auto key = test::make_signing_key(dir_.path(), "release");
+  SelfUpdaterSettings settings;
+  settings.public_key = key.public_key;
+  settings.running_version = "1.0.0";
+  settings.installation = installation_;
+  auto component = create_self_updater(settings);
+  ASSERT_TRUE(component) << component.error();
+  const auto install_package = [&](const std::string& version) -> Result<void, std::string> {
+    auto staging = make_staging_folder(installation_);
+    if (!staging) return fail(staging.error());
+    const fs::path package = *staging / "package.tar.gz";
+    const std::string top = "tev-" + version;
+    test::write_tar_gz(package,
+                       {{test::TarEntry::Kind::Folder, top, "", 0755},
+                        {test::TarEntry::Kind::File, top + "/tev", "the executable of " + version},
+                        {test::TarEntry::Kind::File, top + "/self-update", version + "\n"}});
+    UpdateDescriptor update;
+    update.version = version;
+    update.signature = test::sign_file(package, key, "tev " + version);
+    return (*component)->install(update, package);
+  };
+  for (const char* version : {"2.0.0", "3.0.0"}) {
+    const auto installed = install_package(version);
+    ASSERT_TRUE(installed) << installed.error();
+  }
+  EXPECT_EQ(installed_version(installation_), "3.0.0");
+  EXPECT_EQ(installed_version(old_folder(installation_)), "1.0.0");
+
+  for (int launches = 0; launches < kTrialLaunches; ++launches) {
+    EXPECT_EQ(launch().kind, Kind::OnTrial);
+  }
+  EXPECT_EQ(launch().kind, Kind::RolledBack);
+  EXPECT_EQ(installed_version(installation_), "1.0.0");
+  EXPECT_EQ(test::read_text(installation_ / "tev"), "the executable of 1.0.0");
+  const auto notice = take_rollback_notice(installation_);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->version, "3.0.0");
+  EXPECT_EQ(notice->previous, "1.0.0");
+}
+
 // The process ends between the steps of an installation; the folder at the installation path
 // works every time, and the next start knows whether a version is on trial.
 TEST_F(Trial, AnInstallationInterruptedBetweenItsStepsLeavesAWorkingInstallation) {
   struct Case {
     const char* name;
-    std::optional<SwapStep> stop_after;  // none: right after the record, before the swap
+    SwapStep stop_after;
+    // 1.0.0 runs; with this version already on trial in place, never started.
+    std::optional<std::string> untried;
     const char* running;
     Kind next_start;
   };
   const Case cases[] = {
-      {"recorded", std::nullopt, "1.0.0", Kind::Settled},
-      {"exchanged", SwapStep::Exchanged, "2.0.0", Kind::OnTrial},
-      {"synced", SwapStep::Synced, "2.0.0", Kind::OnTrial},
+      {"recorded", SwapStep::Recorded, std::nullopt, "1.0.0", Kind::Settled},
+      {"exchanged", SwapStep::Exchanged, std::nullopt, "2.0.0", Kind::OnTrial},
+      {"synced", SwapStep::Synced, std::nullopt, "2.0.0", Kind::OnTrial},
+      // The untried version stays on trial, and 1.0.0 stays kept for it.
+      {"recorded over an untried one", SwapStep::Recorded, "1.5.0", "1.5.0", Kind::OnTrial},
+      {"exchanged with an untried one", SwapStep::Exchanged, "1.5.0", "2.0.0", Kind::OnTrial},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,13 +176,16 @@ TEST_F(Trial, AnInstallationInterruptedBetweenItsStepsLeavesAWorkingInstallation
     fs::remove(trial_record_path(installation_));
     make_version(installation_, "1.0.0");
     make_version(replacement_, "2.0.0");
+    if (c.untried) {
+      const fs::path untried = dir_.path() / "untried";
+      make_version(untried, *c.untried);
+      ASSERT_TRUE(install_on_trial(installation_, untried, *c.untried, "1.0.0"));
+    }
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      if (!write_trial_record(installation_, {"2.0.0", "1.0.0", 0})) ::_exit(1);
-      if (!c.stop_after) ::_exit(75);
-      (void)swap_installation(installation_, replacement_, [&](SwapStep step) {
-        if (step == *c.stop_after) ::_exit(75);
+      (void)install_on_trial(installation_, replacement_, "2.0.0", "1.0.0", [&](SwapStep step) {
+        if (step == c.stop_after) ::_exit(75);
       });
       ::_exit(2);
     }
@@ -146,6 +198,10 @@ TEST_F(Trial, AnInstallationInterruptedBetweenItsStepsLeavesAWorkingInstallation
     EXPECT_EQ(launch().kind, c.next_start);
     if (c.next_start == Kind::Settled) {
       EXPECT_FALSE(fs::exists(trial_record_path(installation_)));
+    }
+    // The version that started stays kept whichever one is on trial.
+    if (c.untried) {
+      EXPECT_EQ(installed_version(old_folder(installation_)), "1.0.0");
     }
   }
 }
