@@ -70,7 +70,8 @@ class Plugin {
   virtual ~Plugin() = default;
   [[nodiscard]] virtual std::string_view name() const = 0;
   // While the application is built, in registration order, before any window exists. An error
-  // fails the build; EndProcess makes start-up end quietly (another instance took over).
+  // fails the build; EndProcess makes start-up end quietly (another instance took over, or the
+  // plugin's owner carries on without the shell).
   [[nodiscard]] virtual Result<PluginStart, std::string> initialize(AppHandle& app) {
     (void)app;
     return PluginStart::Continue;

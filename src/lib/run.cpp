@@ -234,6 +234,8 @@ struct UpdaterTestOverrides {
   std::string stop_after;
   // How long a restarted version has to confirm its start, in place of the minute.
   std::optional<std::chrono::milliseconds> start_limit;
+  // A version on trial hangs before it confirms its start, as one that is broken would.
+  bool hang_on_trial = false;
 };
 
 UpdaterTestOverrides updater_test_overrides(bool automation) {
@@ -247,6 +249,7 @@ UpdaterTestOverrides updater_test_overrides(bool automation) {
   overrides.public_key = read("TEV_AUTOMATION_UPDATE_PUBKEY");
   overrides.ca_file = read("TEV_AUTOMATION_CA_FILE");
   overrides.stop_after = read("TEV_AUTOMATION_UPDATE_STOP_AFTER");
+  overrides.hang_on_trial = !read("TEV_AUTOMATION_UPDATE_HANG_ON_TRIAL").empty();
   const std::string limit = read("TEV_AUTOMATION_UPDATE_START_LIMIT");
   int seconds = 0;
   const auto [end, error] = std::from_chars(limit.data(), limit.data() + limit.size(), seconds);
@@ -390,6 +393,7 @@ void run(int argc, char** argv) {
   auto restart_requested = std::make_shared<std::atomic<bool>>(false);
   const UpdaterTestOverrides overrides = updater_test_overrides(line.automation);
   if (overrides.start_limit) update_launch->start_limit = *overrides.start_limit;
+  update_launch->hang_on_trial = overrides.hang_on_trial;
   builder.manage(std::make_shared<updater::UpdateService>(
       *runtime, update_services(config, runtime->stop_token(), executable, recorder_state,
                                 restart_requested, overrides)));
@@ -468,7 +472,11 @@ void run(int argc, char** argv) {
 
   auto app = builder.build(std::move(shell));
   if (!app) {
-    if (app.error().kind == webview::BuildError::Kind::HandedOver) std::exit(0);
+    if (app.error().kind == webview::BuildError::Kind::HandedOver) {
+      // The instance is let go of by now, so the launch it watches can take it.
+      if (update_launch->watch_start) watch_update_start(*update_launch);
+      std::exit(0);
+    }
     fatal("error while building Tev: " + app.error().message);
   }
   // Held until the process has ended, after the exit handlers of the audio module (std::exit

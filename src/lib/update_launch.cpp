@@ -104,6 +104,77 @@ void log_verdict(const LaunchVerdict& verdict) {
   }
 }
 
+// What the watcher does once a launch has confirmed its start.
+enum class OnConfirmed {
+  End,
+  // Stays its parent and ends with its exit status, so whoever started this process (a launcher,
+  // a terminal, a test driver) sees the application's life as before.
+  WaitForIt,
+};
+
+// Ends this process as `status`, the way a launch ended, ended it.
+[[noreturn]] void end_as(int status) {
+  if (WIFSIGNALED(status)) std::_Exit(128 + WTERMSIG(status));
+  std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+// Launches the installed version with `arguments` and a trial socket, one launch at a time, each
+// counted before it starts, until one confirms its start. A launch that ends first, or has not
+// confirmed within the start limit (it is then killed), leads to the next; once the previous
+// version is back, or nothing is on trial any more, this process becomes the installed version
+// with `arguments`.
+[[noreturn]] void watch_launches(const UpdateLaunch& launch,
+                                 const std::vector<std::string>& arguments, std::string version,
+                                 OnConfirmed on_confirmed) {
+  const fs::path& executable = *launch.executable;
+  while (true) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      become(executable, arguments);
+    }
+    // Everything the child needs is made before the fork: it only clears a flag and executes.
+    std::string path = executable.string();
+    std::vector<std::string> owned = arguments;
+    owned.push_back(std::string(kTrialSocketSwitch) + std::to_string(ends[1]));
+    std::vector<char*> argv{path.data()};
+    for (auto& argument : owned) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::fcntl(ends[1], F_SETFD, 0);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(ends[1]);
+    if (child < 0) {
+      ::close(ends[0]);
+      become(executable, arguments);
+    }
+    const Confirmation confirmation = await_confirmation(ends[0], launch.start_limit);
+    ::close(ends[0]);
+    // Confirmed: the new version runs on by itself.
+    if (confirmation == Confirmation::Confirmed && on_confirmed == OnConfirmed::End) {
+      std::_Exit(0);
+    }
+    if (confirmation == Confirmation::TimedOut) ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (confirmation == Confirmation::Confirmed) end_as(status);
+    const std::string last_end =
+        confirmation == Confirmation::TimedOut
+            ? "it did not finish starting within " + describe_limit(launch.start_limit)
+            : "it ended with " + describe_end(status) + " before it finished starting";
+    log()->warn("updater: {}: {}", version, last_end);
+    const LaunchVerdict verdict = tev::update::begin_launch(
+        *launch.installation, LaunchCounting::Count,
+        last_end + ", " + std::to_string(tev::update::kTrialLaunches) + " times");
+    log_verdict(verdict);
+    if (verdict.kind != LaunchVerdict::Kind::OnTrial) become(executable, arguments);
+    version = verdict.record.version;
+  }
+}
+
 }  // namespace
 
 int take_trial_socket(std::vector<std::string>& arguments) {
@@ -142,6 +213,13 @@ tev::Result<tev::webview::PluginStart, std::string> SelfUpdatePlugin::initialize
   if (verdict.kind == LaunchVerdict::Kind::RolledBack) {
     become(*launch_->executable, launch_->arguments);
   }
+  if (verdict.kind == LaunchVerdict::Kind::OnTrial && counting == LaunchCounting::Count) {
+    // Nobody watches this start (the version was installed during a recording and opened later).
+    // One that hung once its listener is up would take every later launch's hand-over and never
+    // be rolled back, so this start ends here, letting go of the instance, and watches a launch.
+    launch_->watch_start = true;
+    return tev::webview::PluginStart::EndProcess;
+  }
   if (verdict.kind == LaunchVerdict::Kind::Settled) {
     launch_->notice = tev::update::take_rollback_notice(*launch_->installation);
   }
@@ -149,6 +227,12 @@ tev::Result<tev::webview::PluginStart, std::string> SelfUpdatePlugin::initialize
 }
 
 void settle_update_launch(tev::webview::AppHandle& app, UpdateLaunch& launch) {
+  if (launch.hang_on_trial &&
+      (launch.trial_socket >= 0 ||
+       (launch.installation && tev::update::read_trial_record(*launch.installation)))) {
+    log()->warn("updater: test hook: this version on trial hangs before it confirms its start");
+    while (true) ::pause();
+  }
   if (launch.trial_socket >= 0) {
     // The watcher may be gone; a closed peer must not end this process.
     (void)::send(launch.trial_socket, "1", 1, MSG_NOSIGNAL);
@@ -165,7 +249,8 @@ void settle_update_launch(tev::webview::AppHandle& app, UpdateLaunch& launch) {
   if (!launch.notice) return;
   const auto notice = std::move(*launch.notice);
   launch.notice.reset();
-  log()->warn("updater: {} was taken out again: {}", notice.version, notice.reason);
+  log()->warn("updater: {} was taken out again: {}; {} runs again", notice.version, notice.reason,
+              notice.previous.empty() ? "the previous version" : notice.previous);
   const auto state = app.state<UpdaterState>();
   if (!state) return;
   state->set_phase(UpdatePhase::failed(
@@ -175,46 +260,25 @@ void settle_update_launch(tev::webview::AppHandle& app, UpdateLaunch& launch) {
 
 void restart_into_update(const UpdateLaunch& launch) {
   if (!launch.executable) fatal("Tev could not be started again: its executable is unknown");
-  const fs::path& executable = *launch.executable;
-  if (!launch.installation) become(executable, {});
+  if (!launch.installation) become(*launch.executable, {});
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  std::string last_end = "it did not finish starting";
-  while (true) {
-    const LaunchVerdict verdict = tev::update::begin_launch(
-        *launch.installation, LaunchCounting::Count,
-        last_end + ", " + std::to_string(tev::update::kTrialLaunches) + " times");
-    log_verdict(verdict);
-    if (verdict.kind != LaunchVerdict::Kind::OnTrial) become(executable, {});
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) become(executable, {});
-    // Everything the child needs is made before the fork: it only clears a flag and executes.
-    std::string path = executable.string();
-    std::string trial_switch = std::string(kTrialSocketSwitch) + std::to_string(ends[1]);
-    char* argv[] = {path.data(), trial_switch.data(), nullptr};
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::fcntl(ends[1], F_SETFD, 0);
-      ::execv(argv[0], argv);
-      ::_exit(127);
-    }
-    ::close(ends[1]);
-    if (child < 0) {
-      ::close(ends[0]);
-      become(executable, {});
-    }
-    const Confirmation confirmation = await_confirmation(ends[0], launch.start_limit);
-    ::close(ends[0]);
-    // Confirmed: the new version runs on by itself.
-    if (confirmation == Confirmation::Confirmed) std::_Exit(0);
-    if (confirmation == Confirmation::TimedOut) ::kill(child, SIGKILL);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    last_end = confirmation == Confirmation::TimedOut
-                   ? "it did not finish starting within " + describe_limit(launch.start_limit)
-                   : "it ended with " + describe_end(status) + " before it finished starting";
-    log()->warn("updater: {}: {}", verdict.record.version, last_end);
+  const LaunchVerdict verdict = tev::update::begin_launch(
+      *launch.installation, LaunchCounting::Count,
+      "it did not finish starting, " + std::to_string(tev::update::kTrialLaunches) + " times");
+  log_verdict(verdict);
+  if (verdict.kind != LaunchVerdict::Kind::OnTrial) become(*launch.executable, {});
+  watch_launches(launch, {}, verdict.record.version, OnConfirmed::End);
+}
+
+void watch_update_start(const UpdateLaunch& launch) {
+  if (!launch.executable || !launch.installation) {
+    fatal("Tev could not be started again: its executable is unknown");
   }
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  // This start counted the launch that is watched first.
+  const auto record = tev::update::read_trial_record(*launch.installation);
+  watch_launches(launch, launch.arguments, record ? record->version : std::string("the update"),
+                 OnConfirmed::WaitForIt);
 }
 
 }  // namespace tev_desktop_lib::lib

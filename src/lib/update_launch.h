@@ -4,7 +4,10 @@
 // and confirms a healthy start once its setup step is done; the previous version takes over again
 // when the new one has not done so within two launches, and its next start shows why. The restart
 // into a newly installed version is watched by the version that installed it, so that even an
-// executable that ends before any of its own code runs is caught.
+// executable that ends before any of its own code runs is caught. A start of a version on trial
+// that no watcher launched (one installed during a recording, opened later) watches itself: the
+// process launches the version again under watch, so one that hangs is ended and counted too,
+// and stays the parent of the launch that confirmed.
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -34,6 +37,11 @@ struct UpdateLaunch {
   // How long a restarted version has to confirm its start before it counts as one that did not
   // start: a version that hangs is ended and rolled back like one that exits.
   std::chrono::milliseconds start_limit = kStartLimit;
+  // Set by the plugin: this start of a version on trial was counted and is to be watched, so the
+  // start ends quietly and `watch_update_start` follows.
+  bool watch_start = false;
+  // A development build's test hook: a version on trial never confirms its start.
+  bool hang_on_trial = false;
 };
 
 // Takes the trial socket's switch out of `arguments`; -1 when absent or not a socket. The socket
@@ -53,6 +61,11 @@ class SelfUpdatePlugin : public tev::webview::Plugin {
  private:
   std::shared_ptr<UpdateLaunch> launch_;
 };
+
+// After the start ended quietly with `watch_start` set, the single-instance lock released: launches
+// the version on trial with this start's arguments and watches it as a restart does, except that
+// once it has confirmed this process waits for it and ends with its exit status.
+[[noreturn]] void watch_update_start(const UpdateLaunch& launch);
 
 // After a successful setup step: the version on trial stays (the watcher is told, what the update
 // left beside the installation goes), and a roll-back's notice becomes the updater's phase.

@@ -3,9 +3,10 @@ started under WebDriver, checks a feed served over HTTPS by this test, refuses p
 minisign signature does not check out and a download that stalls, and installs a good package,
 restarts into it and answers the new version. A new version whose executable ends at once is
 taken out again and the previous version runs, also when it was installed while a recording ran
-and the restart came later; one that hangs before it confirms its start is ended after the start
-limit and taken out the same way. An installation ended between the steps of its swap leaves a
-working installation. A copy without the marker (as the package manager installs
+and the restart came later, and when a later version followed before that one ever started; one
+that hangs before it confirms its start is ended after the start limit and taken out the same way,
+also when it hangs at a start the person makes after an update installed during a recording. An
+installation ended between the steps of its swap leaves a working installation. A copy without the marker (as the package manager installs
 it) checks but says the package manager updates it. Keys, certificates and packages are made
 here."""
 
@@ -14,6 +15,7 @@ import hashlib
 import http.server
 import json
 import os
+import re
 import shutil
 import signal
 import ssl
@@ -37,6 +39,8 @@ INSTALLED_AFTER_RECORDING = \
     "Installed. Tev will use the new version after your recording, when it next opens."
 # What a version that hangs runs: a distinctive sleep, so the test can tell it is gone.
 HANG = b"#!/bin/sh\nexec sleep 3607\n"
+# A version later than the packages' own.
+LATER_VERSION = "0.99.1"
 
 
 class UpdateServer:
@@ -185,6 +189,9 @@ class SelfUpdateTest(unittest.TestCase):
                                                     b"#!/bin/sh\nexit 3\n")
         # One that never confirms its start and never ends by itself.
         cls.hung, cls.hung_bytes = make_package(cls.folder, "tev-hung", ARGS.next_version, HANG)
+        # A later version that ends at once.
+        cls.later_broken, cls.later_broken_bytes = make_package(
+            cls.folder, "tev-later-broken", LATER_VERSION, b"#!/bin/sh\nexit 3\n")
 
     @classmethod
     def tearDownClass(cls):
@@ -241,6 +248,15 @@ class SelfUpdateTest(unittest.TestCase):
                 self.assertLess(time.monotonic(), deadline, "the background check found nothing")
                 time.sleep(0.1)
 
+    def start_installed(self):
+        """A per-user installation of this build, started: its executable, that file's digest and
+        the pid of its process."""
+        install_folder(self.installation)
+        executable = os.path.join(self.installation, "tev")
+        installed = digest(executable)
+        self.start(executable)
+        return executable, installed, self.process_of(executable)
+
     def invoke(self, command, args=None):
         """The command's answer as {"value": ...} or {"error": ...}."""
         return self.session._call("POST", "/execute/async", {"script": """
@@ -249,13 +265,14 @@ class SelfUpdateTest(unittest.TestCase):
               .then((value) => done({value}), (error) => done({error}));
         """, "args": [command, args or {}]}, timeout=180)
 
-    def offer(self, name, data, signature):
+    def offer(self, name, data, signature, version=None):
+        version = version or ARGS.next_version
         self.server.packages[name] = data
-        self.server.offer(ARGS.next_version, "/packages/" + name, b64(signature))
+        self.server.offer(version, "/packages/" + name, b64(signature))
         status = self.invoke("app_update_check")
         self.assertEqual(status, {"value": None})
         phase = self.invoke("app_update_status")["value"]
-        self.assertEqual((phase["phase"], phase["version"]), ("available", ARGS.next_version))
+        self.assertEqual((phase["phase"], phase["version"]), ("available", version))
 
     def log_text(self):
         logs = os.path.join(self.driver.env["XDG_STATE_HOME"], "ai.tevlumen.desktop", "logs")
@@ -317,11 +334,7 @@ class SelfUpdateTest(unittest.TestCase):
         self.assertEqual(self.invoke("app_update_status")["value"], status)
 
     def test_refuses_bad_packages_then_installs_a_good_one_and_restarts_into_it(self):
-        install_folder(self.installation)
-        executable = os.path.join(self.installation, "tev")
-        installed = digest(executable)
-        self.start(executable)
-        pid = self.process_of(executable)
+        executable, installed, pid = self.start_installed()
 
         good = sign(self.secret, self.package, "tev " + ARGS.next_version)
         tampered = bytearray(self.package_bytes)
@@ -391,11 +404,7 @@ class SelfUpdateTest(unittest.TestCase):
         self.assertEqual(config["version"], ARGS.next_version)
 
     def test_a_new_version_that_ends_at_once_is_taken_out_and_the_previous_one_runs(self):
-        install_folder(self.installation)
-        executable = os.path.join(self.installation, "tev")
-        installed = digest(executable)
-        self.start(executable)
-        pid = self.process_of(executable)
+        executable, installed, pid = self.start_installed()
         self.offer("broken.tar.gz", self.broken_bytes,
                    sign(self.secret, self.broken, "tev " + ARGS.next_version))
         self.session.execute("window.__TEV_BRIDGE__.invoke('app_update_install')")
@@ -431,20 +440,17 @@ class SelfUpdateTest(unittest.TestCase):
         for leftover in (".tev.trial", ".tev.old", ".tev.rolled-back"):
             self.assertFalse(os.path.exists(os.path.join(parent, leftover)), leftover)
 
-    def test_an_update_installed_during_a_recording_restarts_into_it_keeping_the_previous(self):
-        install_folder(self.installation)
-        executable = os.path.join(self.installation, "tev")
-        installed = digest(executable)
-        self.start(executable)
-        pid = self.process_of(executable)
-        self.server.packages["broken.tar.gz"] = self.broken_bytes
-        self.server.offer(ARGS.next_version, "/held/broken.tar.gz",
-                          b64(sign(self.secret, self.broken, "tev " + ARGS.next_version)))
+    def install_during_a_recording(self, name, data, package):
+        """Installs `package` of the next version while a recording runs, which then ends: the
+        new version is in place and waits for the next start."""
+        self.server.packages[name] = data
+        self.server.offer(ARGS.next_version, "/held/" + name,
+                          b64(sign(self.secret, package, "tev " + ARGS.next_version)))
         self.assertEqual(self.invoke("app_update_check"), {"value": None})
         self.session.execute("window.__TEV_BRIDGE__.invoke('app_update_install')")
         # A recording starts while the package downloads.
         deadline = time.monotonic() + 60
-        while "/held/broken.tar.gz" not in self.server.requests:
+        while "/held/" + name not in self.server.requests:
             self.assertLess(time.monotonic(), deadline, "the download did not start")
             time.sleep(0.05)
         started = self.invoke("recorder_start", {"options": {"title": "During the update"}})
@@ -457,10 +463,19 @@ class SelfUpdateTest(unittest.TestCase):
         self.assertEqual(status["message"], INSTALLED_AFTER_RECORDING)
         with open(os.path.join(self.installation, "self-update")) as f:
             self.assertEqual(f.read().strip(), ARGS.next_version)
-
-        # The recording ends; "Restart to Update" starts the version in place, which exits at
-        # once, so the version that worked comes back and says why.
         self.assertNotIn("error", self.invoke("recorder_stop"))
+
+    def assert_taken_out(self, version, reason):
+        """The log says `version` was taken out for `reason` and names the version back."""
+        self.assertRegex(self.log_text(), f"updater: {re.escape(version)} was taken out again: "
+                         f"{reason}.*; {re.escape(ARGS.version)} runs again")
+
+    def test_an_update_installed_during_a_recording_restarts_into_it_keeping_the_previous(self):
+        executable, installed, pid = self.start_installed()
+        self.install_during_a_recording("broken.tar.gz", self.broken_bytes, self.broken)
+
+        # The recording has ended; "Restart to Update" starts the version in place, which exits
+        # at once, so the version that worked comes back and says why.
         self.server.requests.clear()
         try:
             self.session.execute("window.__TEV_BRIDGE__.invoke('app_update_install')")
@@ -469,17 +484,43 @@ class SelfUpdateTest(unittest.TestCase):
         self.wait_for_log("was taken out again")
         self.assertNotIn("/held/broken.tar.gz", self.server.requests, "downloaded again")
         self.assert_previous_version_back(executable, installed, pid)
-        self.assertRegex(self.log_text(),
-                         f"updater: {ARGS.next_version} was taken out again: .*exit status 3")
+        self.assert_taken_out(ARGS.next_version, ".*exit status 3")
+
+    def test_a_later_update_before_the_first_one_started_keeps_the_version_that_started(self):
+        executable, installed, pid = self.start_installed()
+        self.install_during_a_recording("next.tar.gz", self.package_bytes, self.package)
+        # A later version is found before the next one ever started, installed, and ends at
+        # once: the version that started before both comes back, not the untried one.
+        self.offer("later-broken.tar.gz", self.later_broken_bytes,
+                   sign(self.secret, self.later_broken, "tev " + LATER_VERSION), LATER_VERSION)
+        self.session.execute("window.__TEV_BRIDGE__.invoke('app_update_install')")
+        self.wait_for_log("was taken out again")
+        self.assert_previous_version_back(executable, installed, pid)
+        self.assert_taken_out(LATER_VERSION, ".*exit status 3")
+
+    def test_a_version_installed_during_a_recording_that_hangs_when_opened_is_taken_out(self):
+        self.use_driver(TEV_AUTOMATION_UPDATE_START_LIMIT="3",
+                        TEV_AUTOMATION_UPDATE_HANG_ON_TRIAL="1")
+        executable, installed, pid = self.start_installed()
+        self.install_during_a_recording("next.tar.gz", self.package_bytes, self.package)
+        # The person quits Tev and opens it again: the new version starts, and hangs (a
+        # development build's hook) once it listens for later launches.
+        os.kill(pid, signal.SIGTERM)
+        self.wait_ended(pid)
+        self.session.close()
+        self.session = None
+        opened = subprocess.Popen([executable, "--automation"], env=self.driver.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(opened.wait, 30)
+        self.wait_for_log("was taken out again")
+        # The process the person started is the previous version now.
+        self.assert_previous_version_back(executable, installed, opened.pid)
+        self.assert_taken_out(ARGS.next_version, "it did not finish starting within 3 seconds")
 
     def test_a_new_version_that_hangs_before_confirming_is_taken_out_after_the_limit(self):
         # The start limit is a minute; a development build's driven start may shorten it.
         self.use_driver(TEV_AUTOMATION_UPDATE_START_LIMIT="3")
-        install_folder(self.installation)
-        executable = os.path.join(self.installation, "tev")
-        installed = digest(executable)
-        self.start(executable)
-        pid = self.process_of(executable)
+        executable, installed, pid = self.start_installed()
         self.offer("hung.tar.gz", self.hung_bytes,
                    sign(self.secret, self.hung, "tev " + ARGS.next_version))
         self.session.execute("window.__TEV_BRIDGE__.invoke('app_update_install')")

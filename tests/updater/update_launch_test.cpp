@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "lib/update_launch.h"
 #include "platform/update/installation.h"
@@ -48,7 +53,7 @@ TEST_F(UpdateLaunchSettling, ThePreviousVersionShowsWhyTheNewOneWasTakenOut) {
 TEST_F(UpdateLaunchSettling, AVersionOnTrialConfirmsToItsWatcherAndStays) {
   const fs::path installation = fs::canonical(installation_);
   fs::create_directories(tev::update::old_folder(installation));
-  ASSERT_TRUE(tev::update::write_trial_record(installation, {"0.2.15", "0.2.14", 0}));
+  ASSERT_TRUE(tev::update::write_trial_record(installation, {"0.2.15", "0.2.14", 0, {}}));
   int ends[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   std::vector<std::string> arguments{"--automation", "--update-trial-fd=" + std::to_string(ends[1]),
@@ -73,6 +78,98 @@ TEST_F(UpdateLaunchSettling, AVersionOnTrialConfirmsToItsWatcherAndStays) {
   EXPECT_FALSE(tev::update::read_trial_record(installation));
   EXPECT_FALSE(fs::exists(tev::update::old_folder(installation)));
   EXPECT_EQ(state_->phase(), UpdatePhase::idle());
+}
+
+void write_script(const fs::path& path, const std::string& text) {
+  std::ofstream(path) << "#!/bin/sh\n" << text << "\n";
+  ::chmod(path.c_str(), 0755);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// 0.3.0 was installed during a recording and is opened later, by hand: no watcher launched it.
+// Each launch of either version appends its version and arguments to a file.
+class DeferredStart : public UpdateLaunchSettling {
+ protected:
+  DeferredStart() : installation_path_(fs::canonical(installation_)) {
+    ran_ = installation_path_.parent_path() / (installation_path_.filename().string() + ".ran");
+    const fs::path old = tev::update::old_folder(installation_path_);
+    fs::create_directories(old);
+    std::ofstream(old / "self-update") << "0.2.15\n";
+    write_script(old / "tev", "echo \"0.2.15 $*\" >> '" + ran_.string() + "'");
+    std::ofstream(installation_path_ / "self-update") << "0.3.0\n";
+    EXPECT_TRUE(tev::update::write_trial_record(installation_path_, {"0.3.0", "0.2.15", 0, {}}));
+  }
+  ~DeferredStart() override { fs::remove(ran_); }
+
+  // Starts with 0.3.0 behaving as `script` after it noted its launch; answers how the process
+  // the person started ended.
+  int open_with(const std::string& script) {
+    write_script(installation_path_ / "tev",
+                 "echo \"0.3.0 $*\" >> '" + ran_.string() + "'\n" + script);
+    auto launch = std::make_shared<UpdateLaunch>();
+    launch->executable = installation_path_ / "tev";
+    launch->arguments = {"tevlumen://open"};
+    launch->start_limit = std::chrono::seconds(1);
+    SelfUpdatePlugin plugin(launch);
+    const auto started = plugin.initialize(app_);
+    // This start ends before it sets up anything; the launch it watches is the one it counted.
+    EXPECT_TRUE(started && *started == tev::webview::PluginStart::EndProcess);
+    EXPECT_TRUE(launch->watch_start);
+    EXPECT_EQ(tev::update::read_trial_record(installation_path_)->launches, 1);
+    const pid_t watcher = ::fork();
+    if (watcher == 0) watch_update_start(*launch);
+    int status = -1;
+    EXPECT_EQ(::waitpid(watcher, &status, 0), watcher);
+    return status;
+  }
+
+  std::vector<std::string> runs() const {
+    std::istringstream lines(read_text(ran_));
+    std::vector<std::string> runs;
+    for (std::string line; std::getline(lines, line);) runs.push_back(line);
+    return runs;
+  }
+
+  fs::path installation_path_;
+  fs::path ran_;
+};
+
+// It hangs before it confirms: the start ends it after the limit, and once it has had its
+// launches puts 0.2.15 back and becomes it.
+TEST_F(DeferredStart, AHangIsEndedAndRolledBackAfterTheLimit) {
+  const int status = open_with("exec sleep 30");
+  // The watcher became 0.2.15, which ran and ended.
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto launches = runs();
+  ASSERT_EQ(launches.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(launches[i].starts_with("0.3.0 tevlumen://open --update-trial-fd=")) << launches[i];
+  }
+  EXPECT_EQ(launches[2], "0.2.15 tevlumen://open");
+  EXPECT_EQ(tev::update::installed_version(installation_path_), "0.2.15");
+  const auto notice = tev::update::take_rollback_notice(installation_path_);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->version, "0.3.0");
+  EXPECT_EQ(notice->previous, "0.2.15");
+  EXPECT_EQ(notice->reason, "it did not finish starting within 1 second, 2 times");
+}
+
+// It confirms on the socket it was handed, runs, and ends: the process the person started
+// stays its parent until then and ends the same way.
+TEST_F(DeferredStart, AConfirmedLaunchIsWaitedForAndItsEndPassedOn) {
+  const int status = open_with(
+      "for argument; do fd=${argument#--update-trial-fd=}; done\n"
+      "eval \"printf 1 >&$fd\"\nsleep 0.2\nexit 7");
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_EQ(runs().size(), 1u);
+  EXPECT_EQ(tev::update::installed_version(installation_path_), "0.3.0");
 }
 
 TEST(TrialSocketSwitch, OnlyASocketIsTaken) {
