@@ -55,21 +55,7 @@ std::string burstPlayer(const std::string& sink) {
 
 // The level of `hz` in each 10 ms window, in dB against a full-scale sine.
 std::vector<double> toneLevels(const std::vector<float>& samples, double hz) {
-  constexpr size_t kWindow = kRate / 100;
-  const double coefficient = 2 * std::cos(2 * M_PI * hz / kRate);
-  std::vector<double> levels;
-  for (size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
-    double s1 = 0, s2 = 0;
-    for (size_t i = at; i < at + kWindow; ++i) {
-      const double s0 = samples[i] + coefficient * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-    }
-    const double power = std::max(s1 * s1 + s2 * s2 - coefficient * s1 * s2, 0.0);
-    const double amplitude = 2 * std::sqrt(power) / static_cast<double>(kWindow);
-    levels.push_back(20 * std::log10(std::max(amplitude, 1e-9)));
-  }
-  return levels;
+  return tev::test::toneLevels(samples, hz, 0.01);
 }
 
 // How long the bursts sound in all (s): 10 ms windows above -30 dB. A player that stalls on a

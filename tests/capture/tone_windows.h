@@ -33,29 +33,38 @@ inline std::vector<float> decodeSegment(const std::filesystem::path& file) {
   return samples;
 }
 
+// The level of `hz` in each whole window of `windowSeconds`, in dB against a full-scale sine.
+inline std::vector<double> toneLevels(const std::vector<float>& samples, double hz,
+                                      double windowSeconds) {
+  const auto window = static_cast<size_t>(kToneRate * windowSeconds);
+  const double coefficient = 2 * std::cos(2 * M_PI * hz / kToneRate);
+  std::vector<double> levels;
+  for (size_t at = 0; window > 0 && at + window <= samples.size(); at += window) {
+    double s1 = 0, s2 = 0;
+    for (size_t i = at; i < at + window; ++i) {
+      const double s0 = samples[i] + coefficient * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double power = std::max(s1 * s1 + s2 * s2 - coefficient * s1 * s2, 0.0);
+    const double amplitude = 2 * std::sqrt(power) / static_cast<double>(window);
+    levels.push_back(20 * std::log10(std::max(amplitude, 1e-9)));
+  }
+  return levels;
+}
+
 // The level of `hz` in each whole 100 ms window, in dB against a full-scale sine: by default the
 // powers of its ten 10 ms pieces averaged, so that a jump of the sine's phase (where a moment of
 // silence was placed) cancels nothing. Longer pieces tell nearby frequencies apart better.
 inline std::vector<double> toneWindowLevels(const std::vector<float>& samples, double hz,
                                             double pieceSeconds = 0.01) {
-  const auto kPiece = static_cast<size_t>(kToneRate * pieceSeconds);
-  constexpr auto kWindow = static_cast<size_t>(kToneRate * kToneWindowSeconds);
-  const double coefficient = 2 * std::cos(2 * M_PI * hz / kToneRate);
+  const auto pieces = toneLevels(samples, hz, pieceSeconds);
+  const auto perWindow = static_cast<size_t>(std::llround(kToneWindowSeconds / pieceSeconds));
   std::vector<double> levels;
-  for (size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
-    double sum = 0;
-    for (size_t piece = at; piece < at + kWindow; piece += kPiece) {
-      double s1 = 0, s2 = 0;
-      for (size_t i = piece; i < piece + kPiece; ++i) {
-        const double s0 = samples[i] + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-      }
-      const double power = std::max(s1 * s1 + s2 * s2 - coefficient * s1 * s2, 0.0);
-      sum += 4 * power / static_cast<double>(kPiece * kPiece);
-    }
-    const double amplitude = std::sqrt(sum / static_cast<double>(kWindow / kPiece));
-    levels.push_back(20 * std::log10(std::max(amplitude, 1e-9)));
+  for (size_t at = 0; perWindow > 0 && at + perWindow <= pieces.size(); at += perWindow) {
+    double power = 0;
+    for (size_t i = at; i < at + perWindow; ++i) power += std::pow(10, pieces[i] / 10);
+    levels.push_back(10 * std::log10(power / static_cast<double>(perWindow)));
   }
   return levels;
 }
