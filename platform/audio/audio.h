@@ -77,8 +77,10 @@ using DeviceListener = std::function<void(const DeviceEvent&)>;
 
 // One block of captured audio: `frames` frames of `channels` interleaved Float32 samples, the
 // first of which was captured at host time `hostNanos`. Host times are counted from samples, so
-// consecutive blocks continue each other exactly unless the stream re-anchored (after an
-// overflow, a suspend or a drift from the host clock beyond ~50 ms).
+// consecutive blocks continue each other exactly: audio that went missing on its way comes as
+// blocks of silence in its place. They leave a gap only where more than 0.1 s went missing at
+// once or the stream stood still (a suspend, a stopped player), and start a little early only
+// while the stamps are slewed back towards a source clock that runs fast.
 struct CaptureBlock {
   const float* samples = nullptr;
   int64_t frames = 0;
