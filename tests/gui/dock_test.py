@@ -10,6 +10,7 @@ import re
 import struct
 import subprocess
 import sys
+import threading
 import time
 import unittest
 import zlib
@@ -77,6 +78,14 @@ def screenshot():
             row.extend((pixel & mask) >> shift for mask, shift in shifts)
         rows.append(bytes(row))
     return width, height, rows
+
+
+def held_click(x, y):
+    """Press, hold a tenth of a second, release: a hand's click, through XTEST."""
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1"], check=True,
+                   timeout=10)
+    time.sleep(0.1)
+    subprocess.run(["xdotool", "mouseup", "1"], check=True, timeout=10)
 
 
 def write_png(path, width, height, rows):
@@ -158,7 +167,9 @@ class DockTest(unittest.TestCase):
         self.assertEqual(self.dock_call("dock_set_expanded", {"expanded": True}),
                          {"command": "dock_set_expanded", "ok": True, "value": None})
         self.wait_for_dock(True, (600, 470), (SCREEN[0] - 600, 0))
-        self.check_screenshot((SCREEN[0] - 600, 0, 600, 470))
+        # Only what the page's panel covers shows: 560 x 430, 16 points from the right edge and 12
+        # from the top.
+        self.check_screenshot((SCREEN[0] - 600 + 24, 12, 560, 430))
 
         self.dock_call("dock_set_expanded", {"expanded": False})
         self.wait_for_dock(True, (300, 72), (SCREEN[0] - 300, 0))
@@ -189,6 +200,43 @@ class DockTest(unittest.TestCase):
         wait_until(lambda: x_window("main")["mapped"], "the main window shown")
         self.session.wait_for("return window.navigations.length > 0")
         self.assertEqual(self.session.execute("return window.navigations"), ["/record"])
+
+    def test_a_click_beside_the_drawn_part_reaches_the_window_under_it(self):
+        # A window of the person's under the whole corner where the dock shows, pill or panel.
+        catcher = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "click_catcher.py"),
+             str(SCREEN[0] - 600), "0", "600", "470"], stdout=subprocess.PIPE, text=True)
+        seen = []
+        threading.Thread(target=lambda: seen.extend(line.strip() for line in catcher.stdout),
+                         daemon=True).start()
+        try:
+            wait_until(lambda: "mapped" in seen, "the window under the dock")
+            self.invoke("test_show_dock", {"notice": False})
+            dock = self.wait_for_dock(True, (300, 72), (SCREEN[0] - 300, 0))
+            self.session.wait_for("return !!localStorage.getItem('dock-ready')")
+
+            # The pill (260 x 44 at 24, 12) takes its clicks; the margin beside it passes them on.
+            cases = [("pill", (300, 72), [(150, 34)], [(8, 36), (150, 64), (292, 4)]),
+                     ("panel", (600, 470), [(300, 240), (40, 30)], [(300, 460), (8, 200)])]
+            for view, size, on_view, beside in cases:
+                with self.subTest(view=view):
+                    if view == "panel":
+                        self.dock_call("dock_set_expanded", {"expanded": True})
+                        dock = self.wait_for_dock(True, size, (SCREEN[0] - size[0], 0))
+                    before = len(seen)
+                    points = [(dock["x"] + x, dock["y"] + y) for x, y in on_view + beside]
+                    for x, y in points:
+                        held_click(x, y)
+                    # The last click reached the window underneath: every earlier one has too,
+                    # if it went there at all.
+                    wait_until(lambda: f"press {points[-1][0]} {points[-1][1]}" in seen[before:],
+                               lambda: f"the click beside the {view}; it saw {seen[before:]}")
+                    wanted = [f"press {x} {y}" for x, y in points[len(on_view):]]
+                    self.assertEqual([line for line in seen[before:] if line.startswith("press")],
+                                     wanted, "only the clicks beside the drawn part go through")
+        finally:
+            catcher.terminate()
+            catcher.wait()
 
     def check_screenshot(self, region):
         x0, y0, width, height = region

@@ -25,6 +25,10 @@ class GtkShell;
 // `context` accept that certificate for its host. Blocks for the one connection (at most 15 s).
 bool allow_trusted_server(WebKitWebContext* context, const TrustedServer& server);
 
+// Gives a see-through panel's toplevel its drawn area: only that area takes the pointer. Kept in
+// step with the window's size.
+void set_panel_area(GtkWidget* window, const PanelArea& area);
+
 struct UserScriptUnref {
   void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
 };

@@ -108,6 +108,9 @@ class GtkPanel final : public Panel {
     if (!window) return;
     if (GdkWindow* native = gtk_widget_get_window(window->window)) gdk_window_raise(native);
   }
+  void set_drawn_area(const PanelArea& area) override {
+    if (ShellWindow* window = shell_.window_by_label(label_)) set_panel_area(window->window, area);
+  }
 
  private:
   GtkShell& shell_;

@@ -1,0 +1,66 @@
+// The drawn area of a see-through panel as the window's shape: a click on the clear margins around
+// it reaches the window underneath, as what the person sees there suggests.
+#include <cmath>
+
+#include "platform/webview/linux/gtk_shell.h"
+
+namespace tev::webview::linux_gtk {
+
+namespace {
+
+constexpr const char* kAreaKey = "tev-panel-area";
+
+// A rounded rectangle as rows of pixels: each row of the corners is inset by the circle's width
+// there, the rows between them span the whole width.
+cairo_region_t* rounded_region(int x, int y, int width, int height, double radius) {
+  cairo_region_t* region = cairo_region_create();
+  if (width <= 0 || height <= 0) return region;
+  const int rows = static_cast<int>(std::ceil(std::min(radius, std::min(width, height) / 2.0)));
+  for (int row = 0; row < rows; ++row) {
+    const double from_centre = rows - row - 0.5;
+    const int inset = static_cast<int>(
+        std::lround(rows - std::sqrt(std::max(0.0, rows * rows - from_centre * from_centre))));
+    const cairo_rectangle_int_t top{x + inset, y + row, width - 2 * inset, 1};
+    const cairo_rectangle_int_t bottom{x + inset, y + height - 1 - row, width - 2 * inset, 1};
+    cairo_region_union_rectangle(region, &top);
+    cairo_region_union_rectangle(region, &bottom);
+  }
+  const cairo_rectangle_int_t middle{x, y + rows, width, height - 2 * rows};
+  if (middle.height > 0) cairo_region_union_rectangle(region, &middle);
+  return region;
+}
+
+void apply(GtkWidget* widget) {
+  const auto* area = static_cast<const PanelArea*>(g_object_get_data(G_OBJECT(widget), kAreaKey));
+  if (area == nullptr) return;
+  int window_width = 0;
+  int window_height = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &window_width, &window_height);
+  const int width = static_cast<int>(std::lround(area->width));
+  const int height = static_cast<int>(std::lround(area->height));
+  const int x = window_width - static_cast<int>(std::lround(area->right)) - width;
+  const int y = static_cast<int>(std::lround(area->top));
+  cairo_region_t* region = rounded_region(x, y, width, height, area->corner_radius);
+  gtk_widget_input_shape_combine_region(widget, region);
+  // The window's outline too: a reparenting window manager (openbox) gives its frame the client's
+  // outline but not its input shape, so with the input shape alone the frame takes the clicks.
+  gtk_widget_shape_combine_region(widget, region);
+  cairo_region_destroy(region);
+}
+
+void on_size_allocate(GtkWidget* widget, GdkRectangle*, gpointer) { apply(widget); }
+
+}  // namespace
+
+void set_panel_area(GtkWidget* widget, const PanelArea& area) {
+  const bool first = g_object_get_data(G_OBJECT(widget), kAreaKey) == nullptr;
+  g_object_set_data_full(G_OBJECT(widget), kAreaKey, new PanelArea(area),
+                         [](gpointer data) { delete static_cast<PanelArea*>(data); });
+  if (first) {
+    // The area keeps its distance from the top-right corner as the window grows or shrinks.
+    g_signal_connect(widget, "size-allocate", G_CALLBACK(on_size_allocate), nullptr);
+  }
+  apply(widget);
+}
+
+}  // namespace tev::webview::linux_gtk
