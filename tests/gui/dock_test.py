@@ -248,6 +248,12 @@ class DockTest(unittest.TestCase):
         # Left of the dock the card's colour is absent: the dock is where the X server says.
         outside = rows[y0 + height // 2][3 * (x0 - 20): 3 * (x0 - 19)]
         self.assertNotEqual(tuple(outside), CARD)
+        # Its top rows show too, between the rounded corners: the web view once left them empty
+        # when the window's outline went through the toolkit.
+        top = [y - y0 for y in range(y0, y0 + 32)
+               if any(tuple(rows[y][3 * x:3 * x + 3]) != CARD
+                      for x in range(x0 + 32, x0 + width - 32))]
+        self.assertEqual(top, [], "rows of the drawn area's top left unpainted")
 
     @staticmethod
     def card_on_screen(region):

@@ -1,6 +1,10 @@
 // The drawn area of a see-through panel as the window's shape: a click on the clear margins around
 // it reaches the window underneath, as what the person sees there suggests.
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
 #include <cmath>
+#include <vector>
 
 #include "platform/webview/linux/gtk_shell.h"
 
@@ -30,6 +34,29 @@ cairo_region_t* rounded_region(int x, int y, int width, int height, double radiu
   return region;
 }
 
+// The window's outline, set on the X window behind GDK's back. Given to GDK, the outline also
+// limits GDK's painting, and the web view's content then shows only in the outline's rows
+// mirrored top to bottom: the rows from the outline's top down to the window's height less the
+// outline's bottom stay empty.
+void set_outline(GtkWidget* widget, const cairo_region_t* region) {
+  GdkWindow* native = gtk_widget_get_window(widget);
+  if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return;
+  // The X window counts device pixels, the region logical points.
+  const int scale = gdk_window_get_scale_factor(native);
+  std::vector<XRectangle> rectangles;
+  for (int i = 0; i < cairo_region_num_rectangles(region); ++i) {
+    cairo_rectangle_int_t rectangle;
+    cairo_region_get_rectangle(region, i, &rectangle);
+    rectangles.push_back({static_cast<short>(rectangle.x * scale),
+                          static_cast<short>(rectangle.y * scale),
+                          static_cast<unsigned short>(rectangle.width * scale),
+                          static_cast<unsigned short>(rectangle.height * scale)});
+  }
+  XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), ShapeBounding, 0, 0,
+                          rectangles.data(), static_cast<int>(rectangles.size()), ShapeSet,
+                          Unsorted);
+}
+
 void apply(GtkWidget* widget) {
   const auto* area = static_cast<const PanelArea*>(g_object_get_data(G_OBJECT(widget), kAreaKey));
   if (area == nullptr) return;
@@ -44,11 +71,12 @@ void apply(GtkWidget* widget) {
   gtk_widget_input_shape_combine_region(widget, region);
   // The window's outline too: a reparenting window manager (openbox) gives its frame the client's
   // outline but not its input shape, so with the input shape alone the frame takes the clicks.
-  gtk_widget_shape_combine_region(widget, region);
+  set_outline(widget, region);
   cairo_region_destroy(region);
 }
 
 void on_size_allocate(GtkWidget* widget, GdkRectangle*, gpointer) { apply(widget); }
+void on_realize(GtkWidget* widget, gpointer) { apply(widget); }
 
 }  // namespace
 
@@ -59,6 +87,8 @@ void set_panel_area(GtkWidget* widget, const PanelArea& area) {
   if (first) {
     // The area keeps its distance from the top-right corner as the window grows or shrinks.
     g_signal_connect(widget, "size-allocate", G_CALLBACK(on_size_allocate), nullptr);
+    // The outline goes on the X window, which exists once the window is realized.
+    g_signal_connect(widget, "realize", G_CALLBACK(on_realize), nullptr);
   }
   apply(widget);
 }
