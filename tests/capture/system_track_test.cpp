@@ -42,6 +42,9 @@ int run(const std::string& command) { return std::system((command + " >/dev/null
 
 using Foreign = tev::test::ForeignProgram;
 
+// The name the test's players give the server, which tells their streams from the others.
+constexpr const char* kPlayerName = "tev-test-player";
+
 // Bursts of 1 kHz, 60 ms long, one at the start of every second, into `sink`, until ended: a
 // test on a busy machine may take minutes. At the speaker's 44.1 kHz, as every test player:
 // PulseAudio moves an idle null sink to the rate of a stream that opens on it, and the tests
@@ -49,8 +52,8 @@ using Foreign = tev::test::ForeignProgram;
 std::string burstPlayer(const std::string& sink) {
   return "sox -q -n -r 44100 -c 2 -b 16 -e signed-integer -t raw - synth 0.06 sine 1000 vol 0.5 "
          "fade 0.005 0.06 0.005 pad 0 0.94 repeat - 2>/dev/null | pacat --raw --format=s16le "
-         "--rate=44100 --channels=2 --device=" +
-         sink + " --latency-msec=100";
+         "--rate=44100 --channels=2 --client-name=" +
+         std::string(kPlayerName) + " --device=" + sink + " --latency-msec=100";
 }
 
 // The level of `hz` in each 10 ms window, in dB against a full-scale sine.
@@ -101,9 +104,20 @@ class SystemTrack : public ::testing::Test {
   }
   void TearDown() override {
     if (tev_audio_state() != 0) static_cast<void>(tev_audio_stop());
+    // A filter goes once nothing plays through it any more, as on a desktop where the programs
+    // stop before the effects are switched off: pipewire-pulse 0.3.65 crashes (SIGSEGV in
+    // pw_stream_queue_buffer, then "connection refused" for every later test) now and then when
+    // it unloads an echo canceller that audio still flows through, from a player or from its
+    // microphone.
+    if (!modules_.empty()) {
+      EXPECT_TRUE(playersEnded()) << "the test's players end before the filters are unloaded";
+    }
     for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
       run("pactl unload-module " + *it);
     modules_.clear();
+    // A server that died here fails every later test with "connection refused": this test says
+    // where it happened.
+    EXPECT_EQ(run("pactl info"), 0) << "the sound server no longer answers: it ended in this test";
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
@@ -120,6 +134,20 @@ class SystemTrack : public ::testing::Test {
       const std::string listed = tev::test::command_output("pactl list short sink-inputs");
       if (std::count(listed.begin(), listed.end(), '\n') >= count) {
         std::this_thread::sleep_for(1s);
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // Waits until no stream of the test's players is left on the server (their programs were
+  // ended).
+  static bool playersEnded() {
+    for (int i = 0; i < 200; ++i) {
+      const std::string listed = tev::test::command_output("pactl list sink-inputs");
+      if (listed.find("application.name = \"" + std::string(kPlayerName) + "\"") ==
+          std::string::npos) {
         return true;
       }
       std::this_thread::sleep_for(50ms);
@@ -255,8 +283,8 @@ TEST_F(SystemTrack, EachBurstOnceWhateverCarriesItToTheSpeaker) {
 std::string noisePlayer(const std::string& sink) {
   return "sox -q -n -r 44100 -c 1 -b 16 -e signed-integer -t raw - synth 0.25 whitenoise "
          "sinc 200-6000 vol 0.2 pad 0 0.25 repeat - 2>/dev/null | pacat --raw --format=s16le "
-         "--rate=44100 --channels=1 --device=" +
-         sink + " --latency-msec=100";
+         "--rate=44100 --channels=1 --client-name=" +
+         std::string(kPlayerName) + " --device=" + sink + " --latency-msec=100";
 }
 
 double meanSquare(const std::vector<float>& samples, size_t from, size_t count) {
@@ -321,9 +349,13 @@ TEST_F(SystemTrack, EachSoundOnceThroughAnyFilter) {
        3,
        true,
        false},
+      // Its microphone is one nothing records, idle between cases as a desktop's is: an echo
+      // canceller runs as long as its microphone does, and the test-env microphone always
+      // runs, so it could not be unloaded safely (see TearDown).
       {"an echo canceller",
-       {"module-echo-cancel sink_name=aec source_name=aec_source sink_master=speaker "
-        "source_master=mic aec_method=null"},
+       {"module-null-sink sink_name=room rate=48000 channels=1",
+        "module-echo-cancel sink_name=aec source_name=aec_source sink_master=speaker "
+        "source_master=room.monitor aec_method=null"},
        false,
        "aec",
        3},
