@@ -109,7 +109,7 @@ class SystemTrack : public ::testing::Test {
     // pw_stream_queue_buffer, then "connection refused" for every later test) now and then when
     // it unloads an echo canceller that audio still flows through, from a player or from its
     // microphone.
-    if (!modules_.empty()) {
+    if (filters_ && !modules_.empty()) {
       EXPECT_TRUE(playersEnded()) << "the test's players end before the filters are unloaded";
     }
     for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
@@ -191,6 +191,9 @@ class SystemTrack : public ::testing::Test {
   std::filesystem::path root_;
   std::filesystem::path session_;
   std::vector<std::string> modules_;
+  // The filter outputs' test waits for its players to leave before it unloads (see TearDown); the
+  // null sinks and loopbacks of the other tests are unloaded at once, as they always were.
+  bool filters_ = false;
 };
 
 // Nothing plays but the program feeding the virtual microphone: that is the person's own voice,
@@ -323,6 +326,7 @@ context.modules = [
 // A filter output plays its own processed stream into the real output: the player's sound is
 // held once, as loud as when it plays straight to the speaker.
 TEST_F(SystemTrack, EachSoundOnceThroughAnyFilter) {
+  filters_ = true;
   const char* server = std::getenv("TEV_TEST_SOUND_SERVER");
   const bool pipewire = server && std::string(server) == "pipewire";
   struct Case {
