@@ -22,7 +22,7 @@ namespace TevAudio {
 
 namespace {
 // How far up the process tree a playback stream's process is traced back to this one.
-constexpr int kAncestorLevels = 16;
+constexpr int kOwnAncestorLevels = 16;
 // A stream that cannot be captured, or whose capture the server ended, is tried again after
 // 0.5, 1, 2 and 4 s, as the microphone is; then it is left until it changes (moves, or a new
 // stream takes its place).
@@ -217,7 +217,7 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
     if (!own && stream.pid > 0) {
       if (!processes_) processes_ = tev::audio::createProcProcessTable();
       auto record = processes_->process(stream.pid);
-      for (int level = 0; record && level < kAncestorLevels && record->parentPid > 1; ++level) {
+      for (int level = 0; record && level < kOwnAncestorLevels && record->parentPid > 1; ++level) {
         if (record->parentPid == ownPid_) {
           own = true;
           break;

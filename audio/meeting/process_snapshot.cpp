@@ -10,7 +10,7 @@ namespace {
 
 // A browser's audio service sits one or two levels below the browser; a few more levels cover
 // sandbox helpers (zygotes) without walking up to init for every stream.
-constexpr int kAncestorLevels = 6;
+constexpr int kBrowserAncestorLevels = 6;
 
 std::string fileName(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -64,7 +64,7 @@ std::vector<RawProcess> readAudioProcesses(tev::audio::AudioClients& clients,
       if (identity.flatpakId.empty()) identity.flatpakId = record->flatpakId;
       identity.snapName = record->snapName;
       int32_t parent = record->parentPid;
-      for (int level = 0; level < kAncestorLevels && parent > 1; ++level) {
+      for (int level = 0; level < kBrowserAncestorLevels && parent > 1; ++level) {
         if (parent == ownPid) {
           ours = true;
           break;
