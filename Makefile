@@ -60,13 +60,8 @@ test-cpp:
 # cannot fail the others. One at a time: they wait on the server far more than they compute, and
 # PipeWire's one graph carries them all.
 CAPTURE_TESTS = ^(pulse|pulse_devices|engine|engine_devices|engine_outputs|engine_stalled|system_track)\.
-# On PipeWire the 35-second recording's second microphone segment once opened 30 ms early: the
-# clock placed 58 ms of silence for audio it judged missing, then slewed back 30 ms. Until the clock
-# stops overcorrecting, that case runs on PulseAudio only, in test-cpp.
-CAPTURE_TESTS_EXCLUDED_pipewire = ThirtyFiveSecondsOfBothTracksMakeFullSegmentsAManifestAndEvents$$
 test-capture:
-	scripts/timed test-capture-$(TEV_TEST_SOUND_SERVER) ctest --preset dev -j 1 -R '$(CAPTURE_TESTS)' \
-		$(if $(CAPTURE_TESTS_EXCLUDED_$(TEV_TEST_SOUND_SERVER)),-E '$(CAPTURE_TESTS_EXCLUDED_$(TEV_TEST_SOUND_SERVER))')
+	scripts/timed test-capture-$(TEV_TEST_SOUND_SERVER) ctest --preset dev -j 1 -R '$(CAPTURE_TESTS)'
 	scripts/timed test-capture-server-$(TEV_TEST_SOUND_SERVER) ctest --preset dev -j 1 -R '^engine_server\.'
 
 test-asan:

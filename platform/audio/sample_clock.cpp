@@ -42,25 +42,39 @@ void SampleClock::anchor(int64_t estimateNanos, int64_t nowNanos) noexcept {
   windowHasBlocks_ = false;
   windowNanos_ = kSteadyWindowNanos;
   windowLongestPauseNanos_ = 0;
+  pendingSide_ = 0;
 }
 
 void SampleClock::closeWindow(int64_t nowNanos) noexcept {
-  const auto drift = static_cast<double>(windowMinDriftNanos_);
+  const int64_t windowDrift = windowMinDriftNanos_;
   windowStartNanos_ = nowNanos;
   windowHasBlocks_ = false;
   // A stream that hands over audio in bursts is judged over several of its pauses, so that each
   // window holds the first block of a burst, whose estimate is the true one.
   windowNanos_ = std::clamp(4 * windowLongestPauseNanos_, kSteadyWindowNanos, kWindowNanos);
   windowLongestPauseNanos_ = 0;
+  // Estimates scatter by a few milliseconds from window to window, and by more while the server
+  // is busy; following that scatter would only shift blocks back and forth, and every shift back
+  // overlaps the audio before it. A distance counts once two windows running see it on one side.
+  const double distance = static_cast<double>(windowDrift) - targetNanos_;
+  const auto deadband = static_cast<double>(kDeadbandNanos);
+  const int side = distance > deadband ? 1 : distance < -deadband ? -1 : 0;
+  if (side == 0 || side != pendingSide_) {
+    pendingSide_ = side;
+    pendingDriftNanos_ = windowDrift;
+    return;
+  }
+  pendingSide_ = 0;
+  // The nearer of the two is what both windows agree on.
+  const auto drift = static_cast<double>(side > 0 ? std::min(windowDrift, pendingDriftNanos_)
+                                                  : std::max(windowDrift, pendingDriftNanos_));
   if (drift - targetNanos_ > static_cast<double>(kLossNanos)) {
     // Frames went missing: the count jumps forward by them; the slew goes on from where it was.
     anchorNanos_ += static_cast<int64_t>(std::llround(drift - targetNanos_));
     ++reanchors_;
     return;
   }
-  // Estimates scatter by a few milliseconds from window to window; following that scatter would
-  // only shift blocks back and forth, and every shift back overlaps the audio before it.
-  if (std::fabs(drift - targetNanos_) > static_cast<double>(kDeadbandNanos)) targetNanos_ = drift;
+  targetNanos_ = drift;
 }
 
 SampleClock::Placement SampleClock::stamp(int64_t frames, uint64_t nowNanos,

@@ -17,14 +17,18 @@ namespace tev::audio {
 // The estimates then only correct the count, judged over windows longer than any burst by the
 // earliest estimate against the count (a late delivery makes an estimate late, never early). A
 // stream that delivers steadily is judged over a quarter of a second; one that pauses between
-// bursts over four of its longest pauses, up to 3 s:
+// bursts over four of its longest pauses, up to 3 s. A busy server's figures can still be late
+// for a whole window, so a distance counts only once two windows running see it, and then by the
+// smaller of the two; a correction that overshot would have to be taken back, and every step
+// back overlaps the audio before it:
 // - when the count falls behind by more than 20 ms, audio went missing on its way (a server that
 //   could not keep up drops some, or the source runs slow): the shortfall becomes counted silence
-//   before the next block, so what follows lands at its own time and the gap stays where it was;
+//   before the next block, so what follows lands at its own time and the gap stays within half a
+//   second of where it was;
 // - when it runs ahead by more than 20 ms (the device's clock runs a little fast against the
 //   host's), the stamps are slewed back by at most 0.5 % of each block, so a block still starts
 //   after the previous one began;
-// - when it falls behind by more than 100 ms at once, the count moves forward over the gap.
+// - when it falls behind by more than 100 ms, the count moves forward over the gap.
 // A stream that delivered nothing for longer than that and then goes on (its player was stopped
 // and continued, without a suspend notice) does not wait for the window: when its first block
 // back is more than 100 ms and more than half the pause later than the count, the count moves
@@ -92,6 +96,10 @@ class SampleClock {
   // The current window's length, and the longest pause between deliveries seen in it.
   int64_t windowNanos_ = kSteadyWindowNanos;
   int64_t windowLongestPauseNanos_ = 0;
+  // The last window's earliest distance, when it was beyond the deadband (+1 behind the source,
+  // -1 ahead of it, 0 not): the next window on the same side confirms it.
+  int pendingSide_ = 0;
+  int64_t pendingDriftNanos_ = 0;
 };
 
 }  // namespace tev::audio

@@ -89,6 +89,9 @@ struct Source {
   int64_t lostFrames = 0;  // frames lost without notice half-way through
   bool overflowReported = false;
   int64_t lostEachSecond = 0;  // frames lost without notice at the start of every second
+  // For 0.45 s after the lost frames the server, busy, hands blocks over this much later than
+  // the ages it gives say: every estimate of a whole window (0.25 s), but not of two, is late.
+  int64_t lateAfterLossMs = 0;
 };
 
 struct Observed {
@@ -142,7 +145,13 @@ Observed run(const Source& source) {
       const uint64_t age = source.serverReportsAge
                                ? static_cast<uint64_t>(delivered - captured + misjudged)
                                : clock.ageOfQueued(n, burstFrames - done - n);
-      const SampleClock::Placement placed = clock.stamp(n, static_cast<uint64_t>(delivered), age);
+      // Late figures: handed over later than the age says.
+      const int64_t lateFrom = total / 2 + source.lostFrames;
+      const int64_t late = frame + done >= lateFrom && frame + done < lateFrom + 21'600
+                               ? source.lateAfterLossMs * kMs
+                               : 0;
+      const SampleClock::Placement placed =
+          clock.stamp(n, static_cast<uint64_t>(delivered + late), age);
       const auto start = static_cast<int64_t>(placed.hostNanos);
       if (placed.silenceFrames > 0) {
         observed.silenceFrames += placed.silenceFrames;
@@ -187,7 +196,8 @@ TEST(SampleClock, BurstsAndDriftKeepOneSteadyLineOfTime) {
     double maxOverlapMs;
   };
   // A clock that keeps the host's pace never shifts a block back; one that runs fast is slewed
-  // back by at most 0.5 % of a block at a time, and only once it is 20 ms off.
+  // back by at most 0.5 % of a block at a time, and only once two windows running (up to 3 s
+  // each) found it 20 ms off.
   const Case cases[] = {
       {"steady 10 ms fragments", {0.01, 1.0, 60, true}, 6, 0},
       {"bursts of 0.5 s", {0.5, 1.0, 60, true}, 6, 0},
@@ -195,7 +205,7 @@ TEST(SampleClock, BurstsAndDriftKeepOneSteadyLineOfTime) {
       {"bursts of 2 s, ages worked out from what is queued", {2.0, 1.0, 60, false}, 6, 0},
       {"a source clock 0.1 % fast for 10 minutes", {0.5, 1.001, 600, true}, 30, 0.06},
       {"a source clock 0.1 % slow for 10 minutes", {0.5, 0.999, 600, true}, 30, 0},
-      {"2 s bursts from a clock 0.1 % fast for 10 minutes", {2.0, 1.001, 600, false}, 30, 0.06},
+      {"2 s bursts from a clock 0.1 % fast for 10 minutes", {2.0, 1.001, 600, false}, 35, 0.06},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,6 +244,31 @@ TEST(SampleClock, AudioMissingInSmallPiecesBecomesSilenceWhereItWentMissing) {
     EXPECT_NEAR(static_cast<double>(observed.silenceFrames), static_cast<double>(lost),
                 0.03 * 48'000)
         << "the missing audio is silence";
+  }
+}
+
+// A server busy enough to drop audio is often late with its figures too. The silence placed is
+// what was lost, not what one late window suggests: placing more would have to be taken back by
+// slewing, and each step back overlaps the audio before it.
+TEST(SampleClock, LateFiguresAroundALossPlaceOnlyWhatWasLost) {
+  struct Case {
+    const char* name;
+    Source source;
+  };
+  const Case cases[] = {
+      {"28 ms lost, then figures 30 ms late", {0.01, 1.0, 20, true, 1'344, false, 0, 30}},
+      {"nothing lost, figures 40 ms late", {0.01, 1.0, 20, true, 0, false, 0, 40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Observed observed = run(c.source);
+    EXPECT_TRUE(observed.monotonic);
+    EXPECT_EQ(observed.reanchors, 0);
+    EXPECT_NEAR(static_cast<double>(observed.silenceFrames),
+                static_cast<double>(c.source.lostFrames), 6 * 48)
+        << "the silence is what was lost, within the figures' scatter";
+    EXPECT_LE(observed.worstOverlapMs, 0.001) << "nothing is taken back";
+    EXPECT_LE(std::fabs(observed.errorAtEndMs), 6.0) << "and the count is on the source's time";
   }
 }
 
