@@ -390,7 +390,10 @@ TEST_F(Engine, APauseLeavesAGapTheTimelineLeavesOut) {
   SCOPED_TRACE("the tone is missing at " + tev::test::listedGaps(gaps) + "; the feed was cut at " +
                std::to_string(cutFrom) + "-" + std::to_string(cutTo));
   ASSERT_EQ(gaps.size(), 1u) << "the cut, and nothing else";
-  EXPECT_NEAR(gaps[0].to - gaps[0].from, 0.3, 0.1);
+  // The feed was out for at least the 300 ms slept, and at most as long as the two calls that
+  // cut and restored it took, which a busy machine stretches.
+  EXPECT_GT(gaps[0].to - gaps[0].from, 0.2);
+  EXPECT_LT(gaps[0].to - gaps[0].from, cutTo - cutFrom + 0.1);
   EXPECT_GT(gaps[0].from, cutFrom - 0.15);
   EXPECT_LT(gaps[0].to, cutTo + 0.15);
 }

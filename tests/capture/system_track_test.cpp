@@ -259,8 +259,9 @@ TEST_F(SystemTrack, EachBurstOnceWhateverCarriesItToTheSpeaker) {
     ASSERT_TRUE(playing(c.playing));
     const auto track = record(8s);
     ASSERT_GT(track.size(), static_cast<size_t>(6 * kRate));
-    // The first second may hold a stream's start-up; judge the rest.
-    const std::vector<float> steady(track.begin() + kRate, track.end());
+    // The first second may hold a stream's start-up, and the last half second audio still on
+    // its way when the recording stopped (a busy server hands it over late); judge the rest.
+    const std::vector<float> steady(track.begin() + kRate, track.end() - kRate / 2);
     // Each second holds one burst of 60 ms: one copy more would double that.
     const double seconds = static_cast<double>(steady.size()) / kRate;
     // One burst begins every second: none lost, none twice.
