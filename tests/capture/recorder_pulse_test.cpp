@@ -116,6 +116,11 @@ const double kMicToneDb = 20 * std::log10(0.25);
 
 using Clock = std::chrono::steady_clock;
 
+bool onPipeWire() {
+  const char* server = std::getenv("TEV_TEST_SOUND_SERVER");
+  return server != nullptr && std::string(server) == "pipewire";
+}
+
 double secondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
@@ -292,7 +297,10 @@ TEST_F(Engine, ThirtyFiveSecondsOfBothTracksMakeFullSegmentsAManifestAndEvents) 
       ++seconds;
       // The second segment goes on where the first ended: audio the server lost on the way is
       // silence where it went missing, inside the first (offsets are whole milliseconds).
-      EXPECT_NEAR(record.offsetMs, firstOffset[record.track] + 30'000, 1);
+      // PipeWire's PulseAudio server, busy, reports a stream's latency off by up to a few tens of
+      // milliseconds for seconds at a time; the clock follows what two windows running agree on
+      // beyond its 20 ms deadband, so there a segment may begin that much off.
+      EXPECT_NEAR(record.offsetMs, firstOffset[record.track] + 30'000, onPipeWire() ? 50 : 1);
       EXPECT_NEAR(static_cast<double>(record.frames) / 48000, elapsed - record.offsetMs / 1000.0,
                   0.3);
     }
@@ -552,8 +560,7 @@ class BurstySource : public EngineDevices, public ::testing::WithParamInterface<
 };
 
 TEST_P(BurstySource, ThirtyFiveSecondsMakeOneSteadyMicrophoneTrack) {
-  if (std::string(std::getenv("TEV_TEST_SOUND_SERVER") ? std::getenv("TEV_TEST_SOUND_SERVER")
-                                                       : "") == "pipewire") {
+  if (onPipeWire()) {
     GTEST_SKIP() << "PipeWire's PulseAudio server has no sine source to hand audio over in bursts";
   }
   const int rate = GetParam();
