@@ -28,6 +28,7 @@
 #include "audio/core/segment_manifest.h"
 #include "tests/capture/foreign_program.h"
 #include "tests/capture/loudest_levels.h"
+#include "tests/capture/sound_server.h"
 #include "tests/capture/tone_windows.h"
 #include "tests/support/command_output.h"
 #include "tev_audio.h"
@@ -115,11 +116,6 @@ double toneLevelDb(const std::filesystem::path& file, double from, double second
 const double kMicToneDb = 20 * std::log10(0.25);
 
 using Clock = std::chrono::steady_clock;
-
-bool onPipeWire() {
-  const char* server = std::getenv("TEV_TEST_SOUND_SERVER");
-  return server != nullptr && std::string(server) == "pipewire";
-}
 
 double secondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
@@ -300,7 +296,8 @@ TEST_F(Engine, ThirtyFiveSecondsOfBothTracksMakeFullSegmentsAManifestAndEvents) 
       // PipeWire's PulseAudio server, busy, reports a stream's latency off by up to a few tens of
       // milliseconds for seconds at a time; the clock follows what two windows running agree on
       // beyond its 20 ms deadband, so there a segment may begin that much off.
-      EXPECT_NEAR(record.offsetMs, firstOffset[record.track] + 30'000, onPipeWire() ? 50 : 1);
+      EXPECT_NEAR(record.offsetMs, firstOffset[record.track] + 30'000,
+                  tev::test::onPipeWire() ? 50 : 1);
       EXPECT_NEAR(static_cast<double>(record.frames) / 48000, elapsed - record.offsetMs / 1000.0,
                   0.3);
     }
@@ -560,7 +557,7 @@ class BurstySource : public EngineDevices, public ::testing::WithParamInterface<
 };
 
 TEST_P(BurstySource, ThirtyFiveSecondsMakeOneSteadyMicrophoneTrack) {
-  if (onPipeWire()) {
+  if (tev::test::onPipeWire()) {
     GTEST_SKIP() << "PipeWire's PulseAudio server has no sine source to hand audio over in bursts";
   }
   const int rate = GetParam();

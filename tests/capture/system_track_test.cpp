@@ -27,6 +27,7 @@
 
 #include "audio/core/segment_manifest.h"
 #include "tests/capture/foreign_program.h"
+#include "tests/capture/sound_server.h"
 #include "tests/capture/tone_windows.h"
 #include "tests/support/command_output.h"
 #include "tev_audio.h"
@@ -328,8 +329,7 @@ context.modules = [
 // held once, as loud as when it plays straight to the speaker.
 TEST_F(SystemTrack, EachSoundOnceThroughAnyFilter) {
   filters_ = true;
-  const char* server = std::getenv("TEV_TEST_SOUND_SERVER");
-  const bool pipewire = server && std::string(server) == "pipewire";
+  const bool pipewire = tev::test::onPipeWire();
   struct Case {
     std::string name;
     std::vector<std::string> modules;
