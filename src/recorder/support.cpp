@@ -36,7 +36,10 @@ bool SystemClock::sleep_for(std::chrono::nanoseconds duration, std::stop_token s
   std::mutex mutex;
   std::condition_variable_any wake;
   std::unique_lock lock(mutex);
-  return !wake.wait_for(lock, stop, duration, [] { return false; });
+  // The wait answers its predicate, which never holds: false both when the time has passed and
+  // when the stop came. Only the stop tells the two apart.
+  (void)wake.wait_for(lock, stop, duration, [] { return false; });
+  return !stop.stop_requested();
 }
 
 }  // namespace tev_desktop_lib::recorder
