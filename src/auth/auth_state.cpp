@@ -52,21 +52,24 @@ json sign_in_payload(const SignIn& sign_in) {
 
 Result<std::shared_ptr<AuthState>, tev::http::HttpError> AuthState::create(
     tev::runtime::Runtime& runtime, std::shared_ptr<tev::keychain::Keychain> keychain,
-    Options options) {
+    Options options, std::shared_ptr<tev::runtime::TransferStop> stop) {
+  if (!stop) stop = tev::runtime::TransferStop::create(runtime.stop_token());
   tev::http::ClientSettings settings;
   settings.user_agent = kUserAgent;
   settings.timeout = std::chrono::seconds(20);
   settings.ca_file = options.ca_file;
-  settings.stop = runtime.stop_token();
+  settings.stop = stop->token();
   auto client = tev::http::create_client(std::move(settings));
   if (!client) return fail(client.error());
   return std::make_shared<AuthState>(runtime, std::move(*client), std::move(keychain),
-                                     std::move(options));
+                                     std::move(options), std::move(stop));
 }
 
 AuthState::AuthState(tev::runtime::Runtime& runtime, std::unique_ptr<tev::http::Client> client,
-                     std::shared_ptr<tev::keychain::Keychain> keychain, Options options)
+                     std::shared_ptr<tev::keychain::Keychain> keychain, Options options,
+                     std::shared_ptr<tev::runtime::TransferStop> stop)
     : runtime_(runtime),
+      stop_(stop ? std::move(stop) : tev::runtime::TransferStop::create(runtime.stop_token())),
       client_(std::move(client)),
       keychain_(std::move(keychain)),
       options_(std::move(options)) {}
@@ -197,6 +200,11 @@ Task<Result<std::optional<std::string>, AuthError>> AuthState::refresh_under_loc
   body["refreshToken"] = **stored;
   constexpr std::chrono::seconds kPauses[] = {std::chrono::seconds(1), std::chrono::seconds(3)};
   for (std::size_t attempt = 0;; ++attempt) {
+    // Held from the send until the new pair is stored: the service uses the stored refresh token
+    // up as it answers, so an exit meanwhile waits a little for the answer rather than lose the
+    // session. Nothing is sent once the program is ending.
+    auto hold = stop_->hold_for_answer();
+    if (!hold) co_return fail(AuthError(AuthErrorCode::Network));
     auto request = json_post(api_url("/auth/refresh-tokens"), body);
     auto answer = co_await send(std::move(request));
     if (answer) {
@@ -220,7 +228,10 @@ Task<Result<std::optional<std::string>, AuthError>> AuthState::refresh_under_loc
         co_return fail(AuthError(AuthErrorCode::Expired));
       }
     }
-    if (attempt >= std::size(kPauses)) co_return fail(AuthError(AuthErrorCode::Network));
+    if (attempt >= std::size(kPauses) || stop_->ending()) {
+      co_return fail(AuthError(AuthErrorCode::Network));
+    }
+    hold.reset();
     if (options_.sleep) {
       co_await options_.sleep(kPauses[attempt]);
     } else {

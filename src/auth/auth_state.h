@@ -28,6 +28,7 @@
 #include "platform/runtime/async_mutex.h"
 #include "platform/runtime/channel.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/transfer_stop.h"
 
 namespace tev_desktop_lib::auth {
 
@@ -63,13 +64,16 @@ class AuthState {
   };
 
   // Builds the account's HTTP client (20 s, "TevDesktop/0.2.15"); an error when it cannot be
-  // built. `runtime` must outlive the state.
+  // built. `runtime` must outlive the state. `stop` ends the client's transfers as the program
+  // ends (the keychain, made on its token, ends its calls with them); by default one made on the
+  // run time's stop.
   static tev::Result<std::shared_ptr<AuthState>, tev::http::HttpError> create(
       tev::runtime::Runtime& runtime, std::shared_ptr<tev::keychain::Keychain> keychain,
-      Options options);
+      Options options, std::shared_ptr<tev::runtime::TransferStop> stop = nullptr);
   // For tests: a client of the caller's choosing.
   AuthState(tev::runtime::Runtime& runtime, std::unique_ptr<tev::http::Client> client,
-            std::shared_ptr<tev::keychain::Keychain> keychain, Options options);
+            std::shared_ptr<tev::keychain::Keychain> keychain, Options options,
+            std::shared_ptr<tev::runtime::TransferStop> stop = nullptr);
 
   std::string api_url(std::string_view path) const;
   const Options& options() const { return options_; }
@@ -98,6 +102,14 @@ class AuthState {
   // Starts getting an access token in the background when a session is stored, so the page's
   // first request for one finds it ready or under way. Never brings up an unlock prompt.
   static void warm_up(const std::shared_ptr<AuthState>& state);
+
+  // At exit, after the run time's stop: a refresh the service may already have answered gets
+  // until `deadline` to have its new pair stored (the service used the old refresh token up);
+  // then the client's transfers and keychain calls are cancelled. Blocks until then at most.
+  // Main thread.
+  void settle_at_exit(std::chrono::steady_clock::time_point deadline) const {
+    stop_->settle_at_exit(deadline);
+  }
 
   tev::runtime::Task<tev::Result<SignIn, AuthError>> verify_otp(std::string email,
                                                                 std::string code);
@@ -133,6 +145,7 @@ class AuthState {
       std::string provider, std::string state, tev::runtime::OneShotReceiver<Outcome> receiver);
 
   tev::runtime::Runtime& runtime_;
+  const std::shared_ptr<tev::runtime::TransferStop> stop_;
   const std::unique_ptr<tev::http::Client> client_;
   const std::shared_ptr<tev::keychain::Keychain> keychain_;
   const Options options_;

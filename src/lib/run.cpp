@@ -38,6 +38,7 @@
 #include "notify/notifications.h"
 #include "platform/keychain/keychain.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/transfer_stop.h"
 #include "platform/update/installation.h"
 #include "platform/update/self_updater.h"
 #include "platform/webview/app_menu.h"
@@ -373,10 +374,12 @@ void run(int argc, char** argv) {
     return webview::open_link(url).has_value();
   };
   // A keyring call still waiting at exit (an unlock prompt nobody answers) gives up with the
-  // run time's stop, so the process ends.
+  // account's transfers, so the process ends; a refresh already sent keeps both a moment longer
+  // at exit, to store the pair the service answered.
+  const auto account_stop = tev::runtime::TransferStop::create(runtime->stop_token());
   auto auth_state = auth::AuthState::create(
-      *runtime, tev::keychain::create_secret_service_keychain(runtime->stop_token()),
-      std::move(auth_options));
+      *runtime, tev::keychain::create_secret_service_keychain(account_stop->token()),
+      std::move(auth_options), account_stop);
   if (!auth_state) fatal("failed to build the HTTP client: " + auth_state.error().detail);
   builder.manage(*auth_state);
   auto recorder_state = std::make_shared<recorder::RecorderState>();

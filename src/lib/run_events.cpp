@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "auth/auth_state.h"
 #include "lib/logging.h"
 #include "notify/notifications.h"
 #include "recorder/recorder_commands.h"
@@ -67,7 +68,7 @@ void end_application(tev::runtime::Runtime& runtime, recorder::RecorderService* 
 void on_run_event(tev::webview::AppHandle& app, const tev::webview::RunEvent& event) {
   switch (event.kind) {
     case tev::webview::RunEventKind::Exit: {
-      const auto settle_by = std::chrono::steady_clock::now() + upload::kCreateGraceAtExit;
+      const auto settle_by = std::chrono::steady_clock::now() + tev::runtime::kAnswerGraceAtExit;
       const auto service = app.state<recorder::RecorderService>();
       const auto state = app.state<recorder::RecorderState>();
       if (service && state) {
@@ -77,8 +78,11 @@ void on_run_event(tev::webview::AppHandle& app, const tev::webview::RunEvent& ev
         (void)stop_recording_at_exit(*state, std::move(engine), ports.store);
       }
       // A meeting the service may have created as the exit came has its id recorded, or the
-      // next start would create a second one; this wait runs alongside the recording's stop.
+      // next start would create a second one; a refresh it may have answered has its new pair
+      // stored, or the next start would find the session used up. These waits run alongside the
+      // recording's stop, to one deadline.
       if (const auto uploader = app.state<upload::Uploader>()) uploader->settle_at_exit(settle_by);
+      if (const auto account = app.state<auth::AuthState>()) account->settle_at_exit(settle_by);
       return;
     }
     case tev::webview::RunEventKind::Reopen:

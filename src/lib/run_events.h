@@ -46,7 +46,8 @@ void end_application(tev::runtime::Runtime& runtime, recorder::RecorderService* 
 
 // The run-event handler given to the event loop: exit and reopen as above, nothing for the other
 // events. At exit it also lets a create that the upload worker already sent have its id recorded,
-// alongside the recording's stop and within upload::kCreateGraceAtExit. Main thread.
+// and a refresh already sent have its new pair stored, alongside the recording's stop and within
+// tev::runtime::kAnswerGraceAtExit. Main thread.
 void on_run_event(tev::webview::AppHandle& app, const tev::webview::RunEvent& event);
 
 }  // namespace tev_desktop_lib::lib

@@ -204,7 +204,7 @@ Task<Result<AudioOutcome, UploadError>> Attempt::audio() {
     }
   } else {
     // Held until the meeting's id is recorded: an exit meanwhile waits a little for it.
-    auto hold = context_.stop.hold_create();
+    auto hold = context_.stop.hold_for_answer();
     if (!hold) co_return fail(UploadError::retry(kNotSent));
     json body = create_meeting_body(session_);
     ApiRequest create{body, tev::http::Method::Post, "/meetings"};
@@ -369,7 +369,7 @@ Task<Result<void, UploadError>> Attempt::attachment(std::string attachment_id) {
   }
 
   // Held until the attachment's id is recorded: an exit meanwhile waits a little for it.
-  auto hold = context_.stop.hold_create();
+  auto hold = context_.stop.hold_for_answer();
   if (!hold) co_return fail(UploadError::retry(kNotSent));
   json body = {{"content_type", attached.content_type},
                {"file_name", attached.name},

@@ -133,7 +133,8 @@ void emit_upload_failed(tev::webview::AppHandle& app, const std::string& session
 
 Task<void> run_upload_worker(tev::webview::AppHandle& app, const recorder::SessionStore& store,
                              tev::runtime::UnboundedReceiver<std::string> queue,
-                             std::shared_ptr<TransferStop> stop, WorkerOptions options) {
+                             std::shared_ptr<tev::runtime::TransferStop> stop,
+                             WorkerOptions options) {
   const auto log = auth::module_logger(kLogTarget);
   const auto auth = app.state<auth::AuthState>();
   tev::http::ClientSettings settings;
@@ -190,7 +191,7 @@ std::shared_ptr<Uploader> start_upload_worker(tev::webview::AppHandle& app,
                                               const recorder::SessionStore& store,
                                               WorkerOptions options) {
   auto [sender, receiver] = tev::runtime::unbounded_channel<std::string>();
-  auto stop = TransferStop::create(runtime.stop_token());
+  auto stop = tev::runtime::TransferStop::create(runtime.stop_token());
   auto ended = std::move(options.ended);
   auto worker = run_upload_worker(app, store, std::move(receiver), stop, std::move(options));
   if (ended) {

@@ -13,22 +13,19 @@
 
 #include "auth/auth_state.h"
 #include "platform/runtime/channel.h"
+#include "platform/runtime/transfer_stop.h"
 #include "platform/webview/webview.h"
 #include "recorder/io_error.h"
 #include "recorder/session_store.h"
-#include "upload/transfer_stop.h"
 #include "upload/upload_error.h"
 
 namespace tev_desktop_lib::upload {
-
-// How long, counted from the exit, a create already sent may take to be answered and recorded.
-inline constexpr std::chrono::milliseconds kCreateGraceAtExit{2000};
 
 // The sending end of the worker's queue, registered as managed state.
 class Uploader {
  public:
   explicit Uploader(tev::runtime::UnboundedSender<std::string> sender,
-                    std::shared_ptr<TransferStop> stop = nullptr)
+                    std::shared_ptr<tev::runtime::TransferStop> stop = nullptr)
       : sender_(std::move(sender)), stop_(std::move(stop)) {}
   // Queues a session id; dropped silently when the worker has ended.
   void enqueue(std::string session_id) const { sender_.send(std::move(session_id)); }
@@ -42,7 +39,7 @@ class Uploader {
 
  private:
   tev::runtime::UnboundedSender<std::string> sender_;
-  std::shared_ptr<TransferStop> stop_;
+  std::shared_ptr<tev::runtime::TransferStop> stop_;
 };
 
 // What one upload reaches.
@@ -50,8 +47,8 @@ struct UploadContext {
   tev::webview::AppHandle& app;
   auth::AuthState& auth;
   const recorder::SessionStore& store;
-  tev::http::Client& client;  // the upload client (600 s)
-  TransferStop& stop;         // the client's stop, held back for a create already sent
+  tev::http::Client& client;         // the upload client (600 s)
+  tev::runtime::TransferStop& stop;  // the client's stop, held back for a create already sent
 };
 
 struct WorkerOptions {
@@ -80,7 +77,7 @@ tev::runtime::Task<tev::Result<void, UploadError>> upload_session(UploadContext 
 tev::runtime::Task<void> run_upload_worker(tev::webview::AppHandle& app,
                                            const recorder::SessionStore& store,
                                            tev::runtime::UnboundedReceiver<std::string> queue,
-                                           std::shared_ptr<TransferStop> stop,
+                                           std::shared_ptr<tev::runtime::TransferStop> stop,
                                            WorkerOptions options);
 
 // Creates the queue, starts the worker on the run time and registers the Uploader with `app`.

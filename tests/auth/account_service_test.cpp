@@ -1,11 +1,14 @@
 // Sign-in, refresh, browser sign-in and calendar events against the fake web service and the
 // real keyring.
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "auth/calendar.h"
 #include "deeplink/deep_link.h"
+#include "lib/run_events.h"
+#include "platform/runtime/transfer_stop.h"
 #include "platform/webview/fake/fake_app_handle.h"
 #include "tests/auth/account_fixture.h"
 
@@ -14,7 +17,17 @@ namespace {
 
 using nlohmann::json;
 
-using AccountServiceTest = AccountFixture;
+class AccountServiceTest : public AccountFixture {
+ protected:
+  // Polls `done` for up to 20 s.
+  static bool poll_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
 
 TEST_F(AccountServiceTest, CodeSignInKeepsTheRefreshTokenInTheKeyringOnly) {
   auto signed_in = runtime_.block_on(state_->verify_otp(" person@example.com\n", "\t123456 "));
@@ -106,6 +119,45 @@ TEST_F(AccountServiceTest, UnansweredRefreshesAreRetriedAfterOneAndThreeSeconds)
       EXPECT_TRUE(stored_refresh().has_value());  // kept for a later try
     }
   }
+}
+
+// A quit while the answer to a refresh is on its way, as in the first moments after a start, when
+// every start refreshes: the service uses the stored refresh token up as it answers, so the new
+// pair reaches the keyring before the program ends, or the next start would be signed out.
+TEST_F(AccountServiceTest, QuitWhileARefreshIsAnsweredKeepsTheSession) {
+  const auto before = sign_in_directly();
+  // The program's account: its client and its keyring calls end with the account's transfers.
+  tev::runtime::Runtime runtime(2, 2);
+  const auto stop = tev::runtime::TransferStop::create(runtime.stop_token());
+  auto account = AuthState::create(
+      runtime, tev::keychain::create_secret_service_keychain(stop->token()), options_, stop);
+  ASSERT_TRUE(account);
+  tev::webview::FakeAppHandle app;
+  ASSERT_TRUE(app.manage<AuthState>(*account));
+  // Answered well within the exit's wait, and later than a cancelled transfer gives up.
+  service_->control("fault", {{"path", "/auth/refresh-tokens"}, {"delay_ms", 1400}});
+  AuthState::warm_up(*account);
+  const auto refreshes = [this] { return service_->requests("/auth/refresh-tokens"); };
+  ASSERT_TRUE(poll_until([&] { return refreshes().size() == 1; })) << "no refresh at the start";
+
+  // The program's exit: the run time's stop, the exit handler, the run time's end.
+  runtime.request_stop();
+  lib::on_run_event(app, {tev::webview::RunEventKind::Exit, false});
+  runtime.shutdown();
+  // The service answered (and used the old token up), whatever became of its answer.
+  ASSERT_TRUE(poll_until([&] { return refreshes().at(0).contains("status"); }));
+  EXPECT_EQ(refreshes().at(0).at("status"), 200);
+  const auto kept = stored_refresh();
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_NE(*kept, before.refresh) << "the new pair is not in the keyring";
+
+  // The next start is signed in: its own refresh works with the stored token.
+  make_state();
+  EXPECT_TRUE(state_->has_refresh_token().value_or(false));
+  auto token = runtime_.block_on(state_->valid_access_token());
+  ASSERT_TRUE(token) << serialize_auth_error(token.error()).dump();
+  EXPECT_TRUE(token->has_value());
+  EXPECT_EQ(refreshes().size(), 2u);
 }
 
 TEST_F(AccountServiceTest, BrowserSignInCompletesThroughTheReturnLink) {

@@ -66,9 +66,12 @@ function makeResponse(req, raw) {
   const res = {
     raw,
     sent: false,
+    // The record of the request, once it is kept: it notes the status answered.
+    record: null,
     send(status, body = "", headers = {}) {
       if (res.sent) return;
       res.sent = true;
+      if (res.record) res.record.status = status;
       raw.writeHead(status, { ...cors, ...headers });
       raw.end(body);
     },
@@ -131,14 +134,15 @@ async function main() {
         return;
       }
 
-      service.received.push({
+      res.record = {
         method,
         path: url.pathname.startsWith("/v1/") ? url.pathname.slice(3) : url.pathname,
         query: req.query,
         headers: { ...rawReq.headers },
         body: req.body === undefined ? (rawBody.length ? `<${rawBody.length} bytes>` : null) : req.body,
         at: Date.now(),
-      });
+      };
+      service.received.push(res.record);
 
       const fault = service.takeFault(method, url.pathname);
       if (fault) {

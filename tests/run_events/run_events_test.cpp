@@ -8,7 +8,11 @@
 #include <future>
 #include <thread>
 
+#include "auth/auth_state.h"
 #include "notify/notifications.h"
+#include "platform/http/fake_client.h"
+#include "platform/keychain/fake_keychain.h"
+#include "platform/runtime/transfer_stop.h"
 #include "platform/webview/fake/fake_app_handle.h"
 #include "tests/support/temp_dir.h"
 #include "upload/upload_worker.h"
@@ -149,35 +153,53 @@ TEST(RunEvents, ReopenShowsTheMainWindowOnlyWhenNothingIsVisible) {
   }
 }
 
-// The exit's wait for a create of the upload worker that the service may already have done: it
-// ends when the create's id is recorded, or at the grace's end; then every transfer is cancelled.
-TEST(RunEvents, ExitWaitsForACreateAlreadySentAtMostItsGrace) {
-  for (const bool answered : {true, false}) {
-    SCOPED_TRACE(answered ? "answered" : "never answered");
-    tev::runtime::Runtime runtime(1, 1);
-    auto stop = upload::TransferStop::create(runtime.stop_token());
-    auto channel = tev::runtime::unbounded_channel<std::string>();
-    tev::webview::FakeAppHandle app;
-    ASSERT_TRUE(app.manage(std::make_shared<upload::Uploader>(channel.first, stop)));
-    auto create = stop->hold_create();
-    ASSERT_TRUE(create);
-    runtime.request_stop();
-    EXPECT_FALSE(stop->token().stop_requested()) << "the create is cancelled before its answer";
+// The exit's wait for a request already sent whose answer must be recorded: a create of the upload
+// worker (the service may have made the meeting) or a refresh of the account (the service may have
+// used the stored refresh token up). It ends when the answer is recorded, or at the grace's end,
+// and no later than a little after it; then every transfer of that client is cancelled.
+TEST(RunEvents, ExitWaitsForAnAnswerAlreadyOnItsWayAtMostItsGrace) {
+  enum class Holder { Upload, Account };
+  for (const Holder holder : {Holder::Upload, Holder::Account}) {
+    for (const bool answered : {true, false}) {
+      SCOPED_TRACE(std::string(holder == Holder::Upload ? "create" : "refresh") +
+                   (answered ? ", answered" : ", never answered"));
+      tev::runtime::Runtime runtime(1, 1);
+      auto upload_stop = tev::runtime::TransferStop::create(runtime.stop_token());
+      auto account_stop = tev::runtime::TransferStop::create(runtime.stop_token());
+      auto channel = tev::runtime::unbounded_channel<std::string>();
+      tev::webview::FakeAppHandle app;
+      ASSERT_TRUE(app.manage(std::make_shared<upload::Uploader>(channel.first, upload_stop)));
+      ASSERT_TRUE(app.manage(std::make_shared<auth::AuthState>(
+          runtime, std::make_unique<tev::http::FakeClient>(nullptr),
+          std::make_shared<tev::keychain::FakeKeychain>(), auth::AuthState::Options{},
+          account_stop)));
+      auto& held = holder == Holder::Upload ? *upload_stop : *account_stop;
+      auto& other = holder == Holder::Upload ? *account_stop : *upload_stop;
+      auto request = held.hold_for_answer();
+      ASSERT_TRUE(request);
+      runtime.request_stop();
+      EXPECT_FALSE(held.token().stop_requested()) << "the request is cancelled before its answer";
+      EXPECT_TRUE(other.token().stop_requested())
+          << "a client with nothing on its way stops at once";
 
-    const auto started = std::chrono::steady_clock::now();
-    auto exited = std::async(std::launch::async, [&] {
-      on_run_event(app, {tev::webview::RunEventKind::Exit, false});
-    });
-    if (answered) {
-      EXPECT_EQ(exited.wait_for(200ms), std::future_status::timeout);
-      create.reset();  // the answer is recorded
-      EXPECT_EQ(exited.wait_for(1s), std::future_status::ready);
-    } else {
-      exited.get();
-      EXPECT_GE(std::chrono::steady_clock::now() - started, upload::kCreateGraceAtExit - 50ms);
+      const auto started = std::chrono::steady_clock::now();
+      auto exited = std::async(std::launch::async, [&] {
+        on_run_event(app, {tev::webview::RunEventKind::Exit, false});
+      });
+      if (answered) {
+        EXPECT_EQ(exited.wait_for(200ms), std::future_status::timeout);
+        request.reset();  // the answer is recorded
+        EXPECT_EQ(exited.wait_for(1s), std::future_status::ready);
+      } else {
+        exited.get();
+        const auto waited = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(waited, tev::runtime::kAnswerGraceAtExit - 50ms);
+        // Loose: a busy machine may wake the exit late, but never by a second grace.
+        EXPECT_LT(waited, tev::runtime::kAnswerGraceAtExit + 1500ms);
+      }
+      EXPECT_TRUE(held.token().stop_requested());
+      EXPECT_FALSE(held.hold_for_answer()) << "nothing new is sent once the program ends";
     }
-    EXPECT_TRUE(stop->token().stop_requested());
-    EXPECT_FALSE(stop->hold_create()) << "nothing new is created once the program ends";
   }
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "auth/url_safe.h"
+#include "lib/run_events.h"
 #include "platform/webview/fake/fake_app_handle.h"
 #include "recorder/session_store.h"
 #include "recorder/startup_recovery.h"
@@ -86,11 +87,11 @@ class UploadServiceTest : public auth::AccountFixture {
     return next;
   }
 
-  // What the program does at exit: the run time's stop, then the wait for a create already sent;
-  // then it waits for the worker to end.
+  // What the program does at exit: the run time's stop, then the exit handler, which waits for
+  // a create (or refresh) already sent; then it waits for the worker to end.
   void exit_program() {
     runtime_.request_stop();
-    uploader_->settle_at_exit(std::chrono::steady_clock::now() + kCreateGraceAtExit);
+    lib::on_run_event(app_, {tev::webview::RunEventKind::Exit, false});
     EXPECT_TRUE(wait_until([this] { return worker_ended_.load(); })) << "the worker goes on";
   }
 

@@ -1,6 +1,6 @@
-#include "upload/transfer_stop.h"
+#include "platform/runtime/transfer_stop.h"
 
-namespace tev_desktop_lib::upload {
+namespace tev::runtime {
 
 std::shared_ptr<TransferStop> TransferStop::create(std::stop_token run_time_stop) {
   std::shared_ptr<TransferStop> stop(new TransferStop(std::move(run_time_stop)));
@@ -15,20 +15,20 @@ TransferStop::TransferStop(std::stop_token run_time_stop)
 
 void TransferStop::on_run_time_stop() {
   const std::lock_guard lock(mutex_);
-  if (creates_ == 0) transfers_.request_stop();
+  if (holds_ == 0) transfers_.request_stop();
 }
 
-std::optional<TransferStop::CreateHold> TransferStop::hold_create() {
+std::optional<TransferStop::Hold> TransferStop::hold_for_answer() {
   const std::lock_guard lock(mutex_);
   if (run_time_stop_.stop_requested()) return std::nullopt;
-  ++creates_;
-  return CreateHold(shared_from_this());
+  ++holds_;
+  return Hold(shared_from_this());
 }
 
-void TransferStop::release_create() {
+void TransferStop::release_hold() {
   {
     const std::lock_guard lock(mutex_);
-    if (--creates_ > 0 || !run_time_stop_.stop_requested()) return;
+    if (--holds_ > 0 || !run_time_stop_.stop_requested()) return;
     transfers_.request_stop();
   }
   settled_.notify_all();
@@ -37,9 +37,9 @@ void TransferStop::release_create() {
 void TransferStop::settle_at_exit(std::chrono::steady_clock::time_point deadline) {
   {
     std::unique_lock lock(mutex_);
-    settled_.wait_until(lock, deadline, [this] { return creates_ == 0; });
+    settled_.wait_until(lock, deadline, [this] { return holds_ == 0; });
   }
   transfers_.request_stop();
 }
 
-}  // namespace tev_desktop_lib::upload
+}  // namespace tev::runtime
