@@ -84,8 +84,8 @@ Result<std::string, recorder::IoError> read_whole_file(const std::filesystem::pa
 // The state of one attempt: the record as it is on disk after the last change.
 class Attempt {
  public:
-  Attempt(UploadContext context, Session session)
-      : context_(context), session_(std::move(session)) {}
+  Attempt(UploadContext context, Session session, LaterAttempt later)
+      : context_(context), session_(std::move(session)), later_(later) {}
 
   Task<Result<void, UploadError>> run();
 
@@ -134,6 +134,7 @@ class Attempt {
 
   UploadContext context_;
   Session session_;
+  const LaterAttempt later_;
   std::filesystem::path dir_;
 };
 
@@ -412,23 +413,27 @@ Task<Result<void, UploadError>> Attempt::attachment(std::string attachment_id) {
 }
 
 // A refusal (the folder deleted meanwhile, say) leaves the meeting where it is and the upload
-// successful. A filing that may still go through (no answer, cancelled at exit, the service
-// busy) ends the attempt instead: the session is continued later, never deleted unfiled.
+// successful. A filing that may still go through (no answer, the service busy) ends the attempt
+// while a later one follows, and one cut short by the exit always does: the session is continued
+// later, not deleted unfiled. On the last attempt a filing that keeps failing is given up like a
+// refusal: it never fails an upload whose meeting, audio and attachments are complete.
 Task<Result<void, UploadError>> Attempt::file_in_folder() {
   if (!session_.folder_id) co_return Result<void, UploadError>{};
   ApiRequest file{json{{"folder_id", *session_.folder_id}}, tev::http::Method::Put, meeting_path()};
   auto filed = co_await api_send(api(), std::move(file));
-  if (!filed && filed.error().kind == UploadError::Kind::Retry) co_return fail(filed.error());
-  if (!filed) {
-    auth::module_logger(kLogTarget)
-        ->warn("could not file a recording in its folder: {}", debug_form(filed.error()));
-  }
+  if (filed) co_return Result<void, UploadError>{};
+  const bool try_later = filed.error().kind == UploadError::Kind::Retry &&
+                         (later_ == LaterAttempt::Follows || context_.stop.ending());
+  if (try_later) co_return fail(filed.error());
+  auth::module_logger(kLogTarget)
+      ->warn("could not file a recording in its folder: {}", debug_form(filed.error()));
   co_return Result<void, UploadError>{};
 }
 
 }  // namespace
 
-Task<Result<void, UploadError>> upload_session(UploadContext context, std::string session_id) {
+Task<Result<void, UploadError>> upload_session(UploadContext context, std::string session_id,
+                                               LaterAttempt later) {
   auto loaded = context.store.load(session_id);
   if (!loaded) co_return fail(io_error_message(loaded.error()));
   const auto status = loaded->status;
@@ -436,7 +441,7 @@ Task<Result<void, UploadError>> upload_session(UploadContext context, std::strin
       status != SessionStatus::Failed) {
     co_return Result<void, UploadError>{};
   }
-  Attempt attempt(context, std::move(*loaded));
+  Attempt attempt(context, std::move(*loaded), later);
   auto result = co_await attempt.run();
   co_return result;
 }

@@ -82,11 +82,11 @@ const char* os_error_description(int error) {
 // One attempt. An exception that escapes it is a fault of ours, never a state of the service:
 // it is logged and the attempt counts as one to retry, so that neither this session nor any
 // recording queued after it is left behind by a worker that has ended.
-Task<tev::Result<void, UploadError>> guarded_attempt(UploadContext context,
-                                                     std::string session_id) {
+Task<tev::Result<void, UploadError>> guarded_attempt(UploadContext context, std::string session_id,
+                                                     LaterAttempt later) {
   std::string what = "unknown exception";
   try {
-    auto result = co_await upload_session(context, std::move(session_id));
+    auto result = co_await upload_session(context, std::move(session_id), later);
     co_return result;
   } catch (const std::exception& error) {
     what = error.what();
@@ -154,7 +154,9 @@ Task<void> run_upload_worker(tev::webview::AppHandle& app, const recorder::Sessi
     if (!next || stop->ending()) co_return;
     const std::string session_id = std::move(*next);
     for (std::size_t retries = 0;; ++retries) {
-      auto uploaded = co_await guarded_attempt(context, session_id);
+      const LaterAttempt later =
+          retries < std::size(kRetryPauses) ? LaterAttempt::Follows : LaterAttempt::None;
+      auto uploaded = co_await guarded_attempt(context, session_id, later);
       if (uploaded) break;
       // The failure is the exit's cancel (or came as the program ends): no attempt of the
       // recording's, so nothing is counted, written or reported, and the next start goes on.
@@ -163,7 +165,7 @@ Task<void> run_upload_worker(tev::webview::AppHandle& app, const recorder::Sessi
         co_return;
       }
       const UploadError& error = uploaded.error();
-      if (error.kind == UploadError::Kind::Retry && retries < std::size(kRetryPauses)) {
+      if (error.kind == UploadError::Kind::Retry && later == LaterAttempt::Follows) {
         log->warn("upload of a recording will be retried: {}", error.message);
         emit_upload_failed(app, session_id, error.message, true);
         if (options.sleep) {

@@ -66,9 +66,15 @@ void emit_upload_progress(tev::webview::AppHandle& app, const std::string& sessi
 void emit_upload_failed(tev::webview::AppHandle& app, const std::string& session_id,
                         const std::string& message, bool retrying);
 
-// One attempt to upload one session (nothing to do counts as success).
+// Whether the worker runs the upload again after this attempt ends in a Retry.
+enum class LaterAttempt { Follows, None };
+
+// One attempt to upload one session (nothing to do counts as success). A folder filing that may
+// still go through ends the attempt while a later one follows; on the last attempt it is given up
+// with a warning and the upload finishes, unless the program's exit cut it short.
 tev::runtime::Task<tev::Result<void, UploadError>> upload_session(UploadContext context,
-                                                                  std::string session_id);
+                                                                  std::string session_id,
+                                                                  LaterAttempt later);
 
 // The worker task; ends when every Uploader is gone, or when the program is ending (the run
 // time's stop), without counting the attempt that the stop cut short: the session stays as that
