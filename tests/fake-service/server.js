@@ -147,6 +147,7 @@ async function main() {
       const fault = service.takeFault(method, url.pathname);
       if (fault) {
         if (fault.delayMs > 0) await new Promise((r) => setTimeout(r, fault.delayMs));
+        if (fault.hold) await service.holdRequest(method, url.pathname);
         if (fault.reset) {
           rawReq.socket.destroy();
           return;

@@ -128,6 +128,10 @@ export class Control {
   clearFaults(which: { path?: string; method?: string } = {}) {
     return this.call("POST", "/__control/fault/clear", which);
   }
+  /** Lets requests held by a fault with `hold` go on. */
+  release(which: { path?: string; method?: string } = {}) {
+    return this.call<{ released: number }>("POST", "/__control/fault/release", which);
+  }
 
   async requests(path?: string, method?: string): Promise<Array<{ method: string; path: string; query: Record<string, string>; headers: Record<string, string>; body: any; at: number }>> {
     const q = new URLSearchParams();

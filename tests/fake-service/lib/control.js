@@ -20,6 +20,9 @@ export function registerControl(service) {
     "POST /__control/fault/clear": (req, res) => {
       res.json(200, { cleared: service.clearFaults(req.body ?? {}) });
     },
+    "POST /__control/fault/release": (req, res) => {
+      res.json(200, { released: service.releaseHeld(req.body ?? {}) });
+    },
     "GET /__control/requests": (req, res) => {
       const { method, path } = req.query;
       const list = service.received.filter(

@@ -66,6 +66,9 @@ export class Service {
   reset() {
     this.received = [];
     this.faults = [];
+    // Requests a fault holds: they wait for the test to release them (a reset lets them go on).
+    for (const request of this.held ?? []) request.release();
+    this.held = [];
     this.socketRefusals = [];
     this.socketHandshakes = [];
     this.accessTokens = new Map(); // token -> { userId, exp }
@@ -126,6 +129,7 @@ export class Service {
       reset: wanted.reset === true,
       nonJson: wanted.non_json === true,
       headers: wanted.headers && typeof wanted.headers === "object" ? wanted.headers : {},
+      hold: wanted.hold === true,
     };
     if (!fault.path.startsWith("/")) throw new Error("a fault needs a path beginning with /");
     this.faults.push(fault);
@@ -138,6 +142,21 @@ export class Service {
     const before = this.faults.length;
     this.faults = this.faults.filter((f) => (path !== undefined && f.path !== path) || (upper !== null && f.method !== upper));
     return before - this.faults.length;
+  }
+
+  /** Waits until the test releases this request (held by a fault with `hold`). */
+  holdRequest(method, path) {
+    const bare = path.startsWith(API_PREFIX + "/") ? path.slice(API_PREFIX.length) : path;
+    return new Promise((release) => this.held.push({ method, path: bare, release }));
+  }
+
+  /** Lets the held requests of a path (and method), or all of them, go on; answers how many. */
+  releaseHeld({ path, method } = {}) {
+    const upper = method ? String(method).toUpperCase() : null;
+    const going = this.held.filter((h) => (path === undefined || faultPathMatches(path, h.path)) && (upper === null || h.method === upper));
+    this.held = this.held.filter((h) => !going.includes(h));
+    for (const request of going) request.release();
+    return going.length;
   }
 
   /** Takes one use of the first fault for this request, if any. Paths are compared without "/v1". */
