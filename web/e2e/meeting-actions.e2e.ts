@@ -5,7 +5,7 @@ import type { Page, Response } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { AccountShell } from "./account-shell";
 import { installFakeShell, type ShellCall } from "./harness";
-import { control, env, MEETING_ID, newPage } from "./setup";
+import { control, env, MEETING_ID, newPage, OTHER_MEETING_ID } from "./setup";
 
 const LONG = { timeout: 20_000 };
 const PRIMARY_ID = "5a1c3f0e-8d0b-4b8e-9a57-1f2e3d4c5b6a";
@@ -57,6 +57,15 @@ async function screenshot(page: Page, name: string) {
   });
   await page.screenshot({ path: `${process.env.TEV_SCREENSHOTS}/${name}-dark.png` });
   await page.evaluate(() => document.documentElement.classList.remove("dark"));
+}
+/** The pictures of `screenshot` at the wide window size and again at the narrow one. */
+async function screenshotSizes(page: Page, name: string) {
+  if (!process.env.TEV_SCREENSHOTS) return;
+  const size = page.viewportSize();
+  await screenshot(page, name);
+  await page.setViewportSize({ width: 900, height: 700 });
+  await screenshot(page, `${name}-narrow`);
+  if (size) await page.setViewportSize(size);
 }
 const bodies = async (path: string, method: string) => (await requests(path, method)).map((r) => r.body);
 
@@ -613,6 +622,171 @@ describe("notes the service refuses to save", () => {
     expect(await versionsWith("Edit one.")).toHaveLength(2);
     expect([...errors, ...reopened.errors]).toEqual([]);
   });
+
+  const KEPT_NOTICE = /kept on this computer/;
+
+  // Ways the notes editor goes and comes back while the person stays on the meeting.
+  const comebacks: Array<[string, string, (page: Page) => Promise<void>]> = [
+    [
+      "a look at Source",
+      "source",
+      async (page) => {
+        await page.getByRole("tab", { name: "Source" }).click();
+        await page.getByRole("tab", { name: "Notes" }).click();
+      },
+    ],
+    [
+      "a background re-read that fails",
+      "failed-read",
+      async (page) => {
+        await expect.poll(async () => (await control.handshakes()).connected.length, LONG).toBe(1);
+        // The read and its one retry fail, as during an outage.
+        await control.fault({ path: `/meetings/${MEETING_ID}`, method: "GET", status: 503, times: 2, body: { error: { message: "Service unavailable" } } });
+        await control.emit("meeting_updated", { meetingId: MEETING_ID });
+        await page.getByText("Couldn’t load this note").waitFor(LONG);
+        await page.getByRole("button", { name: "Try again" }).click();
+      },
+    ],
+  ];
+  for (const [way, picture, goAndComeBack] of comebacks) {
+    it(`brings a refused edit back with its error after ${way}, and saves it once with what is typed next`, async () => {
+      await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS });
+      const { page, errors } = await open();
+      const editor = page.getByRole("textbox", { name: "Notes" });
+      await refuseSaves();
+      await typeRefused(page, "The first version.", " Edit one.");
+
+      await goAndComeBack(page);
+      await editor.getByText("The first version. Edit one.").waitFor(LONG);
+      await page.getByRole("alert").getByText("The notes store is down.").waitFor(LONG);
+      // The person never left the meeting, so nothing says the notes wait for the next visit.
+      expect(await page.getByText(KEPT_NOTICE).count()).toBe(0);
+      await screenshotSizes(page, `notes-kept-after-${picture}`);
+
+      // The service is back and the person types on: the edit and the new text reach it together, once.
+      await control.clearFaults({ path: SAVE });
+      await editor.getByText("Edit one.").click();
+      await page.keyboard.press("End");
+      await page.keyboard.type(" Edit two.");
+      await page.getByText("Saved", { exact: true }).waitFor(LONG);
+      expect(await versionsWith("The first version. Edit one. Edit two.")).toHaveLength(1);
+      expect(await versionsWith("Edit one.")).toHaveLength(1);
+      expect((await bodies(SAVE, "PUT")).at(-1).base_summary_id).toBe(PRIMARY_ID);
+      expect(await drafts(page)).toEqual([]);
+      expect(errors).toEqual([]);
+    });
+  }
+
+  it("keeps a refused edit through a look at Source and a move to another meeting's page, says so once the person has left, and puts it back on return", async () => {
+    await control.call("POST", "/__fake-life/meetings", { id: OTHER_MEETING_ID, stage: "ready", title: "Design review" });
+    await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS });
+    const { page, errors } = await open(`/meetings/${OTHER_MEETING_ID}`);
+    const tabs = page.getByRole("navigation", { name: "Open notes" });
+    await tabs.getByRole("link", { name: "Design review" }).waitFor(LONG);
+    await page.goto(`${env.origin}/meetings/${MEETING_ID}`);
+    const editor = page.getByRole("textbox", { name: "Notes" });
+    await refuseSaves();
+    await typeRefused(page, "The first version.", " Edit one.");
+
+    // On Source the edit waits on this computer, unsaved; the person is still on the meeting.
+    const tried = (await requests(SAVE, "PUT")).length;
+    await page.getByRole("tab", { name: "Source" }).click();
+    await expect.poll(async () => (await requests(SAVE, "PUT")).length, LONG).toBe(tried + 1);
+    await expect.poll(() => drafts(page), LONG).toHaveLength(1);
+    expect(await page.getByText(KEPT_NOTICE).count()).toBe(0);
+
+    // The other meeting's tab: the same page, another meeting. Having left, the person is told.
+    await tabs.getByRole("link", { name: "Design review" }).click();
+    await page.getByText("Couldn’t save your notes on “Launch sync”. They’re kept on this computer and saved when you open the meeting again.").waitFor(LONG);
+    await page.getByTestId("meeting-title").getByText("Design review").waitFor(LONG);
+    expect(await requests(SAVE, "PUT")).toHaveLength(tried + 1);
+    await tabs.getByRole("link", { name: "Launch sync" }).click();
+    await editor.getByText("The first version. Edit one.").waitFor(LONG);
+    await page.getByRole("alert").getByText("The notes store is down.").waitFor(LONG);
+
+    await control.clearFaults({ path: SAVE });
+    await page.getByRole("button", { name: "Try again" }).click();
+    await page.getByText("Saved", { exact: true }).waitFor(LONG);
+    expect(await versionsWith("The first version. Edit one.")).toHaveLength(1);
+    expect(await drafts(page)).toEqual([]);
+    expect(errors).toEqual([]);
+  });
+
+  describe("a return while the save started on leaving is on its way", () => {
+    /** Leaves the meeting with a refused edit; the save tried on the way out is held until released. */
+    async function leaveWithHeldSave(answer: Record<string, unknown>) {
+      await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS });
+      const opened = await open();
+      await refuseSaves();
+      await typeRefused(opened.page, "The first version.", " Edit one.");
+      await control.clearFaults({ path: SAVE });
+      await control.fault({ path: SAVE, method: "PUT", hold: true, ...answer });
+      const tried = (await requests(SAVE, "PUT")).length;
+      await opened.page.getByRole("link", { name: "Home", exact: true }).click();
+      await opened.page.getByRole("tablist", { name: "Views" }).waitFor({ state: "detached", ...LONG });
+      await expect.poll(async () => (await requests(SAVE, "PUT")).length, LONG).toBe(tried + 1);
+      await opened.page.goBack();
+      await opened.page.getByRole("tabpanel", { name: "Notes" }).waitFor(LONG);
+      return { ...opened, editor: opened.page.getByRole("textbox", { name: "Notes" }), saves: tried + 1 };
+    }
+
+    it("shows the version that save made once it succeeds, and saves nothing twice", async () => {
+      const { page, errors, editor, saves } = await leaveWithHeldSave({});
+      await control.release({ path: SAVE });
+      // The re-read after the save lists the version it made, which the page shows.
+      await page.getByRole("button", { name: "Versions 3" }).waitFor(LONG);
+      await editor.getByText("The first version. Edit one.").waitFor(LONG);
+      expect(await page.getByText("Saving…").count()).toBe(0);
+      expect(await requests(SAVE, "PUT")).toHaveLength(saves);
+      expect(await versionsWith("Edit one.")).toHaveLength(1);
+      expect(await drafts(page)).toEqual([]);
+      expect(await page.getByText(KEPT_NOTICE).count()).toBe(0);
+      expect(errors).toEqual([]);
+    });
+
+    it("puts the kept edit back once that save fails, whatever is typed meanwhile, and saves it once", async () => {
+      const { page, errors, editor } = await leaveWithHeldSave({ status: 500, body: { error: { message: "The notes store is down." } } });
+      await screenshot(page, "notes-settling");
+      // The person types where the notes are while the page waits.
+      await editor.or(page.getByRole("status", { name: "Loading notes" })).first().click(LONG);
+      await page.keyboard.type(" Typed meanwhile.");
+      await control.release({ path: SAVE });
+      await editor.getByText("The first version. Edit one.").waitFor(LONG);
+      await page.getByText("Saved", { exact: true }).waitFor(LONG);
+      expect(await versionsWith("The first version. Edit one.")).toHaveLength(1);
+      expect(await drafts(page)).toEqual([]);
+      expect(await page.getByText(KEPT_NOTICE).count()).toBe(0);
+      expect(errors).toEqual([]);
+    });
+  });
+
+  // The meeting is deleted with the refused edit in the editor, or kept after a look at Source.
+  for (const where of ["in the editor", "after a look at Source"] as const) {
+    it(`drops a refused edit ${where} with its deleted meeting and says only that it was deleted`, async () => {
+      await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS });
+      const { page, errors } = await open();
+      await refuseSaves();
+      await typeRefused(page, "The first version.", " Edit one.");
+      if (where === "after a look at Source") {
+        const tried = (await requests(SAVE, "PUT")).length;
+        await page.getByRole("tab", { name: "Source" }).click();
+        await expect.poll(async () => (await requests(SAVE, "PUT")).length, LONG).toBeGreaterThan(tried);
+        await expect.poll(() => drafts(page), LONG).toHaveLength(1);
+      }
+      await page.getByRole("button", { name: "More actions" }).click();
+      await page.getByRole("menuitem", { name: "Delete conversation" }).click();
+      await page.getByRole("dialog", { name: "Delete conversation" }).getByRole("button", { name: "Delete" }).click();
+      await page.getByText("Deleted “Launch sync”.").waitFor(LONG);
+      await page.waitForURL(`${env.origin}/`, LONG);
+      const deletedAt = (await requests(`/meetings/${MEETING_ID}`, "DELETE"))[0].at;
+      // The home list is read after anything the page sent on its way out.
+      await expect.poll(async () => (await requests("/meetings", "GET")).some((r) => r.at >= deletedAt), LONG).toBe(true);
+      expect((await requests(SAVE, "PUT")).filter((r) => r.at > deletedAt)).toEqual([]);
+      expect(await drafts(page)).toEqual([]);
+      expect(await page.getByText(KEPT_NOTICE).count()).toBe(0);
+      expect(errors).toEqual([]);
+    });
+  }
 });
 
 describe("maps", () => {

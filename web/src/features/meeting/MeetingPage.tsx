@@ -16,11 +16,12 @@ import { Button, Chip, Dialog, IconButton, Input, Menu, MenuItem, MenuSeparator,
 import { ApiError, errorCode, errorField } from "../../lib/api/errors";
 import { personId } from "../../lib/api/tokens";
 import { absentFeatures, queryKeys } from "../../lib/query";
-import { closeNoteTab, noteTabsStore, readNotesDraft } from "../../lib/storage";
+import { closeNoteTab, noteTabsStore, readNotesDraft, type NotesDraft } from "../../lib/storage";
 import { useNoteTabActions } from "../../shell/noteTabs";
 import { usePersonId } from "../../shell/person";
 import { mindmapSource } from "./maps/source";
 import { NotesView, REWRITE_FAILED, type RewriteState } from "./notes/NotesView";
+import { keptNotes, useKeptNotes } from "./notes/keptNotes";
 import type { NotesHandle } from "./notes/SummaryEditor";
 import { shownVersion, type SavedVersion } from "./notes/versions";
 import { discardReasonText, firstView, isWorking, pageState, runFailureText, statusLabel, type PageState } from "./pageState";
@@ -223,13 +224,31 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
   const state = meeting ? pageState({ meeting, now, hasSummaries, autoSummarize }) : null;
   const [shownId, setShownId] = useState<string | null>(null);
   const [saved, setSaved] = useState<SavedVersion | null>(null);
-  // Notes an earlier visit could not save: the page opens on the version they were made on (or,
-  // when that version is gone, on the first one), where the editor puts them back and saves them.
+  // Notes kept on this computer that no editor holds: an earlier visit or a closed window could not
+  // save them, or the editor went (a look at Source, a failed read) with them unsaved. The notes
+  // show the version they were made on (or, when that version is gone, the first one), where the
+  // next editor puts them back and saves them.
   const person = usePersonId();
-  const [draft] = useState(() => (person && valid ? readNotesDraft(person, meetingId) : null));
-  const shown = shownVersion(summaries, shownId ?? draft?.base ?? null, saved);
-  const restoreDraft =
-    draft !== null && shown !== null && (shown.id === draft.base || (!summariesRead.isPending && !summaries.some((s) => s.id === draft.base)));
+  const readDraft = (): NotesDraft | null => (person && valid ? readNotesDraft(person, meetingId) : null);
+  const [toRestore, setToRestore] = useState(readDraft);
+  // The save an editor started as it went is settled before the notes are shown again: the
+  // version it made is shown, or the notes it could not save are put back.
+  const kept = useKeptNotes(meetingId);
+  const [settled, setSettled] = useState(kept.last);
+  if (kept.last !== settled) {
+    setSettled(kept.last);
+    const made = kept.last?.saved;
+    if (made) {
+      const from = summaries.find((s) => s.id === made.base) ?? summaries[0];
+      if (from) setSaved({ id: made.id, text: made.text, from });
+      setShownId(made.id);
+    }
+    setToRestore(readDraft());
+  }
+  const shown = shownVersion(summaries, toRestore?.base ?? shownId, saved);
+  const restoreReady =
+    toRestore === null ||
+    (shown !== null && (shown.id === toRestore.base || (!summariesRead.isPending && !summaries.some((s) => s.id === toRestore.base))));
   const [view, setView] = useState<"notes" | "source" | null>(null);
   const [dialog, setDialog] = useState<null | "share" | "delete" | "maps" | "speakers" | "export">(null);
   const [speakerFirst, setSpeakerFirst] = useState<string | undefined>(undefined);
@@ -270,6 +289,12 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
     const { tabs } = closeNoteTab(noteTabsStore.get(person), meetingId, null);
     noteTabsStore.set(person, tabs);
   }, [failedStatus, valid, user, accessToken, meetingId]);
+
+  // The person is on the meeting until the page goes: notes kept meanwhile come back here, and
+  // only leaving is told where they are.
+  const titleNow = useRef("");
+  titleNow.current = meeting?.title ?? "";
+  useEffect(() => keptNotes.visit(meetingId, person, () => titleNow.current), [meetingId, person]);
 
   // Opening the page makes or refreshes its tab; a title changed here renames it.
   const tabActions = useNoteTabActions();
@@ -523,7 +548,12 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
             generating={retrySummary.isPending}
             autoSummarizeOff={autoSummarize === false}
             registerNotes={registerNotes}
-            restoreDraft={restoreDraft}
+            restore={restoreReady ? toRestore : null}
+            onRestored={(id) => {
+              setToRestore(null);
+              setShownId(id);
+            }}
+            settling={kept.saving || !restoreReady}
           />
         </TabPanel>
         <TabPanel value="source">

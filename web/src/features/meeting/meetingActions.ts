@@ -8,6 +8,8 @@ import { useApi } from "../../lib/api/useApi";
 import { saveBlob } from "../../lib/desktop";
 import { absentFeatures, queryKeys } from "../../lib/query";
 import { useNoteTabActions } from "../../shell/noteTabs";
+import { usePersonId } from "../../shell/person";
+import { keptNotes } from "./notes/keptNotes";
 import { runFailureText } from "./pageState";
 
 type Rec = Record<string, unknown>;
@@ -50,11 +52,12 @@ export function useRenameMeeting(meetingId: string, { toastOnError = true }: { t
   });
 }
 
-/** Deletes a meeting and forgets it everywhere the page keeps it. */
+/** Deletes a meeting and forgets it everywhere the page keeps it, its unsaved notes too. */
 export function useDeleteMeeting(meetingId: string, title: string, onDeleted?: () => void) {
   const api = useApi();
   const qc = useQueryClient();
   const tabs = useNoteTabActions();
+  const person = usePersonId();
   return useMutation({
     mutationFn: () => api.meetings.remove(meetingId),
     onSuccess: () => {
@@ -69,6 +72,7 @@ export function useDeleteMeeting(meetingId: string, title: string, onDeleted?: (
       qc.removeQueries({ queryKey: queryKeys.meetings.detail(meetingId) });
       void qc.invalidateQueries({ queryKey: queryKeys.folders.all() });
       tabs.remove(meetingId);
+      keptNotes.forget(person, meetingId);
       toast(`Deleted “${title.trim() || "Untitled meeting"}”.`);
       onDeleted?.();
     },

@@ -7,6 +7,7 @@ import { useEffect, useState } from "react";
 import { toast } from "sonner";
 import { Button, Dialog, EmptyState, ErrorState, IconButton, Menu, MenuItem, Skeleton, Spinner, Textarea } from "../../../components/ui";
 import type { ActionItem, Meeting, Summary } from "../../../lib/api/readers";
+import type { NotesDraft } from "../../../lib/storage";
 import { absentFeatures, queryKeys } from "../../../lib/query";
 import { emptyNotesText, processingCaption, type PageState } from "../pageState";
 import { useNow } from "../../../shell/hooks";
@@ -225,7 +226,9 @@ export function NotesView({
   generating,
   autoSummarizeOff,
   registerNotes,
-  restoreDraft,
+  restore,
+  onRestored,
+  settling,
 }: {
   meeting: Meeting;
   state: PageState;
@@ -240,7 +243,11 @@ export function NotesView({
   generating: boolean;
   autoSummarizeOff: boolean;
   registerNotes(handle: NotesHandle | null): void;
-  restoreDraft: boolean;
+  /** Notes kept on this computer, for the editor to put back over the shown version. */
+  restore: NotesDraft | null;
+  onRestored(summaryId: string | null): void;
+  /** What an editor that went left is not settled yet: the notes wait for it. */
+  settling: boolean;
 }) {
   const [dialog, setDialog] = useState(false);
   const [copied, setCopied] = useState(false);
@@ -261,7 +268,7 @@ export function NotesView({
   };
 
   let body: React.ReactNode;
-  if (summariesLoading && summaries.length === 0) {
+  if ((summariesLoading && summaries.length === 0) || (settling && shown && !rewrite)) {
     body = (
       <div role="status" aria-label="Loading notes" className="grid gap-3">
         <Skeleton className="h-5 w-2/3" />
@@ -272,7 +279,18 @@ export function NotesView({
   } else if (rewrite) {
     body = <Caption title={rewrite.caption} line={rewrite.line} />;
   } else if (shown) {
-    body = <SummaryEditor key={meeting.id} meetingId={meeting.id} title={meeting.title} summary={shown} onSaved={onSaved} registerNotes={registerNotes} restoreDraft={restoreDraft} />;
+    body = (
+      <SummaryEditor
+        key={meeting.id}
+        meetingId={meeting.id}
+        title={meeting.title}
+        summary={shown}
+        onSaved={onSaved}
+        registerNotes={registerNotes}
+        restore={restore}
+        onRestored={onRestored}
+      />
+    );
   } else if (state.kind === "awaiting_notes") {
     body = (
       <EmptyState

@@ -17,17 +17,17 @@ import {
   Underline as UnderlineIcon,
 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { toast } from "sonner";
 import { Button, IconButton, Input } from "../../../components/ui";
 import { messageOr } from "../../../lib/api/errors";
 import type { Summary } from "../../../lib/api/readers";
 import { openExternal } from "../../../lib/links";
 import { queryKeys } from "../../../lib/query";
-import { readNotesDraft, removeNotesDraft, writeNotesDraft } from "../../../lib/storage";
+import { removeNotesDraft, writeNotesDraft, type NotesDraft } from "../../../lib/storage";
 import { usePersonId } from "../../../shell/person";
 import { useApi } from "../useMeeting";
 import { Autosave, statusText, type FlushResult, type SaveStatus } from "./autosave";
 import { editorExtensions } from "./editorExtensions";
+import { keptNotes, type SavedNotes } from "./keptNotes";
 import "./notes.css";
 import { docToMarkdown, joinTitleHeading, linkAddress, markdownToEditorHtml, splitTitleHeading, typedLink, type PMNode } from "./summaryMarkdown";
 
@@ -47,15 +47,14 @@ interface Props {
   onSaved(summaryId: string, text: string): void;
   /** Lets the page save pending changes (or drop them, when the person says so) before it shows another version. */
   registerNotes?(handle: NotesHandle | null): void;
-  /** The shown version is the one the notes left unsaved on this computer were made on: put them back and save them. */
-  restoreDraft?: boolean;
+  /**
+   * Notes kept on this computer by an editor that went, to be put back over `summary` (the version
+   * they were made on, or the first one when that is gone) and saved. Read when the editor mounts.
+   */
+  restore?: NotesDraft | null;
+  /** The kept notes are on screen again: the editor holds them now. */
+  onRestored?(summaryId: string | null): void;
 }
-
-/** Saves still running from editors that have gone, by meeting: the next visit waits for its own. */
-const leavingSaves = new Map<string, Promise<unknown>>();
-
-const leaveFailedText = (title: string) =>
-  `Couldn’t save your notes on “${title.trim() || "Untitled meeting"}”. They’re kept on this computer and saved when you open the meeting again.`;
 
 function ToolbarButton({ label, icon, active, onClick }: { label: string; icon: React.ReactNode; active?: boolean; onClick(): void }) {
   return (
@@ -160,14 +159,22 @@ function Toolbar({ editor, onUse }: { editor: Editor; onUse(): void }) {
   );
 }
 
-export function SummaryEditor({ meetingId, title, summary, onSaved, registerNotes, restoreDraft = false }: Props) {
+export function SummaryEditor({ meetingId, title, summary, onSaved, registerNotes, restore = null, onRestored }: Props) {
   const api = useApi();
   const qc = useQueryClient();
   const [status, setStatus] = useState<SaveStatus>({ kind: "idle" });
-  const split = useRef(splitTitleHeading(summary.summary, title));
+  // The text (cut into the title heading and the rest) that the service holds for `base`.
+  const held = useRef(splitTitleHeading(summary.summary, title));
+  // Kept notes given at mount replace the version's text from the start, so nothing typed can
+  // come before them.
+  const [restoring] = useState(() => restore);
+  const split = useRef(restoring ? splitTitleHeading(restoring.summary, title) : held.current);
   const base = useRef<string | null>(summary.id);
-  // The text (without the title heading) that the service holds for `base`.
-  const held = useRef(split.current.body);
+  // The version on screen, as the page gave it or this editor saved it: another one from the
+  // page is loaded (below).
+  const loadedFrom = useRef({ id: summary.id, summary: summary.summary, title });
+  // The newest version this editor's saves made.
+  const lastSaved = useRef<SavedNotes | null>(null);
   const ownVersions = useRef(new Set<string>());
   const titleNow = useRef(title);
   titleNow.current = title;
@@ -178,7 +185,7 @@ export function SummaryEditor({ meetingId, title, summary, onSaved, registerNote
   person.current = usePersonId();
   const keepDraft = () => {
     const saver = autosave.current;
-    if (!person.current || !saver || !(saver.isDirty || saver.isSaving)) return;
+    if (!person.current || !saver || !(saver.isDirty || saver.isSaving) || keptNotes.isDeleted(meetingId)) return;
     writeNotesDraft(person.current, meetingId, { base: base.current, summary: joinTitleHeading(split.current.heading, saver.text), at: Date.now() });
   };
   const dropDraft = () => {
@@ -206,9 +213,12 @@ export function SummaryEditor({ meetingId, title, summary, onSaved, registerNote
     autosave.current = new Autosave({
       save: async (text) => {
         const full = joinTitleHeading(split.current.heading, text);
-        const newId = await api.meetings.saveSummary(meetingId, full, base.current ?? undefined);
-        held.current = text;
+        const from = base.current;
+        const newId = await api.meetings.saveSummary(meetingId, full, from ?? undefined);
+        held.current = { heading: split.current.heading, body: text };
         if (newId !== null) {
+          lastSaved.current = { id: newId, text: full, base: from };
+          loadedFrom.current = { id: newId, summary: full, title: titleNow.current };
           base.current = newId;
           ownVersions.current.add(newId);
           onSavedNow.current(newId, full);
@@ -252,61 +262,72 @@ export function SummaryEditor({ meetingId, title, summary, onSaved, registerNote
 
   const editorNow = useRef(editor);
   editorNow.current = editor;
-  const load = (body: string) => {
+  const load = (text: { heading: string; body: string }) => {
     touched.current = false;
-    editorNow.current?.commands.setContent(markdownToEditorHtml(body), { emitUpdate: false });
-    autosave.current?.reset(body);
+    split.current = text;
+    editorNow.current?.commands.setContent(markdownToEditorHtml(text.body), { emitUpdate: false });
+    autosave.current?.reset(text.body);
   };
 
   // Another version to show: save pending changes first (they stay on the version they were
   // made on), then load it. A version this editor saved itself is already on screen. Changes
   // that could not be saved stay on screen with their error; the page asks before it drops them.
   useEffect(() => {
+    const from = loadedFrom.current;
+    if (from.id === summary.id && from.summary === summary.summary && from.title === title) return;
     if (summary.id !== null && ownVersions.current.has(summary.id)) return;
     if (summary.id === base.current && summary.id !== null) return;
     let cancelled = false;
     void (async () => {
       const saved = await autosave.current?.flush();
       if (cancelled || !editor || saved === "failed") return;
-      split.current = splitTitleHeading(summary.summary, title);
+      loadedFrom.current = { id: summary.id, summary: summary.summary, title };
       base.current = summary.id;
-      held.current = split.current.body;
-      load(split.current.body);
+      held.current = splitTitleHeading(summary.summary, title);
+      load(held.current);
     })();
     return () => {
       cancelled = true;
     };
   }, [summary.id, summary.summary, title, editor]);
 
-  // Notes left unsaved by an earlier visit (or a closed window) come back on the version they
-  // were made on and are saved, once the save that visit left running has answered.
+  // Kept notes are on screen from the start; they are saved at once, and the page learns that this
+  // editor holds them now.
+  const onRestoredNow = useRef(onRestored);
+  onRestoredNow.current = onRestored;
   const restored = useRef(false);
   useEffect(() => {
-    if (!restoreDraft || restored.current || !editor) return;
-    let cancelled = false;
-    void (async () => {
-      await leavingSaves.get(meetingId);
-      if (cancelled || restored.current) return;
-      restored.current = true;
-      const draft = person.current ? readNotesDraft(person.current, meetingId) : null;
-      const saver = autosave.current;
-      if (!draft || !saver || saver.isDirty || saver.isSaving) return;
-      const text = splitTitleHeading(draft.summary, titleNow.current);
-      split.current = { ...split.current, heading: text.heading };
-      editor.commands.setContent(markdownToEditorHtml(text.body), { emitUpdate: false });
-      saver.change(text.body);
-      void saver.flush();
-    })();
-    return () => {
-      cancelled = true;
-    };
-  }, [restoreDraft, editor, meetingId]);
+    if (!restoring || restored.current) return;
+    restored.current = true;
+    onRestoredNow.current?.(summary.id);
+    autosave.current?.change(split.current.body);
+    void autosave.current?.flush();
+    // Only the notes given at mount are put back.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // The editor goes (the page is left, the notes make way for Source or a failed read): what is
+  // pending is kept on this computer and saved; the next editor of the meeting shows what that
+  // save came to. A deleted meeting's notes are neither kept nor saved.
+  const leave = () => {
+    const saver = autosave.current;
+    if (!saver) return;
+    if ((saver.isDirty || saver.isSaving) && !keptNotes.isDeleted(meetingId)) {
+      keepDraft();
+      const before = lastSaved.current;
+      const outcome = saver.flush().then((result) => ({ result, saved: lastSaved.current !== before ? lastSaved.current : null }));
+      keptNotes.leaving(meetingId, outcome, () => titleNow.current);
+    }
+    saver.dispose();
+  };
 
   // Registered once for the editor's life: the clean-up saves what is pending, so running it at
   // every new callback from the page would start a save at each render of the page.
   const register = useRef(registerNotes);
   register.current = registerNotes;
+  const mounted = useRef(false);
   useEffect(() => {
+    mounted.current = true;
     const registered = register.current;
     registered?.({
       flush: () => autosave.current?.flush() ?? Promise.resolve("saved"),
@@ -333,20 +354,11 @@ export function SummaryEditor({ meetingId, title, summary, onSaved, registerNote
       window.removeEventListener("pagehide", keepDraft);
       document.removeEventListener("visibilitychange", hidden);
       registered?.(null);
-      // Leaving the page saves what is pending; when that fails, the text waits in local storage
-      // for the next visit, and the person is told where it is.
-      const saver = autosave.current;
-      if (saver && (saver.isDirty || saver.isSaving)) {
-        keepDraft();
-        const leaving = saver.flush().then((result) => {
-          if (result === "failed") toast.error(leaveFailedText(titleNow.current));
-        });
-        leavingSaves.set(meetingId, leaving);
-        void leaving.finally(() => {
-          if (leavingSaves.get(meetingId) === leaving) leavingSaves.delete(meetingId);
-        });
-      }
-      saver?.dispose();
+      mounted.current = false;
+      // Checked a moment later: a development remount of this same editor is not its going.
+      queueMicrotask(() => {
+        if (!mounted.current) leave();
+      });
     };
   }, []);
 

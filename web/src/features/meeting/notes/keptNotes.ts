@@ -1,0 +1,112 @@
+// Notes an editor could not hand to the service before it went. The editor keeps their text on
+// this computer (lib/storage); this module follows the save it starts as it goes, so that the next
+// editor of the meeting (after a look at Source, a failed re-read, a return to the meeting) shows
+// what that save came to, and tells the person where the notes are only once they have left the
+// meeting. A deleted meeting's notes are dropped, and nothing more is said or saved for them.
+import { useSyncExternalStore } from "react";
+import { toast } from "sonner";
+import { readNotesDraft, removeNotesDraft } from "../../../lib/storage";
+import type { FlushResult } from "./autosave";
+
+/** A version a save made: its id, the whole text sent, and the version it was made from. */
+export interface SavedNotes {
+  id: string;
+  text: string;
+  base: string | null;
+}
+
+/** What the save an editor started as it went came to. */
+export interface LeaveOutcome {
+  result: FlushResult;
+  /** The newest version that save made, if it made one. */
+  saved: SavedNotes | null;
+}
+
+/** A meeting's notes as the editors that went left them. */
+export interface KeptNotes {
+  /** A save started by an editor that went is still on its way. */
+  saving: boolean;
+  /** What the last such save came to (a new object each time). */
+  last: LeaveOutcome | null;
+}
+
+const IDLE: KeptNotes = { saving: false, last: null };
+const states = new Map<string, KeptNotes>();
+const visits = new Map<string, number>();
+const pending = new Map<string, number>();
+const deleted = new Set<string>();
+const listeners = new Set<() => void>();
+
+function set(meetingId: string, state: KeptNotes) {
+  states.set(meetingId, state);
+  for (const listener of listeners) listener();
+}
+
+const visiting = (meetingId: string) => (visits.get(meetingId) ?? 0) > 0;
+
+const keptNotesText = (title: string) =>
+  `Couldn’t save your notes on “${title.trim() || "Untitled meeting"}”. They’re kept on this computer and saved when you open the meeting again.`;
+
+function tellKept(meetingId: string, title: string) {
+  toast.error(keptNotesText(title), { id: `notes-kept:${meetingId}` });
+}
+
+export const keptNotes = {
+  subscribe(listener: () => void): () => void {
+    listeners.add(listener);
+    return () => listeners.delete(listener);
+  },
+
+  get(meetingId: string): KeptNotes {
+    return states.get(meetingId) ?? IDLE;
+  },
+
+  isDeleted(meetingId: string): boolean {
+    return deleted.has(meetingId);
+  },
+
+  /** An editor of the meeting (titled as `title` answers) went and started this save of what it held. */
+  leaving(meetingId: string, save: Promise<LeaveOutcome>, title: () => string): void {
+    pending.set(meetingId, (pending.get(meetingId) ?? 0) + 1);
+    set(meetingId, { ...keptNotes.get(meetingId), saving: true });
+    void save
+      .catch((): LeaveOutcome => ({ result: "failed", saved: null }))
+      .then((outcome) => {
+        if (deleted.has(meetingId)) return;
+        const left = (pending.get(meetingId) ?? 1) - 1;
+        pending.set(meetingId, left);
+        set(meetingId, { saving: left > 0, last: outcome });
+        // Someone on the meeting sees the notes come back; someone who left is told where they are.
+        if (outcome.result === "failed" && !visiting(meetingId)) tellKept(meetingId, title());
+      });
+  },
+
+  /** The person (signed in as `person`) is on the meeting's page until the answered function is called. */
+  visit(meetingId: string, person: string | null, title: () => string): () => void {
+    visits.set(meetingId, (visits.get(meetingId) ?? 0) + 1);
+    let open = true;
+    return () => {
+      if (!open) return;
+      open = false;
+      visits.set(meetingId, (visits.get(meetingId) ?? 1) - 1);
+      // Once the page's editor has gone too (its save starts as it goes): notes kept earlier, with
+      // no save on its way, are where the person has to be told they are.
+      setTimeout(() => {
+        if (visiting(meetingId) || deleted.has(meetingId) || keptNotes.get(meetingId).saving) return;
+        if (person !== null && readNotesDraft(person, meetingId) !== null) tellKept(meetingId, title());
+      }, 0);
+    };
+  },
+
+  /** The meeting was deleted: its kept notes go with it. */
+  forget(person: string | null, meetingId: string): void {
+    deleted.add(meetingId);
+    if (person !== null) removeNotesDraft(person, meetingId);
+    toast.dismiss(`notes-kept:${meetingId}`);
+    set(meetingId, IDLE);
+  },
+};
+
+export function useKeptNotes(meetingId: string): KeptNotes {
+  return useSyncExternalStore(keptNotes.subscribe, () => keptNotes.get(meetingId));
+}
