@@ -376,7 +376,11 @@ export function SummaryEditor({ meetingId, title, summary, onSaved, registerNote
       )}
       <EditorContent editor={editor} />
       <div className="mt-2 flex h-6 items-center gap-2 text-xs text-muted" aria-live="polite">
-        {line && <span role={status.kind === "error" ? "alert" : "status"}>{line}</span>}
+        {line && (
+          <span role={status.kind === "error" ? "alert" : "status"} className={status.kind === "error" ? "text-danger" : undefined}>
+            {line}
+          </span>
+        )}
         {status.kind === "error" && (
           <Button size="sm" variant="ghost" onClick={() => void autosave.current?.flush()}>
             Try again
