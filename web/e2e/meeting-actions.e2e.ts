@@ -56,7 +56,13 @@ async function screenshot(page: Page, name: string) {
     await Promise.all(ending.map((a) => a.finished.catch(() => {})));
   });
   await page.screenshot({ path: `${process.env.TEV_SCREENSHOTS}/${name}-dark.png` });
-  await page.evaluate(() => document.documentElement.classList.remove("dark"));
+  // Back to light, once its transitions have run too, for the next picture.
+  await page.evaluate(async () => {
+    document.documentElement.classList.remove("dark");
+    getComputedStyle(document.body).color;
+    const ending = document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity);
+    await Promise.all(ending.map((a) => a.finished.catch(() => {})));
+  });
 }
 /** The pictures of `screenshot` at the wide window size and again at the narrow one. */
 async function screenshotSizes(page: Page, name: string) {
