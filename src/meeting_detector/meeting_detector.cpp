@@ -476,6 +476,10 @@ tev::runtime::Task<MeetingAnswer> MeetingDetector::respond(std::string meeting_i
         }
       });
       host_->emit("meeting://started", started_json({meeting_id, *app, session_id, false, false}));
+      // The dock's page shows its "Taking notes" tile for any recording meeting detection
+      // started; the recording start has sized the dock for the pill, which cuts the tile off,
+      // so the tile size follows, as after an automatic start.
+      host_->show_dock_tile();
       emit_meeting_status();
       co_return nlohmann::ordered_json(nullptr);
     }

@@ -107,6 +107,8 @@ TEST_F(MeetingDetectorTest, AskModePromptsAndStartAnswerRecords) {
                          R"("sessionId":"sid-1","auto":false,"firstRun":false})");
   EXPECT_TRUE(last("meeting://status")["recording"].get<bool>());
   EXPECT_TRUE(last("meeting://status")["prompt"].is_null());
+  // The dock keeps the tile's size for the "Taking notes" tile of the recording it started.
+  EXPECT_EQ(host->dock_tiles, 2);
   // A second answer to the same prompt finds none.
   EXPECT_TRUE(respond(meeting_id, "start"));
   EXPECT_EQ(host->start_asks.size(), 1u);
