@@ -44,18 +44,6 @@ enum class MonitorChoice {
   Primary,
 };
 
-// The part of a see-through panel that its page draws on, in logical points: a rectangle with
-// rounded corners held at a distance from the window's top-right corner, wherever the window's
-// size goes.
-struct PanelArea {
-  double right = 0;  // from the window's right edge to the area's
-  double top = 0;
-  double width = 0;
-  double height = 0;
-  double corner_radius = 0;
-  bool operator==(const PanelArea&) const = default;
-};
-
 // A window turned into a floating panel: kept above other windows, on every workspace, out of
 // the taskbar and pager, never taking the focus when it is shown, on a see-through background.
 // Main thread only.
@@ -66,8 +54,6 @@ class Panel {
   virtual void hide() = 0;
   // Raises it above the other windows without giving it the focus.
   virtual void order_front() = 0;
-  // Only this area takes the pointer, or shows: a click beside it reaches the window underneath.
-  virtual void set_drawn_area(const PanelArea& area) = 0;
 };
 
 // One command call from a page.

@@ -58,23 +58,6 @@ class AppDockScreen final : public DockScreen {
   webview::AppHandle& app_;
 };
 
-// What the dock's page draws at each size: a card, capsule or panel held 16 points from the
-// window's right edge and 12 from its top. The rest of the window is see-through and passes
-// clicks to what lies under it.
-webview::PanelArea drawn_area(DockSize size) {
-  constexpr double kRight = 16;
-  constexpr double kTop = 12;
-  switch (size) {
-    case DockSize::Notice:
-      return {kRight, kTop, 380, 64, 16};
-    case DockSize::Expanded:
-      return {kRight, kTop, 560, 430, 28};
-    case DockSize::Collapsed:
-      break;
-  }
-  return {kRight, kTop, 260, 44, 22};
-}
-
 webview::WindowConfig dock_window_config(Point position) {
   const Size size = dock_size(DockSize::Collapsed);
   webview::WindowConfig config;
@@ -138,7 +121,6 @@ void dock_resize(webview::AppHandle& app, lib::DockState& state, DockSize size) 
   if (size != DockSize::Notice && anchor) state.set_anchor(lib::DockAnchor{anchor->x, anchor->y});
   app.set_window_size(kDockLabel, placement.size.width, placement.size.height);
   app.set_window_position(kDockLabel, placement.position.x, placement.position.y);
-  if (auto panel = dock_panel(app)) panel->set_drawn_area(drawn_area(size));
 }
 
 std::shared_ptr<webview::Panel> dock_panel(webview::AppHandle& app) {

@@ -185,34 +185,6 @@ TEST_F(DockTest, TheStateKeepsTheCornerAcrossResizes) {
   EXPECT_EQ(state_->anchor(), (lib::DockAnchor{812, 300}));
 }
 
-// Only the drawn pill or panel takes clicks and shows; the rest of the window is see-through.
-// The area is where the page draws it: 16 from the window's right edge and 12 from its top,
-// inside the window at every size.
-TEST_F(DockTest, EachSizeTakesClicksOnlyWhereThePageDrawsIt) {
-  struct Case {
-    DockSize size;
-    tev::webview::PanelArea drawn;
-  };
-  const Case cases[] = {
-      {DockSize::Collapsed, {16, 12, 260, 44, 22}},
-      {DockSize::Notice, {16, 12, 380, 64, 16}},
-      {DockSize::Expanded, {16, 12, 560, 430, 28}},
-      {DockSize::Collapsed, {16, 12, 260, 44, 22}},
-  };
-  app_.set_work_area(MonitorChoice::UnderPointer, kScreen);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.size));
-    create_dock_panel(app_, c.size);
-    const auto area = app_.panel_area("dock");
-    ASSERT_TRUE(area);
-    EXPECT_EQ(*area, c.drawn);
-    const Size window = dock_size(c.size);
-    EXPECT_LE(area->right + area->width, window.width);
-    EXPECT_LE(area->top + area->height, window.height);
-    EXPECT_LE(2 * area->corner_radius, area->height);
-  }
-}
-
 TEST_F(DockTest, TheRecorderShowsAndHidesThroughTheMainThread) {
   auto control = make_dock_control(app_);
   control->show();

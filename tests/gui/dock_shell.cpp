@@ -40,15 +40,21 @@ window.navigations = [];
 })();
 )";
 
-// A card of one known colour over the whole page, on the window's clear background.
+// A card of one known colour, where the dock's page draws its pill, notice or panel at each size
+// of the window (16 from its right edge, 12 from its top), on the window's clear background.
 constexpr std::string_view kDock = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>dock</title>
 <link rel="stylesheet" href="/dock.css"><script src="/dock.js"></script></head>
-<body><div id="card"></div></body></html>)";
+<body><div id="card" data-tev-drawn></div></body></html>)";
 
 constexpr std::string_view kDockStyle = R"(
 html, body { margin: 0; height: 100%; background: transparent; }
-#card { position: fixed; inset: 0; background: rgb(32, 160, 96); }
+#card { position: fixed; top: 12px; right: 16px; width: 260px; height: 44px; border-radius: 22px;
+        background: rgb(32, 160, 96); }
+@media (min-width: 400px) { #card { width: 380px; height: 64px; border-radius: 16px; } }
+@media (min-width: 500px) { #card { width: 560px; height: 430px; border-radius: 28px; } }
+.badge { position: fixed; width: 20px; height: 20px; border-radius: 10px;
+         background: rgb(32, 160, 96); }
 )";
 
 constexpr std::string_view kDockScript = R"(

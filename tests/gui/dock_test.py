@@ -15,6 +15,7 @@ import time
 import unittest
 import zlib
 
+import x_shape
 from webdriver import Driver, run_tests, wait_until
 
 ARGS = None
@@ -234,6 +235,73 @@ class DockTest(unittest.TestCase):
                     wanted = [f"press {x} {y}" for x, y in points[len(on_view):]]
                     self.assertEqual([line for line in seen[before:] if line.startswith("press")],
                                      wanted, "only the clicks beside the drawn part go through")
+        finally:
+            catcher.terminate()
+            catcher.wait()
+
+    def in_dock_page(self, script, *args):
+        """Runs `script` in the dock's page (WebDriver drives the main page otherwise)."""
+        main = self.session._call("GET", "/window")
+        try:
+            for handle in self.session._call("GET", "/window/handles"):
+                self.session._call("POST", "/window", {"handle": handle})
+                if self.session.execute("return window.__TEV_BRIDGE__?.label") == "dock":
+                    return self.session.execute(script, *args)
+            self.fail("no dock page to drive")
+        finally:
+            self.session._call("POST", "/window", {"handle": main})
+
+    def test_the_window_takes_clicks_wherever_its_page_draws_as_the_page_changes(self):
+        catcher = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "click_catcher.py"),
+             str(SCREEN[0] - 300), "0", "300", "72"], stdout=subprocess.PIPE, text=True)
+        seen = []
+        threading.Thread(target=lambda: seen.extend(line.strip() for line in catcher.stdout),
+                         daemon=True).start()
+        try:
+            wait_until(lambda: "mapped" in seen, "the window under the dock")
+            self.invoke("test_show_dock", {"notice": False})
+            dock = self.wait_for_dock(True, (300, 72), (SCREEN[0] - 300, 0))
+            self.session.wait_for("return !!localStorage.getItem('dock-ready')")
+            # Beside the pill, where the page will draw a small button of its own.
+            x, y = dock["x"] + 12, dock["y"] + 12
+
+            def click(wanted_through):
+                # The page's report reaches the window a moment after the page changed.
+                wait_until(lambda: x_shape.holds(x_shape.shape_rows(int(dock["id"], 16),
+                                                                    x_shape.INPUT), 12, 12)
+                           != wanted_through, "the window's shape after the page's change")
+                before = len(seen)
+                clicks = self.storage("badge-clicks")
+                held_click(x, y)
+                if wanted_through:
+                    wait_until(lambda: f"press {x} {y}" in seen[before:], "the click underneath")
+                else:
+                    wait_until(lambda: len(self.storage("badge-clicks")) > len(clicks),
+                               lambda: f"the page's click; underneath saw {seen[before:]}")
+                    self.assertNotIn(f"press {x} {y}", seen[before:])
+
+            click(wanted_through=True)
+            # The page draws a button there, see-through until hovered as a revealed control
+            # is: the window takes the click, the window underneath does not.
+            self.in_dock_page("""
+                const badge = document.createElement('button');
+                badge.className = 'badge';
+                badge.style.left = '2px';
+                badge.style.top = '2px';
+                badge.style.opacity = '0';
+                badge.setAttribute('data-tev-drawn', '');
+                badge.addEventListener('click', () => {
+                  const list = JSON.parse(localStorage.getItem('badge-clicks') || '[]');
+                  list.push(Date.now());
+                  localStorage.setItem('badge-clicks', JSON.stringify(list));
+                });
+                document.body.append(badge);
+            """)
+            click(wanted_through=False)
+            # No longer one of its surfaces: the click goes through again.
+            self.in_dock_page("document.querySelector('.badge').removeAttribute('data-tev-drawn')")
+            click(wanted_through=True)
         finally:
             catcher.terminate()
             catcher.wait()

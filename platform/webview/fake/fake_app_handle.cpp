@@ -11,18 +11,15 @@ namespace {
 class FakePanel final : public Panel {
  public:
   using Record = std::function<void(const std::string&)>;
-  using RecordArea = std::function<void(const std::string&, const PanelArea&)>;
-  FakePanel(std::string label, Record record, RecordArea areas)
-      : label_(std::move(label)), record_(std::move(record)), areas_(std::move(areas)) {}
+  FakePanel(std::string label, Record record)
+      : label_(std::move(label)), record_(std::move(record)) {}
   void show() override { record_("panel-show " + label_); }
   void hide() override { record_("panel-hide " + label_); }
   void order_front() override { record_("panel-front " + label_); }
-  void set_drawn_area(const PanelArea& area) override { areas_(label_, area); }
 
  private:
   std::string label_;
   Record record_;
-  RecordArea areas_;
 };
 
 }  // namespace
@@ -121,23 +118,11 @@ Result<std::shared_ptr<Panel>, std::string> FakeAppHandle::make_panel(std::strin
   std::lock_guard lock(mutex_);
   if (panel_error_) return fail(*panel_error_);
   if (!windows_.contains(label)) return fail("no window labelled " + std::string(label));
-  return std::shared_ptr<Panel>(std::make_shared<FakePanel>(
-      std::string(label),
-      [this](const std::string& operation) {
+  return std::shared_ptr<Panel>(
+      std::make_shared<FakePanel>(std::string(label), [this](const std::string& operation) {
         std::lock_guard lock(mutex_);
         operations_.push_back(operation);
-      },
-      [this](const std::string& panel, const PanelArea& area) {
-        std::lock_guard lock(mutex_);
-        panel_areas_[panel] = area;
       }));
-}
-
-std::optional<PanelArea> FakeAppHandle::panel_area(std::string_view label) const {
-  std::lock_guard lock(mutex_);
-  const auto found = panel_areas_.find(label);
-  if (found == panel_areas_.end()) return std::nullopt;
-  return found->second;
 }
 
 std::vector<WindowConfig> FakeAppHandle::created_windows() const {

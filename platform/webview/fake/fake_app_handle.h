@@ -61,8 +61,6 @@ class FakeAppHandle : public AppHandle {
   // Operations on panels are recorded with the window operations: "panel-show dock",
   // "panel-hide dock", "panel-front dock"; sizing and moving as "size dock 600x470" and
   // "move dock 680,0"; creation as "create dock".
-  // The drawn area last given to the panel of this label.
-  [[nodiscard]] std::optional<PanelArea> panel_area(std::string_view label) const;
   std::size_t run_posted();  // runs what is queued, in order; returns how many ran
   [[nodiscard]] std::vector<Emitted> emitted() const;
   [[nodiscard]] std::vector<std::string> window_operations() const;  // "show main", "hide dock"
@@ -80,7 +78,6 @@ class FakeAppHandle : public AppHandle {
   bool frame_reads_fail_ = false;
   std::map<std::pair<MonitorChoice, std::string>, ScreenRect> work_areas_;
   std::optional<std::string> panel_error_;
-  std::map<std::string, PanelArea, std::less<>> panel_areas_;
 };
 
 }  // namespace tev::webview

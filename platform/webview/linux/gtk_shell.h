@@ -10,8 +10,10 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/webview/application.h"
+#include "platform/webview/drawn_areas.h"
 #include "platform/webview/event_registry.h"
 #include "platform/webview/invoke_router.h"
 #include "platform/webview/linux/gobject_ptr.h"
@@ -25,9 +27,9 @@ class GtkShell;
 // `context` accept that certificate for its host. Blocks for the one connection (at most 15 s).
 bool allow_trusted_server(WebKitWebContext* context, const TrustedServer& server);
 
-// Gives a see-through panel's toplevel its drawn area: only that area takes the pointer. Kept in
-// step with the window's size.
-void set_panel_area(GtkWidget* window, const PanelArea& area);
+// Gives a see-through window's toplevel the surfaces its page draws: only they show and take the
+// pointer. Kept in step with the window's size.
+void set_drawn_areas(GtkWidget* window, std::vector<DrawnArea> areas);
 
 struct UserScriptUnref {
   void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
@@ -99,6 +101,8 @@ class GtkShell final : public Application, public ShellWindowOps {
   // Called by the GTK and WebKit callbacks.
   void handle_script_message(ShellWindow& window, JSCValue* message,
                              WebKitScriptMessageReply* reply);
+  // A see-through window's page reported what it draws.
+  void drawn_areas_reported(ShellWindow& window, JSCValue* report);
   void handle_page_request(WebKitURISchemeRequest* request);
   void handle_ipc_request(WebKitURISchemeRequest* request);
   bool decide_policy(ShellWindow& window, WebKitPolicyDecision* decision,

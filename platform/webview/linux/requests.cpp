@@ -193,6 +193,14 @@ void GtkShell::handle_ipc_request(WebKitURISchemeRequest* request) {
   read_ipc_body(std::move(call));
 }
 
+void GtkShell::drawn_areas_reported(ShellWindow& window, JSCValue* report) {
+  char* text = jsc_value_is_string(report) ? jsc_value_to_string(report) : nullptr;
+  auto areas = text ? parse_drawn_areas(text) : std::nullopt;
+  g_free(text);
+  // A report that cannot be read changes nothing: the outline stays what the page drew last.
+  if (areas) set_drawn_areas(window.window, std::move(*areas));
+}
+
 void GtkShell::handle_script_message(ShellWindow& window, JSCValue* message,
                                      WebKitScriptMessageReply* reply) {
   auto reply_ref = std::make_shared<ScriptReplyRef>(reply);

@@ -26,6 +26,21 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+gboolean on_drawn_areas(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                        gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  try {
+    window->shell->drawn_areas_reported(*window, value);
+  } catch (const std::exception& error) {
+    spdlog::error("webview: a drawn-surface report failed: {}", error.what());
+  }
+  // Nothing to answer, but a reply left open would keep the script's promise waiting.
+  JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
@@ -212,6 +227,13 @@ void connect_handlers(gpointer instance, std::initializer_list<SignalHandler> ha
 void connect_content_signals(ShellWindow& window, const std::string& handler) {
   g_signal_connect(window.content.get(), ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(on_script_message), &window);
+}
+
+void connect_drawn_areas_signal(ShellWindow& window) {
+  g_signal_connect(
+      window.content.get(),
+      ("script-message-with-reply-received::" + std::string(kDrawnAreasHandler)).c_str(),
+      G_CALLBACK(on_drawn_areas), &window);
 }
 
 void connect_view_signals(ShellWindow& window) {

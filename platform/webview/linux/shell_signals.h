@@ -10,6 +10,8 @@ namespace tev::webview::linux_gtk {
 
 // The bridge's replying message handler of the window's content manager.
 void connect_content_signals(ShellWindow& window, const std::string& handler);
+// The handler of a see-through window's drawn-surface reports.
+void connect_drawn_areas_signal(ShellWindow& window);
 // Navigation, page process and input signals of the window's view.
 void connect_view_signals(ShellWindow& window);
 // State, size, close and destroy signals of the toplevel window.

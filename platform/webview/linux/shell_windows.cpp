@@ -108,9 +108,6 @@ class GtkPanel final : public Panel {
     if (!window) return;
     if (GdkWindow* native = gtk_widget_get_window(window->window)) gdk_window_raise(native);
   }
-  void set_drawn_area(const PanelArea& area) override {
-    if (ShellWindow* window = shell_.window_by_label(label_)) set_panel_area(window->window, area);
-  }
 
  private:
   GtkShell& shell_;
@@ -151,6 +148,20 @@ void GtkShell::create_window(const WindowConfig& config) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, page_script);
   webkit_user_script_unref(page_script);
+  if (config.transparent) {
+    // A see-through window shows only what its page draws: the page's surfaces are measured in
+    // the isolated world and reported to a handler of that world alone.
+    const std::string drawn(kDrawnAreasHandler);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, drawn.c_str(),
+                                                                           world.c_str());
+    connect_drawn_areas_signal(*window);
+    const std::string measuring = drawn_areas_script();
+    WebKitUserScript* drawn_script = webkit_user_script_new_for_world(
+        measuring.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, nullptr);
+    webkit_user_content_manager_add_script(content, drawn_script);
+    webkit_user_script_unref(drawn_script);
+  }
   if (!config_.page_start_script.empty()) {
     WebKitUserScript* start_script = webkit_user_script_new(
         config_.page_start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -209,7 +220,11 @@ void GtkShell::create_window(const WindowConfig& config) {
   gtk_window_set_keep_above(gtk_window, config.always_on_top ? TRUE : FALSE);
   if (config.visible_on_all_workspaces) gtk_window_stick(gtk_window);
   gtk_window_set_focus_on_map(gtk_window, config.focus ? TRUE : FALSE);
-  if (config.transparent) make_see_through(*window);
+  if (config.transparent) {
+    make_see_through(*window);
+    // Nothing shows, and nothing takes the pointer, until the page says what it draws.
+    set_drawn_areas(widget, {});
+  }
   if (config.x && config.y) {
     gtk_window_move(gtk_window, *config.x, *config.y);
   } else if (config.center) {

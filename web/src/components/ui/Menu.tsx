@@ -28,6 +28,8 @@ export function Menu({
       <M.Trigger asChild>{trigger}</M.Trigger>
       <M.Portal>
         <M.Content
+          // Floats over the page: in a see-through window (the dock) a surface of its own.
+          data-tev-drawn
           align={align}
           sideOffset={4}
           collisionPadding={12}
@@ -81,6 +83,8 @@ export function MenuSub({ label, icon, children }: { label: string; icon?: React
       </M.SubTrigger>
       <M.Portal>
         <M.SubContent
+          // Floats over the page: in a see-through window (the dock) a surface of its own.
+          data-tev-drawn
           sideOffset={4}
           collisionPadding={12}
           aria-label={label}

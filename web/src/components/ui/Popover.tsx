@@ -32,6 +32,8 @@ export function Popover({
       <P.Trigger asChild>{trigger}</P.Trigger>
       <P.Portal>
         <P.Content
+          // Floats over the page: in a see-through window (the dock) a surface of its own.
+          data-tev-drawn
           align={align}
           side={side}
           sideOffset={6}

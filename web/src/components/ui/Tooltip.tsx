@@ -26,6 +26,8 @@ export function Tooltip({
       <T.Trigger asChild>{children}</T.Trigger>
       <T.Portal>
         <T.Content
+          // Floats over the page: in a see-through window (the dock) a surface of its own.
+          data-tev-drawn
           side={side}
           sideOffset={6}
           // The trigger's own name already says this; the tooltip is for the eyes only.

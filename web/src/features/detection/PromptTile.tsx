@@ -54,6 +54,7 @@ export function PromptTile({ prompt, className, style }: { prompt: MeetingPrompt
   return (
     <section
       aria-label={title}
+      data-tev-drawn
       className={cn("group flex items-center gap-3 border border-line bg-panel px-3 text-fg shadow-pop", className ?? "relative")}
       style={style}
     >
@@ -86,6 +87,7 @@ export function PromptTile({ prompt, className, style }: { prompt: MeetingPrompt
           <div className="absolute -left-2 -top-2 flex gap-1 opacity-0 transition-opacity duration-150 group-focus-within:opacity-100 group-hover:opacity-100 motion-reduce:transition-none">
             <button
               type="button"
+              data-tev-drawn
               aria-label="Not now"
               title="Not now"
               disabled={busy}
@@ -96,6 +98,7 @@ export function PromptTile({ prompt, className, style }: { prompt: MeetingPrompt
             </button>
             <button
               type="button"
+              data-tev-drawn
               aria-label={`${never}…`}
               title={`${never}…`}
               disabled={busy}

@@ -1,7 +1,8 @@
 // The dock page: a small always-on-top window that shows a meeting prompt, the "Taking notes"
 // tile, the recording pill or the expanded panel. The window itself is transparent; only the
 // card, capsule or panel drawn here is visible, right-aligned 16 px from the right edge and
-// 12 px from the top.
+// 12 px from the top. Every surface drawn here carries data-tev-drawn: the window shows, and
+// takes clicks, only where those are, and a click anywhere else reaches the window underneath.
 import { Check, ChevronDown, GripVertical, Maximize2, MoreHorizontal } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Button, IconButton, Menu, MenuItem, SegmentedControl, cn } from "../../../components/ui";
@@ -66,6 +67,7 @@ function TakingNotesTile({ appName }: { appName: string }) {
     <section
       ref={ref}
       aria-label={`Taking notes · ${appName}`}
+      data-tev-drawn
       className={cn(place, "flex h-16 w-[380px] items-center gap-3 rounded-2xl border border-line bg-panel px-3 text-fg shadow-pop")}
     >
       <AppMark name={appName} />
@@ -149,6 +151,7 @@ function Pill({ saved, onStop, onExpand }: { saved: boolean; onStop: () => void;
     <div
       role="group"
       aria-label="Recorder"
+      data-tev-drawn
       className={cn(
         place,
         "flex h-11 w-[260px] items-center gap-1 rounded-full border bg-panel pl-1 pr-1.5 text-fg shadow-pop",
@@ -243,6 +246,7 @@ function Panel({ onStop, onCollapse, menuOpen, setMenuOpen }: { onStop: () => vo
     <section
       ref={ref}
       aria-label="Recorder panel"
+      data-tev-drawn
       className={cn(place, "flex h-[430px] w-[560px] flex-col overflow-hidden rounded-[28px] border border-line bg-panel text-fg shadow-pop")}
     >
       <header data-tev-drag-region className="flex h-14 shrink-0 items-center gap-1.5 border-b border-line px-4">

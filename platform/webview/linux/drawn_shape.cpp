@@ -1,5 +1,5 @@
-// The drawn area of a see-through panel as the window's shape: a click on the clear margins around
-// it reaches the window underneath, as what the person sees there suggests.
+// The surfaces a see-through window's page draws, as the window's shape: a click on the clear
+// rest reaches the window underneath, as what the person sees there suggests.
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
@@ -12,13 +12,12 @@ namespace tev::webview::linux_gtk {
 
 namespace {
 
-constexpr const char* kAreaKey = "tev-panel-area";
+constexpr const char* kAreasKey = "tev-drawn-areas";
 
-// A rounded rectangle as rows of pixels: each row of the corners is inset by the circle's width
-// there, the rows between them span the whole width.
-cairo_region_t* rounded_region(int x, int y, int width, int height, double radius) {
-  cairo_region_t* region = cairo_region_create();
-  if (width <= 0 || height <= 0) return region;
+// A rounded rectangle as rows of pixels: each row of the corners is inset to the pixels whose
+// centres lie within the corner's circle, the rows between them span the whole width.
+void add_rounded(cairo_region_t* region, int x, int y, int width, int height, double radius) {
+  if (width <= 0 || height <= 0) return;
   const int rows = static_cast<int>(std::ceil(std::min(radius, std::min(width, height) / 2.0)));
   for (int row = 0; row < rows; ++row) {
     const double from_centre = rows - row - 0.5;
@@ -31,7 +30,6 @@ cairo_region_t* rounded_region(int x, int y, int width, int height, double radiu
   }
   const cairo_rectangle_int_t middle{x, y + rows, width, height - 2 * rows};
   if (middle.height > 0) cairo_region_union_rectangle(region, &middle);
-  return region;
 }
 
 // The window's outline, set on the X window behind GDK's back. Given to GDK, the outline also
@@ -58,16 +56,24 @@ void set_outline(GtkWidget* widget, const cairo_region_t* region) {
 }
 
 void apply(GtkWidget* widget) {
-  const auto* area = static_cast<const PanelArea*>(g_object_get_data(G_OBJECT(widget), kAreaKey));
-  if (area == nullptr) return;
+  const auto* areas =
+      static_cast<const std::vector<DrawnArea>*>(g_object_get_data(G_OBJECT(widget), kAreasKey));
+  if (areas == nullptr) return;
   int window_width = 0;
   int window_height = 0;
   gtk_window_get_size(GTK_WINDOW(widget), &window_width, &window_height);
-  const int width = static_cast<int>(std::lround(area->width));
-  const int height = static_cast<int>(std::lround(area->height));
-  const int x = window_width - static_cast<int>(std::lround(area->right)) - width;
-  const int y = static_cast<int>(std::lround(area->top));
-  cairo_region_t* region = rounded_region(x, y, width, height, area->corner_radius);
+  const cairo_rectangle_int_t whole{0, 0, window_width, window_height};
+  cairo_region_t* region = cairo_region_create();
+  for (const DrawnArea& area : *areas) {
+    // Whole pixels that hold all of the area.
+    const double left = window_width - area.right - area.width;
+    const int x = static_cast<int>(std::floor(left));
+    const int y = static_cast<int>(std::floor(area.top));
+    const int width = static_cast<int>(std::ceil(left + area.width)) - x;
+    const int height = static_cast<int>(std::ceil(area.top + area.height)) - y;
+    add_rounded(region, x, y, width, height, area.corner_radius);
+  }
+  cairo_region_intersect_rectangle(region, &whole);
   gtk_widget_input_shape_combine_region(widget, region);
   // The window's outline too: a reparenting window manager (openbox) gives its frame the client's
   // outline but not its input shape, so with the input shape alone the frame takes the clicks.
@@ -80,12 +86,12 @@ void on_realize(GtkWidget* widget, gpointer) { apply(widget); }
 
 }  // namespace
 
-void set_panel_area(GtkWidget* widget, const PanelArea& area) {
-  const bool first = g_object_get_data(G_OBJECT(widget), kAreaKey) == nullptr;
-  g_object_set_data_full(G_OBJECT(widget), kAreaKey, new PanelArea(area),
-                         [](gpointer data) { delete static_cast<PanelArea*>(data); });
+void set_drawn_areas(GtkWidget* widget, std::vector<DrawnArea> areas) {
+  const bool first = g_object_get_data(G_OBJECT(widget), kAreasKey) == nullptr;
+  g_object_set_data_full(G_OBJECT(widget), kAreasKey, new std::vector<DrawnArea>(std::move(areas)),
+                         [](gpointer data) { delete static_cast<std::vector<DrawnArea>*>(data); });
   if (first) {
-    // The area keeps its distance from the top-right corner as the window grows or shrinks.
+    // The areas keep their distance from the top-right corner as the window grows or shrinks.
     g_signal_connect(widget, "size-allocate", G_CALLBACK(on_size_allocate), nullptr);
     // The outline goes on the X window, which exists once the window is realized.
     g_signal_connect(widget, "realize", G_CALLBACK(on_realize), nullptr);

@@ -1,0 +1,113 @@
+"""What the X server holds of a window's shape: the parts of it that show (bounding) and that take
+the pointer (input), read through the shape extension (libXext), as rows of pixel spans in the
+window's own coordinates. A window without a shape of its own answers its whole area."""
+
+import ctypes
+import math
+
+BOUNDING = 0  # ShapeBounding
+INPUT = 2  # ShapeInput
+
+
+class XRectangle(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short),
+                ("width", ctypes.c_ushort), ("height", ctypes.c_ushort)]
+
+
+def _libraries():
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    xext = ctypes.CDLL("libXext.so.6")
+    xext.XShapeGetRectangles.restype = ctypes.POINTER(XRectangle)
+    xext.XShapeGetRectangles.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                         ctypes.POINTER(ctypes.c_int),
+                                         ctypes.POINTER(ctypes.c_int)]
+    return x11, xext
+
+
+def shape_rows(window_id, kind):
+    """{row: [(x0, x1), ...]} of the window's shape of `kind`, spans half-open and merged."""
+    x11, xext = _libraries()
+    display = x11.XOpenDisplay(None)
+    assert display, "no X display"
+    try:
+        count = ctypes.c_int()
+        ordering = ctypes.c_int()
+        rectangles = xext.XShapeGetRectangles(display, window_id, kind, ctypes.byref(count),
+                                              ctypes.byref(ordering))
+        found = [(rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height)
+                 for i in range(count.value)]
+        if rectangles:
+            x11.XFree(rectangles)
+    finally:
+        x11.XCloseDisplay(display)
+    rows = {}
+    for x, y, width, height in found:
+        for row in range(y, y + height):
+            rows.setdefault(row, []).append((x, x + width))
+    return {row: merged(spans) for row, spans in rows.items()}
+
+
+def merged(spans):
+    result = []
+    for start, end in sorted(spans):
+        if result and start <= result[-1][1]:
+            result[-1] = (result[-1][0], max(result[-1][1], end))
+        else:
+            result.append((start, end))
+    return result
+
+
+def holds(rows, x, y):
+    return any(start <= x < end for start, end in rows.get(y, []))
+
+
+def rounded_rows(left, top, width, height, radius):
+    """{row: (x0, x1)}: the pixels whose whole square lies inside a rectangle with rounded
+    corners (a pixel of the antialiased edge is not counted)."""
+    radius = max(0.0, min(radius, width / 2, height / 2))
+    rows = {}
+    for row in range(math.floor(top), math.ceil(top + height)):
+        low, high = row, row + 1  # the pixel's top and bottom edges
+        if low < top or high > top + height:
+            continue
+        # In a corner, the row's edge farther from the corner's centre is the narrower.
+        if low < top + radius:
+            reach = top + radius - low
+        elif high > top + height - radius:
+            reach = high - (top + height - radius)
+        else:
+            reach = 0.0
+        inset = radius - math.sqrt(max(0.0, radius * radius - reach * reach)) if reach else 0.0
+        start = math.ceil(left + inset)
+        end = math.floor(left + width - inset)
+        if end > start:
+            rows[row] = (start, end)
+    return rows
+
+
+def intersection(first, second):
+    """Of two {row: (x0, x1)}."""
+    rows = {}
+    for row, (start, end) in first.items():
+        if row in second:
+            low, high = max(start, second[row][0]), min(end, second[row][1])
+            if high > low:
+                rows[row] = (low, high)
+    return rows
+
+
+def outside(pixels, rows):
+    """The pixels of {row: (x0, x1)} that the shape's rows do not hold, as (x, y) pairs."""
+    missing = []
+    for row, (start, end) in pixels.items():
+        covered = start
+        for span_start, span_end in rows.get(row, []):
+            if span_start <= covered < span_end:
+                covered = span_end
+        if covered < end:
+            missing.extend((x, row) for x in range(covered, end) if not holds(rows, x, row))
+    return missing
