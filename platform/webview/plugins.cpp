@@ -1,24 +1,31 @@
 #include "platform/webview/plugins.h"
 
+#include <utility>
+
 #include <spdlog/spdlog.h>
 
 namespace tev::webview {
 
 SingleInstancePlugin::SingleInstancePlugin(std::string identifier, Handover mine,
-                                           OnHandover on_handover, OnStillEnding on_still_ending)
+                                           OnHandover on_handover, OnStillEnding on_still_ending,
+                                           int inherited_lock)
     : identifier_(std::move(identifier)),
       mine_(std::move(mine)),
       on_handover_(std::move(on_handover)),
-      on_still_ending_(std::move(on_still_ending)) {}
+      on_still_ending_(std::move(on_still_ending)),
+      inherited_lock_(inherited_lock) {}
 
 Result<PluginStart, std::string> SingleInstancePlugin::initialize(AppHandle& app) {
   auto path = single_instance_socket_path(identifier_);
   if (!path) return fail(std::string("single instance: no private runtime folder"));
-  auto server = acquire_single_instance(*path, mine_, [this, &app](Handover handover) {
-    app.post_to_main([this, &app, handover = std::move(handover)]() mutable {
-      if (on_handover_) on_handover_(app, std::move(handover));
-    });
-  });
+  auto server = acquire_single_instance(
+      *path, mine_,
+      [this, &app](Handover handover) {
+        app.post_to_main([this, &app, handover = std::move(handover)]() mutable {
+          if (on_handover_) on_handover_(app, std::move(handover));
+        });
+      },
+      kLeavingInstanceWait, std::exchange(inherited_lock_, -1));
   if (!server && server.error() == SingleInstanceError::StillEnding) {
     if (on_still_ending_) on_still_ending_();
     return fail(std::string("single instance: an earlier instance is still ending"));

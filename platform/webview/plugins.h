@@ -18,8 +18,10 @@ class SingleInstancePlugin : public Plugin {
   // Called, before the start fails, when an earlier instance holds on past the wait: it tells
   // the person, who otherwise sees nothing happen.
   using OnStillEnding = std::function<void()>;
+  // `inherited_lock`: the instance lock's descriptor that the process which launched this one
+  // held for it (take_instance_lock), or -1.
   SingleInstancePlugin(std::string identifier, Handover mine, OnHandover on_handover,
-                       OnStillEnding on_still_ending);
+                       OnStillEnding on_still_ending, int inherited_lock = -1);
 
   [[nodiscard]] std::string_view name() const override { return "single-instance"; }
   [[nodiscard]] Result<PluginStart, std::string> initialize(AppHandle& app) override;
@@ -35,6 +37,7 @@ class SingleInstancePlugin : public Plugin {
   Handover mine_;
   OnHandover on_handover_;
   OnStillEnding on_still_ending_;
+  int inherited_lock_;
   std::unique_ptr<SingleInstanceServer> server_;
 };
 

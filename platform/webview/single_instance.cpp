@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -95,6 +96,18 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
   int release() { return std::exchange(fd, -1); }
 };
+
+// Whether `fd` is an open description of the lock file that holds the lock: flock answers at
+// once for the description that holds it, and refuses any other while it is held.
+bool holds_instance_lock(int fd, const std::filesystem::path& lock_path) {
+  struct stat held {};
+  struct stat file {};
+  if (::fstat(fd, &held) != 0 || ::lstat(lock_path.c_str(), &file) != 0) return false;
+  if (!S_ISREG(held.st_mode) || held.st_dev != file.st_dev || held.st_ino != file.st_ino) {
+    return false;
+  }
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
 
 bool someone_listens(const std::filesystem::path& path) {
   sockaddr_un address{};
@@ -292,14 +305,50 @@ Result<bool, SingleInstanceError> hand_over(const std::filesystem::path& path,
   return true;
 }
 
+std::vector<std::string> with_instance_lock(std::vector<std::string> arguments, int lock) {
+  arguments.push_back(std::string(kInstanceLockSwitch) + std::to_string(lock));
+  return arguments;
+}
+
+int take_instance_lock(std::vector<std::string>& arguments) {
+  int lock = -1;
+  for (auto it = arguments.begin(); it != arguments.end();) {
+    if (!it->starts_with(kInstanceLockSwitch)) {
+      ++it;
+      continue;
+    }
+    const std::string_view number = std::string_view(*it).substr(kInstanceLockSwitch.size());
+    int fd = -1;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), fd);
+    if (error == std::errc() && end == number.data() + number.size() && fd > 2 &&
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0) {
+      lock = fd;
+    }
+    it = arguments.erase(it);
+  }
+  return lock;
+}
+
 std::filesystem::path single_instance_lock_path(const std::filesystem::path& socket) {
   return socket.string() + ".lock";
 }
 
 Result<std::unique_ptr<SingleInstanceServer>, SingleInstanceError> acquire_single_instance(
     const std::filesystem::path& path, const Handover& handover,
-    SingleInstanceServer::OnHandover on_handover, std::chrono::milliseconds wait) {
+    SingleInstanceServer::OnHandover on_handover, std::chrono::milliseconds wait,
+    int inherited_lock) {
   const std::filesystem::path lock_path = single_instance_lock_path(path);
+  if (inherited_lock >= 0) {
+    auto lock = std::make_shared<InstanceLock>(inherited_lock);
+    if (holds_instance_lock(inherited_lock, lock_path)) {
+      // Nobody else can have started while the lock was held: no hand-over to try.
+      auto server = SingleInstanceServer::listen(path, std::move(on_handover));
+      if (!server) return fail(server.error());
+      (*server)->lock_ = std::move(lock);
+      return server;
+    }
+    spdlog::warn("single instance: the lock handed to this launch is not the instance lock");
+  }
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
     // Whoever answers takes the links, with or without the lock.

@@ -58,6 +58,10 @@ class InstanceLock {
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
+  // The descriptor that holds it: a process this one launches with it (see kInstanceLockSwitch)
+  // holds the same lock, which is let go of only once both have closed it.
+  [[nodiscard]] int fd() const { return fd_; }
+
  private:
   int fd_;
 };
@@ -85,7 +89,7 @@ class SingleInstanceServer {
 
  private:
   friend Result<std::unique_ptr<SingleInstanceServer>, SingleInstanceError> acquire_single_instance(
-      const std::filesystem::path&, const Handover&, OnHandover, std::chrono::milliseconds);
+      const std::filesystem::path&, const Handover&, OnHandover, std::chrono::milliseconds, int);
 
   SingleInstanceServer(std::filesystem::path path, int listen_fd, int stop_read, int stop_write,
                        OnHandover on_handover);
@@ -110,16 +114,35 @@ class SingleInstanceServer {
 // The lock file beside the socket.
 [[nodiscard]] std::filesystem::path single_instance_lock_path(const std::filesystem::path& socket);
 
+// The switch that hands a launched process the instance lock its launcher holds, so that the
+// lock is never free between the two: a launch meanwhile waits and then hands over to the
+// launched process, instead of starting beside it.
+inline constexpr std::string_view kInstanceLockSwitch = "--instance-lock-fd=";
+
+// `arguments` with the switch for `lock` (an InstanceLock's descriptor) added; the caller lets the
+// descriptor pass to the launched process.
+[[nodiscard]] std::vector<std::string> with_instance_lock(std::vector<std::string> arguments,
+                                                          int lock);
+
+// Takes the switch out of `arguments`: the descriptor it names when that is open, else -1. The
+// descriptor is closed on exec from here on. acquire_single_instance checks that it holds the
+// instance lock before it counts.
+[[nodiscard]] int take_instance_lock(std::vector<std::string>& arguments);
+
 // How long a launch waits for an instance that holds the lock but does not answer (one that is
 // starting or ending) before it gives up with StillEnding.
 inline constexpr std::chrono::milliseconds kLeavingInstanceWait{10'000};
 
 // Start-up: hands over to a running instance (answering null: this process should end), or,
 // when none runs, takes the instance lock and listens as the first instance. Blocks while an
-// instance that is ending still holds the lock, at most `wait`.
+// instance that is ending still holds the lock, at most `wait`. With `inherited_lock`, the
+// descriptor of the instance lock its launcher held for it (take_instance_lock), the process is
+// the instance already and listens at once; a descriptor that does not hold the lock is closed
+// and the start goes on as without it.
 [[nodiscard]] Result<std::unique_ptr<SingleInstanceServer>, SingleInstanceError>
 acquire_single_instance(const std::filesystem::path& path, const Handover& handover,
                         SingleInstanceServer::OnHandover on_handover,
-                        std::chrono::milliseconds wait = kLeavingInstanceWait);
+                        std::chrono::milliseconds wait = kLeavingInstanceWait,
+                        int inherited_lock = -1);
 
 }  // namespace tev::webview

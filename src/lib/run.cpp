@@ -321,6 +321,9 @@ void run(int argc, char** argv) {
   CommandLine line = parse_command_line(argc, argv);
   auto update_launch = std::make_shared<UpdateLaunch>();
   update_launch->trial_socket = take_trial_socket(line.arguments);
+  // Handed over by the process that launched this one (a restart into an update, a watched
+  // start), which held the instance lock for it until now.
+  const int inherited_lock = webview::take_instance_lock(line.arguments);
   // A development build may be pointed at a test web service; a value it cannot use ends the
   // start rather than quietly talking to the real service.
   const auto& endpoint = context::service_endpoint();
@@ -343,7 +346,8 @@ void run(int argc, char** argv) {
         webview::show_start_failure(kProductName, "Tev can't start yet",
                                     "Tev is still closing from before and has not finished. "
                                     "Try opening it again in a moment.");
-      });
+      },
+      inherited_lock);
   const webview::SingleInstancePlugin* instance = single_instance.get();
   builder.plugin(std::move(single_instance));
   builder.plugin(std::make_unique<LoggingPlugin>());
@@ -359,7 +363,9 @@ void run(int argc, char** argv) {
   update_launch->executable = executable;
   update_launch->arguments.assign(argv + 1, argv + argc);
   (void)take_trial_socket(update_launch->arguments);
-  builder.plugin(std::make_unique<SelfUpdatePlugin>(update_launch));
+  (void)webview::take_instance_lock(update_launch->arguments);
+  builder.plugin(std::make_unique<SelfUpdatePlugin>(
+      update_launch, [instance] { return instance->instance_lock(); }));
 
   // The async run time of the commands and long-lived tasks; it lives until the process ends.
   const std::size_t workers = std::max(2u, std::thread::hardware_concurrency());
@@ -476,7 +482,7 @@ void run(int argc, char** argv) {
   auto app = builder.build(std::move(shell));
   if (!app) {
     if (app.error().kind == webview::BuildError::Kind::HandedOver) {
-      // The instance is let go of by now, so the launch it watches can take it.
+      // The instance is let go of by now; its lock, kept, goes to the launch it watches.
       if (update_launch->watch_start) watch_update_start(*update_launch);
       std::exit(0);
     }
@@ -507,8 +513,8 @@ void run(int argc, char** argv) {
   end_application(*runtime, recorder_service.get(), exit_started + kExitBudget);
   app->reset();
   if (restart_requested->load()) {
-    // The version restarted into takes the lock; this process only watches it start.
-    instance_lock.reset();
+    // The version restarted into takes the lock over; this process only watches it start.
+    update_launch->instance_lock = std::move(instance_lock);
     restart_into_update(*update_launch);
   }
   std::exit(code);

@@ -32,12 +32,21 @@ using tev::update::LaunchVerdict;
 
 auto log() { return logger("tev_desktop_lib::updater"); }
 
+int lock_of(const UpdateLaunch& launch) {
+  return launch.instance_lock ? launch.instance_lock->fd() : -1;
+}
+
 // Replaces this process with `executable` run with `arguments`; descriptors other than the
-// standard three do not pass on.
-[[noreturn]] void become(const fs::path& executable, const std::vector<std::string>& arguments) {
+// standard three do not pass on, but for the instance lock `lock` when there is one, which the
+// new image goes on holding.
+[[noreturn]] void become(const fs::path& executable, const std::vector<std::string>& arguments,
+                         int lock) {
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   std::string path = executable.string();
   std::vector<std::string> owned = arguments;
+  if (lock >= 0 && ::fcntl(lock, F_SETFD, 0) == 0) {
+    owned = tev::webview::with_instance_lock(std::move(owned), lock);
+  }
   std::vector<char*> argv{path.data()};
   for (auto& argument : owned) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -127,28 +136,32 @@ enum class OnConfirmed {
                                  const std::vector<std::string>& arguments, std::string version,
                                  OnConfirmed on_confirmed) {
   const fs::path& executable = *launch.executable;
+  // Held by this process throughout, and by each launch from its start on.
+  const int lock = lock_of(launch);
   while (true) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-      become(executable, arguments);
+      become(executable, arguments, lock);
     }
-    // Everything the child needs is made before the fork: it only clears a flag and executes.
+    // Everything the child needs is made before the fork: it only clears flags and executes.
     std::string path = executable.string();
     std::vector<std::string> owned = arguments;
     owned.push_back(std::string(kTrialSocketSwitch) + std::to_string(ends[1]));
+    if (lock >= 0) owned = tev::webview::with_instance_lock(std::move(owned), lock);
     std::vector<char*> argv{path.data()};
     for (auto& argument : owned) argv.push_back(argument.data());
     argv.push_back(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
       ::fcntl(ends[1], F_SETFD, 0);
+      if (lock >= 0) ::fcntl(lock, F_SETFD, 0);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
     ::close(ends[1]);
     if (child < 0) {
       ::close(ends[0]);
-      become(executable, arguments);
+      become(executable, arguments, lock);
     }
     const Confirmation confirmation = await_confirmation(ends[0], launch.start_limit);
     ::close(ends[0]);
@@ -170,7 +183,7 @@ enum class OnConfirmed {
         *launch.installation, LaunchCounting::Count,
         last_end + ", " + std::to_string(tev::update::kTrialLaunches) + " times");
     log_verdict(verdict);
-    if (verdict.kind != LaunchVerdict::Kind::OnTrial) become(executable, arguments);
+    if (verdict.kind != LaunchVerdict::Kind::OnTrial) become(executable, arguments, lock);
     version = verdict.record.version;
   }
 }
@@ -211,13 +224,16 @@ tev::Result<tev::webview::PluginStart, std::string> SelfUpdatePlugin::initialize
       "it did not finish starting in " + std::to_string(tev::update::kTrialLaunches) + " launches");
   log_verdict(verdict);
   if (verdict.kind == LaunchVerdict::Kind::RolledBack) {
-    become(*launch_->executable, launch_->arguments);
+    launch_->instance_lock = lock_ ? lock_() : nullptr;
+    become(*launch_->executable, launch_->arguments, lock_of(*launch_));
   }
   if (verdict.kind == LaunchVerdict::Kind::OnTrial && counting == LaunchCounting::Count) {
     // Nobody watches this start (the version was installed during a recording and opened later).
     // One that hung once its listener is up would take every later launch's hand-over and never
-    // be rolled back, so this start ends here, letting go of the instance, and watches a launch.
+    // be rolled back, so this start ends here, letting go of the instance but not of its lock,
+    // and watches a launch.
     launch_->watch_start = true;
+    launch_->instance_lock = lock_ ? lock_() : nullptr;
     return tev::webview::PluginStart::EndProcess;
   }
   if (verdict.kind == LaunchVerdict::Kind::Settled) {
@@ -260,13 +276,13 @@ void settle_update_launch(tev::webview::AppHandle& app, UpdateLaunch& launch) {
 
 void restart_into_update(const UpdateLaunch& launch) {
   if (!launch.executable) fatal("Tev could not be started again: its executable is unknown");
-  if (!launch.installation) become(*launch.executable, {});
+  if (!launch.installation) become(*launch.executable, {}, lock_of(launch));
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   const LaunchVerdict verdict = tev::update::begin_launch(
       *launch.installation, LaunchCounting::Count,
       "it did not finish starting, " + std::to_string(tev::update::kTrialLaunches) + " times");
   log_verdict(verdict);
-  if (verdict.kind != LaunchVerdict::Kind::OnTrial) become(*launch.executable, {});
+  if (verdict.kind != LaunchVerdict::Kind::OnTrial) become(*launch.executable, {}, lock_of(launch));
   watch_launches(launch, {}, verdict.record.version, OnConfirmed::End);
 }
 

@@ -10,6 +10,7 @@
 // and stays the parent of the launch that confirmed.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "platform/update/trial.h"
 #include "platform/webview/plugins.h"
+#include "platform/webview/single_instance.h"
 #include "platform/webview/webview.h"
 
 namespace tev_desktop_lib::lib {
@@ -42,6 +44,10 @@ struct UpdateLaunch {
   bool watch_start = false;
   // A development build's test hook: a version on trial never confirms its start.
   bool hang_on_trial = false;
+  // The instance lock, kept past the shell by a start that goes on to launch Tev again (a
+  // watched start, a restart into an update): the launch takes it over, so no other launch can
+  // start in between, count a launch of its own and make the watched one hand over to it.
+  std::shared_ptr<tev::webview::InstanceLock> instance_lock;
 };
 
 // Takes the trial socket's switch out of `arguments`; -1 when absent or not a socket. The socket
@@ -53,26 +59,33 @@ struct UpdateLaunch {
 // replaced by the previous one, which this process then becomes.
 class SelfUpdatePlugin : public tev::webview::Plugin {
  public:
-  explicit SelfUpdatePlugin(std::shared_ptr<UpdateLaunch> launch) : launch_(std::move(launch)) {}
+  // The instance lock the single-instance plugin took, asked for only when this start goes on
+  // to launch Tev again.
+  using InstanceLockOf = std::function<std::shared_ptr<tev::webview::InstanceLock>()>;
+  explicit SelfUpdatePlugin(std::shared_ptr<UpdateLaunch> launch, InstanceLockOf lock = {})
+      : launch_(std::move(launch)), lock_(std::move(lock)) {}
   [[nodiscard]] std::string_view name() const override { return "updater"; }
   [[nodiscard]] tev::Result<tev::webview::PluginStart, std::string> initialize(
       tev::webview::AppHandle& app) override;
 
  private:
   std::shared_ptr<UpdateLaunch> launch_;
+  InstanceLockOf lock_;
 };
 
-// After the start ended quietly with `watch_start` set, the single-instance lock released: launches
-// the version on trial with this start's arguments and watches it as a restart does, except that
-// once it has confirmed this process waits for it and ends with its exit status.
+// After the start ended quietly with `watch_start` set, the shell gone but the instance lock kept:
+// launches the version on trial with this start's arguments and the lock, and watches it as a
+// restart does, except that once it has confirmed this process waits for it and ends with its
+// exit status.
 [[noreturn]] void watch_update_start(const UpdateLaunch& launch);
 
 // After a successful setup step: the version on trial stays (the watcher is told, what the update
 // left beside the installation goes), and a roll-back's notice becomes the updater's phase.
 void settle_update_launch(tev::webview::AppHandle& app, UpdateLaunch& launch);
 
-// Starts the installed version in place of this process once the exit path has run, and watches
-// it until it confirms its start; this process then ends. A launch that ends first, or has not
+// Starts the installed version in place of this process once the exit path has run, handing it
+// the instance lock this process kept, and watches it until it confirms its start; this process
+// then ends. A launch that ends first, or has not
 // confirmed within the start limit (it is then killed), is counted; after two the previous
 // version goes back in place and this process becomes it.
 [[noreturn]] void restart_into_update(const UpdateLaunch& launch);

@@ -5,7 +5,8 @@ restarts into it and answers the new version. A new version whose executable end
 taken out again and the previous version runs, also when it was installed while a recording ran
 and the restart came later, and when a later version followed before that one ever started; one
 that hangs before it confirms its start is ended after the start limit and taken out the same way,
-also when it hangs at a start the person makes after an update installed during a recording. An
+also when it hangs at a start the person makes after an update installed during a recording. A
+double launch at that start keeps a version that starts: the second launch hands over to it. An
 installation ended between the steps of its swap leaves a working installation. A copy without the marker (as the package manager installs
 it) checks but says the package manager updates it. Keys, certificates and packages are made
 here."""
@@ -516,6 +517,51 @@ class SelfUpdateTest(unittest.TestCase):
         # The process the person started is the previous version now.
         self.assert_previous_version_back(executable, installed, opened.pid)
         self.assert_taken_out(ARGS.next_version, "it did not finish starting within 3 seconds")
+
+    def test_a_double_launch_at_the_first_start_of_an_update_keeps_it(self):
+        executable, installed, pid = self.start_installed()
+        self.install_during_a_recording("next.tar.gz", self.package_bytes, self.package)
+        os.kill(pid, signal.SIGTERM)
+        self.wait_ended(pid)
+        self.session.close()
+        self.session = None
+        # A double click on the launcher: the first start of the new version is watched, and the
+        # second launch comes while the watched one takes over from it.
+        first = subprocess.Popen([executable], env=self.driver.env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        self.addCleanup(first.wait, 30)
+        time.sleep(0.5)
+        second = subprocess.Popen([executable], env=self.driver.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(second.wait, 30)
+        self.wait_for_log(f"updater: {ARGS.next_version} has started and stays")
+        # The second launch handed over to the version that started, and ended.
+        self.assertEqual(second.wait(60), 0)
+        self.assertIsNone(first.poll(), "the first start stays the parent of the one it watched")
+        with open(os.path.join(self.installation, "self-update")) as f:
+            self.assertEqual(f.read().strip(), ARGS.next_version)
+        self.assertEqual(digest(executable), digest(ARGS.next))
+        log = self.log_text()
+        for failure in ("did not finish starting", "before it finished starting",
+                        "was taken out again", "is back in place"):
+            self.assertNotIn(failure, log)
+        # Nothing is left for a later start to report as a failed update.
+        parent = os.path.dirname(self.installation)
+        deadline = time.monotonic() + 60
+        while os.path.exists(os.path.join(parent, ".tev.trial")):
+            self.assertLess(time.monotonic(), deadline, "the new version did not stay")
+            time.sleep(0.1)
+        for leftover in (".tev.rolled-back", ".tev.old"):
+            self.assertFalse(os.path.exists(os.path.join(parent, leftover)), leftover)
+        # One instance runs: the version that started, under the start that watched it.
+        running = self.installed_processes(os.stat(executable).st_ino)
+        self.assertEqual(sorted(running), sorted([first.pid, self.child_of(first.pid)]))
+
+    def child_of(self, pid):
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            children = f.read().split()
+        self.assertEqual(len(children), 1, children)
+        return int(children[0])
 
     def test_a_new_version_that_hangs_before_confirming_is_taken_out_after_the_limit(self):
         # The start limit is a minute; a development build's driven start may shorten it.

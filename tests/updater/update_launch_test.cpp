@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -109,14 +111,15 @@ class DeferredStart : public UpdateLaunchSettling {
 
   // Starts with 0.3.0 behaving as `script` after it noted its launch; answers how the process
   // the person started ended.
-  int open_with(const std::string& script) {
+  int open_with(const std::string& script,
+                std::shared_ptr<tev::webview::InstanceLock> instance_lock = nullptr) {
     write_script(installation_path_ / "tev",
                  "echo \"0.3.0 $*\" >> '" + ran_.string() + "'\n" + script);
     auto launch = std::make_shared<UpdateLaunch>();
     launch->executable = installation_path_ / "tev";
     launch->arguments = {"tevlumen://open"};
     launch->start_limit = std::chrono::seconds(1);
-    SelfUpdatePlugin plugin(launch);
+    SelfUpdatePlugin plugin(launch, [instance_lock] { return instance_lock; });
     const auto started = plugin.initialize(app_);
     // This start ends before it sets up anything; the launch it watches is the one it counted.
     EXPECT_TRUE(started && *started == tev::webview::PluginStart::EndProcess);
@@ -170,6 +173,39 @@ TEST_F(DeferredStart, AConfirmedLaunchIsWaitedForAndItsEndPassedOn) {
   EXPECT_EQ(WEXITSTATUS(status), 7);
   EXPECT_EQ(runs().size(), 1u);
   EXPECT_EQ(tev::update::installed_version(installation_path_), "0.3.0");
+}
+
+// The start keeps the instance lock past its shell and hands it to the launch it watches, which
+// holds it from its first instruction: no launch in between finds it free.
+TEST_F(DeferredStart, TheWatchedLaunchIsHandedTheInstanceLock) {
+  const fs::path lock_file = installation_path_.parent_path() / "instance.lock";
+  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  auto lock = std::make_shared<tev::webview::InstanceLock>(fd);
+  const int status = open_with(
+      "for argument; do\n"
+      "  case \"$argument\" in\n"
+      "    --instance-lock-fd=*) lock=${argument#--instance-lock-fd=} ;;\n"
+      "    --update-trial-fd=*) trial=${argument#--update-trial-fd=} ;;\n"
+      "  esac\n"
+      "done\n"
+      // The descriptor is the lock's own: taking it again answers at once.
+      "if [ -n \"$lock\" ] && flock -n \"$lock\"; then echo holds >> '" +
+          ran_.string() +
+          "'; fi\n"
+          "eval \"printf 1 >&$trial\"",
+      lock);
+  lock.reset();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto launches = runs();
+  ASSERT_EQ(launches.size(), 2u);
+  EXPECT_NE(launches[0].find("--instance-lock-fd="), std::string::npos) << launches[0];
+  EXPECT_EQ(launches[1], "holds");
+  // Its end let go of the lock.
+  const int again = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0);
+  ::close(again);
 }
 
 TEST(TrialSocketSwitch, OnlyASocketIsTaken) {

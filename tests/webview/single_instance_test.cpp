@@ -1,5 +1,6 @@
 #include "platform/webview/single_instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sched.h>
@@ -26,12 +27,14 @@ namespace {
 // A running driver process whose standard output the test reads line by line.
 class Driver {
  public:
+  // `passed`: a descriptor of this process the driver keeps open, as a launcher passes one.
   Driver(const std::filesystem::path& socket, std::vector<std::string> arguments,
-         std::vector<std::string> environment = {}) {
+         std::vector<std::string> environment = {}, int passed = -1) {
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (passed >= 0) ::fcntl(passed, F_SETFD, 0);
       ::dup2(out[1], STDOUT_FILENO);
       ::close(out[0]);
       ::close(out[1]);
@@ -164,6 +167,56 @@ TEST_F(SingleInstanceTest, ALaunchWhileAnInstanceEndsStartsOnceItHasEnded) {
   // And it answers the launch after it.
   Driver later(socket_, {"tevlumen://y"});
   EXPECT_EQ(later.line(), "secondary");
+}
+
+// A process that launches Tev again (a restart into an update, a watched first start) stops
+// listening but keeps the lock and hands it to the launch: a launch meanwhile does not start
+// beside them but waits, and hands over to the launched instance once it listens.
+TEST_F(SingleInstanceTest, AHandedOnLockKeepsEveryOtherLaunchOutUntilTheLaunchedOneListens) {
+  auto first = acquire_single_instance(socket_, {}, [](Handover) {});
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(*first);
+  std::shared_ptr<InstanceLock> kept = (*first)->instance_lock();
+  ASSERT_TRUE(kept);
+  first->reset();
+  EXPECT_FALSE(std::filesystem::exists(socket_));
+
+  // A double click: the second launch comes while nobody listens.
+  Driver double_click(socket_, {"tevlumen://second"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Driver launched(socket_, with_instance_lock({}, kept->fd()), {}, kept->fd());
+  ASSERT_EQ(launched.line(), "primary");
+  // The launcher's end does not free the lock: the launched instance holds it too.
+  kept.reset();
+  EXPECT_EQ(double_click.line(), "secondary");
+  EXPECT_EQ(double_click.wait(), 0);
+  EXPECT_EQ(launched.line(), R"({"activationToken":null,"urls":["tevlumen://second"]})");
+  EXPECT_EQ(launched.wait(), 0);
+}
+
+// A descriptor that does not hold the instance lock counts for nothing: the launch goes through
+// the lock as any other.
+TEST_F(SingleInstanceTest, ADescriptorThatIsNotTheInstanceLockIsIgnored) {
+  auto running = acquire_single_instance(socket_, {}, [](Handover) {});
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(*running);
+  const std::filesystem::path other = folder_ / "other.lock";
+  const int fd = ::open(other.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  Driver launched(socket_, with_instance_lock({"tevlumen://x"}, fd), {}, fd);
+  ::close(fd);
+  EXPECT_NE(launched.line().find("is not the instance lock"), std::string::npos);
+  EXPECT_EQ(launched.line(), "secondary");
+  EXPECT_EQ(launched.wait(), 0);
+}
+
+TEST(InstanceLockSwitch, OnlyAnOpenDescriptorIsTaken) {
+  for (const std::string value : {"", "x", "-1", "1", "999999", "7z"}) {
+    SCOPED_TRACE(value);
+    std::vector<std::string> arguments{"--automation", std::string(kInstanceLockSwitch) + value};
+    EXPECT_EQ(take_instance_lock(arguments), -1);
+    EXPECT_EQ(arguments, std::vector<std::string>{"--automation"});
+  }
 }
 
 TEST_F(SingleInstanceTest, AFileInTheWayIsNotDeleted) {
