@@ -6,7 +6,9 @@
   5 seconds.
 - A launch while an earlier Tev holds on to its instance lock without answering (played by the
   test, which holds the lock): after its wait the launch shows a window saying that Tev cannot
-  start yet, not only a line on standard error."""
+  start yet, not only a line on standard error. The window's texts are read through the desktop's
+  accessibility bus (at-spi), which the test starts: a Tev that ignored the lock and showed its
+  main window would show a window of the same title."""
 
 import fcntl
 import json
@@ -20,8 +22,13 @@ import time
 import unittest
 import uuid
 
-from reopen_test import alive, windows_of
-from webdriver import run_tests, wait_until
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+from reopen_test import alive, windows_of  # noqa: E402
+from webdriver import run_tests, wait_until  # noqa: E402
 
 ARGS = None
 PROMPT = 5.0  # what a person waits for at most
@@ -38,6 +45,37 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
   </policy>
 </busconfig>
 """
+
+
+STILL_CLOSING = ["Tev can't start yet",
+                 "Tev is still closing from before and has not finished. "
+                 "Try opening it again in a moment."]
+
+
+def shown_texts(pid):
+    """The names of the labels of the process's accessible windows, as the desktop's
+    accessibility bus reads them; empty while the process has none there."""
+    def labels(node, depth=0):
+        if depth > 20:
+            return []
+        try:
+            found = [node.get_name()] if node.get_role() == Atspi.Role.LABEL else []
+            for i in range(node.get_child_count()):
+                found += labels(node.get_child_at_index(i), depth + 1)
+        except GLib.Error:  # the window went while it was read
+            return []
+        return found
+
+    desktop = Atspi.get_desktop(0)
+    texts = []
+    for i in range(desktop.get_child_count()):
+        application = desktop.get_child_at_index(i)
+        try:
+            if application is not None and application.get_process_id() == pid:
+                texts += labels(application)
+        except GLib.Error:
+            continue
+    return texts
 
 
 class Lines:
@@ -132,7 +170,20 @@ class ExitWhateverWaitsTest(unittest.TestCase):
         # It took the prompt down on its way out.
         steps.wait_for("dismissed", 10)
 
+    def accessibility_bus(self):
+        """The desktop's accessibility bus on the test's session bus, as a desktop session starts
+        it, until the test ends; Tev's windows announce themselves to it."""
+        launcher = self.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                              self.env, start_new_session=True, stderr=subprocess.DEVNULL)
+        # Its bus and registry are children of its own: they end with it.
+        self.addCleanup(lambda: os.killpg(launcher.pid, signal.SIGKILL))
+        wait_until(lambda: subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+             "org.a11y.Bus.GetAddress"], env=self.env, capture_output=True).returncode == 0,
+            "the accessibility bus", 30)
+
     def test_a_launch_an_earlier_instance_does_not_let_go_of_says_so_in_a_window(self):
+        self.accessibility_bus()
         # An earlier Tev that is ending: it holds the lock beside the socket and answers nobody.
         lock_path = os.path.join(self.env["XDG_RUNTIME_DIR"], "ai_tevlumen_desktop_si.sock.lock")
         with open(lock_path, "w") as lock:
@@ -142,6 +193,13 @@ class ExitWhateverWaitsTest(unittest.TestCase):
             window = wait_until(lambda: windows_of(app.pid), "a window saying Tev cannot start",
                                 60)
             self.assertEqual(len(window), 1, window)
+            # The window says why, in its own words.
+            seen = []
+
+            def says_why():
+                seen[:] = shown_texts(app.pid)
+                return all(text in seen for text in STILL_CLOSING)
+            wait_until(says_why, lambda: f"the start failure's texts; the window shows {seen}", 30)
             self.assertTrue(alive(app.pid), "the window stays until the person closes it")
 
 
