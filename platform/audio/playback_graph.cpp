@@ -1,6 +1,7 @@
 #include "platform/audio/playback_graph.h"
 
 #include <algorithm>
+#include <map>
 
 namespace tev::audio {
 namespace {
@@ -39,9 +40,21 @@ std::string argumentValue(const std::string& arguments, const std::string& key) 
   return {};
 }
 
-}  // namespace
+// The outputs a filter made, the stream being one that filter plays: by PulseAudio's module, or
+// by PipeWire's link group (its echo canceller and filter chains name no module).
+std::vector<uint32_t> filterOutputs(const PlaybackGraph& graph, const Stream& stream) {
+  std::vector<uint32_t> made;
+  for (const auto& sink : graph.sinks) {
+    const bool sameModule = stream.client == kNone && stream.ownerModule != kNone &&
+                            sink.ownerModule == stream.ownerModule;
+    const bool sameGroup = !stream.linkGroup.empty() && sink.linkGroup == stream.linkGroup;
+    if (sameModule || sameGroup) made.push_back(sink.index);
+  }
+  return made;
+}
 
-std::set<uint32_t> unheardOutputs(const PlaybackGraph& graph) {
+// The outputs whose monitor is played on elsewhere or feeds an input, judged one hop at a time.
+std::set<uint32_t> playedOnOrFeedingInputs(const PlaybackGraph& graph) {
   std::set<uint32_t> unheard;
   for (const auto& module : graph.modules) {
     std::string read;
@@ -91,25 +104,39 @@ std::set<uint32_t> unheardOutputs(const PlaybackGraph& graph) {
   return unheard;
 }
 
+}  // namespace
+
+std::set<uint32_t> unheardOutputs(const PlaybackGraph& graph) {
+  std::set<uint32_t> unheard = playedOnOrFeedingInputs(graph);
+  // Where each filter output's sound goes next: the outputs its filter's re-plays land in.
+  std::map<uint32_t, std::set<uint32_t>> into;
+  for (const Stream& stream : graph.playbacks) {
+    for (const uint32_t made : filterOutputs(graph, stream)) into[made].insert(stream.device);
+  }
+  // A filter whose sound lands only in outputs that are left out is left out with them; round
+  // after round, so that a chain of any length is judged by its end. Each round only adds
+  // outputs, so a chain that loops back on itself ends too.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const auto& [output, destinations] : into) {
+      if (unheard.contains(output)) continue;
+      if (std::all_of(destinations.begin(), destinations.end(),
+                      [&](uint32_t next) { return unheard.contains(next); })) {
+        unheard.insert(output);
+        changed = true;
+      }
+    }
+  }
+  return unheard;
+}
+
 std::vector<size_t> heardPlaybacks(const PlaybackGraph& graph) {
   const std::set<uint32_t> unheard = unheardOutputs(graph);
-  // The outputs a filter made: by PulseAudio's module, or by PipeWire's link group (its echo
-  // canceller and filter chains name no module).
-  const auto madeBy = [&](const Stream& stream) {
-    std::vector<uint32_t> made;
-    for (const auto& sink : graph.sinks) {
-      const bool sameModule = stream.client == kNone && stream.ownerModule != kNone &&
-                              sink.ownerModule == stream.ownerModule;
-      const bool sameGroup = !stream.linkGroup.empty() && sink.linkGroup == stream.linkGroup;
-      if (sameModule || sameGroup) made.push_back(sink.index);
-    }
-    return made;
-  };
   std::vector<size_t> heard;
   for (size_t at = 0; at < graph.playbacks.size(); ++at) {
     const Stream& stream = graph.playbacks[at];
     if (unheard.contains(stream.device)) continue;
-    const auto filtered = madeBy(stream);
+    const auto filtered = filterOutputs(graph, stream);
     // Every stream played into a filter's output is recorded there, so its re-play is a copy;
     // when all of them are left out, the re-play is the only copy the track can hold.
     const bool replay = std::any_of(filtered.begin(), filtered.end(),

@@ -15,6 +15,11 @@
 // output, PipeWire's filter chains) takes the program's stream and plays its own processed
 // stream into the real output: the same sound again. The program's stream is kept and the
 // filter's re-play left out, unless every output the filter made is itself left out.
+//
+// Sound may pass any number of such modules, and each output is judged by where its sound
+// finally goes: a filter whose re-plays all land in outputs that are left out is left out too,
+// since its sound is heard further on (a loopback plays it on) or is microphone audio (a
+// microphone looped into a denoiser that plays into a virtual microphone's sink).
 #include <cstddef>
 #include <cstdint>
 #include <limits>

@@ -105,6 +105,10 @@ class SystemTrack : public ::testing::Test {
   }
   void TearDown() override {
     if (tev_audio_state() != 0) static_cast<void>(tev_audio_stop());
+    // What a test changed of the server's settings goes back first, while the devices it names
+    // are still there.
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) run(*it);
+    undo_.clear();
     // A filter goes once nothing plays through it any more, as on a desktop where the programs
     // stop before the effects are switched off: pipewire-pulse 0.3.65 crashes (SIGSEGV in
     // pw_stream_queue_buffer, then "connection refused" for every later test) now and then when
@@ -171,11 +175,16 @@ class SystemTrack : public ::testing::Test {
     if (tev_audio_start(session_.c_str(), 1) != 0) return {};
     std::this_thread::sleep_for(seconds);
     if (tev_audio_stop() != 0) return {};
+    return track("system");
+  }
+
+  // The first segment of the last recording's `name` track, decoded; empty when it has none.
+  std::vector<float> track(const std::string& name) {
     std::ifstream in(session_ / "segments.jsonl");
     const std::string content((std::istreambuf_iterator<char>(in)),
                               std::istreambuf_iterator<char>());
     for (const auto& record : TevAudio::readSegmentManifest(content)) {
-      if (record.track == "system") return tev::test::decodeSegment(session_ / record.file);
+      if (record.track == name) return tev::test::decodeSegment(session_ / record.file);
     }
     return {};
   }
@@ -192,6 +201,7 @@ class SystemTrack : public ::testing::Test {
   std::filesystem::path root_;
   std::filesystem::path session_;
   std::vector<std::string> modules_;
+  std::vector<std::string> undo_;  // commands that put the server's settings back
   // The filter outputs' test waits for its players to leave before it unloads (see TearDown); the
   // null sinks and loopbacks of the other tests are unloaded at once, as they always were.
   bool filters_ = false;
@@ -371,6 +381,26 @@ TEST_F(SystemTrack, EachSoundOnceThroughAnyFilter) {
        "both",
        4},
       {"PipeWire's filter chain", {}, true, "chain", 3, false, true},
+      // A filter that plays into a null sink, whose monitor a loopback plays on the speaker: the
+      // sound reaches the person once, however many modules carry it there.
+      {"a filter into a null sink, looped onto the speaker",
+       {"module-null-sink sink_name=room rate=44100",
+        pipewire ? "module-remap-sink sink_name=filter master=room"
+                 : "module-virtual-sink sink_name=filter master=room",
+        "module-loopback source=room.monitor sink=speaker latency_msec=60 source_dont_move=true "
+        "sink_dont_move=true"},
+       false,
+       "filter",
+       4},
+      {"two filters into a null sink, looped onto the speaker",
+       {"module-null-sink sink_name=room rate=44100",
+        "module-remap-sink sink_name=second master=room",
+        "module-remap-sink sink_name=mono master=second channels=1 channel_map=mono",
+        "module-loopback source=room.monitor sink=speaker latency_msec=60 source_dont_move=true "
+        "sink_dont_move=true"},
+       false,
+       "mono",
+       5},
   };
   std::optional<double> straight;
   for (const auto& c : cases) {
@@ -397,6 +427,65 @@ TEST_F(SystemTrack, EachSoundOnceThroughAnyFilter) {
     std::printf("%s: %.2f times the straight player's energy\n", c.name.c_str(), ratio);
     EXPECT_GT(ratio, 0.7) << "the player is recorded";
     EXPECT_LT(ratio, 1.3) << "once";
+    for (const auto& event : events()) {
+      EXPECT_NE(event.value("code", ""), "system_audio_unavailable") << event.dump();
+    }
+  }
+}
+
+// Noise suppression as people set it up: the microphone looped into a filter output, the filter
+// playing into a null sink, and a source remapped from that sink's monitor as the default
+// microphone. The person's voice reaches the microphone track through all of it, and the system
+// track not at all: nothing but the microphone plays.
+TEST_F(SystemTrack, AMicrophoneThroughAFilterChainStaysOutOfTheSystemTrack) {
+  filters_ = true;
+  const bool pipewire = tev::test::onPipeWire();
+  struct Case {
+    std::string name;
+    std::string filter;  // module arguments of the filter output "denoise", into "denoised"
+    bool onPipeWire = true;
+  };
+  // A denoiser is a filter output of its own module; a virtual sink is its stand-in here, and on
+  // pipewire-pulse, which has no virtual sink module, a remap sink.
+  const std::vector<Case> cases = {
+      {"through a virtual sink", "module-virtual-sink sink_name=denoise master=denoised", false},
+      {"through a remap sink",
+       "module-remap-sink sink_name=denoise master=denoised channels=1 channel_map=mono"},
+  };
+  for (const auto& c : cases) {
+    if (pipewire && !c.onPipeWire) {
+      std::printf("%s: not on PipeWire, whose pulse server has no virtual sink module\n",
+                  c.name.c_str());
+      continue;
+    }
+    SCOPED_TRACE(c.name);
+    TearDown();
+    ASSERT_TRUE(played(1)) << "only the microphone's feed plays between cases";
+    SetUp();
+    load("module-null-sink sink_name=denoised rate=48000 channels=1");
+    load(c.filter);
+    // The loopback stays on the microphone it was given, as the set-up guides have it: else the
+    // server moves it to the new default microphone, which its own sound feeds.
+    load(
+        "module-loopback source=mic sink=denoise latency_msec=60 source_dont_move=true "
+        "sink_dont_move=true");
+    load("module-remap-source source_name=clean master=denoised.monitor channels=1");
+    undo_.push_back("pactl set-default-source mic");
+    ASSERT_EQ(run("pactl set-default-source clean"), 0);
+    // The microphone's feed, the loopback and the filter's re-play.
+    ASSERT_TRUE(playing(3));
+    const auto system = record(4s);
+    const auto mic = track("mic");
+    ASSERT_GT(mic.size(), static_cast<size_t>(3 * kRate));
+    const std::vector<float> steadyMic(mic.begin() + kRate, mic.end());
+    const double voice = tev::test::steadyToneLevel(steadyMic, 440);
+    EXPECT_GT(voice, -20) << "the microphone track holds the voice, through the filter";
+    // Judged over whole 100 ms windows, as the microphone's level is.
+    const auto levels = tev::test::toneWindowLevels(system, 440);
+    const double loudest = levels.empty() ? -999 : *std::max_element(levels.begin(), levels.end());
+    std::printf("%s: voice %.1f dB, system track at most %.1f dB\n", c.name.c_str(), voice,
+                loudest);
+    EXPECT_LT(loudest, voice - 40) << "the system track does not hold the voice";
     for (const auto& event : events()) {
       EXPECT_NE(event.value("code", ""), "system_audio_unavailable") << event.dump();
     }

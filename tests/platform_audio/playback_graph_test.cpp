@@ -177,5 +177,107 @@ TEST(PlaybackGraph, KeepsTheProgramsStreamAndLeavesOutAFiltersReplay) {
   }
 }
 
+// Sound that passes several modules is judged by where it finally goes: a filter whose re-plays
+// land only in outputs left out is left out with them, whether its sound is played on further
+// (a program's sound reaching the speaker through a filter, a null sink and a loopback) or feeds
+// a microphone (the microphone looped into a denoiser whose null sink is a virtual microphone).
+// Outputs 4 and 5 are filters (modules 60 and 62), 6 a null sink "n" (module 54); module 65 is
+// a loopback of n's monitor, 66 one of the sound card's microphone, 64 a remap source on n's
+// monitor.
+TEST(PlaybackGraph, FollowsSoundThroughAChainOfModulesToItsEnd) {
+  using Stream = PlaybackGraph::Stream;
+  struct Case {
+    std::string name;
+    std::vector<PlaybackGraph::Sink> sinks;  // besides the speaker, fx, mic_feed and headphones
+    std::vector<Stream> playbacks;           // added after the base graph's two
+    std::vector<Stream> recordings;
+    std::set<uint32_t> unheard;
+    std::vector<size_t> heard;  // positions: 1 is the base graph's call, 2 the case's first
+    std::vector<PlaybackGraph::Module> modules = {};
+  };
+  const Stream program{4, 0, 32, 302};
+  const Stream loopbackOfN{6, 65, kNone, -1};
+  const Stream remapOfN{6, 64, kNone, -1};
+  const Stream loopbackOfMicrophone{21, 66, kNone, -1};
+  const std::vector<Case> cases = {
+      {"a program through a filter into n, looped onto the speaker",
+       {{4, 60}, {6, 54}},
+       {program, {6, 60, kNone, -1}, {0, 65, kNone, -1}},
+       {loopbackOfN},
+       {2, 4, 6},
+       {1, 4}},
+      {"...through two filters",
+       {{4, 60}, {5, 62}, {6, 54}},
+       {program, {5, 60, kNone, -1}, {6, 62, kNone, -1}, {0, 65, kNone, -1}},
+       {loopbackOfN},
+       {2, 4, 5, 6},
+       {1, 5}},
+      {"...and a second loopback, from the headphones onto the speaker",
+       {{4, 60}, {6, 54}},
+       {program, {6, 60, kNone, -1}, {3, 65, kNone, -1}, {0, 67, kNone, -1}},
+       {loopbackOfN, {3, 67, kNone, -1}},
+       {2, 3, 4, 6},
+       {1, 5}},
+      {"...through PipeWire's filter chain, a program of its own",
+       {{4, kNone, "filter-chain-9"}, {6, 54}},
+       {program, {6, kNone, 33, 303, "filter-chain-9"}, {0, 65, kNone, -1}},
+       {loopbackOfN},
+       {2, 4, 6},
+       {1, 4}},
+      {"the microphone looped into a denoiser that plays into a virtual microphone's n",
+       {{4, 60}, {6, 54}},
+       {{4, 66, kNone, -1}, {6, 60, kNone, -1}},
+       {loopbackOfMicrophone, remapOfN},
+       {2, 4, 6},
+       {1}},
+      {"...through two filters",
+       {{4, 60}, {5, 62}, {6, 54}},
+       {{4, 66, kNone, -1}, {5, 60, kNone, -1}, {6, 62, kNone, -1}},
+       {loopbackOfMicrophone, remapOfN},
+       {2, 4, 5, 6},
+       {1}},
+      {"...whose remap source is not linked yet: its arguments tell",
+       {{4, 60}, {6, 54}},
+       {{4, 66, kNone, -1}, {6, 60, kNone, -1}},
+       {loopbackOfMicrophone},
+       {2, 4, 6},
+       {1},
+       {{"module-remap-source", "source_name=clean master=n.monitor"}}},
+      {"a filter that also plays into a heard output stays heard",
+       {{4, 60}, {6, 54}},
+       {program, {6, 60, kNone, -1}, {0, 60, kNone, -1}},
+       {remapOfN},
+       {2, 6},
+       {1, 2}},
+      {"a loop: n's monitor played back into the filter that plays into n",
+       {{4, 60}, {6, 54}},
+       {program, {6, 60, kNone, -1}, {4, 65, kNone, -1}},
+       {loopbackOfN},
+       {2, 4, 6},
+       {1}},
+      {"a loop of two filters playing into each other",
+       {{4, 60}, {5, 62}},
+       {program, {5, 60, kNone, -1}, {4, 62, kNone, -1}},
+       {},
+       {2},
+       {1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaybackGraph graph = base();
+    graph.sinks = {{0, 50}, {1, 51}, {2, 52}, {3, 53}};
+    graph.sinks.insert(graph.sinks.end(), c.sinks.begin(), c.sinks.end());
+    graph.playbacks.insert(graph.playbacks.end(), c.playbacks.begin(), c.playbacks.end());
+    graph.recordings.insert(graph.recordings.end(), c.recordings.begin(), c.recordings.end());
+    graph.sources.push_back({4, 4, 60, "f.monitor"});
+    graph.sources.push_back({5, 5, 62, "g.monitor"});
+    graph.sources.push_back({6, 6, 54, "n.monitor"});
+    graph.sources.push_back({24, kNone, 64, "clean"});
+    graph.modules = c.modules;
+    EXPECT_EQ(unheardOutputs(graph), c.unheard);
+    EXPECT_EQ(heardPlaybacks(graph), c.heard);
+  }
+}
+
 }  // namespace
 }  // namespace tev::audio
