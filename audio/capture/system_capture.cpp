@@ -54,22 +54,22 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
     queue_.async([weak = weak_from_this()] {
       if (const auto self = weak.lock()) {
         self->followQueued_ = false;
-        (void)self->follow(false);
+        self->follow();
       }
     });
   }
 
   // Queue. Opens a capture for every new playback stream of another process and ends those of
   // streams that ended or moved. A stream that cannot be captured is skipped and tried again
-  // later; with `strict`, the call fails when streams play and not one of them can be captured.
-  TevResult<void> follow(bool strict) {
-    if (stopped_) return {};
+  // later.
+  void follow() {
+    if (stopped_) return;
     auto streams = system_.playbackStreams();
     if (!streams) {
       // The server did not answer: what it did not say has not ended. The captures go on, and
       // the next change of the list (or the connection's return) reads it again.
       spdlog::warn("system audio: cannot read the list of playback streams");
-      return {};
+      return;
     }
     std::vector<tev::audio::PlaybackStream> listed;
     std::map<uint64_t, Owner> seen;
@@ -94,23 +94,14 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
     }
     std::erase_if(retries_, [&](const auto& entry) { return !isListed(entry.second.stream); });
     std::erase_if(endings_, [&](const auto& entry) { return !owners_.contains(entry.first); });
-    std::optional<TevError> firstFailure;
-    bool anyCaptured = !captures_.empty();
     for (const auto& stream : listed) {
       if (captures_.contains(stream.id) || retries_.contains(stream.id)) continue;
       auto opened = open(stream);
-      if (opened) {
-        anyCaptured = true;
-        continue;
-      }
       // A stream that ended (or moved) since the listing is let go: the server's news of it
       // follows, and a stream that moved is captured where it went.
-      if (opened.error().gone) continue;
-      if (!firstFailure) firstFailure = opened.error().error;
+      if (opened || opened.error().gone) continue;
       retryLater(stream, 1, opened.error().error);
     }
-    if (strict && firstFailure && !anyCaptured) return tl::unexpected(*firstFailure);
-    return {};
   }
 
   // Queue: the server ended one capture (its stream ended or moved, or the server dropped it).
@@ -126,7 +117,7 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
     // where it went); one still listed as it was lost only its capture, which is opened again
     // after the back-off, so that a capture the server keeps ending cannot go round for ever.
     retries_[id] = Retry{stream, 0, false};
-    (void)follow(false);
+    follow();
     const auto held = retries_.find(id);
     if (held != retries_.end() && held->second.stream == stream && !held->second.givenUp &&
         held->second.attempt == 0) {
@@ -298,8 +289,7 @@ SystemCapture::~SystemCapture() { stop(); }
 
 TevResult<void> SystemCapture::start(TrackRecorder& track, std::function<void()> onRateChange,
                                      std::function<void()> onFailure,
-                                     std::function<void(const TevError&)> onStreamLeftOut,
-                                     NoneCaptured noneCaptured) {
+                                     std::function<void(const TevError&)> onStreamLeftOut) {
   if (follower_) return {};
   const double rate = kCaptureRate;
   if (!(rate >= kLowestRate)) {
@@ -313,14 +303,16 @@ TevResult<void> SystemCapture::start(TrackRecorder& track, std::function<void()>
       [weak = std::weak_ptr<Follower>(follower)](const tev::audio::DeviceEvent&) {
         if (const auto self = weak.lock()) self->listChanged();
       });
-  TevResult<void> first;
-  follower->queue().sync([&] { first = follower->follow(noneCaptured == NoneCaptured::fail); });
-  if (!first) {
+  try {
+    follower->queue().sync([&] { follower->follow(); });
+  } catch (...) {
+    // The sound system threw under the first reading: the caller retries the whole start, and
+    // nothing of this one stays behind.
     if (streamsListener_) system_.removeListener(*streamsListener_);
     streamsListener_.reset();
     follower->queue().sync([&] { follower->stopAll(); });
     track.detach();
-    return first;
+    throw;
   }
   sampleRate_ = rate;
   follower_ = std::move(follower);

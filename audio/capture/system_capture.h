@@ -35,23 +35,16 @@ class SystemCapture {
   SystemCapture(const SystemCapture&) = delete;
   SystemCapture& operator=(const SystemCapture&) = delete;
 
-  // What a start does when programs play and not one of their streams can be captured.
-  enum class NoneCaptured {
-    retry,  // starts all the same, and tries those streams again on their back-off
-    fail,   // fails with "system_audio_unavailable" (a rebuild the recorder retries itself)
-  };
-
   // A stream that cannot be captured is skipped, logged and tried again after 0.5, 1, 2 and 4 s
-  // while the others are recorded; so is one whose capture the server ends while the stream
-  // plays on. A stream given up after that is reported once through `onStreamLeftOut`. Fails
-  // (and detaches the track writer again) only as `noneCaptured` says. Does nothing when already
-  // running.
+  // while the others are recorded, even when it is the only one; so is one whose capture the
+  // server ends while the stream plays on. A stream given up after that is reported once through
+  // `onStreamLeftOut`, and programs that start playing later are captured all the same. Does
+  // nothing when already running.
   // `onFailure` is called when the capture can no longer follow the streams: the connection to
   // the sound server broke, and every capture with it.
   [[nodiscard]] TevResult<void> start(TrackRecorder& track, std::function<void()> onRateChange,
                                       std::function<void()> onFailure,
-                                      std::function<void(const TevError&)> onStreamLeftOut,
-                                      NoneCaptured noneCaptured);
+                                      std::function<void(const TevError&)> onStreamLeftOut);
   // Removes the listeners and stops every capture; never fails.
   void stop();
 

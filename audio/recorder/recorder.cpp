@@ -475,7 +475,7 @@ void Recorder::stopMic(Session& session) {
 }
 
 void Recorder::startSystemCapture(const SessionRef& session) {
-  auto started = openSystemCapture(session, SystemCapture::NoneCaptured::retry);
+  auto started = openSystemCapture(session);
   if (!started) {
     events_.emit("warning", "system_audio_unavailable", systemUnavailableMessage(started.error()));
     session->systemLossReported = true;
@@ -487,14 +487,11 @@ std::string Recorder::systemUnavailableMessage(const TevError& error) {
   return error.text() + "; recording microphone only";
 }
 
-TevResult<void> Recorder::openSystemCapture(const SessionRef& session,
-                                            SystemCapture::NoneCaptured noneCaptured) {
-  return catchingExceptions("start system capture",
-                            [&] { return openSystemCaptureOn(session, noneCaptured); });
+TevResult<void> Recorder::openSystemCapture(const SessionRef& session) {
+  return catchingExceptions("start system capture", [&] { return openSystemCaptureOn(session); });
 }
 
-TevResult<void> Recorder::openSystemCaptureOn(const SessionRef& session,
-                                              SystemCapture::NoneCaptured noneCaptured) {
+TevResult<void> Recorder::openSystemCaptureOn(const SessionRef& session) {
   const std::shared_ptr<tev::audio::AudioSystem> system = audioSystem();
   session->outputDevice = system ? system->defaultOutputDevice() : std::nullopt;
   if (!session->outputDevice) return tevFail(kNoOutputDevice, "no default output device");
@@ -532,8 +529,7 @@ TevResult<void> Recorder::openSystemCaptureOn(const SessionRef& session,
                                }
                              });
   };
-  auto started =
-      capture->start(*session->systemTrack, onRateChange, onFailure, onStreamLeftOut, noneCaptured);
+  auto started = capture->start(*session->systemTrack, onRateChange, onFailure, onStreamLeftOut);
   if (!started) return started;
   session->system = std::move(capture);
   reportResumed(*session, TrackKind::system);

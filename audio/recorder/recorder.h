@@ -191,10 +191,8 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   // "system_audio_unavailable" and the recording goes on with the microphone. Streams that
   // cannot be captured yet do not fail it: the capture tries them again itself.
   void startSystemCapture(const SessionRef& session);
-  [[nodiscard]] TevResult<void> openSystemCapture(const SessionRef& session,
-                                                  SystemCapture::NoneCaptured noneCaptured);
-  [[nodiscard]] TevResult<void> openSystemCaptureOn(const SessionRef& session,
-                                                    SystemCapture::NoneCaptured noneCaptured);
+  [[nodiscard]] TevResult<void> openSystemCapture(const SessionRef& session);
+  [[nodiscard]] TevResult<void> openSystemCaptureOn(const SessionRef& session);
   static std::string systemUnavailableMessage(const TevError& error);
   void stopSystem(Session& session);
   void emitSpeakerMode(Session& session, bool onlyOnChange);

@@ -250,8 +250,11 @@ void Recorder::rebuildSystemCapture(const SessionRef& session, int attempt, int6
       session->systemRetryChain != chain) {
     return;
   }
-  // This rebuild is retried as a whole: a start that records nothing fails, to be tried again.
-  auto started = openSystemCapture(session, SystemCapture::NoneCaptured::fail);
+  // Built as a start builds it: a stream that cannot be captured yet is retried by the capture
+  // itself while the others are recorded and new ones are followed. Only a start that cannot
+  // follow the streams at all (no output to capture, a failure of the sound system) is retried
+  // here as a whole.
+  auto started = openSystemCapture(session);
   if (started) return;
   if (attempt > kLastRetriedAttempt) {
     events_.emit("warning", "system_audio_unavailable", systemUnavailableMessage(started.error()));

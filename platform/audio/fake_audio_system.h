@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +118,8 @@ class FakeAudioSystem final : public AudioSystem {
   void failMonitorStarts(int count);
   // The next `count` listings of the playback streams get no answer from the server.
   void failPlaybackListings(int count);
+  // The server cannot capture these playback streams: every opening of one fails, until changed.
+  void refusePlaybackCaptures(std::set<uint64_t> ids);
   // The next `count` calls of `call` run `raise`, which throws: an allocation or a thread that
   // cannot be had deep inside the sound system.
   void throwOn(FakeCall call, int count, std::function<void()> raise);
@@ -170,6 +173,7 @@ class FakeAudioSystem final : public AudioSystem {
   int inputFailures_ = 0;
   int monitorFailures_ = 0;
   int listingFailures_ = 0;
+  std::set<uint64_t> refusedPlayback_;
   int inputStartAttempts_ = 0;
   int monitorStartAttempts_ = 0;
   int listenerCount_ = 0;

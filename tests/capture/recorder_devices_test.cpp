@@ -208,13 +208,23 @@ TEST_F(RecorderDevices, OnlyARateChangeAboveHalfAHertzRestartsTheSystemCapture) 
   }
 }
 
-TEST_F(RecorderDevices, AFailedSystemStreamWarnsAndIsRebuiltWithBackOff) {
+// The fixture's default output, as the fake sound system has it.
+tev::audio::FakeDevice standardSpeaker() {
+  auto speaker = fakeDevice("speaker", "Fake Output", 44100, 2);
+  speaker.signal.kind = tev::audio::FakeSignal::Kind::Zeros;
+  return speaker;
+}
+
+// The server's loss ends the system capture: a warning, and a rebuild 0.3 s later. A rebuild that
+// cannot start at all (the server is back before its output device is) is tried again after the
+// back-off; one that keeps failing is given up with a warning, and an output change builds it
+// again.
+TEST_F(RecorderDevices, ALostSystemCaptureWarnsAndIsRebuiltWithBackOff) {
   const std::string stopped =
       "system_audio_unavailable: the output capture stopped; recording microphone only";
-  // One rebuild fails, the next works.
-  system->failMonitorStarts(1);
-  int before = system->monitorStartAttempts();
+  // The output is back between the first rebuild and the second.
   system->loseServer();
+  system->removeDevice("speaker");
   advance(0ms);
   auto queued = takeEvents();
   ASSERT_EQ(queued.size(), 1u);
@@ -222,49 +232,43 @@ TEST_F(RecorderDevices, AFailedSystemStreamWarnsAndIsRebuiltWithBackOff) {
   EXPECT_EQ(queued[0].message, stopped);
   EXPECT_EQ(system->runningMonitorStreams(), 0) << "the failed stream is let go at once";
   advance(300ms);
-  EXPECT_EQ(system->monitorStartAttempts(), before + 1);
-  advance(500ms);
-  EXPECT_EQ(system->monitorStartAttempts(), before + 2);
+  system->addDevice(standardSpeaker(), true);
+  advance(499ms);
+  EXPECT_EQ(system->runningMonitorStreams(), 0) << "the second rebuild waits for its back-off";
+  advance(1ms);
   EXPECT_EQ(system->runningMonitorStreams(), 1);
   EXPECT_EQ(codes(takeEvents()), std::vector<std::string>{"warning/capture_resumed"})
       << "a failure that is retried queues nothing; the page hears that the track is back";
 
   // Every rebuild fails: tried after 0.3 s, then 0.5, 1, 2 and 4 s after each failure, then
   // the warning with the last failure.
-  system->failMonitorStarts(-1);
-  before = system->monitorStartAttempts();
   system->loseServer();
+  system->removeDevice("speaker");
   advance(300ms);
   EXPECT_EQ(codes(takeEvents()), std::vector<std::string>{"warning/system_audio_unavailable"});
-  EXPECT_EQ(system->monitorStartAttempts(), before + 1);
-  const std::vector<std::chrono::milliseconds> gaps = {500ms, 1000ms, 2000ms, 4000ms};
-  for (size_t i = 0; i < gaps.size(); ++i) {
-    SCOPED_TRACE(i);
-    advance(gaps[i] - 1ms);
-    EXPECT_EQ(system->monitorStartAttempts(), before + 1 + static_cast<int>(i));
-    advance(1ms);
-    EXPECT_EQ(system->monitorStartAttempts(), before + 2 + static_cast<int>(i));
-  }
+  advance(7499ms);
+  EXPECT_TRUE(takeEvents().empty());
+  advance(1ms);
   queued = takeEvents();
   ASSERT_EQ(queued.size(), 1u);
-  EXPECT_EQ(queued[0].message,
-            "system_audio_unavailable: cannot start the output capture: sound server: scripted "
-            "start failure; recording microphone only");
+  EXPECT_EQ(queued[0].code, "system_audio_unavailable");
+  EXPECT_EQ(queued[0].message, "no default output device");
   advance(60s);
-  EXPECT_EQ(system->monitorStartAttempts(), before + 5) << "nothing more until another change";
+  EXPECT_TRUE(takeEvents().empty()) << "nothing more until another change";
   EXPECT_EQ(recorder->state(), RecorderState::recording);
   EXPECT_EQ(system->runningInputStreams(), 1) << "the microphone records throughout";
   // An output change builds it again.
-  system->failMonitorStarts(0);
+  system->addDevice(standardSpeaker(), true);
   system->setDefaultOutput("headphones");
   advance(300ms);
   EXPECT_EQ(system->runningMonitorStreams(), 1);
 }
 
 TEST_F(RecorderDevices, TheServersReturnStartsBothCapturesAgainAfterTheyGaveUp) {
+  // The outage takes the microphone and the output with it.
   system->failInputStarts(-1);
-  system->failMonitorStarts(-1);
   system->loseServer();
+  system->removeDevice("speaker");
   advance(60s);
   EXPECT_EQ(codes(takeEvents()),
             (std::vector<std::string>{"warning/system_audio_unavailable", "error/mic_failed",
@@ -286,7 +290,7 @@ TEST_F(RecorderDevices, TheServersReturnStartsBothCapturesAgainAfterTheyGaveUp) 
   advance(300ms);
   takeEvents();
   system->failInputStarts(0);
-  system->failMonitorStarts(0);
+  system->addDevice(standardSpeaker(), true);
   system->restoreServer();
   advance(0ms);
   EXPECT_EQ(system->runningInputStreams(), 1);
@@ -310,12 +314,22 @@ TEST_F(RecorderDevices, TheServersReturnStartsBothCapturesAgainAfterTheyGaveUp) 
 
 TEST_F(RecorderDevices, TheDefaultDevicesComingBackStartCapturesThatGaveUp) {
   system->failInputStarts(-1);
-  system->failMonitorStarts(-1);
   system->loseServer();
+  advance(0ms);
+  // Every rebuild of the system capture fails in the sound system itself, on the same output.
+  int rebuilds = 0;
+  system->throwOn(tev::audio::FakeCall::PlaybackStreams, 5, [&rebuilds] {
+    ++rebuilds;
+    throw std::bad_alloc();
+  });
   advance(60s);
-  takeEvents();
+  EXPECT_EQ(rebuilds, 5);
+  EXPECT_EQ(codes(takeEvents()),
+            (std::vector<std::string>{"warning/system_audio_unavailable", "error/mic_failed",
+                                      "warning/system_audio_unavailable"}))
+      << "both gave up";
+  EXPECT_EQ(system->runningMonitorStreams(), 0);
   system->failInputStarts(0);
-  system->failMonitorStarts(0);
   // The server tells of its default devices (the same ones) appearing again.
   system->notify({DeviceEventKind::DefaultInputChanged, "mic", 0});
   system->notify({DeviceEventKind::DefaultOutputChanged, "speaker", 0});
@@ -555,6 +569,33 @@ TEST_F(RecorderDevices, AStreamGivenUpAfterItsRetriesIsReportedOnce) {
   EXPECT_EQ(system->monitorStartAttempts(), before + 5);
   EXPECT_EQ(recorder->state(), RecorderState::recording);
   EXPECT_EQ(system->runningInputStreams(), 1);
+}
+
+// The server's return rebuilds the system capture as a start builds it: the only playing stream,
+// which the server cannot capture, is left to its own retries, and a program that starts playing
+// afterwards is recorded.
+TEST_F(RecorderDevices, AfterTheServersReturnAStreamThatCannotBeCapturedLeavesLaterOnesRecorded) {
+  const tev::audio::PlaybackStream refused{51, "builtin", 5151};
+  const tev::audio::PlaybackStream later{52, "builtin", 5252};
+  system->refusePlaybackCaptures({refused.id});
+  system->setPlaybackStreams(std::vector{refused});
+  system->loseServer();
+  system->restoreServer();
+  advance(60s);
+  EXPECT_EQ(codes(takeEvents()), (std::vector<std::string>{"warning/system_audio_unavailable",
+                                                           "warning/capture_resumed"}))
+      << "the loss, and the capture back at the server's return";
+  system->setPlaybackStreams(std::vector{refused, later});
+  ASSERT_TRUE(eventually([&] { return system->runningMonitorStreams() == 1; }))
+      << "the later player is captured";
+  record(1);
+  double mic = -160, sys = -160;
+  recorder->levels(&mic, &sys);
+  EXPECT_GT(sys, -30) << "the system track holds its sound";
+  for (const auto& event : takeEvents()) {
+    EXPECT_NE(event.code, "system_audio_unavailable") << event.message;
+  }
+  EXPECT_EQ(recorder->state(), RecorderState::recording);
 }
 
 TEST_F(RecorderDevices, WithoutAnOutputTheMicrophoneIsRecordedAlone) {

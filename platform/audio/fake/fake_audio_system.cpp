@@ -400,6 +400,9 @@ std::optional<std::vector<PlaybackStream>> FakeAudioSystem::playbackStreams() {
 tev::Result<std::unique_ptr<CaptureStream>, AudioError> FakeAudioSystem::openPlayback(
     const PlaybackStream& stream, double sampleRate) {
   std::lock_guard guard(lock_);
+  if (refusedPlayback_.contains(stream.id)) {
+    return tev::fail(AudioError{AudioErrorCode::Server, "scripted refusal of the stream"});
+  }
   const auto found = devices_.find(stream.output);
   if (found == devices_.end() || !found->second.output) {
     return tev::fail(AudioError{AudioErrorCode::NoDevice, "no output device " + stream.output});
@@ -508,6 +511,11 @@ void FakeAudioSystem::failMonitorStarts(int count) {
 void FakeAudioSystem::failPlaybackListings(int count) {
   std::lock_guard guard(lock_);
   listingFailures_ = count;
+}
+
+void FakeAudioSystem::refusePlaybackCaptures(std::set<uint64_t> ids) {
+  std::lock_guard guard(lock_);
+  refusedPlayback_ = std::move(ids);
 }
 
 void FakeAudioSystem::throwOn(FakeCall call, int count, std::function<void()> raise) {
