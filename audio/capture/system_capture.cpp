@@ -28,6 +28,10 @@ constexpr int kOwnAncestorLevels = 16;
 // stream takes its place).
 constexpr auto kFirstRetry = std::chrono::milliseconds(500);
 constexpr int kRetries = 4;
+// The server's endings of a stream's capture are counted since its last stretch of steady
+// delivery: a capture that delivered this much before it was ended was not failing, so that a
+// long call whose capture the server ends now and then is never given up for endings hours apart.
+constexpr double kSteadySeconds = 30;
 
 std::string describeStream(const tev::audio::PlaybackStream& stream) {
   return "the stream " + std::to_string(stream.id) + " of process " + std::to_string(stream.pid) +
@@ -111,8 +115,11 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
     const auto found = captures_.find(id);
     if (found == captures_.end() || found->second.serial != serial) return;
     const tev::audio::PlaybackStream stream = found->second.stream;
-    close(found->second);
+    const tev::audio::CaptureStats delivered = close(found->second);
     captures_.erase(found);
+    if (static_cast<double>(delivered.framesDelivered) >= kSteadySeconds * kCaptureRate) {
+      endings_.erase(id);
+    }
     // Held back while the list is read: a stream that ended or moved is let go (or captured
     // where it went); one still listed as it was lost only its capture, which is opened again
     // after the back-off, so that a capture the server keeps ending cannot go round for ever.
@@ -258,12 +265,15 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
     return {};
   }
 
-  void close(Capture& capture) {
+  // Answers what the capture delivered in all.
+  tev::audio::CaptureStats close(Capture& capture) {
     capture.capture->stop();
-    logCaptureStats("system audio: capture of " + describeStream(capture.stream),
-                    capture.capture->stats(), kCaptureRate, capture.startedNanos);
+    const tev::audio::CaptureStats stats = capture.capture->stats();
+    logCaptureStats("system audio: capture of " + describeStream(capture.stream), stats,
+                    kCaptureRate, capture.startedNanos);
     capture.capture.reset();
     track_->removeInput(capture.ring);
+    return stats;
   }
 
   tev::audio::AudioSystem& system_;
@@ -273,7 +283,7 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
   // Queue only.
   std::map<uint64_t, Capture> captures_;
   std::map<uint64_t, Retry> retries_;  // streams listed but not captured
-  std::map<uint64_t, int> endings_;    // captures the server ended, per stream
+  std::map<uint64_t, int> endings_;    // captures the server ended, per stream, since steady
   std::map<uint64_t, Owner> owners_;   // the streams of the last listing
   std::unique_ptr<tev::audio::ProcessTable> processes_;
   uint64_t serials_ = 0;

@@ -442,6 +442,53 @@ TEST_F(RecorderDevices, ACaptureTheServerEndsIsOpenedAgain) {
   }
 }
 
+// The server may end a stream's capture now and then over a long call: the capture is opened
+// again each time, and only one that the server keeps ending soon after it opens is given up.
+TEST_F(RecorderDevices, OnlyACaptureTheServerKeepsEndingIsGivenUp) {
+  struct Case {
+    const char* name;
+    double secondsBetween;  // of audio delivered between the endings
+    bool givenUp;
+  };
+  uint64_t id = 60;
+  for (const Case c : {Case{"five endings spread over a long recording", 60, false},
+                       Case{"five endings in quick succession", 1, true}}) {
+    SCOPED_TRACE(c.name);
+    takeEvents();
+    const tev::audio::PlaybackStream stream{++id, "builtin", 6060};
+    system->setPlaybackStreams(std::vector{stream});
+    ASSERT_TRUE(eventually([&] { return system->runningMonitorStreams() == 1; }));
+    for (int ending = 1; ending <= 5; ++ending) {
+      SCOPED_TRACE(ending);
+      record(c.secondsBetween);
+      const int before = system->monitorStartAttempts();
+      system->triggerMonitorConfigurationChange();
+      if (c.givenUp && ending == 5) break;
+      ASSERT_TRUE(eventually(
+          [&] {
+            return system->monitorStartAttempts() == before + 1 &&
+                   system->runningMonitorStreams() == 1;
+          },
+          10s))
+          << "opened again";
+    }
+    std::vector<Event> queued;
+    const auto reported = [&] {
+      for (auto& event : takeEvents()) queued.push_back(std::move(event));
+      return std::any_of(queued.begin(), queued.end(),
+                         [](const Event& e) { return e.code == "system_stream_unavailable"; });
+    };
+    if (c.givenUp) {
+      ASSERT_TRUE(eventually(reported, 10s));
+      EXPECT_EQ(system->runningMonitorStreams(), 0);
+    } else {
+      EXPECT_FALSE(reported());
+      EXPECT_EQ(system->runningMonitorStreams(), 1);
+    }
+    EXPECT_EQ(recorder->state(), RecorderState::recording);
+  }
+}
+
 // Programs that play short sounds over and over change the list of streams far faster than it
 // can be read: news that comes while a reading waits joins it, so the follower never falls
 // behind and a stop does not wait for a queue of stale readings.
