@@ -123,8 +123,9 @@ CopyOutcome copy_attachment(const fs::path& source, const fs::path& target, Copi
   return CopyOutcome::Copied;
 }
 
-tev::Result<std::string, RecorderError> payload_of(const Session& session) {
-  return draft_payload(session, std::nullopt);
+tev::Result<std::string, RecorderError> payload_of(const DraftContext& context,
+                                                   const Session& session) {
+  return draft_payload(session, std::nullopt, draft_state(context.store, session));
 }
 
 }  // namespace
@@ -163,10 +164,11 @@ tev::Result<std::string, RecorderError> add_attachments(
     const std::optional<std::string>& session_id) {
   auto session = session_for_draft(context, session_id);
   if (!session) return tev::fail(session.error());
-  if (draft_is_final(*session)) return payload_of(*session);
+  // No dialog for files that could never reach the meeting.
+  if (draft_is_final(context.store, *session)) return tev::fail(RecorderError::DraftFinal);
 
   const auto chosen = picker.pick_files(kAttachmentFilterName, attachment_extensions());
-  if (!chosen) return payload_of(*session);
+  if (!chosen) return payload_of(context, *session);
 
   auto directory = context.store.session_dir_for(session->id);
   if (!directory) return tev::fail(RecorderError::Storage);
@@ -204,13 +206,13 @@ tev::Result<std::string, RecorderError> add_attachments(
     added.push_back(std::move(attachment));
   }
 
-  // The draft is checked again under the record's lock: the upload may have taken the session
-  // while the dialog was open, and would never send (then delete) files added after it did. The
-  // limit is counted again there too: the other window may have added files meanwhile.
+  // The draft is checked again under the record's lock: the meeting may have been created while
+  // the dialog was open, and the upload would never send (then delete) files added after that.
+  // The limit is counted again there too: the other window may have added files meanwhile.
   bool refused = false;
   std::size_t kept = 0;
   auto saved = context.store.update(session->id, [&](Session& current) {
-    if (draft_is_final(current)) {
+    if (draft_is_final(context.store, current)) {
       refused = true;
       return recorder::Change::Keep;
     }
@@ -227,9 +229,10 @@ tev::Result<std::string, RecorderError> add_attachments(
     fs::remove(folder / added[i].file, ignored);
   }
   if (!saved) return tev::fail(RecorderError::Storage);
-  if (refused) return payload_of(*saved);
-  emit_recorder_draft(context.events, *saved, std::nullopt);
-  return payload_of(*saved);
+  if (refused) return tev::fail(RecorderError::DraftFinal);
+  const DraftState state = draft_state(context.store, *saved);
+  emit_recorder_draft(context.events, *saved, std::nullopt, state);
+  return draft_payload(*saved, std::nullopt, state);
 }
 
 tev::Result<std::string, RecorderError> remove_attachment(
@@ -237,11 +240,11 @@ tev::Result<std::string, RecorderError> remove_attachment(
     const std::string& attachment_id) {
   auto session = session_for_draft(context, session_id);
   if (!session) return tev::fail(session.error());
-  if (draft_is_final(*session)) return payload_of(*session);
+  if (draft_is_final(context.store, *session)) return tev::fail(RecorderError::DraftFinal);
   const auto found = std::find_if(
       session->attachments.begin(), session->attachments.end(),
       [&](const recorder::LocalAttachment& attachment) { return attachment.id == attachment_id; });
-  if (found == session->attachments.end()) return payload_of(*session);
+  if (found == session->attachments.end()) return payload_of(context, *session);
 
   auto directory = context.store.session_dir_for(session->id);
   if (!directory) return tev::fail(RecorderError::Storage);
@@ -250,7 +253,7 @@ tev::Result<std::string, RecorderError> remove_attachment(
   // lists it, and never from a session the upload has taken meanwhile (it may be sending it).
   bool refused = false;
   auto saved = context.store.update(session->id, [&](Session& current) {
-    if (draft_is_final(current)) {
+    if (draft_is_final(context.store, current)) {
       refused = true;
       return recorder::Change::Keep;
     }
@@ -262,13 +265,14 @@ tev::Result<std::string, RecorderError> remove_attachment(
     return recorder::Change::Save;
   });
   if (!saved) return tev::fail(RecorderError::Storage);
-  if (refused) return payload_of(*saved);
+  if (refused) return tev::fail(RecorderError::DraftFinal);
   if (const auto file = attachment_file_path(*directory, removed)) {
     std::error_code ignored;
     fs::remove(*file, ignored);
   }
-  emit_recorder_draft(context.events, *saved, std::nullopt);
-  return payload_of(*saved);
+  const DraftState state = draft_state(context.store, *saved);
+  emit_recorder_draft(context.events, *saved, std::nullopt, state);
+  return draft_payload(*saved, std::nullopt, state);
 }
 
 }  // namespace tev_desktop_lib::note

@@ -25,12 +25,15 @@ inline constexpr const char* kAttachmentFilterName = "Files and images";
 [[nodiscard]] std::optional<std::filesystem::path> attachment_file_path(
     const std::filesystem::path& session_dir, const recorder::LocalAttachment& attachment);
 
-// `recorder_add_attachments`: asks for files, copies the acceptable ones, answers the payload.
+// `recorder_add_attachments`: asks for files, copies the acceptable ones, answers the payload;
+// "draft_final" (and nothing kept) when the draft was sent with the recording before or while the
+// dialog was open.
 [[nodiscard]] tev::Result<std::string, recorder::RecorderError> add_attachments(
     const DraftContext& context, recorder::FilePicker& picker,
     const std::optional<std::string>& session_id);
 
-// `recorder_remove_attachment`: removes one attachment and its file, answers the payload.
+// `recorder_remove_attachment`: removes one attachment and its file, answers the payload;
+// "draft_final" when the draft was already sent with the recording.
 [[nodiscard]] tev::Result<std::string, recorder::RecorderError> remove_attachment(
     const DraftContext& context, const std::optional<std::string>& session_id,
     const std::string& attachment_id);

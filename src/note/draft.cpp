@@ -49,9 +49,13 @@ tev::Result<Session, RecorderError> session_for_draft(
   return std::move(*session);
 }
 
-bool draft_is_final(const Session& session) {
-  return session.status == SessionStatus::Uploading || session.status == SessionStatus::Uploaded ||
-         session.meeting_id.has_value();
+bool draft_is_final(const recorder::SessionStore& store, const Session& session) {
+  return session.status == SessionStatus::Uploaded || session.meeting_id.has_value() ||
+         store.is_being_sent(session.id);
+}
+
+DraftState draft_state(const recorder::SessionStore& store, const Session& session) {
+  return draft_is_final(store, session) ? DraftState::Final : DraftState::Editable;
 }
 
 nlohmann::json reduce_calendar_event(const nlohmann::json& event) {
@@ -97,7 +101,7 @@ tev::Result<std::string, RecorderError> read_draft(const DraftContext& context,
                                                    const std::optional<std::string>& session_id) {
   auto session = session_for_draft(context, session_id);
   if (!session) return tev::fail(session.error());
-  return draft_payload(*session, std::nullopt);
+  return draft_payload(*session, std::nullopt, draft_state(context.store, *session));
 }
 
 tev::Result<void, RecorderError> set_draft(const DraftContext& context, const Draft& draft,
@@ -105,18 +109,22 @@ tev::Result<void, RecorderError> set_draft(const DraftContext& context, const Dr
   auto id = draft_session_id(context.state, draft.session_id);
   if (!id) return tev::fail(id.error());
   bool loaded = false;
-  bool changed = false;
+  bool final = false;
   // Load, change and save under the session's lock, so an edit and the finish step's or the
-  // upload worker's change of the same record never undo each other.
+  // upload worker's change of the same record never undo each other, and an edit either lands
+  // before the meeting's create reads the record or is refused: never kept where nothing sends it.
   auto saved = context.store.update(*id, [&](Session& session) {
     loaded = true;
-    if (draft_is_final(session)) return recorder::Change::Keep;
+    final = draft_is_final(context.store, session);
+    if (final) return recorder::Change::Keep;
     apply_draft(draft, session);
-    changed = true;
     return recorder::Change::Save;
   });
   if (!saved) return tev::fail(loaded ? RecorderError::Storage : RecorderError::NotFound);
-  if (changed) emit_recorder_draft(context.events, *saved, origin);
+  if (final) return tev::fail(RecorderError::DraftFinal);
+  // Read again as it is sent: a create that began right after this save has already told the
+  // pages the draft is final, and this event must not say otherwise.
+  emit_recorder_draft(context.events, *saved, origin, draft_state(context.store, *saved));
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "note/draft_payload.h"
 #include "platform/base/result.h"
 #include "recorder/ports.h"
 #include "recorder/recorder_error.h"
@@ -42,8 +43,14 @@ struct DraftContext {
 [[nodiscard]] tev::Result<recorder::Session, recorder::RecorderError> session_for_draft(
     const DraftContext& context, const std::optional<std::string>& session_id);
 
-// True once the upload worker has taken the session: its draft no longer changes.
-[[nodiscard]] bool draft_is_final(const recorder::Session& session);
+// True once the draft no longer changes: its meeting exists (or the upload is done), or the
+// meeting is being created from it right now. A session the upload has taken but not yet created
+// a meeting for stays editable: the create sends the record as it is when it goes. Inside
+// `SessionStore::update` the answer holds for the whole change.
+[[nodiscard]] bool draft_is_final(const recorder::SessionStore& store,
+                                  const recorder::Session& session);
+[[nodiscard]] DraftState draft_state(const recorder::SessionStore& store,
+                                     const recorder::Session& session);
 
 // The allowed members of a linked calendar event, keys ascending.
 [[nodiscard]] nlohmann::json reduce_calendar_event(const nlohmann::json& event);
@@ -55,7 +62,8 @@ void apply_draft(const Draft& draft, recorder::Session& session);
 [[nodiscard]] tev::Result<std::string, recorder::RecorderError> read_draft(
     const DraftContext& context, const std::optional<std::string>& session_id);
 
-// `recorder_set_draft`: saves the change and emits "recorder://draft" with the window's label.
+// `recorder_set_draft`: saves the change and emits "recorder://draft" with the window's label;
+// "draft_final" when the draft was already sent with the recording.
 [[nodiscard]] tev::Result<void, recorder::RecorderError> set_draft(const DraftContext& context,
                                                                    const Draft& draft,
                                                                    const std::string& origin);

@@ -5,7 +5,7 @@
 namespace tev_desktop_lib::note {
 
 std::string draft_payload(const recorder::Session& session,
-                          const std::optional<std::string>& origin) {
+                          const std::optional<std::string>& origin, DraftState state) {
   using nlohmann::ordered_json;
   ordered_json payload = ordered_json::object();
   payload["sessionId"] = session.id;
@@ -25,12 +25,14 @@ std::string draft_payload(const recorder::Session& session,
     payload["attachments"].push_back(std::move(item));
   }
   payload["origin"] = origin ? ordered_json(*origin) : nullptr;
+  payload["editable"] = state == DraftState::Editable;
+  payload["meetingId"] = session.meeting_id ? ordered_json(*session.meeting_id) : nullptr;
   return recorder::dump_compact(payload);
 }
 
 void emit_recorder_draft(recorder::EventSink& events, const recorder::Session& session,
-                         const std::optional<std::string>& origin) {
-  events.emit("recorder://draft", draft_payload(session, origin));
+                         const std::optional<std::string>& origin, DraftState state) {
+  events.emit("recorder://draft", draft_payload(session, origin, state));
 }
 
 }  // namespace tev_desktop_lib::note

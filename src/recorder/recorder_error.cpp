@@ -24,6 +24,7 @@ constexpr ErrorText kErrors[] = {
     {"engine_failed", "The recording could not start."},
     {"storage", "The recording's files could not be saved."},
     {"not_found", "That recording no longer exists."},
+    {"draft_final", "This recording was already sent to Tev. Make changes on its meeting's page."},
 };
 
 }  // namespace

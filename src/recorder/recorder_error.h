@@ -15,6 +15,9 @@ enum class RecorderError : std::uint8_t {
   EngineFailed,
   Storage,
   NotFound,
+  // The draft was sent with the recording (its meeting exists, or is being created from it):
+  // a change now would never reach the meeting, so it is refused rather than kept unsent.
+  DraftFinal,
 };
 
 [[nodiscard]] std::string_view error_code(RecorderError error);

@@ -110,7 +110,7 @@ tev::Result<StartedRecording, RecorderError> Recorder::start_session(
   state.current = std::move(recording);
   current_lock.unlock();
 
-  note::emit_recorder_draft(ports_.events, session, std::nullopt);
+  note::emit_recorder_draft(ports_.events, session, std::nullopt, note::DraftState::Editable);
   ports_.dock.show();
   tasks_.spawn([this](std::stop_token) { set_live_transcript(); });
   recorder_log()->info("recording started ({}, {})", session.id,

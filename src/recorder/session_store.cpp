@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "platform/webview/app_paths.h"
 #include "recorder/atomic_file.h"
@@ -27,6 +29,18 @@ KeyedMutex& session_locks() {
 }
 
 std::string lock_key(const fs::path& session_dir) { return session_dir.lexically_normal(); }
+
+// Sessions whose record is being sent, by lock key. A multiset: two marks of one session (two
+// stores over one folder) each hold it until they go.
+struct SendingSessions {
+  std::mutex mutex;
+  std::multiset<std::string> keys;
+};
+
+SendingSessions& sending_sessions() {
+  static SendingSessions sending;
+  return sending;
+}
 
 }  // namespace
 
@@ -128,6 +142,46 @@ tev::Result<Session, IoError> SessionStore::update(
   auto written = write_session_json(*directory, *session);
   if (!written) return tev::fail(written.error());
   return session;
+}
+
+SessionStore::SendMark& SessionStore::SendMark::operator=(SendMark&& other) noexcept {
+  if (this != &other) {
+    release();
+    key_ = std::exchange(other.key_, std::string());
+  }
+  return *this;
+}
+
+void SessionStore::SendMark::release() {
+  if (key_.empty()) return;
+  auto& sending = sending_sessions();
+  std::lock_guard lock(sending.mutex);
+  if (const auto it = sending.keys.find(key_); it != sending.keys.end()) sending.keys.erase(it);
+  key_.clear();
+}
+
+tev::Result<std::pair<Session, SessionStore::SendMark>, IoError> SessionStore::load_for_sending(
+    std::string_view id) const {
+  auto directory = session_dir_for(id);
+  if (!directory) return tev::fail(directory.error());
+  std::string key = lock_key(*directory);
+  const auto guard = session_locks().lock(key);
+  auto session = read_session_json(*directory);
+  if (!session) return tev::fail(session.error());
+  {
+    auto& sending = sending_sessions();
+    std::lock_guard lock(sending.mutex);
+    sending.keys.insert(key);
+  }
+  return std::pair<Session, SendMark>(std::move(*session), SendMark(std::move(key)));
+}
+
+bool SessionStore::is_being_sent(std::string_view id) const {
+  auto directory = session_dir_for(id);
+  if (!directory) return false;
+  auto& sending = sending_sessions();
+  std::lock_guard lock(sending.mutex);
+  return sending.keys.contains(lock_key(*directory));
 }
 
 std::vector<Session> SessionStore::list() const {

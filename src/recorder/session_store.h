@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/result.h"
@@ -53,6 +54,33 @@ class SessionStore {
   // (unchanged when `change` answers Keep).
   [[nodiscard]] tev::Result<Session, IoError> update(
       std::string_view id, const std::function<Change(Session&)>& change) const;
+
+  // Held while a request is built from a session's record and sent: from the read it is built
+  // from until the service's answer is recorded. A change that the request can no longer carry
+  // checks `is_being_sent` inside `update` and is refused instead of being kept unsent. Released
+  // when it goes (or by `release`); movable, not copyable.
+  class SendMark {
+   public:
+    SendMark() = default;
+    ~SendMark() { release(); }
+    SendMark(SendMark&& other) noexcept : key_(std::exchange(other.key_, std::string())) {}
+    SendMark& operator=(SendMark&& other) noexcept;
+    SendMark(const SendMark&) = delete;
+    SendMark& operator=(const SendMark&) = delete;
+    void release();
+
+   private:
+    friend class SessionStore;
+    explicit SendMark(std::string key) : key_(std::move(key)) {}
+    std::string key_;
+  };
+
+  // Reads the record under its lock and marks it as being sent until the mark goes.
+  [[nodiscard]] tev::Result<std::pair<Session, SendMark>, IoError> load_for_sending(
+      std::string_view id) const;
+  // True while a SendMark of this session is held. Any thread; inside `update` the answer holds
+  // for the whole change, since marks are taken under the same lock.
+  [[nodiscard]] bool is_being_sent(std::string_view id) const;
 
   // Every readable record, "startedAt" ascending (stable); never fails.
   [[nodiscard]] std::vector<Session> list() const;

@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "auth/module_log.h"
+#include "note/draft.h"
+#include "recorder/app_ports.h"
 #include "upload/api_requests.h"
 #include "upload/upload_plan.h"
 #include "upload/upload_worker.h"
@@ -80,6 +82,38 @@ Result<std::string, recorder::IoError> read_whole_file(const std::filesystem::pa
   ::close(fd);
   return bytes;
 }
+
+// Tells the pages whether the session's draft still takes changes, from the record as it now is;
+// a session gone meanwhile has no draft left to show.
+void announce_draft(const UploadContext& context, const std::string& session_id) {
+  auto session = context.store.load(session_id);
+  if (!session) return;
+  const auto events = recorder::make_app_event_sink(context.app);
+  note::emit_recorder_draft(*events, *session, std::nullopt,
+                            note::draft_state(context.store, *session));
+}
+
+// The draft is final while the meeting is being created from it; once the create is answered
+// and the mark let go it either stays final (the meeting exists) or is editable again (the
+// create failed, and a later attempt sends the record anew). The pages hear of both.
+class DraftSending {
+ public:
+  DraftSending(UploadContext context, std::string session_id, recorder::SessionStore::SendMark mark)
+      : context_(context), id_(std::move(session_id)), mark_(std::move(mark)) {
+    announce_draft(context_, id_);
+  }
+  ~DraftSending() {
+    mark_.release();
+    announce_draft(context_, id_);
+  }
+  DraftSending(const DraftSending&) = delete;
+  DraftSending& operator=(const DraftSending&) = delete;
+
+ private:
+  UploadContext context_;
+  std::string id_;
+  recorder::SessionStore::SendMark mark_;
+};
 
 // The state of one attempt: the record as it is on disk after the last change.
 class Attempt {
@@ -207,6 +241,13 @@ Task<Result<AudioOutcome, UploadError>> Attempt::audio() {
     // Held until the meeting's id is recorded: an exit meanwhile waits a little for it.
     auto hold = context_.stop.hold_for_answer();
     if (!hold) co_return fail(UploadError::retry(kNotSent));
+    // The create carries the draft as the record holds it now, with all that was typed after the
+    // stop and through every pause between attempts. From this read until the answer is recorded
+    // the draft is final (a change could no longer reach the meeting), and the pages hear of it.
+    auto sending = context_.store.load_for_sending(session_.id);
+    if (!sending) co_return fail(io_error_message(sending.error()));
+    session_ = std::move(sending->first);
+    DraftSending draft_sent(context_, session_.id, std::move(sending->second));
     json body = create_meeting_body(session_);
     ApiRequest create{body, tev::http::Method::Post, "/meetings"};
     auto created = co_await api_send(api(), std::move(create));
@@ -315,6 +356,7 @@ Result<void, UploadError> Attempt::gone() {
       !saved) {
     return fail(saved.error());
   }
+  announce_draft(context_, session_.id);  // without a meeting the draft takes changes again
   return fail(UploadError::fatal(kGoneMessage));
 }
 

@@ -83,7 +83,7 @@ TEST_F(AttachmentsTest, CopiesAcceptableFilesPrivatelyAndTellsThePages) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(10, 'a'));
   EXPECT_EQ(mode_of(copy), 0600U);
   EXPECT_EQ(mode_of(copy.parent_path()), 0700U);
-  EXPECT_EQ(*payload, draft_payload(load(session.id), std::nullopt));
+  EXPECT_EQ(*payload, draft_payload(load(session.id), std::nullopt, DraftState::Editable));
   EXPECT_EQ(events.payloads("recorder://draft"), std::vector<std::string>{*payload});
 }
 
@@ -126,24 +126,36 @@ TEST_F(AttachmentsTest, ChosenFileThatCannotBeReadAnswersStorage) {
   EXPECT_TRUE(events.payloads("recorder://draft").empty());
 }
 
-TEST_F(AttachmentsTest, SessionTakenByTheUploadWhileTheDialogIsOpenKeepsNothingHalfAdded) {
-  // The upload worker marks the session uploading while the person still chooses files: the
-  // add is refused under the record's lock, and the copies it made are removed again.
+TEST_F(AttachmentsTest, MeetingCreatedWhileTheDialogIsOpenKeepsNothingHalfAdded) {
+  // The upload creates the recording's meeting while the person still chooses files: the add is
+  // refused under the record's lock, the answer says so, and the copies it made are removed.
   const auto session = stored(SessionStatus::Ready);
   picker.answer = std::vector<fs::path>{source("a.txt", 3), source("b.pdf", 4)};
   picker.while_open = [&] {
     auto taken = store.update(session.id, [](recorder::Session& s) {
       s.status = SessionStatus::Uploading;
+      s.meeting_id = "m-1";
       return recorder::Change::Save;
     });
     ASSERT_TRUE(taken);
   };
-  auto payload = add_attachments(context, picker, session.id);
-  ASSERT_TRUE(payload);
-  EXPECT_TRUE(json::parse(*payload).at("attachments").empty());
+  EXPECT_EQ(add_attachments(context, picker, session.id).error(), RecorderError::DraftFinal);
   EXPECT_TRUE(added_to(session.id).empty());
   EXPECT_TRUE(fs::is_empty(session_dir(session.id) / "attachments"));
   EXPECT_TRUE(events.payloads("recorder://draft").empty());
+
+  // Taken by the upload, which has not created the meeting yet: the files go with the recording.
+  const auto waiting = stored(SessionStatus::Ready);
+  picker.while_open = [&] {
+    ASSERT_TRUE(store.update(waiting.id, [](recorder::Session& s) {
+      s.status = SessionStatus::Uploading;
+      return recorder::Change::Save;
+    }));
+  };
+  auto payload = add_attachments(context, picker, waiting.id);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(json::parse(*payload).at("attachments").size(), 2U);
+  EXPECT_EQ(added_to(waiting.id).size(), 2U);
 
   // The upload finished and removed the folder meanwhile: nothing is made again.
   const auto uploaded = stored(SessionStatus::Ready);
@@ -229,14 +241,26 @@ TEST_F(AttachmentsTest, CancelAndFinalSessionsChangeNothing) {
   picker.answer = std::nullopt;
   auto payload = add_attachments(context, picker, session.id);
   ASSERT_TRUE(payload);
-  EXPECT_EQ(*payload, draft_payload(session, std::nullopt));
+  EXPECT_EQ(*payload, draft_payload(session, std::nullopt, DraftState::Editable));
   EXPECT_TRUE(events.all().empty());
   EXPECT_FALSE(fs::exists(session_dir(session.id) / "attachments"));
 
-  const auto uploading = stored(SessionStatus::Uploading);
+  // Sent with the recording: refused before any dialog, for adding and removing alike.
+  auto sent = stored(SessionStatus::Uploading);
+  sent.meeting_id = "m-1";
+  sent.attachments.push_back({"a1", "x.txt", "a1-x.txt", 1, "text/plain", std::nullopt, false});
+  ASSERT_TRUE(store.save(sent));
   picker.calls = 0;
-  ASSERT_TRUE(add_attachments(context, picker, uploading.id));
-  EXPECT_EQ(picker.calls, 0) << "no dialog for a session the upload worker has taken";
+  EXPECT_EQ(add_attachments(context, picker, sent.id).error(), RecorderError::DraftFinal);
+  EXPECT_EQ(picker.calls, 0) << "no dialog for files that could never reach the meeting";
+  EXPECT_EQ(remove_attachment(context, sent.id, "a1").error(), RecorderError::DraftFinal);
+  EXPECT_EQ(load(sent.id), sent);
+  auto being_sent = stored(SessionStatus::Uploading);
+  auto mark = store.load_for_sending(being_sent.id);
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(add_attachments(context, picker, being_sent.id).error(), RecorderError::DraftFinal);
+  EXPECT_EQ(picker.calls, 0);
+  EXPECT_TRUE(events.all().empty());
   EXPECT_EQ(add_attachments(context, picker, std::nullopt).error(), RecorderError::NotRecording);
   EXPECT_EQ(add_attachments(context, picker, "nope").error(), RecorderError::NotFound);
 }

@@ -22,7 +22,8 @@ TEST_F(DraftTest, ReadingChoosesTheSession) {
   ASSERT_TRUE(payload);
   EXPECT_EQ(*payload, R"({"sessionId":")" + session.id +
                           R"(","startedAt":"2025-05-01T10:00:00Z","title":null,"folderId":null,)"
-                          R"("userNotes":"","calendarEvent":null,"attachments":[],"origin":null})");
+                          R"("userNotes":"","calendarEvent":null,"attachments":[],"origin":null,)"
+                          R"("editable":false,"meetingId":null})");
 }
 
 TEST_F(DraftTest, PayloadListsAttachmentsWithoutStoredDetails) {
@@ -31,12 +32,16 @@ TEST_F(DraftTest, PayloadListsAttachmentsWithoutStoredDetails) {
   session.attachments.push_back(
       {"a1", "slides.pdf", "a1-slides.pdf", 42, "application/pdf", "r1", true});
   EXPECT_EQ(
-      draft_payload(session, "dock"),
+      draft_payload(session, "dock", DraftState::Editable),
       R"({"sessionId":")" + session.id +
           R"(","startedAt":"2025-05-01T10:00:00Z","title":null,"folderId":null,"userNotes":"",)"
           R"("calendarEvent":{"id":"e","provider":"google","title":"T"},)"
           R"("attachments":[{"id":"a1","name":"slides.pdf","sizeBytes":42,"contentType":"application/pdf"}],)"
-          R"("origin":"dock"})");
+          R"("origin":"dock","editable":true,"meetingId":null})");
+  session.meeting_id = "m-1";
+  const auto sent = json::parse(draft_payload(session, std::nullopt, DraftState::Final));
+  EXPECT_EQ(sent.at("editable"), false);
+  EXPECT_EQ(sent.at("meetingId"), "m-1");
 }
 
 TEST_F(DraftTest, TitleFolderAndNotesRules) {
@@ -94,7 +99,7 @@ TEST_F(DraftTest, TitleFolderAndNotesRules) {
     EXPECT_EQ(saved.user_notes, c.notes);
     const auto emitted = events.payloads("recorder://draft");
     ASSERT_EQ(emitted.size(), 1U);
-    EXPECT_EQ(emitted[0], draft_payload(saved, "main"));
+    EXPECT_EQ(emitted[0], draft_payload(saved, "main", DraftState::Editable));
   }
 }
 
@@ -142,21 +147,74 @@ TEST_F(DraftTest, EventTitleBecomesTheTitleOnlyWhenThereIsNone) {
   EXPECT_EQ(load(titled.id).title, "Mine");
 }
 
-TEST_F(DraftTest, FinalSessionsAndMissingOnesChangeNothing) {
+TEST_F(DraftTest, MissingSessionsAreRefused) {
   EXPECT_EQ(set_draft(context, {.title = "x"}, "main").error(), RecorderError::NotRecording);
   EXPECT_EQ(set_draft(context, {.session_id = "../x", .title = "x"}, "main").error(),
             RecorderError::NotFound);
-  for (auto status : {SessionStatus::Uploading, SessionStatus::Uploaded}) {
-    auto session = stored(status);
-    ASSERT_TRUE(set_draft(context, {.session_id = session.id, .title = "x"}, "main"));
-    EXPECT_FALSE(load(session.id).title);
-  }
-  auto with_meeting = stored();
-  with_meeting.meeting_id = "m";
-  ASSERT_TRUE(store.save(with_meeting));
-  ASSERT_TRUE(set_draft(context, {.session_id = with_meeting.id, .title = "x"}, "main"));
-  EXPECT_FALSE(load(with_meeting.id).title);
   EXPECT_TRUE(events.all().empty());
+}
+
+// Until its meeting is created the draft takes every change, also while the upload has the
+// session (the create sends the record as it then is); once the meeting exists, or while it is
+// being created from the record, a change is refused, never answered as if it were kept.
+TEST_F(DraftTest, DraftTakesChangesUntilItsMeetingIsCreatedThenRefusesThem) {
+  struct Case {
+    const char* name;
+    SessionStatus status;
+    std::optional<std::string> meeting_id;
+    bool being_sent;
+    bool editable;
+  } cases[] = {
+      {"stopped", SessionStatus::Stopped, std::nullopt, false, true},
+      {"waiting for its upload", SessionStatus::Ready, std::nullopt, false, true},
+      {"upload retrying before any meeting", SessionStatus::Uploading, std::nullopt, false, true},
+      {"upload failed before any meeting", SessionStatus::Failed, std::nullopt, false, true},
+      {"meeting being created", SessionStatus::Uploading, std::nullopt, true, false},
+      {"meeting created", SessionStatus::Uploading, "m-7", false, false},
+      {"failed after its meeting", SessionStatus::Failed, "m-7", false, false},
+      {"uploaded", SessionStatus::Uploaded, "m-7", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    auto session = stored(c.status);
+    session.meeting_id = c.meeting_id;
+    ASSERT_TRUE(store.save(session));
+    std::optional<recorder::SessionStore::SendMark> mark;
+    if (c.being_sent) {
+      auto sending = store.load_for_sending(session.id);
+      ASSERT_TRUE(sending);
+      mark = std::move(sending->second);
+    }
+    const auto read = json::parse(*read_draft(context, session.id));
+    EXPECT_EQ(read.at("editable"), c.editable);
+    EXPECT_EQ(read.at("meetingId"), c.meeting_id ? json(*c.meeting_id) : json(nullptr));
+
+    auto answer = set_draft(context,
+                            {.session_id = session.id,
+                             .title = "After the stop",
+                             .folder_id = std::optional<std::string>(recorder::new_uuid_v4()),
+                             .user_notes = "typed after the stop"},
+                            "main");
+    if (c.editable) {
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(load(session.id).user_notes, "typed after the stop");
+      const auto emitted = events.payloads("recorder://draft");
+      ASSERT_EQ(emitted.size(), 1U);
+      EXPECT_EQ(json::parse(emitted[0]).at("editable"), true);
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), RecorderError::DraftFinal);
+      EXPECT_EQ(load(session.id), session);
+      EXPECT_TRUE(events.all().empty());
+    }
+    if (mark) {
+      // The create was answered without a meeting: the next attempt sends the record anew.
+      mark->release();
+      EXPECT_TRUE(set_draft(context, {.session_id = session.id, .user_notes = "again"}, "main"));
+      EXPECT_EQ(load(session.id).user_notes, "again");
+    }
+  }
 }
 
 TEST_F(DraftTest, ActiveRecordingIsTheDefaultSession) {

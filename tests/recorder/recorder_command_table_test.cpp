@@ -96,8 +96,8 @@ TEST_F(RecorderCommandTableTest, RecordsAnswerInTheirFieldOrder) {
                         "title",      "folderId",       "userNotes", "chunks",
                         "meetingId",  "uploadedChunks", "lastError", "calendarEvent",
                         "attachments"};
-  const Keys draft = {"sessionId", "startedAt",     "title",       "folderId",
-                      "userNotes", "calendarEvent", "attachments", "origin"};
+  const Keys draft = {"sessionId",     "startedAt",   "title",  "folderId", "userNotes",
+                      "calendarEvent", "attachments", "origin", "editable", "meetingId"};
 
   auto [started, start_state] =
       call_command_ordered(table, app, "recorder_start", json{{"options", json::object()}});

@@ -173,5 +173,43 @@ TEST_F(RecorderCommandsTest, RecordingThroughTheCommands) {
   EXPECT_EQ((*listed)[0]["userNotes"], "agenda");
 }
 
+// After the stop the page keeps writing to the session by its id: taken, while the upload has not
+// created the meeting, and refused with a code the page shows once the notes went with it.
+TEST_F(RecorderCommandsTest, DraftOfAStoppedRecordingUntilAndAfterItsMeeting) {
+  auto started = run("recorder_start", R"({"options":{}})");
+  ASSERT_TRUE(started);
+  const std::string id = (*started)["sessionId"];
+  ASSERT_TRUE(run("recorder_stop", "{}"));
+  service->recorder().wait_idle();
+  const SessionStore store(temp.path() / "app");
+  const auto taken = [&](std::optional<std::string> meeting_id) {
+    ASSERT_TRUE(store.update(id, [&](Session& s) {
+      s.status = SessionStatus::Uploading;
+      s.meeting_id = meeting_id;
+      return Change::Save;
+    }));
+  };
+  const std::string by_id = R"({"draft":{"sessionId":")" + id + R"(","userNotes":"after stop"}})";
+
+  taken(std::nullopt);
+  ASSERT_TRUE(run("recorder_set_draft", by_id.c_str()));
+  EXPECT_EQ(store.load(id)->user_notes, "after stop");
+
+  taken("m-1");
+  const std::string session_arg = R"({"sessionId":")" + id + R"(","attachmentId":"a"})";
+  for (const auto& [command, args] :
+       {std::pair{"recorder_set_draft", by_id}, std::pair{"recorder_add_attachments", session_arg},
+        std::pair{"recorder_remove_attachment", session_arg}}) {
+    SCOPED_TRACE(command);
+    auto answer = run(command, args.c_str());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().dump(), error_json(RecorderError::DraftFinal));
+  }
+  auto draft = run("recorder_draft", (R"({"sessionId":")" + id + R"("})").c_str());
+  ASSERT_TRUE(draft);
+  EXPECT_EQ((*draft)["editable"], false);
+  EXPECT_EQ((*draft)["meetingId"], "m-1");
+}
+
 }  // namespace
 }  // namespace tev_desktop_lib::recorder

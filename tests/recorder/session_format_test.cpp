@@ -250,7 +250,7 @@ TEST(RecorderErrorJson, CodesAndMessages) {
   EXPECT_NE(denied.find("\xE2\x86\x92"), std::string::npos);
   EXPECT_EQ(denied.find("\\u"), std::string::npos);
   std::set<std::string_view> codes;
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i <= static_cast<int>(RecorderError::DraftFinal); ++i) {
     const auto code = error_code(static_cast<RecorderError>(i));
     EXPECT_TRUE(codes.insert(code).second);
     EXPECT_EQ(code.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos);

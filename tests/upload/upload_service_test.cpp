@@ -461,10 +461,68 @@ TEST_F(UploadServiceTest, AttachmentAddedWhileTheUploadStartsIsRefusedOrUploaded
   if (answer) {
     EXPECT_EQ(json::parse(*answer).at("attachments").size(), on_service);
   } else {
-    EXPECT_EQ(answer.error(), recorder::RecorderError::Storage);
+    EXPECT_EQ(answer.error(), recorder::RecorderError::DraftFinal);
     EXPECT_EQ(on_service, 0u);
   }
   EXPECT_FALSE(std::filesystem::exists(data_dir_ / "sessions" / taken.id));
+}
+
+// The recording screen keeps writing after the stop, through every pause of a poor link: what
+// is typed before the meeting's create reaches its body; once the create is on its way the draft
+// is final, the pages are told so, and a change is refused, never answered as kept.
+TEST_F(UploadServiceTest, DraftTypedAfterTheStopReachesTheCreateThenIsFinal) {
+  recorder::RecorderState recorder_state;
+  auto events = recorder::make_app_event_sink(app_);
+  const note::DraftContext draft{*store_, recorder_state, *events};
+  Session session = make_session(1);
+  session.user_notes = "typed while recording";
+  ASSERT_TRUE(store_->save(session));
+  const auto typed = [&](const std::string& notes) {
+    return note::set_draft(draft, {.session_id = session.id, .user_notes = notes}, "main");
+  };
+  service_->control("fault", {{"path", "/meetings"},
+                              {"method", "POST"},
+                              {"status", 503},
+                              {"body", {{"error", {{"message", "Busy"}}}}}});
+  // Typed during the pause after the first attempt, then the second create is slow to answer.
+  tev::Result<void, recorder::RecorderError> in_the_pause;
+  before_next_attempt_ = [&] {
+    in_the_pause = note::set_draft(
+        draft, {.session_id = session.id, .title = "Planning", .user_notes = "typed after stop"},
+        "main");
+    service_->control("fault", {{"path", "/meetings"}, {"method", "POST"}, {"delay_ms", 1500}});
+  };
+  ASSERT_TRUE(typed("typed before the upload"));
+  uploader_->enqueue(session.id);
+
+  ASSERT_TRUE(wait_until([&] { return service_->requests("/meetings", "POST").size() == 2; }));
+  // The second create is sent (or already answered): either way this cannot reach the meeting.
+  const auto too_late = typed("typed while the create is on its way");
+  ASSERT_FALSE(too_late);
+  EXPECT_EQ(too_late.error(), recorder::RecorderError::DraftFinal);
+  const json end = wait_for_end(session.id);
+  ASSERT_EQ(end.value("event", ""), "upload://done") << end.dump();
+  EXPECT_TRUE(in_the_pause) << "a change while the upload waits to try again is kept";
+
+  const auto creates = service_->requests("/meetings", "POST");
+  ASSERT_EQ(creates.size(), 2u);
+  EXPECT_EQ(creates[0].at("body").at("user_notes"), "typed before the upload");
+  EXPECT_EQ(creates[1].at("body").at("user_notes"), "typed after stop");
+  EXPECT_EQ(creates[1].at("body").at("title"), "Planning");
+  EXPECT_EQ(fake_meeting(end.at("meetingId")).at("body").at("user_notes"), "typed after stop");
+
+  // What the pages were told, in order: final while each create is on its way, open again after
+  // the refused one, final with the meeting's id once it exists.
+  std::vector<std::pair<bool, json>> told;
+  for (const auto& event : events_of("recorder://draft")) {
+    if (event.at("sessionId") != session.id) continue;
+    told.emplace_back(event.at("editable").get<bool>(), event.at("meetingId"));
+  }
+  const std::vector<std::pair<bool, json>> expected = {
+      {true, nullptr}, {false, nullptr}, {true, nullptr},
+      {true, nullptr}, {false, nullptr}, {false, end.at("meetingId")},
+  };
+  EXPECT_EQ(told, expected);
 }
 
 }  // namespace
