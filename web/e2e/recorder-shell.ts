@@ -16,7 +16,13 @@ export interface FakeDraft {
   userNotes: string;
   calendarEvent: Record<string, unknown> | null;
   attachments: Array<{ id: string; name: string; sizeBytes: number; contentType: string }>;
+  /** False once the draft went with the recording (its meeting is being made, or exists). */
+  editable: boolean;
+  meetingId: string | null;
 }
+
+/** The shell's refusal of a change to a draft that went with the recording. */
+export const DRAFT_FINAL = { code: "draft_final", message: "This recording was already sent to Tev. Make changes on its meeting's page." };
 
 export interface CallRecord extends ShellCall {
   label: string;
@@ -109,6 +115,8 @@ export class RecorderShell {
       userNotes: "",
       calendarEvent: null,
       attachments: [],
+      editable: true,
+      meetingId: null,
     };
     await this.emit("recorder://draft", this.draftPayload(null));
     await this.emit("recorder://state", this.statePayload());
@@ -141,6 +149,19 @@ export class RecorderShell {
     await this.emit("recorder://state", this.statePayload());
   }
 
+  /**
+   * The upload takes a stopped recording's draft for its meeting, as the shell does: final while
+   * the meeting is being created, then with its id. `tell` false leaves the pages to find out (the
+   * event still on its way).
+   */
+  async sendDraft(sessionId: string, meetingId: string | null, { tell = true } = {}) {
+    const draft = this.finished.get(sessionId) ?? (this.draft?.sessionId === sessionId ? this.draft : undefined);
+    if (!draft) throw new Error(`no draft for ${sessionId}`);
+    draft.editable = false;
+    draft.meetingId = meetingId;
+    if (tell) await this.emit("recorder://draft", { ...draft, origin: null });
+  }
+
   async setMeetingStatus(patch: Record<string, unknown>) {
     this.meetingStatus = { ...this.meetingStatus, ...patch };
     await this.emit("meeting://status", this.meetingStatus);
@@ -161,6 +182,13 @@ export class RecorderShell {
     }
     if (!this.draft) throw new ShellRefusal({ code: "not_recording", message: "Nothing is being recorded." });
     return this.draft;
+  }
+
+  /** The draft a change is for; refused, as the shell refuses it, once it went with the recording. */
+  private changeableDraft(args: any): FakeDraft {
+    const draft = this.draftFor(args);
+    if (!draft.editable) throw new ShellRefusal(DRAFT_FINAL);
+    return draft;
   }
 
   private async handle(label: string, cmd: string, args: any, headers?: Record<string, string>): Promise<unknown> {
@@ -201,27 +229,25 @@ export class RecorderShell {
         await this.stopRecording(false);
         return null;
       case "recorder_draft":
-        return this.draftPayload(null) ?? (() => {
-          throw new ShellRefusal({ code: "not_recording", message: "Nothing is being recorded." });
-        })();
+        return { ...this.draftFor(args), origin: null };
       case "recorder_set_draft": {
-        const draft = this.draftFor(args);
+        const draft = this.changeableDraft(args);
         const d = args?.draft ?? {};
         if (typeof d.userNotes === "string") draft.userNotes = d.userNotes.slice(0, 20000);
         if (typeof d.title === "string") draft.title = d.title.trim().slice(0, 255) || null;
         if ("folderId" in d) draft.folderId = d.folderId ?? null;
         if ("calendarEvent" in d) draft.calendarEvent = d.calendarEvent ?? null;
-        if (draft === this.draft) await this.emit("recorder://draft", { ...draft, origin: label });
+        await this.emit("recorder://draft", { ...draft, origin: label });
         return null;
       }
       case "recorder_add_attachments": {
-        const draft = this.draftFor(args);
+        const draft = this.changeableDraft(args);
         draft.attachments.push({ id: randomUUID(), name: "slides.pdf", sizeBytes: 2_500_000, contentType: "application/pdf" });
         await this.emit("recorder://draft", { ...draft, origin: null });
         return { ...draft, origin: null };
       }
       case "recorder_remove_attachment": {
-        const draft = this.draftFor(args);
+        const draft = this.changeableDraft(args);
         draft.attachments = draft.attachments.filter((a) => a.id !== args?.attachmentId);
         await this.emit("recorder://draft", { ...draft, origin: null });
         return { ...draft, origin: null };

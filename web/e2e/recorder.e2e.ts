@@ -1,7 +1,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { AccountShell } from "./account-shell";
-import { RecorderShell } from "./recorder-shell";
+import { DRAFT_FINAL, RecorderShell } from "./recorder-shell";
 import { control, env, MEETING_ID, newPage } from "./setup";
 
 async function mainPage(configure?: (recorder: RecorderShell) => void) {
@@ -62,6 +62,108 @@ describe("recording from the main page", () => {
     const [finished] = [...recorder.finished.values()];
     expect(finished.userNotes).toBe("Decisions: ship on Friday");
     expect(errors).toEqual([]);
+  });
+
+  it("takes what is typed after Stop until the meeting is made, then says the draft is final before anything is typed", async () => {
+    await control.meeting({ id: MEETING_ID, title: "Planning" });
+    const { page, errors, recorder } = await mainPage();
+    await openHome(page);
+    await page.getByRole("button", { name: "Record", exact: true }).click();
+    await page.waitForURL(/\/record$/);
+    const sessionId = recorder.sessionId!;
+    const notes = page.getByRole("textbox", { name: "Notes" });
+    const title = page.getByRole("textbox", { name: "Title" });
+    const attachments = page.locator("section", { hasText: "Attachments" });
+    await notes.fill("Agenda");
+    await page.getByRole("button", { name: "Stop recording" }).first().click();
+    await page.getByText("Saved · uploading").waitFor();
+
+    // Stopped, and the upload has not made the meeting yet (it may be waiting to try again): what
+    // is typed now goes to the recording, named by its session since none is being recorded.
+    await notes.fill("Agenda\nAfter the call: ship on Friday");
+    await title.fill("Planning");
+    await attachments.getByRole("button", { name: "Select" }).click();
+    await attachments.getByText("slides.pdf").waitFor();
+    const kept = () => recorder.finished.get(sessionId)!;
+    await expect.poll(() => kept().userNotes).toBe("Agenda\nAfter the call: ship on Friday");
+    await expect.poll(() => kept().title).toBe("Planning");
+    expect(kept().attachments.map((a) => a.name)).toEqual(["slides.pdf"]);
+    for (const call of recorder.calls.filter((c) => ["recorder_set_draft", "recorder_add_attachments"].includes(c.cmd)).slice(1)) {
+      expect((call.args as any).draft?.sessionId ?? (call.args as any).sessionId).toBe(sessionId);
+    }
+    expect(errors).toEqual([]);
+
+    // The meeting is being made from the draft, then exists: the screen says so at once, before
+    // anyone types, and nothing on it offers a change any more.
+    await recorder.sendDraft(sessionId, null);
+    await page.getByText("Your notes went to Tev with the recording.").waitFor();
+    expect(await notes.isEditable()).toBe(false);
+    await recorder.sendDraft(sessionId, MEETING_ID);
+    const open = page.getByRole("link", { name: "Open meeting page" });
+    await open.waitFor();
+    expect(await title.isEditable()).toBe(false);
+    expect(await attachments.getByRole("button", { name: "Select" }).isDisabled()).toBe(true);
+    expect(await attachments.getByRole("button", { name: "Remove slides.pdf" }).count()).toBe(0);
+    expect(await page.getByRole("button", { name: "No folder" }).isDisabled()).toBe(true);
+    expect(await page.locator("section", { hasText: "Meeting" }).getByRole("button", { name: "Select" }).isDisabled()).toBe(true);
+    const sent = recorder.commands("recorder_set_draft").length;
+    await notes.press("x");
+    await title.press("x");
+    await page.waitForTimeout(600);
+    expect(recorder.commands("recorder_set_draft")).toHaveLength(sent);
+    expect(await notes.inputValue()).toBe("Agenda\nAfter the call: ship on Friday");
+    expect(await page.getByText("Couldn't save", { exact: false }).count()).toBe(0);
+    await open.click();
+    await page.waitForURL(new RegExp(`/meetings/${MEETING_ID}$`));
+    expect(errors).toEqual([]);
+  });
+
+  // The meeting was made a moment before the change, and the event saying so has not reached the
+  // page: the refusal is shown, the screen locks and finds the meeting, and typed text stays.
+  it.each([
+    { what: "notes", notice: "Couldn't save your notes" },
+    { what: "title", notice: "Couldn't save the title" },
+    { what: "attachments", notice: "Couldn't add the files" },
+  ])("shows a change to the $what refused once the draft went with the recording", async ({ what, notice }) => {
+    await control.meeting({ id: MEETING_ID, title: "Planning" });
+    const { page, recorder } = await mainPage();
+    await openHome(page);
+    await page.getByRole("button", { name: "Record", exact: true }).click();
+    await page.waitForURL(/\/record$/);
+    const sessionId = recorder.sessionId!;
+    await page.getByRole("button", { name: "Stop recording" }).first().click();
+    await page.getByText("Saved · uploading").waitFor();
+    await recorder.sendDraft(sessionId, MEETING_ID, { tell: false });
+
+    const notes = page.getByRole("textbox", { name: "Notes" });
+    if (what === "notes") await notes.fill("One more line");
+    if (what === "title") await page.getByRole("textbox", { name: "Title" }).fill("Too late");
+    if (what === "attachments") await page.locator("section", { hasText: "Attachments" }).getByRole("button", { name: "Select" }).click();
+    const shown = page.locator("[data-sonner-toast]", { hasText: notice });
+    await shown.getByText(DRAFT_FINAL.message).waitFor();
+    await page.getByRole("link", { name: "Open meeting page" }).waitFor();
+    expect(await notes.isEditable()).toBe(false);
+    if (what === "notes") expect(await notes.inputValue()).toBe("One more line");
+    expect(recorder.finished.get(sessionId)!.userNotes).toBe("");
+  });
+
+  it("sends the notes still waiting for their save when the page goes", async () => {
+    const { page, recorder } = await mainPage();
+    await page.clock.install();
+    await openHome(page);
+    await page.getByRole("button", { name: "Record", exact: true }).click();
+    await page.waitForURL(/\/record$/);
+    const notes = page.getByRole("textbox", { name: "Notes" });
+    await notes.waitFor();
+    // Time stands still: the 400 ms save can only go because the page is leaving.
+    await page.clock.pauseAt(Date.now() + 60_000);
+    await notes.fill("Last words before the quit");
+    await page.evaluate(() => window.dispatchEvent(new Event("beforeunload", { cancelable: true })));
+    await expect.poll(() => recorder.commands("recorder_set_draft").map((c) => (c.args as any).draft.userNotes)).toEqual(["Last words before the quit"]);
+    await notes.fill("And one more");
+    await page.evaluate(() => window.dispatchEvent(new Event("pagehide")));
+    await expect.poll(() => recorder.commands("recorder_set_draft").length).toBe(2);
+    expect(recorder.draft?.userNotes).toBe("And one more");
   });
 
   it("opens the meeting once the shown recording has uploaded", async () => {

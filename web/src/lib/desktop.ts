@@ -187,10 +187,14 @@ export function calendarWindow(now: Date = new Date()): { timeMin: string; timeM
   };
 }
 
+/** The session named when there is one; without, the key is absent and the active recording is meant. */
+const session = (sessionId?: string | null): { sessionId?: string } => (sessionId ? { sessionId } : {});
+
 export const draftBridge = {
-  draft: () => recorderCall<unknown>("recorder_draft", {}),
-  addAttachments: () => recorderCall<void>("recorder_add_attachments", {}),
-  removeAttachment: (attachmentId: string) => recorderCall<void>("recorder_remove_attachment", { attachmentId }),
+  draft: (sessionId?: string | null) => recorderCall<unknown>("recorder_draft", session(sessionId)),
+  addAttachments: (sessionId?: string | null) => recorderCall<unknown>("recorder_add_attachments", session(sessionId)),
+  removeAttachment: (attachmentId: string, sessionId?: string | null) =>
+    recorderCall<unknown>("recorder_remove_attachment", { ...session(sessionId), attachmentId }),
   setDraft: recorderBridge.setDraft,
   liveTranscript: () => recorderCall<unknown[]>("recorder_live_transcript"),
   calendarEvents: (now?: Date) => recorderCall<unknown[]>("calendar_events", calendarWindow(now)),

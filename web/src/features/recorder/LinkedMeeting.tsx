@@ -2,7 +2,7 @@ import { useState } from "react";
 import { Button, Popover, PopoverClose, cn } from "../../components/ui";
 import { draftBridge } from "../../lib/desktop";
 import { errorNotice } from "../../lib/notices";
-import { useRecorder } from "./store";
+import { draftRefused, useRecorder } from "./store";
 
 interface CalendarRow {
   provider: string;
@@ -54,9 +54,15 @@ export function LinkedMeeting({ className }: { className?: string }) {
     }
   };
 
+  const editable = draft?.editable ?? true;
   const link = (calendarEvent: CalendarRow | null) => {
     setOpen(false);
-    draftBridge.setDraft({ calendarEvent }).catch((e) => errorNotice("Couldn't link the meeting", e));
+    // Named like the notes, so a link chosen after the stop still reaches this recording.
+    const sessionId = draft?.sessionId ?? null;
+    draftBridge.setDraft(sessionId ? { calendarEvent, sessionId } : { calendarEvent }).catch((e) => {
+      draftRefused(e, sessionId);
+      errorNotice("Couldn't link the meeting", e);
+    });
   };
 
   return (
@@ -79,7 +85,7 @@ export function LinkedMeeting({ className }: { className?: string }) {
         label="Today's meetings"
         className="w-72 p-1"
         trigger={
-          <Button size="sm" variant="secondary">
+          <Button size="sm" variant="secondary" disabled={!editable}>
             {event ? "Change" : "Select"}
           </Button>
         }

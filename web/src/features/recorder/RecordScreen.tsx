@@ -1,7 +1,7 @@
-import { useNavigate } from "@tanstack/react-router";
-import { Check, Mic } from "lucide-react";
+import { Link, useNavigate } from "@tanstack/react-router";
+import { Check, Lock, Mic } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
-import { Card, Chip, EmptyState, SegmentedControl } from "../../components/ui";
+import { Button, Card, Chip, EmptyState, SegmentedControl } from "../../components/ui";
 import { draftBridge, listen } from "../../lib/desktop";
 import { FolderChooser } from "../folders/FolderChooser";
 import { Attachments } from "./Attachments";
@@ -12,13 +12,14 @@ import { LiveTranscript } from "./LiveTranscript";
 import { NotesField } from "./NotesField";
 import { errorNotice } from "../../lib/notices";
 import { PauseStopButtons, RecordButton } from "./RecordControls";
-import { useRecorder } from "./store";
+import { draftRefused, useRecorder } from "./store";
 
 export const TITLE_LIMIT = 255;
 
 function TitleField() {
   const sessionId = useRecorder((s) => s.draft?.sessionId ?? null);
   const stored = useRecorder((s) => s.draft?.title ?? "");
+  const editable = useRecorder((s) => s.draft?.editable ?? true);
   const [title, setTitle] = useState(stored);
   const session = useRef(sessionId);
   useEffect(() => {
@@ -30,7 +31,10 @@ function TitleField() {
     () =>
       createDebouncedSave(
         (v: { title: string; sessionId: string | null }) => draftBridge.setDraft(v.sessionId ? { title: v.title, sessionId: v.sessionId } : { title: v.title }),
-        (e) => errorNotice("Couldn't save the title", e),
+        (e) => {
+          draftRefused(e, session.current);
+          errorNotice("Couldn't save the title", e);
+        },
       ),
     [],
   );
@@ -40,9 +44,11 @@ function TitleField() {
       aria-label="Title"
       value={title}
       maxLength={TITLE_LIMIT}
-      placeholder="New note"
+      placeholder={editable ? "New note" : "Untitled"}
+      readOnly={!editable}
       className="w-full border-none bg-transparent p-0 text-2xl font-semibold tracking-tight text-fg outline-none placeholder:text-faint"
       onChange={(e) => {
+        if (!editable) return;
         setTitle(e.target.value);
         save.schedule({ title: e.target.value, sessionId: session.current });
       }}
@@ -73,10 +79,23 @@ function StatusChip() {
 function FolderField() {
   const folderId = useRecorder((s) => s.draft?.folderId ?? null);
   const sessionId = useRecorder((s) => s.draft?.sessionId ?? null);
+  const editable = useRecorder((s) => s.draft?.editable ?? true);
   // Like the title, the choice names its session, so it still lands once the recording stopped.
   const choose = (id: string | null) =>
-    draftBridge.setDraft(sessionId ? { folderId: id, sessionId } : { folderId: id }).catch((e) => errorNotice("Couldn't save the folder", e));
-  return <FolderChooser look="button" value={folderId} emptyLabel="Add to folder" rootLabel="No folder" onChange={(f) => void choose(f?.id ?? null)} />;
+    draftBridge.setDraft(sessionId ? { folderId: id, sessionId } : { folderId: id }).catch((e) => {
+      draftRefused(e, sessionId);
+      errorNotice("Couldn't save the folder", e);
+    });
+  return (
+    <FolderChooser
+      look="button"
+      value={folderId}
+      emptyLabel={editable ? "Add to folder" : "No folder"}
+      rootLabel="No folder"
+      disabled={!editable}
+      onChange={(f) => void choose(f?.id ?? null)}
+    />
+  );
 }
 
 function StartedAt() {
@@ -88,6 +107,34 @@ function StartedAt() {
       {date.toLocaleDateString(undefined, { weekday: "short", month: "short", day: "numeric" })} ·{" "}
       {date.toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" })}
     </span>
+  );
+}
+
+/**
+ * Said before anyone types once the draft went with the recording: the fields no longer change,
+ * and the meeting's page is where the notes live from now on.
+ */
+function SentNotice() {
+  const editable = useRecorder((s) => s.draft?.editable ?? true);
+  const meetingId = useRecorder((s) => s.draft?.meetingId ?? null);
+  if (editable) return null;
+  return (
+    <div role="status" className="flex flex-wrap items-center gap-x-3 gap-y-2 rounded-[var(--radius-card)] border border-line bg-sunken px-3 py-2.5 text-sm">
+      <Lock className="size-4 shrink-0 text-muted" aria-hidden="true" />
+      <p className="m-0 min-w-0 flex-1">
+        <span className="font-medium">Your notes went to Tev with the recording.</span>{" "}
+        <span className="text-muted">
+          {meetingId ? "Add to them on the meeting's page." : "You can add to them on the meeting's page once it's ready."}
+        </span>
+      </p>
+      {meetingId && (
+        <Button asChild size="sm" variant="secondary">
+          <Link to="/meetings/$meetingId" params={{ meetingId }}>
+            Open meeting page
+          </Link>
+        </Button>
+      )}
+    </div>
   );
 }
 
@@ -154,6 +201,7 @@ export function RecordScreen() {
         ]}
         className="self-start"
       />
+      <SentNotice />
       {view === "notes" ? (
         <div className="grid gap-5">
           <section className="grid gap-2">

@@ -24,6 +24,10 @@ export interface Draft {
   calendarEvent: CalendarEvent | null;
   attachments: Attachment[];
   origin: string | null;
+  /** False once the draft went with the recording: changes would be refused, so none are offered. */
+  editable: boolean;
+  /** The meeting made from the recording, whose page now holds its notes. */
+  meetingId: string | null;
 }
 
 const text = (v: unknown): string | null => (typeof v === "string" ? v : null);
@@ -50,5 +54,7 @@ export function readDraft(value: unknown): Draft | null {
         })
       : [],
     origin: text(v.origin),
+    editable: v.editable !== false,
+    meetingId: text(v.meetingId),
   };
 }

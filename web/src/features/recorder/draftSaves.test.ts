@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createDebouncedSave, flushDraftSaves } from "./draftSaves";
+import { createDebouncedSave, flushDraftSaves, flushDraftSavesWhenLeaving } from "./draftSaves";
 
 describe("debounced draft saves", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -47,5 +47,19 @@ describe("debounced draft saves", () => {
     vi.advanceTimersByTime(400);
     await vi.runAllTimersAsync();
     expect(errors).toHaveLength(1);
+  });
+
+  it.each(["pagehide", "beforeunload"])("sends what is still waiting when the page goes (%s)", (type) => {
+    const sent: string[] = [];
+    const page = new EventTarget();
+    flushDraftSavesWhenLeaving(page);
+    flushDraftSavesWhenLeaving(page); // once per page: a second call adds no second flush
+    const save = createDebouncedSave(async (v: string) => void sent.push(v), () => {});
+    save.schedule("last words before the quit");
+    page.dispatchEvent(new Event(type));
+    expect(sent).toEqual(["last words before the quit"]);
+    page.dispatchEvent(new Event(type));
+    vi.advanceTimersByTime(1000);
+    expect(sent).toEqual(["last words before the quit"]);
   });
 });

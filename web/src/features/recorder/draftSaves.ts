@@ -1,6 +1,6 @@
-// Debounced saves of the draft's fields. A save still pending when its field goes away, or when
-// the recording is about to stop, is sent at once rather than dropped: the last words typed
-// before pressing Stop belong to the recording.
+// Debounced saves of the draft's fields. A save still pending when its field goes away, when the
+// recording is about to stop, or when the page itself goes (the window closed, the application
+// quitting) is sent at once rather than dropped: the last words typed belong to the recording.
 
 export const DRAFT_SAVE_DELAY_MS = 400;
 
@@ -42,4 +42,17 @@ export function createDebouncedSave<T>(send: (value: T) => Promise<unknown>, onE
  */
 export function flushDraftSaves(): Promise<void> {
   return Promise.all([...pending].map((fire) => fire())).then(() => undefined);
+}
+
+const watched = new WeakSet<object>();
+
+/**
+ * Sends the pending saves when the page goes: "pagehide" as a browser ends a page, and
+ * "beforeunload", which the desktop shell dispatches before it closes a window or quits. Once per
+ * page (target).
+ */
+export function flushDraftSavesWhenLeaving(target: Pick<EventTarget, "addEventListener"> = window): void {
+  if (watched.has(target)) return;
+  watched.add(target);
+  for (const type of ["pagehide", "beforeunload"] as const) target.addEventListener(type, () => void flushDraftSaves());
 }

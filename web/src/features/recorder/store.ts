@@ -3,9 +3,9 @@
 // re-renders what shows the levels or a changed second.
 import { useCallback, useRef, useSyncExternalStore } from "react";
 import type { QueryClient } from "@tanstack/react-query";
-import { draftBridge, recorderBridge, subscribeRecorderEvents, type RecorderStatus } from "../../lib/desktop";
+import { draftBridge, RecorderError, recorderBridge, subscribeRecorderEvents, type RecorderStatus } from "../../lib/desktop";
 import { queryKeys } from "../../lib/query";
-import { flushDraftSaves } from "./draftSaves";
+import { flushDraftSaves, flushDraftSavesWhenLeaving } from "./draftSaves";
 import { readDraft, type Draft } from "./draft";
 import { engineNotice } from "./engineNotices";
 import { recoveredNoticeText } from "./format";
@@ -130,6 +130,37 @@ async function refresh(): Promise<void> {
   }
 }
 
+/**
+ * Whether a draft event is for what this page shows: the shown draft's session, or the active
+ * recording's. The upload tells of recordings sent long after they stopped; one of those must not
+ * take the place of the recording on screen. A new recording's draft, sent before its state, is
+ * read again once the state arrives.
+ */
+function shows(sessionId: string): boolean {
+  const shown = snapshot.draft?.sessionId ?? null;
+  return shown === null || shown === sessionId || snapshot.status.sessionId === sessionId;
+}
+
+/**
+ * True when the shell refused a change because the draft already went with the recording. The
+ * draft is then shown as final at once (the event saying so may still be on its way), and read
+ * again to learn where its notes now live.
+ */
+export function draftRefused(error: unknown, sessionId: string | null): boolean {
+  if (!(error instanceof RecorderError) || error.code !== "draft_final") return false;
+  const draft = snapshot.draft;
+  if (!draft || (sessionId !== null && draft.sessionId !== sessionId)) return true;
+  if (draft.editable) update({ draft: { ...draft, editable: false } });
+  draftBridge.draft(draft.sessionId).then(
+    (payload) => {
+      const fresh = readDraft(payload);
+      if (fresh && snapshot.draft?.sessionId === fresh.sessionId) update({ draft: fresh });
+    },
+    () => {},
+  );
+  return true;
+}
+
 export function applyState(payload: unknown): boolean {
   const status = readStatus(payload);
   const fresh = status.state !== "idle" && status.sessionId !== snapshot.status.sessionId;
@@ -162,6 +193,7 @@ export function startRecorderStore({ notices = true, openMeeting, queryClient }:
   if (started) return;
   started = true;
   setNoticesEnabled(notices);
+  flushDraftSavesWhenLeaving();
   void (async () => {
     try {
       await subscribeRecorderEvents({
@@ -171,7 +203,7 @@ export function startRecorderStore({ notices = true, openMeeting, queryClient }:
         onTick: applyTick,
         onDraft: (payload) => {
           const draft = readDraft(payload);
-          if (draft) update({ draft });
+          if (draft && shows(draft.sessionId)) update({ draft });
         },
         onTranscript: (batch) => {
           const merged = mergeTranscript(snapshot.transcript, Array.isArray(batch) ? batch : []);
