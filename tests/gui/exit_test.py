@@ -3,6 +3,9 @@ storage upload unanswered, SIGTERM (what a logout sends) and "Quit Tev" in the w
 with the pointer, each end the real application within 5 seconds. The cancelled upload is not marked
 failed: the next start uploads the recording to the end.
 
+Notes typed just before the end, still held by the page's save delay, are in the recording's record
+afterwards: the pages are told they go and what they send then is saved before Tev ends.
+
 Signed in against the fake web service (signed_in.py)."""
 
 import glob
@@ -72,20 +75,68 @@ def menu_button(window):
 
 
 def last_menu_item(button):
-    """The centre of the last line of the menu open below `button`, once it shows three."""
+    """The centre of the third line of the menu open below `button` ("Quit Tev"), once it shows
+    three. The page below the menu has lines of its own in the same columns (a notice, its
+    buttons): only the menu's three, the first below the button, count."""
     found = screenshot()
     if not found:
         return None
     width, height, rows = found
-    left, right = max(button[0] - 120, 0), min(button[0] + 120, width)
+    left, right = max(button[0] - 80, 0), min(button[0] + 80, width)
     lines = dark_runs([any(is_dark(rows, column, row) for column in range(left, right))
                        for row in range(button[1] + 30, min(button[1] + 300, height))])
     if len(lines) < 3:
         return None
-    first, last = lines[-1]
+    first, last = lines[2]
     row = button[1] + 30 + (first + last) // 2
     columns = [column for column in range(left, right) if is_dark(rows, column, row)]
     return (columns[0] + columns[-1]) // 2, row
+
+
+def session_records(driver):
+    """The session records on disk, by session id."""
+    found = {}
+    folder = os.path.join(driver.env["XDG_DATA_HOME"], "ai.tevlumen.desktop", "sessions")
+    for path in glob.glob(os.path.join(folder, "*", "session.json")):
+        try:
+            with open(path) as f:
+                found[os.path.basename(os.path.dirname(path))] = json.load(f)
+        except (OSError, ValueError):
+            pass
+    return found
+
+
+def time_to_end(pid):
+    """Waits for the process to end; answers how long that took (at most a minute)."""
+    began = time.monotonic()
+    while alive(pid):
+        if time.monotonic() - began > 60:
+            raise AssertionError("Tev did not end")
+        time.sleep(0.02)
+    return time.monotonic() - began
+
+
+class ExitWithNotesWaitingTest(SignedInAppTest):
+    """A quit moments after the last keystrokes: the notes field's save delay still holds them."""
+
+    refuse_uploads = True
+
+    def type_notes_and_end(self, end):
+        pid = app_pid(self.driver, ARGS.app)
+        self.start_recording()
+        notes = "Decisions: ship on Friday; Lee owns the release notes"
+        field = self.session.find("//textarea[@aria-label='Notes']")
+        self.session._call("POST", f"/element/{field}/value", {"text": notes})
+        end(pid)
+        self.assertLess(time_to_end(pid), PROMPT)
+        records = session_records(self.driver)
+        self.assertEqual(len(records), 1, records)
+        record = next(iter(records.values()))
+        self.assertEqual(record["status"], "stopped")
+        self.assertEqual(record["userNotes"], notes)
+
+    def test_sigterm_right_after_typing(self):
+        self.type_notes_and_end(lambda pid: os.kill(pid, signal.SIGTERM))
 
 
 class ExitWhileUploadingTest(SignedInAppTest):
@@ -97,16 +148,7 @@ class ExitWhileUploadingTest(SignedInAppTest):
         super().tearDown()
 
     def sessions(self):
-        """The session records on disk, by session id."""
-        found = {}
-        folder = os.path.join(self.driver.env["XDG_DATA_HOME"], "ai.tevlumen.desktop", "sessions")
-        for path in glob.glob(os.path.join(folder, "*", "session.json")):
-            try:
-                with open(path) as f:
-                    found[os.path.basename(os.path.dirname(path))] = json.load(f)
-            except (OSError, ValueError):
-                pass
-        return found
+        return session_records(self.driver)
 
     def storage_requests(self):
         return self.service.call("GET", "/__fake-meetings/storage-requests")["requests"]

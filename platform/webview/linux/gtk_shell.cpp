@@ -29,6 +29,8 @@ GtkShell::~GtkShell() {
   // Plugins end first, newest first: their threads (the single-instance server's hand-overs)
   // post to this shell, so they must stop before its queue and windows go away.
   while (!plugins_.empty()) plugins_.pop_back();
+  end_loop();  // a page's late answer to the quit then finds no shell to tell
+  leaving_.reset();
   for (auto& [label, window] : windows_) disconnect_window_signals(*window);
 }
 
@@ -88,7 +90,7 @@ void GtkShell::exit(int code) {
     exit_code_ = code;
     if (running_ && !exiting_) {
       exiting_ = true;
-      gtk_main_quit();
+      let_pages_leave();
     }
   });
 }
@@ -125,10 +127,6 @@ void GtkShell::deliver(const std::vector<EventDelivery>& deliveries) {
                                         static_cast<gssize>(delivery.script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }
-}
-
-void GtkShell::route(InvokeRequest request, std::shared_ptr<InvokeReply> reply) {
-  router_.route(std::move(request), std::move(reply));
 }
 
 void GtkShell::route_forget(std::string_view label) { events_.forget_window(label); }

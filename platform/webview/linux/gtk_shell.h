@@ -114,9 +114,20 @@ class GtkShell final : public Application, public ShellWindowOps {
   [[nodiscard]] const ShellIdentity& identity() const { return config_.identity; }
   [[nodiscard]] ShellWindow* window_for_view(WebKitWebView* view);
   [[nodiscard]] ShellWindow* window_by_label(std::string_view label);
+  // Routes a page's call; one sent while the pages are leaving holds the quit until answered.
   void route(InvokeRequest request, std::shared_ptr<InvokeReply> reply);
   void route_forget(std::string_view label);
   [[nodiscard]] std::shared_ptr<MainQueue> queue() const { return queue_; }
+
+  // A quit ends the pages without the unload a browser gives them. Each is told it goes (its
+  // "pagehide" handlers run: the last words typed, still held by a save delay, are sent), and the
+  // loop ends once every page has answered and the calls they sent meanwhile are answered too, or
+  // after a short grace.
+  struct Leaving;
+  void let_pages_leave();
+  void settle_leaving();
+  void end_leaving_grace();
+  void end_loop();
 
  private:
   void deliver(const std::vector<EventDelivery>& deliveries);
@@ -137,6 +148,7 @@ class GtkShell final : public Application, public ShellWindowOps {
   int exit_code_ = 0;
   bool running_ = false;
   bool exiting_ = false;
+  std::shared_ptr<Leaving> leaving_;  // from the quit's start until the shell goes
 };
 
 }  // namespace tev::webview::linux_gtk
