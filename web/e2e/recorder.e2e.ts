@@ -147,6 +147,27 @@ describe("recording from the main page", () => {
     expect(recorder.finished.get(sessionId)!.userNotes).toBe("");
   });
 
+  it("stays on a new recording when the upload of an earlier one says that one's draft is final", async () => {
+    const { page, recorder } = await mainPage();
+    await openHome(page);
+    await page.getByRole("button", { name: "Record", exact: true }).click();
+    await page.waitForURL(/\/record$/);
+    const earlier = recorder.sessionId!;
+    await page.getByRole("button", { name: "Stop recording" }).first().click();
+    await page.getByText("Saved · uploading").waitFor();
+    await recorder.startRecording({ title: "Second call" });
+    const title = page.getByRole("textbox", { name: "Title" });
+    await expect.poll(() => title.inputValue()).toBe("Second call");
+
+    await recorder.sendDraft(earlier, MEETING_ID);
+    const notes = page.getByRole("textbox", { name: "Notes" });
+    await notes.fill("About the second call");
+    await expect.poll(() => recorder.draft?.userNotes).toBe("About the second call");
+    expect(await title.inputValue()).toBe("Second call");
+    expect(await notes.isEditable()).toBe(true);
+    expect(await page.getByText("Your notes went to Tev with the recording.").count()).toBe(0);
+  });
+
   it("sends the notes still waiting for their save when the page goes", async () => {
     const { page, recorder } = await mainPage();
     await page.clock.install();
