@@ -98,6 +98,7 @@ class ExitWhateverWaitsTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="tev-keyring-exit-")
         self.processes = []
+        self.teardown_first = []
         self.env = dict(os.environ)
         for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "home/.local/share"),
                           ("XDG_CONFIG_HOME", "home/.config"), ("XDG_CACHE_HOME", "home/.cache"),
@@ -108,6 +109,8 @@ class ExitWhateverWaitsTest(unittest.TestCase):
         os.chmod(self.env["XDG_RUNTIME_DIR"], 0o700)
 
     def tearDown(self):
+        for step in self.teardown_first:
+            step()
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.kill()
@@ -175,8 +178,17 @@ class ExitWhateverWaitsTest(unittest.TestCase):
         it, until the test ends; Tev's windows announce themselves to it."""
         launcher = self.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                               self.env, start_new_session=True, stderr=subprocess.DEVNULL)
-        # Its bus and registry are children of its own: they end with it.
-        self.addCleanup(lambda: os.killpg(launcher.pid, signal.SIGKILL))
+
+        def end_it():
+            # Its bus and registry are children of its own: they end with it. It marks the bus on
+            # the display's root window, which every program on the display reads, and a killed
+            # launcher leaves the mark behind: a later Tev's page sandbox would then try to mount
+            # the bus from this test's folder, gone by then, and fail to start.
+            os.killpg(launcher.pid, signal.SIGKILL)
+            subprocess.run(["xprop", "-root", "-remove", "AT_SPI_BUS"], env=self.env, check=False)
+
+        # Before tearDown removes the folder: cleanups registered here run after tearDown.
+        self.teardown_first.append(end_it)
         wait_until(lambda: subprocess.run(
             ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
              "org.a11y.Bus.GetAddress"], env=self.env, capture_output=True).returncode == 0,
