@@ -15,7 +15,7 @@ import time
 
 from recorder_test import x_window_of_app
 from signed_in import SignedInAppTest
-from webdriver import WebDriverError, run_tests, wait_until
+from webdriver import run_tests, wait_until
 
 ARGS = None
 HOLD_SECONDS = 0.1
@@ -76,22 +76,10 @@ class DockPointerTest(SignedInAppTest):
     def sessions_dir(self):
         return os.path.join(self.driver.env["XDG_DATA_HOME"], "ai.tevlumen.desktop", "sessions")
 
-    def use_page(self, label):
-        def found():
-            for handle in self.session._call("GET", "/window/handles"):
-                self.session._call("POST", "/window", {"handle": handle})
-                try:
-                    if self.session.execute("return window.__TEV_BRIDGE__?.label") == label:
-                        return handle
-                except WebDriverError:
-                    pass
-            return None
-        wait_until(found, f"the {label} page to drive", 30)
-
     def start_recording(self):
         super().start_recording()
         self.dock_as((300, 72))
-        self.use_page("dock")
+        self.session.use_page("dock")
         self.settled("pill")
 
     def dock_as(self, size):

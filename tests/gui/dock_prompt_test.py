@@ -14,15 +14,13 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
-import time
 
 import x_shape
 from dock_pointer_test import held_click
 from dock_test import screenshot, write_png
 from signed_in import SignedInAppTest
-from webdriver import WebDriverError, run_tests, wait_until
+from webdriver import run_tests, wait_until
 
 ARGS = None
 
@@ -158,18 +156,6 @@ class DockPromptTest(SignedInAppTest):
             self.call.wait()
         self.call = None
 
-    def use_page(self, label):
-        def found():
-            for handle in self.session._call("GET", "/window/handles"):
-                self.session._call("POST", "/window", {"handle": handle})
-                try:
-                    if self.session.execute("return window.__TEV_BRIDGE__?.label") == label:
-                        return handle
-                except WebDriverError:
-                    pass
-            return None
-        wait_until(found, f"the {label} page to drive", 30)
-
     def invoke(self, command, args=None):
         return self.session.execute_async("""
             const done = arguments[arguments.length - 1];
@@ -254,16 +240,16 @@ class DockPromptTest(SignedInAppTest):
                   [row[3 * x0:3 * x1] for row in rows[y0:y1]])
 
     def main_status(self, command):
-        self.use_page("main")
+        self.session.use_page("main")
         answer = self.invoke(command)
-        self.use_page("dock")
+        self.session.use_page("dock")
         return answer.get("value")
 
     def prompt_shown(self):
         """Starts a call and waits for its prompt in the dock; answers the prompt's meeting."""
         self.start_call()
         self.dock_as((412, 96))
-        self.use_page("dock")
+        self.session.use_page("dock")
         self.settled("prompt")
         status = self.main_status("meeting_status")
         self.assertEqual(status["prompt"]["appName"], "Zoom", status)

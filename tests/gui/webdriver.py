@@ -96,6 +96,20 @@ class Session:
     def click(self, xpath):
         self._call("POST", f"/element/{self.find(xpath)}/click", {})
 
+    def use_page(self, label):
+        """Drives the window whose page is `label` ("main" or "dock") from now on, waiting until
+        its page answers."""
+        def found():
+            for handle in self._call("GET", "/window/handles"):
+                self._call("POST", "/window", {"handle": handle})
+                try:
+                    if self.execute("return window.__TEV_BRIDGE__?.label") == label:
+                        return handle
+                except WebDriverError:
+                    pass
+            return None
+        wait_until(found, f"the {label} page to drive", 30)
+
     def close(self):
         try:
             request = urllib.request.Request(f"{self.base}/session/{self.id}", method="DELETE")
