@@ -9,7 +9,6 @@ import os
 import re
 import struct
 import subprocess
-import sys
 import threading
 import time
 import unittest
@@ -98,6 +97,18 @@ def write_png(path, width, height, rows):
         f.write(b"\x89PNG\r\n\x1a\n"
                 + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
                 + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
+def click_catcher(x, y, width, height):
+    """A window of the person's at that place, under the dock: answers its process and the lines
+    it prints ("mapped", then "press X Y" for each click that reaches it), filled as they come."""
+    catcher = subprocess.Popen(
+        ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "click_catcher.py"),
+         str(x), str(y), str(width), str(height)], stdout=subprocess.PIPE, text=True)
+    seen = []
+    threading.Thread(target=lambda: seen.extend(line.strip() for line in catcher.stdout),
+                     daemon=True).start()
+    return catcher, seen
 
 
 class DockTest(unittest.TestCase):
@@ -204,12 +215,7 @@ class DockTest(unittest.TestCase):
 
     def test_a_click_beside_the_drawn_part_reaches_the_window_under_it(self):
         # A window of the person's under the whole corner where the dock shows, pill or panel.
-        catcher = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "click_catcher.py"),
-             str(SCREEN[0] - 600), "0", "600", "470"], stdout=subprocess.PIPE, text=True)
-        seen = []
-        threading.Thread(target=lambda: seen.extend(line.strip() for line in catcher.stdout),
-                         daemon=True).start()
+        catcher, seen = click_catcher(SCREEN[0] - 600, 0, 600, 470)
         try:
             wait_until(lambda: "mapped" in seen, "the window under the dock")
             self.invoke("test_show_dock", {"notice": False})
@@ -252,12 +258,7 @@ class DockTest(unittest.TestCase):
             self.session._call("POST", "/window", {"handle": main})
 
     def test_the_window_takes_clicks_wherever_its_page_draws_as_the_page_changes(self):
-        catcher = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "click_catcher.py"),
-             str(SCREEN[0] - 300), "0", "300", "72"], stdout=subprocess.PIPE, text=True)
-        seen = []
-        threading.Thread(target=lambda: seen.extend(line.strip() for line in catcher.stdout),
-                         daemon=True).start()
+        catcher, seen = click_catcher(SCREEN[0] - 300, 0, 300, 72)
         try:
             wait_until(lambda: "mapped" in seen, "the window under the dock")
             self.invoke("test_show_dock", {"notice": False})
