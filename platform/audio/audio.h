@@ -79,8 +79,9 @@ using DeviceListener = std::function<void(const DeviceEvent&)>;
 // first of which was captured at host time `hostNanos`. Host times are counted from samples, so
 // consecutive blocks continue each other exactly: audio that went missing on its way comes as
 // blocks of silence in its place. They leave a gap only where more than 0.1 s went missing at
-// once or the stream stood still (a suspend, a stopped player), and start a little early only
-// while the stamps are slewed back towards a source clock that runs fast.
+// once or the stream stood still (a suspend, a stopped player). While the stamps are slewed
+// towards a source clock that runs slow or fast, a block starts after the previous one ended, or
+// before, by at most 0.5 % of that block: the receiver stretches or squeezes the audio as much.
 struct CaptureBlock {
   const float* samples = nullptr;
   int64_t frames = 0;
@@ -103,7 +104,9 @@ struct CaptureStats {
   int64_t holeFrames = 0;  // missing data the server marked, delivered as counted silence
   int64_t reanchors = 0;   // the line of time restarted or moved forward over a gap
   int64_t lostFrames = 0;  // audio that went missing unmarked, delivered as counted silence
-  int64_t slewNanos = 0;   // how far the stamps are slewed back for a source clock that runs fast
+  // How far the stamps are slewed from the count now: forward for a source clock that runs slow,
+  // back (negative) for one that runs fast.
+  int64_t slewNanos = 0;
 };
 
 class CaptureStream {

@@ -23,73 +23,133 @@ int64_t SampleClock::duration(int64_t frames) const noexcept {
   return static_cast<int64_t>(std::llround(static_cast<double>(frames) * 1e9 / sampleRate_));
 }
 
+double SampleClock::counted(int64_t frames) const noexcept {
+  return static_cast<double>(anchorNanos_ + duration(frames)) + offsetNanos_;
+}
+
 uint64_t SampleClock::ageOfQueued(int64_t frames, int64_t queuedAfter) const noexcept {
   return static_cast<uint64_t>(
       duration(std::max<int64_t>(frames, 0) + std::max<int64_t>(queuedAfter, 0)));
 }
 
-void SampleClock::anchor(int64_t estimateNanos, int64_t nowNanos) noexcept {
-  // A new anchor follows lost audio: it may leave a gap, never an overlap.
-  const int64_t start = anchored_ ? std::max(estimateNanos, lastEndNanos_) : estimateNanos;
+void SampleClock::anchor(int64_t startNanos, int64_t nowNanos) noexcept {
   if (anchored_) ++reanchors_;
   anchored_ = true;
   reanchorRequested_ = false;
-  anchorNanos_ = start;
+  anchorNanos_ = startNanos;
   framesSinceAnchor_ = 0;
   offsetNanos_ = 0;
   targetNanos_ = 0;
+  clockDriftNanos_ = 0;
+  pendingSide_ = 0;
+  pendingSilenceFrames_ = 0;
+  lastCloseNanos_ = nowNanos;
+  windowNanos_ = kSteadyWindowNanos;
+  startWindow(nowNanos);
+}
+
+void SampleClock::resettle(int64_t nowNanos) noexcept {
+  levelKnown_ = false;
+  settled_ = false;
+  settleHasBlocks_ = false;
+  settledAtNanos_ = nowNanos + kSettleNanos;
+}
+
+void SampleClock::startWindow(int64_t nowNanos) noexcept {
   windowStartNanos_ = nowNanos;
   windowHasBlocks_ = false;
-  windowNanos_ = kSteadyWindowNanos;
   windowLongestPauseNanos_ = 0;
-  pendingSide_ = 0;
+}
+
+void SampleClock::placeMissing(double nanos) noexcept {
+  pendingSilenceFrames_ += std::llround(nanos * sampleRate_ / 1e9);
 }
 
 void SampleClock::closeWindow(int64_t nowNanos) noexcept {
-  const int64_t windowDrift = windowMinDriftNanos_;
-  windowStartNanos_ = nowNanos;
-  windowHasBlocks_ = false;
+  const int64_t quickest = windowMinLagNanos_;
   // A stream that hands over audio in bursts is judged over several of its pauses, so that each
-  // window holds the first block of a burst, whose estimate is the true one.
+  // window holds the end of a burst, whose newest frame is fresh.
   windowNanos_ = std::clamp(4 * windowLongestPauseNanos_, kSteadyWindowNanos, kWindowNanos);
-  windowLongestPauseNanos_ = 0;
-  // Estimates scatter by a few milliseconds from window to window, and by more while the server
-  // is busy; following that scatter would only shift blocks back and forth, and every shift back
-  // overlaps the audio before it. A distance counts once two windows running see it on one side.
-  const double distance = static_cast<double>(windowDrift) - targetNanos_;
+  startWindow(nowNanos);
+  const double sinceClose = static_cast<double>(nowNanos - lastCloseNanos_);
+  lastCloseNanos_ = nowNanos;
+  if (!levelKnown_ || nowNanos < settledAtNanos_) {
+    levelNanos_ = levelKnown_ ? std::min(levelNanos_, quickest) : quickest;
+    levelKnown_ = true;
+    return;
+  }
+  if (!settled_) {
+    settled_ = true;
+    // The first block's figure may be stale (a server slow to send fresh timing for a new
+    // stream extrapolates old timing as though audio had flowed all along); what the figures of
+    // the whole first second agree on places the count, once, and the deliveries keep it there.
+    if (std::llabs(settleFigureNanos_) > kDeadbandNanos) {
+      anchorNanos_ += settleFigureNanos_;
+      levelNanos_ -= settleFigureNanos_;
+      ++reanchors_;
+    }
+  }
+  const auto drift = static_cast<double>(quickest - levelNanos_);
+  // No device clock drifts faster than this: the line follows the drift as far as one can.
+  const double reach = kMaxClockRate * sinceClose;
+  clockDriftNanos_ += std::clamp(drift - clockDriftNanos_, -reach, reach);
+  // Beyond the line, a deadband of scatter; a distance counts once two windows running see it
+  // on one side, and then by the nearer of the two: a jump that comes back within a window
+  // moves nothing, and one that comes back within two moves no more than both agreed on.
+  const double beyond = drift - clockDriftNanos_;
   const auto deadband = static_cast<double>(kDeadbandNanos);
-  const int side = distance > deadband ? 1 : distance < -deadband ? -1 : 0;
+  const int side = beyond > deadband ? 1 : beyond < -deadband ? -1 : 0;
   if (side == 0 || side != pendingSide_) {
     pendingSide_ = side;
-    pendingDriftNanos_ = windowDrift;
-    return;
+    pendingBeyondNanos_ = beyond;
+  } else {
+    pendingSide_ = 0;
+    const double agreed =
+        side > 0 ? std::min(beyond, pendingBeyondNanos_) : std::max(beyond, pendingBeyondNanos_);
+    if (side < 0) {
+      // Ahead of the source: it gave back audio it had held, or its clock ran faster than the
+      // line allows. The line goes where the deliveries are, and the stamps slew back to it.
+      clockDriftNanos_ += agreed;
+    } else if (agreed > static_cast<double>(kLossNanos)) {
+      // Frames went missing: the count jumps forward by them; the slew goes on from where it was.
+      anchorNanos_ += std::llround(agreed);
+      ++reanchors_;
+    } else {
+      placeMissing(agreed);
+    }
   }
-  pendingSide_ = 0;
-  // The nearer of the two is what both windows agree on.
-  const auto drift = static_cast<double>(side > 0 ? std::min(windowDrift, pendingDriftNanos_)
-                                                  : std::max(windowDrift, pendingDriftNanos_));
-  if (drift - targetNanos_ > static_cast<double>(kLossNanos)) {
-    // Frames went missing: the count jumps forward by them; the slew goes on from where it was.
-    anchorNanos_ += static_cast<int64_t>(std::llround(drift - targetNanos_));
-    ++reanchors_;
-    return;
+  if (std::fabs(clockDriftNanos_ - targetNanos_) > static_cast<double>(kFollowNanos)) {
+    targetNanos_ = clockDriftNanos_;
   }
-  targetNanos_ = drift;
 }
 
-SampleClock::Placement SampleClock::stamp(int64_t frames, uint64_t nowNanos,
-                                          uint64_t ageNanos) noexcept {
-  if (frames < 0) frames = 0;
+SampleClock::Placement SampleClock::stamp(int64_t frames, uint64_t nowNanos, uint64_t ageNanos,
+                                          int64_t queuedAfter) noexcept {
+  frames = std::max<int64_t>(frames, 0);
+  queuedAfter = std::max<int64_t>(queuedAfter, 0);
   const int64_t now = toSigned(nowNanos);
-  const int64_t estimate = now - std::min(toSigned(ageNanos), now);
+  // What the block and the frames behind it hold was captured before now, whatever the figure
+  // says (a lagging pipewire-pulse reports 0).
+  const int64_t queued = duration(frames + queuedAfter);
+  const int64_t age = std::min(std::max(toSigned(ageNanos), queued), now);
+  const int64_t estimate = now - age;
+  // Where the deliveries put this block: its newest queued frame as fresh as at the level.
+  const int64_t delivered = now - queued - levelNanos_;
   int64_t missing = 0;  // frames of silence this block comes after
-  if (!anchored_ || reanchorRequested_) {
-    const bool continues = anchored_;
-    const int64_t previousEnd = lastEndNanos_;
+  const bool first = !anchored_;
+  if (first) {
     anchor(estimate, now);
+    resettle(now);
+  } else if (reanchorRequested_) {
+    const int64_t previousEnd = lastEndNanos_;
+    // The server threw audio away: the block goes where the deliveries before put it, or where
+    // the server's figure does while they are not yet known. Never before the previous end.
+    const bool byDeliveries = settled_;
+    anchor(std::max(byDeliveries ? delivered : estimate, previousEnd), now);
+    if (!byDeliveries) resettle(now);
     // A short stretch the server threw away is silence from where the audio before it ended,
     // as any other missing audio; a longer one is left to the track writer as a gap.
-    if (continues && anchorNanos_ > previousEnd && anchorNanos_ - previousEnd <= kLossNanos) {
+    if (anchorNanos_ > previousEnd && anchorNanos_ - previousEnd <= kLossNanos) {
       missing = std::llround(static_cast<double>(anchorNanos_ - previousEnd) * sampleRate_ / 1e9);
       anchorNanos_ = previousEnd;
     }
@@ -97,12 +157,15 @@ SampleClock::Placement SampleClock::stamp(int64_t frames, uint64_t nowNanos,
     // The first block after a pause in delivery. A stream that stood still comes back with
     // fresh audio, later than the count by about the whole pause; a source that delivers in
     // bursts comes back with the pause's audio, later than the count only by how late the burst
-    // was handed over, which the windows judge.
-    const double counted =
-        static_cast<double>(anchorNanos_ + duration(framesSinceAnchor_)) + offsetNanos_;
-    const double late = static_cast<double>(estimate) - counted;
+    // was handed over, which the windows judge. Both the deliveries and the figure must say so:
+    // after a stall a busy PipeWire server calls fresh audio seconds old.
+    const double start = counted(framesSinceAnchor_);
+    double late = static_cast<double>(estimate) - start;
+    if (settled_) late = std::min(late, static_cast<double>(delivered) - start);
     if (late > static_cast<double>(kLossNanos) && late * 2 > static_cast<double>(pause)) {
-      anchor(estimate, now);
+      anchorNanos_ += std::llround(late);
+      ++reanchors_;
+      startWindow(now);
     } else {
       windowLongestPauseNanos_ = std::max(windowLongestPauseNanos_, pause);
     }
@@ -111,39 +174,39 @@ SampleClock::Placement SampleClock::stamp(int64_t frames, uint64_t nowNanos,
   }
   lastDeliveryNanos_ = now;
 
-  const int64_t counted = anchorNanos_ + duration(framesSinceAnchor_);
-  const int64_t drift = estimate - counted;
-  if (!windowHasBlocks_ || drift < windowMinDriftNanos_) windowMinDriftNanos_ = drift;
+  if (!settled_ && !first) {
+    // The earliest the figures put a block after the first against the uncorrected count.
+    const int64_t figure = estimate - (anchorNanos_ + duration(framesSinceAnchor_ + missing));
+    settleFigureNanos_ = settleHasBlocks_ ? std::min(settleFigureNanos_, figure) : figure;
+    settleHasBlocks_ = true;
+  }
+  // How far the newest frame now queued lags its delivery by the uncorrected count.
+  const int64_t lag =
+      now - (anchorNanos_ + duration(framesSinceAnchor_ + missing + frames + queuedAfter));
+  if (!windowHasBlocks_ || lag < windowMinLagNanos_) windowMinLagNanos_ = lag;
   windowHasBlocks_ = true;
   if (now - windowStartNanos_ >= windowNanos_) closeWindow(now);
 
+  missing += pendingSilenceFrames_;
+  pendingSilenceFrames_ = 0;
   Placement placement;
-  const double silenceStart =
-      static_cast<double>(anchorNanos_ + duration(framesSinceAnchor_)) + offsetNanos_;
-  if (targetNanos_ - offsetNanos_ >= 1e9 / sampleRate_) {
-    // The count fell behind the source: what is missing is silence, placed where it went
-    // missing, and the count goes on after it.
-    const auto behind =
-        static_cast<int64_t>(std::llround((targetNanos_ - offsetNanos_) * sampleRate_ / 1e9));
-    missing += behind;
-    // Less than a frame of rounding left over is not a reason to slew back.
-    targetNanos_ = std::max(targetNanos_ - static_cast<double>(duration(behind)), offsetNanos_);
-  }
   if (missing > 0) {
+    // What went missing is silence where it went missing; the count goes on after it.
+    placement.silenceFrames = missing;
+    placement.silenceHostNanos =
+        static_cast<uint64_t>(std::llround(std::max(counted(framesSinceAnchor_), 0.0)));
     framesSinceAnchor_ += missing;
     silenceFrames_ += missing;
-    placement.silenceFrames = missing;
-    placement.silenceHostNanos = static_cast<uint64_t>(std::llround(std::max(silenceStart, 0.0)));
   }
-  const double first =
-      static_cast<double>(anchorNanos_ + duration(framesSinceAnchor_)) + offsetNanos_;
+  const double blockStart = counted(framesSinceAnchor_);
   framesSinceAnchor_ += frames;
   const int64_t blockNanos = duration(frames);
-  // Each block moves the correction back by a small share of its own length: the next block
-  // still starts after this one began, and the track writer sees no jump.
+  // Each block moves the correction by a small share of its own length: the next block starts
+  // a hair after this one ends (or before it ends, never before it began), and the track writer
+  // stretches or squeezes the audio by as much.
   const double step = kMaxSlew * static_cast<double>(blockNanos);
   offsetNanos_ += std::clamp(targetNanos_ - offsetNanos_, -step, step);
-  const double start = std::max(first, 0.0);
+  const double start = std::max(blockStart, 0.0);
   lastEndNanos_ = static_cast<int64_t>(std::llround(start)) + blockNanos;
   placement.hostNanos = static_cast<uint64_t>(std::llround(start));
   return placement;

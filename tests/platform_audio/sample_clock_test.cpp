@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace tev::audio {
@@ -12,6 +13,8 @@ namespace {
 
 constexpr int64_t kMs = 1'000'000;
 constexpr int64_t kStart = 1'000'000 * kMs;
+// How far the stamps move against the count at one 10 ms block at most, in nanoseconds.
+constexpr double kSlewOfABlock = SampleClock::kMaxSlew * 10 * kMs;
 
 TEST(SampleClock, AnchorsAtTheReportedAgeAndCountsOn) {
   // 1,000 frames per second makes a frame one millisecond.
@@ -92,6 +95,22 @@ struct Source {
   // For 0.45 s after the lost frames the server, busy, hands blocks over this much later than
   // the ages it gives say: every estimate of a whole window (0.25 s), but not of two, is late.
   int64_t lateAfterLossMs = 0;
+  // The server's figures alone are off, its deliveries on time: from `figuresOffFrom` (seconds
+  // of the source) for `figuresOffSeconds` the ages it gives are `figuresLateMs` too young (the
+  // audio seems captured later than it was; too old when negative); with `figuresRamp`, off by
+  // that much only at the end of the stretch, growing to it from 0.
+  int64_t figuresLateMs = 0;
+  double figuresOffFrom = 0;
+  double figuresOffSeconds = 0;
+  bool figuresRamp = false;
+  // After the lost frames the server's figures first say the audio after the gap is as old as
+  // the gap (it was only late), and come to the truth over this many seconds, as a busy
+  // PipeWire's do after it stalled.
+  double figuresLagLossSeconds = 0;
+  // How long after a burst's last frame was captured the server hands the burst over.
+  int64_t handOverMs = 3;
+  // The first block's figure is stale by this much: the audio seems that much older.
+  int64_t firstFigureStaleMs = 0;
 };
 
 struct Observed {
@@ -103,6 +122,10 @@ struct Observed {
   double worstErrorAfterLossMs = 0;  // over every block after the lost frames
   double worstGapMs = 0;             // how far a block starts after the previous one ended
   int64_t silenceFrames = 0;         // placed before blocks for audio that went missing
+  // Where silence was placed, against where the lost frames were missing (their capture
+  // time), in milliseconds; the earliest and the latest placement.
+  double firstSilenceAfterLossMs = std::numeric_limits<double>::infinity();
+  double lastSilenceAfterLossMs = -std::numeric_limits<double>::infinity();
 };
 
 Observed run(const Source& source) {
@@ -111,16 +134,22 @@ Observed run(const Source& source) {
   SampleClock clock(kRate);
   Observed observed;
   const double frameNanos = 1e9 / (kRate * source.clockRatio);  // host nanos per source frame
+  const auto hostAt = [&](int64_t sourceFrame) {
+    return kStart +
+           static_cast<int64_t>(std::llround(static_cast<double>(sourceFrame) * frameNanos));
+  };
   const auto total = static_cast<int64_t>(source.seconds * kRate * source.clockRatio);
   const auto burst = std::max<int64_t>(kFragment, std::llround(source.burstSeconds * kRate));
   int64_t previousStart = -1;
   int64_t previousEnd = -1;
   int64_t frame = 0;  // the source's frame count, lost frames included
   bool lost = false;
+  int64_t lossAt = 0;  // host time at which the lost frames were missing
   auto nextLoss = static_cast<int64_t>(kRate);
   while (frame < total) {
     if (!lost && source.lostFrames > 0 && frame >= total / 2) {
       lost = true;
+      lossAt = hostAt(frame);
       frame += source.lostFrames;
       if (source.overflowReported) clock.requestReanchor();
     }
@@ -129,36 +158,55 @@ Observed run(const Source& source) {
       nextLoss += static_cast<int64_t>(kRate);
     }
     const int64_t burstFrames = std::min(burst, total - frame);
-    // Handed over 3 ms after the burst's last frame was captured, a little more or less.
+    // Handed over soon after the burst's last frame was captured, a little sooner or later.
     const int64_t jitter = (frame / burst) % 3 * kMs;
-    const auto delivered =
-        kStart +
-        static_cast<int64_t>(std::llround(static_cast<double>(frame + burstFrames) * frameNanos)) +
-        3 * kMs + jitter;
+    const int64_t delivered = hostAt(frame + burstFrames) + source.handOverMs * kMs + jitter;
     for (int64_t done = 0; done < burstFrames; done += kFragment) {
       const int64_t n = std::min(kFragment, burstFrames - done);
-      const auto captured =
-          kStart +
-          static_cast<int64_t>(std::llround(static_cast<double>(frame + done) * frameNanos));
+      const int64_t captured = hostAt(frame + done);
+      const int64_t queuedAfter = burstFrames - done - n;
       // The server's figure is off by up to 2 ms either way.
       const int64_t misjudged = ((frame + done) / kFragment % 5 - 2) * kMs;
-      const uint64_t age = source.serverReportsAge
-                               ? static_cast<uint64_t>(delivered - captured + misjudged)
-                               : clock.ageOfQueued(n, burstFrames - done - n);
-      // Late figures: handed over later than the age says.
+      int64_t figureError = 0;  // how much too old the figure says the audio is
+      const double at = static_cast<double>(frame + done) / (kRate * source.clockRatio);
+      if (source.figuresLateMs != 0 && at >= source.figuresOffFrom &&
+          at < source.figuresOffFrom + source.figuresOffSeconds) {
+        const double share =
+            source.figuresRamp ? (at - source.figuresOffFrom) / source.figuresOffSeconds : 1.0;
+        figureError -= std::llround(share * static_cast<double>(source.figuresLateMs * kMs));
+      }
+      if (lost && source.figuresLagLossSeconds > 0) {
+        const double since = static_cast<double>(captured - lossAt) / 1e9;
+        const double share = std::max(0.0, 1.0 - since / source.figuresLagLossSeconds);
+        figureError += std::llround(share * static_cast<double>(source.lostFrames) * 1e9 / kRate);
+      }
+      // Late deliveries: handed over later than the age says.
       const int64_t lateFrom = total / 2 + source.lostFrames;
       const int64_t late = frame + done >= lateFrom && frame + done < lateFrom + 21'600
                                ? source.lateAfterLossMs * kMs
                                : 0;
+      if (frame + done == 0) figureError += source.firstFigureStaleMs * kMs;
+      const uint64_t age = source.serverReportsAge
+                               ? static_cast<uint64_t>(std::max<int64_t>(
+                                     0, delivered - captured + misjudged + figureError))
+                               : clock.ageOfQueued(n, queuedAfter);
       const SampleClock::Placement placed =
-          clock.stamp(n, static_cast<uint64_t>(delivered + late), age);
+          clock.stamp(n, static_cast<uint64_t>(delivered + late), age, queuedAfter);
       const auto start = static_cast<int64_t>(placed.hostNanos);
       if (placed.silenceFrames > 0) {
         observed.silenceFrames += placed.silenceFrames;
-        EXPECT_EQ(static_cast<int64_t>(placed.silenceHostNanos), previousEnd)
+        // Stretched towards a slow source, a block starts after the previous one ended by up to
+        // the slew of a block.
+        EXPECT_NEAR(static_cast<double>(placed.silenceHostNanos), static_cast<double>(previousEnd),
+                    kSlewOfABlock)
             << "the silence starts where the audio before it ended";
         previousEnd = static_cast<int64_t>(placed.silenceHostNanos) +
                       std::llround(static_cast<double>(placed.silenceFrames) * 1e9 / kRate);
+        if (lost) {
+          const double after = static_cast<double>(captured - lossAt) / 1e6;
+          observed.firstSilenceAfterLossMs = std::min(observed.firstSilenceAfterLossMs, after);
+          observed.lastSilenceAfterLossMs = std::max(observed.lastSilenceAfterLossMs, after);
+        }
       }
       // Time since the anchor's reference is what a listener hears: judge it after the first
       // second, once the anchor settled on the first block's estimate.
@@ -195,17 +243,18 @@ TEST(SampleClock, BurstsAndDriftKeepOneSteadyLineOfTime) {
     double maxErrorMs;
     double maxOverlapMs;
   };
-  // A clock that keeps the host's pace never shifts a block back; one that runs fast is slewed
-  // back by at most 0.5 % of a block at a time, and only once two windows running (up to 3 s
-  // each) found it 20 ms off.
+  // A clock that keeps the host's pace never shifts a block; one that runs fast or slow is
+  // followed within the clock's 20 ms, the stamps slewed by at most 0.5 % of a block at a time:
+  // back for a fast one (a block starts that much before the previous one ended), forward for a
+  // slow one.
   const Case cases[] = {
       {"steady 10 ms fragments", {0.01, 1.0, 60, true}, 6, 0},
       {"bursts of 0.5 s", {0.5, 1.0, 60, true}, 6, 0},
       {"bursts of 2 s", {2.0, 1.0, 60, true}, 6, 0},
       {"bursts of 2 s, ages worked out from what is queued", {2.0, 1.0, 60, false}, 6, 0},
-      {"a source clock 0.1 % fast for 10 minutes", {0.5, 1.001, 600, true}, 30, 0.06},
-      {"a source clock 0.1 % slow for 10 minutes", {0.5, 0.999, 600, true}, 30, 0},
-      {"2 s bursts from a clock 0.1 % fast for 10 minutes", {2.0, 1.001, 600, false}, 35, 0.06},
+      {"a source clock 0.1 % fast for 10 minutes", {0.5, 1.001, 600, true}, 20, 0.06},
+      {"a source clock 0.1 % slow for 10 minutes", {0.5, 0.999, 600, true}, 20, 0},
+      {"2 s bursts from a clock 0.1 % fast for 10 minutes", {2.0, 1.001, 600, false}, 20, 0.06},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,10 +288,16 @@ TEST(SampleClock, AudioMissingInSmallPiecesBecomesSilenceWhereItWentMissing) {
     EXPECT_TRUE(observed.monotonic);
     EXPECT_EQ(observed.reanchors, 0) << "small losses do not restart the count";
     EXPECT_LE(observed.worstErrorMs, c.maxErrorMs) << "every block near its own time";
-    EXPECT_LE(observed.worstGapMs, 0.001) << "the audio and its silence leave no gap";
-    const int64_t lost = c.source.lostEachSecond * static_cast<int64_t>(c.source.seconds - 1);
-    EXPECT_NEAR(static_cast<double>(observed.silenceFrames), static_cast<double>(lost),
-                0.03 * 48'000)
+    EXPECT_LE(observed.worstGapMs, kSlewOfABlock / 1e6) << "the audio and its silence leave no gap";
+    // A clock as slow as a device's can be accounts for part of it, which is followed by
+    // stretching; the rest is silence, and never more than went missing.
+    const double lost =
+        static_cast<double>(c.source.lostEachSecond) * static_cast<double>(c.source.seconds - 1);
+    const double followed = (SampleClock::kMaxClockRate * c.source.seconds +
+                             static_cast<double>(SampleClock::kDeadbandNanos) / 1e9) *
+                            48'000;
+    EXPECT_LE(static_cast<double>(observed.silenceFrames), lost + 6 * 48);
+    EXPECT_GE(static_cast<double>(observed.silenceFrames), lost - followed)
         << "the missing audio is silence";
   }
 }
@@ -269,6 +324,21 @@ TEST(SampleClock, LateFiguresAroundALossPlaceOnlyWhatWasLost) {
         << "the silence is what was lost, within the figures' scatter";
     EXPECT_LE(observed.worstOverlapMs, 0.001) << "nothing is taken back";
     EXPECT_LE(std::fabs(observed.errorAtEndMs), 6.0) << "and the count is on the source's time";
+  }
+}
+
+// A server slow to send a new stream fresh timing extrapolates old timing for its first audio,
+// which then seems older than it is. The figures of the stream's first second set the count
+// right, once.
+TEST(SampleClock, AStaleFirstFigureIsSetRightWithinTheFirstSecond) {
+  for (const int64_t staleMs : {30, 800}) {
+    SCOPED_TRACE(staleMs);
+    Source source{0.01, 1.0, 20, true};
+    source.firstFigureStaleMs = staleMs;
+    const Observed observed = run(source);
+    EXPECT_EQ(observed.reanchors, 1);
+    EXPECT_EQ(observed.silenceFrames, 0);
+    EXPECT_LE(std::fabs(observed.errorAtEndMs), 6.0);
   }
 }
 
@@ -300,6 +370,105 @@ TEST(SampleClock, LostAudioMovesTheCountForward) {
       EXPECT_LE(observed.worstErrorAfterLossMs, 6.0)
           << "every block after the gap, the first one included, at the source's time";
     }
+  }
+}
+
+// Real device clocks run off the host's by tens to hundreds of parts per million, for the whole
+// of a meeting. A source that runs slow is as whole as one that runs fast: the stamps are
+// stretched to its pace, and not a frame of silence goes into the person's voice.
+TEST(SampleClock, ASlowDeviceClockIsFollowedWithoutSilence) {
+  struct Case {
+    const char* name;
+    Source source;
+  };
+  const Case cases[] = {
+      {"50 ppm slow for two hours, 10 ms fragments", {0.01, 0.99995, 7200, true}},
+      {"0.1 % slow for 20 minutes, 10 ms fragments", {0.01, 0.999, 1200, true}},
+      {"0.1 % slow for 20 minutes, 0.5 s bursts", {0.5, 0.999, 1200, true}},
+      {"0.1 % slow for 20 minutes, ages worked out from what is queued",
+       {0.01, 0.999, 1200, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Observed observed = run(c.source);
+    EXPECT_EQ(observed.silenceFrames, 0) << "no silence in the person's voice";
+    EXPECT_EQ(observed.reanchors, 0);
+    EXPECT_TRUE(observed.monotonic);
+    EXPECT_LE(observed.worstOverlapMs, 0.001) << "nothing is taken back";
+    EXPECT_LE(observed.worstGapMs, kSlewOfABlock / 1e6)
+        << "stretched by a hair per block, never a hole";
+    EXPECT_LE(observed.worstErrorMs, 20.0) << "every block within the clock's 20 ms";
+  }
+}
+
+// A busy server's figures wander off by tens of milliseconds for seconds and come back, while
+// its audio arrives on time: none of it is loss or drift, so nothing is placed and nothing is
+// slewed back over the speech.
+TEST(SampleClock, FiguresThatWanderAndComeBackMoveNothing) {
+  struct Case {
+    const char* name;
+    Source source;
+  };
+  auto wandering = [](int64_t lateMs, double seconds, bool ramp) {
+    Source source{0.01, 1.0, 30, true};
+    // A server that holds 80 ms of the source: its figures can be too young by that much.
+    source.handOverMs = 80;
+    source.figuresLateMs = lateMs;
+    source.figuresOffFrom = 10;
+    source.figuresOffSeconds = seconds;
+    source.figuresRamp = ramp;
+    return source;
+  };
+  const Case cases[] = {
+      {"40 ms too young for 3 s", wandering(40, 3, false)},
+      {"60 ms too young for 6 s", wandering(60, 6, false)},
+      {"60 ms too old for 4 s", wandering(-60, 4, false)},
+      {"a sawtooth growing to 70 ms too young over 4 s, then back at once", wandering(70, 4, true)},
+      {"a sawtooth growing to 200 ms too old over 5 s, then back at once",
+       wandering(-200, 5, true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Observed observed = run(c.source);
+    EXPECT_EQ(observed.silenceFrames, 0) << "nothing placed";
+    EXPECT_EQ(observed.reanchors, 0);
+    EXPECT_LE(observed.worstOverlapMs, 0.001) << "nothing slewed back";
+    EXPECT_LE(observed.worstErrorMs, 6.0) << "every block at its own time";
+  }
+}
+
+// Audio that went missing at once is silence where it went missing, and no more than went
+// missing: also when the server's figures first call the audio after the gap late rather than
+// fresh, and when the source's clock runs slow as well.
+TEST(SampleClock, AStepLossIsPlacedWhereItWentMissing) {
+  struct Case {
+    const char* name;
+    Source source;
+  };
+  auto losing = [](int64_t frames, double clockRatio, double figuresLag) {
+    Source source{0.01, clockRatio, 40, true, frames};
+    source.figuresLagLossSeconds = figuresLag;
+    return source;
+  };
+  const Case cases[] = {
+      {"40 ms lost", losing(1'920, 1.0, 0)},
+      {"90 ms lost, the figures catching up over 5 s", losing(4'320, 1.0, 5)},
+      {"60 ms lost from a clock 0.1 % slow", losing(2'880, 0.999, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Observed observed = run(c.source);
+    EXPECT_NEAR(static_cast<double>(observed.silenceFrames),
+                static_cast<double>(c.source.lostFrames), 6 * 48)
+        << "what went missing is silence, no more and no less";
+    EXPECT_GE(observed.firstSilenceAfterLossMs, 0.0);
+    // A window closes at the first delivery after its quarter second: the one the audio went
+    // missing in, the one that sees the count behind and the one that confirms it.
+    EXPECT_LE(observed.lastSilenceAfterLossMs, 900.0)
+        << "placed within three windows of where it went missing";
+    EXPECT_EQ(observed.reanchors, 0);
+    EXPECT_LE(observed.worstOverlapMs, 0.001);
+    EXPECT_LE(std::fabs(observed.errorAtEndMs), 6.0) << "and the count is on the source's time";
   }
 }
 

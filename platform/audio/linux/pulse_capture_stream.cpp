@@ -1,6 +1,6 @@
 // A capture stream of the PulseAudio backend: a record stream whose read callback, on the
-// capture connection's main-loop thread, stamps each fragment by the stream's sample clock and
-// hands it to the sink.
+// capture connection's main-loop thread, hands each fragment to the sink stamped by the
+// stream's sample clock.
 #include "platform/audio/linux/pulse_capture_stream.h"
 
 #include <pulse/pulseaudio.h>
@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/audio/capture_stamper.h"
 #include "platform/audio/linux/pulse_loop.h"
 #include "platform/audio/listener_registry.h"
-#include "platform/audio/sample_clock.h"
 
 namespace tev::audio {
 namespace {
@@ -26,11 +26,7 @@ namespace {
 // wake-up and a dozen library calls, so not smaller than needed: 20 ms halves what 10 ms cost
 // and still keeps the meters and the mixer's hold (100 ms) well ahead of the audio.
 constexpr double kFragmentSeconds = 0.020;
-// Largest run of silence handed over at once for a hole in the stream.
-constexpr int64_t kZeroFrames = 2048;
 constexpr uint64_t kFirstTimingWaitNanos = 1'000'000'000;
-// Longer than the longest burst a source is known to hand over (2 s on a large-buffer server).
-constexpr uint64_t kLongestBurstNanos = 2'500'000'000;
 
 class PulseCaptureStream final : public CaptureStream {
  public:
@@ -43,8 +39,7 @@ class PulseCaptureStream final : public CaptureStream {
         sourceName_(std::move(sourceName)),
         playback_(playback),
         format_(format),
-        clock_(format.sampleRate),
-        zeros_(static_cast<size_t>(kZeroFrames) * format.channels, 0.0f) {}
+        stamper_(format) {}
   ~PulseCaptureStream() override { stop(); }
 
   StreamFormat format() const override { return format_; }
@@ -52,10 +47,7 @@ class PulseCaptureStream final : public CaptureStream {
   tev::Result<void, AudioError> start(CaptureSink& sink,
                                       std::function<void()> onConfigurationChange) override;
   void stop() override;
-  CaptureStats stats() const override {
-    return {framesDelivered_.load(), overflows_.load(),  holeFrames_.load(),
-            reanchors_.load(),       lostFrames_.load(), slewNanos_.load()};
-  }
+  CaptureStats stats() const override { return stamper_.stats(); }
 
  private:
   static void onRead(pa_stream* stream, size_t bytes, void* self);
@@ -66,7 +58,6 @@ class PulseCaptureStream final : public CaptureStream {
   static void onTimingUpdate(pa_stream* stream, void* self);
   // Whether the stream's first audio must wait for timing that tells its age (asks for it).
   bool holdForTiming(pa_stream* stream);
-  void deliver(const float* samples, int64_t frames, uint64_t ageNanos);
   // How long before now the frame at the stream's read position was captured.
   uint64_t readPositionAge(pa_stream* stream, int64_t frames, int64_t queuedAfter) const;
   void reportConfigurationChange();
@@ -77,14 +68,10 @@ class PulseCaptureStream final : public CaptureStream {
   std::string sourceName_;
   uint32_t playback_;
   StreamFormat format_;
-  SampleClock clock_;          // main-loop thread only
-  uint64_t startedNanos_ = 0;  // main-loop thread only
+  CaptureStamper stamper_;  // main-loop thread only, but for its stats
   // The first block waits for timing that was taken after its audio existed; main-loop thread.
-  bool firstBlockDelivered_ = false;
   uint64_t heldSinceNanos_ = 0;  // when the first audio was held back for that timing; 0: not yet
-  std::vector<float> zeros_;     // silence for holes, sized at open
   pa_stream* stream_ = nullptr;  // under the main-loop lock
-  CaptureSink* sink_ = nullptr;  // under the main-loop lock
   std::function<void()> onConfigurationChange_;
   bool changeReported_ = false;  // under the main-loop lock
   // Lets a configuration report already posted to the listener thread do nothing once the stream
@@ -94,12 +81,6 @@ class PulseCaptureStream final : public CaptureStream {
     bool alive = false;
   };
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
-  std::atomic<int64_t> framesDelivered_{0};
-  std::atomic<int64_t> overflows_{0};
-  std::atomic<int64_t> holeFrames_{0};
-  std::atomic<int64_t> reanchors_{0};
-  std::atomic<int64_t> lostFrames_{0};
-  std::atomic<int64_t> slewNanos_{0};
 };
 
 tev::Result<void, AudioError> PulseCaptureStream::start(
@@ -124,12 +105,9 @@ tev::Result<void, AudioError> PulseCaptureStream::start(
     return tev::fail(AudioError{AudioErrorCode::Server, pa_strerror(pa_context_errno(context))});
   }
   stream_ = stream;
-  sink_ = &sink;
+  stamper_.start(&sink, hostNowNanos());
   onConfigurationChange_ = std::move(onConfigurationChange);
   changeReported_ = false;
-  clock_ = SampleClock(format_.sampleRate);
-  startedNanos_ = hostNowNanos();
-  firstBlockDelivered_ = false;
   heldSinceNanos_ = 0;
   gate_ = std::make_shared<Gate>();
   gate_->alive = true;
@@ -206,40 +184,7 @@ void PulseCaptureStream::stop() {
   pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
   stream_ = nullptr;
-  sink_ = nullptr;
-}
-
-void PulseCaptureStream::deliver(const float* samples, int64_t frames, uint64_t ageNanos) {
-  if (frames <= 0 || !sink_) return;
-  CaptureBlock block;
-  block.samples = samples;
-  block.frames = frames;
-  block.channels = format_.channels;
-  const uint64_t now = hostNowNanos();
-  // A stream's first burst may hold what its source buffered before the stream began, but no
-  // more than a source buffers: a server that wakes from a stop renders all it missed at once
-  // and reports that backlog as the stream's latency.
-  const uint64_t oldest = (now > startedNanos_ ? now - startedNanos_ : 0) + kLongestBurstNanos;
-  const SampleClock::Placement placed = clock_.stamp(frames, now, std::min(ageNanos, oldest));
-  firstBlockDelivered_ = true;
-  // Audio that never reached us (a server that could not keep up dropped it) is silence where
-  // it went missing, so that what follows lands at its own time.
-  for (int64_t done = 0; done < placed.silenceFrames;) {
-    const int64_t piece = std::min(kZeroFrames, placed.silenceFrames - done);
-    CaptureBlock silence;
-    silence.samples = zeros_.data();
-    silence.frames = piece;
-    silence.channels = format_.channels;
-    silence.hostNanos = placed.silenceHostNanos + clock_.ageOfQueued(done, 0);
-    sink_->onCapture(silence);
-    done += piece;
-  }
-  block.hostNanos = placed.hostNanos;
-  reanchors_.store(clock_.reanchors(), std::memory_order_relaxed);
-  lostFrames_.store(clock_.silenceFrames(), std::memory_order_relaxed);
-  slewNanos_.store(clock_.slewNanos(), std::memory_order_relaxed);
-  framesDelivered_.fetch_add(frames, std::memory_order_relaxed);
-  sink_->onCapture(block);
+  stamper_.start(nullptr, 0);
 }
 
 uint64_t PulseCaptureStream::readPositionAge(pa_stream* stream, int64_t frames,
@@ -253,14 +198,14 @@ uint64_t PulseCaptureStream::readPositionAge(pa_stream* stream, int64_t frames,
     return negative ? 0 : static_cast<uint64_t>(latency) * 1000;
   }
   // No timing update yet: at least what is queued was captured before now.
-  return clock_.ageOfQueued(frames, queuedAfter);
+  return stamper_.ageOfQueued(frames, queuedAfter);
 }
 
 // Real-time path: no allocation, no logging, no control calls but the one request of a stream
 // whose first audio waits for its timing.
 void PulseCaptureStream::onRead(pa_stream* stream, size_t, void* self) {
   auto* capture = static_cast<PulseCaptureStream*>(self);
-  if (!capture->firstBlockDelivered_) {
+  if (!capture->stamper_.delivered()) {
     const size_t waiting = pa_stream_readable_size(stream);
     if (waiting == 0 || waiting == static_cast<size_t>(-1)) return;
     if (capture->holdForTiming(stream)) return;
@@ -278,17 +223,12 @@ void PulseCaptureStream::onRead(pa_stream* stream, size_t, void* self) {
     const auto queuedAfter =
         static_cast<int64_t>((waiting > bytes ? waiting - bytes : 0) / frameBytes);
     const uint64_t age = capture->readPositionAge(stream, frames, queuedAfter);
+    const uint64_t now = hostNowNanos();
     if (data) {
-      capture->deliver(static_cast<const float*>(data), frames, age);
+      capture->stamper_.deliver(static_cast<const float*>(data), frames, now, age, queuedAfter);
     } else {
-      // A hole: the server lost data. Hand over counted silence so the sample clock stays true.
-      capture->holeFrames_.fetch_add(frames, std::memory_order_relaxed);
-      for (int64_t done = 0; done < frames;) {
-        const int64_t piece = std::min(kZeroFrames, frames - done);
-        const uint64_t before = capture->clock_.ageOfQueued(done, 0);
-        capture->deliver(capture->zeros_.data(), piece, age > before ? age - before : 0);
-        done += piece;
-      }
+      // A hole: the server lost data.
+      capture->stamper_.deliverHole(frames, now, age, queuedAfter);
     }
     pa_stream_drop(stream);
   }
@@ -328,7 +268,7 @@ void PulseCaptureStream::onMoved(pa_stream*, void* self) {
 
 void PulseCaptureStream::onSuspended(pa_stream*, void* self) {
   // Nothing arrives while suspended; the next data starts a new anchor.
-  static_cast<PulseCaptureStream*>(self)->clock_.requestReanchor();
+  static_cast<PulseCaptureStream*>(self)->stamper_.requestReanchor();
 }
 
 void PulseCaptureStream::onTimingUpdate(pa_stream* stream, void* self) {
@@ -338,9 +278,7 @@ void PulseCaptureStream::onTimingUpdate(pa_stream* stream, void* self) {
 }
 
 void PulseCaptureStream::onOverflow(pa_stream*, void* self) {
-  auto* capture = static_cast<PulseCaptureStream*>(self);
-  capture->overflows_.fetch_add(1, std::memory_order_relaxed);
-  capture->clock_.requestReanchor();
+  static_cast<PulseCaptureStream*>(self)->stamper_.countOverflow();
 }
 
 void PulseCaptureStream::reportConfigurationChange() {

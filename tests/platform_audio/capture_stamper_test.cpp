@@ -1,0 +1,82 @@
+#include "platform/audio/capture_stamper.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace tev::audio {
+namespace {
+
+constexpr int64_t kMilli = 1'000'000;
+constexpr uint64_t kStampedFrom = 1'000'000 * kMilli;
+
+// What a stream's sink received: every frame, and how many of them were silence.
+class SilenceCountingSink final : public CaptureSink {
+ public:
+  void onCapture(const CaptureBlock& block) noexcept override {
+    frames += block.frames;
+    for (int64_t i = 0; i < block.frames * block.channels; ++i) {
+      if (block.samples[i] != 0.0f) return;
+    }
+    silentFrames += block.frames;
+  }
+  int64_t frames = 0;
+  int64_t silentFrames = 0;
+};
+
+// The stats a capture logs tell what the server handed over and what stands in for what it did
+// not: audio, holes it marked and audio that went missing unmarked are apart, and together they
+// are all the sink received.
+TEST(CaptureStamper, StatsTellAudioFromTheSilenceThatStandsInForWhatWasMissing) {
+  // Rounds of 10 ms blocks of audio delivered every 10 ms, each round ending in a hole the server
+  // marks, or followed by a stretch whose audio never comes.
+  struct Case {
+    const char* name;
+    int rounds;
+    int blocks;
+    int64_t holeFrames;
+    int64_t missingMs;
+  };
+  const Case cases[] = {
+      {"audio only", 3, 100, 0, 0},
+      {"a 20 ms hole the server marked after every second of audio", 30, 100, 960, 0},
+      {"holes longer than a piece of silence", 3, 100, 9'000, 0},
+      {"50 ms that never came, every second", 30, 100, 0, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureStamper stamper({48'000, 1});
+    SilenceCountingSink sink;
+    stamper.start(&sink, kStampedFrom);
+    const std::vector<float> audio(480, 0.5f);
+    uint64_t now = kStampedFrom;
+    for (int round = 0; round < c.rounds; ++round) {
+      for (int block = 0; block < c.blocks; ++block) {
+        now += static_cast<uint64_t>((block == 0 ? 10 + c.missingMs : 10) * kMilli);
+        stamper.deliver(audio.data(), 480, now, stamper.ageOfQueued(480, 0) + 2 * kMilli, 0);
+      }
+      if (c.holeFrames > 0) {
+        now += static_cast<uint64_t>(10 * kMilli);
+        stamper.deliverHole(c.holeFrames, now, stamper.ageOfQueued(c.holeFrames, 0) + 2 * kMilli,
+                            0);
+      }
+    }
+    const CaptureStats stats = stamper.stats();
+    EXPECT_EQ(stats.framesDelivered, 480 * c.blocks * c.rounds) << "audio the server handed over";
+    EXPECT_EQ(stats.holeFrames, c.holeFrames * c.rounds);
+    if (c.missingMs > 0) {
+      // What never came after the first round, but for the share a slow clock could explain.
+      EXPECT_GT(stats.lostFrames, 0) << "audio that never came";
+      EXPECT_LE(stats.lostFrames, c.missingMs * 48 * (c.rounds - 1));
+    } else {
+      EXPECT_EQ(stats.lostFrames, 0);
+    }
+    EXPECT_EQ(stats.framesDelivered + stats.holeFrames + stats.lostFrames, sink.frames)
+        << "together, everything on the stream's line of time";
+    EXPECT_EQ(sink.silentFrames, stats.holeFrames + stats.lostFrames);
+  }
+}
+
+}  // namespace
+}  // namespace tev::audio
