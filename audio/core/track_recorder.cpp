@@ -17,8 +17,13 @@ namespace TevAudio {
 
 namespace {
 
-constexpr double kRateTolerance = 0.5;    // Hz from 48 kHz written without a converter
-constexpr double kJitterSeconds = 0.1;    // mark offsets the output clock simply follows
+constexpr double kRateTolerance = 0.5;  // Hz from 48 kHz written without a converter
+constexpr double kJitterSeconds = 0.1;  // mark offsets the output clock simply follows
+// A source's sample clock moves its stamps by at most this share of the audio between them, to
+// follow a device clock that runs slow or fast: the track is stretched or squeezed by as much.
+constexpr double kMaxStretch = 0.005;
+// Stamps a millisecond or more off the written audio are made up by stretching.
+constexpr double kStretchSeconds = 0.001;
 constexpr double kShortGapSeconds = 5.0;  // gaps filled with silence; longer ones restart
 constexpr double kSilenceHintSeconds = 10.0;
 constexpr double kRingSeconds = 10.0;
@@ -86,7 +91,8 @@ TrackRecorder::TrackRecorder(Settings settings)
       silence_(settings.silence),
       media_(settings.media ? std::move(settings.media) : defaultMedia()),
       drainBuffer_(kDrainCapacity, 0.0f),
-      zeros_(kPieceFrames, 0.0f) {
+      zeros_(kPieceFrames, 0.0f),
+      stretcher_(kMaxStretch) {
   marks_.reserve(CaptureRing::kMarkCapacity);
 }
 
@@ -141,7 +147,7 @@ void TrackRecorder::removeInput(const std::shared_ptr<CaptureRing>& ring) {
     const double rate = mixer_->sampleRate();
     mixer_->removeInput(ring, hostSecondsNow(),
                         [&](const float* samples, int64_t count, double host) {
-                          alignToHost(host, rate);
+                          alignToHost(host, rate, Marks::hostLine);
                           process(samples, count, true, rate);
                         });
   });
@@ -188,6 +194,7 @@ void TrackRecorder::attachSource(double sampleRate, bool mixed) {
     ring_ = std::make_shared<CaptureRing>(meter_, sampleRate, kRingSeconds);
   }
   nextSourceHost_.reset();
+  framesSinceMark_ = 0;
   overflowReported_ = false;
   converter_.reset();
   convOut_.clear();
@@ -231,9 +238,9 @@ void TrackRecorder::finish() {
     // The inputs gave all they will; the time after their last audio up to now is silence, so
     // that the track runs to the stop also when nothing plays (the periodic mix holds silence
     // back a little, for captures that are just starting).
-    alignToHost(hostSecondsNow(), mixer_->sampleRate());
+    alignToHost(hostSecondsNow(), mixer_->sampleRate(), Marks::hostLine);
   }
-  flushConverter();
+  flushOutput();
   closeSegment();
   if (liveSink_) {
     liveSink_->markDiscontinuity();
@@ -243,13 +250,20 @@ void TrackRecorder::finish() {
   converter_.reset();
   convOut_.clear();
   nextSourceHost_.reset();
+  framesSinceMark_ = 0;
 }
 
-void TrackRecorder::flushConverter() {
+void TrackRecorder::flushOutput() {
   if (converter_) {
     convertAndWrite(nullptr, 0, true);
     converter_->reset();
   }
+  // What a stretch did not make yet is left to the next source's first mark, which sets the
+  // output's time afresh.
+  int64_t unmade = 0;
+  const std::vector<float>& held = stretcher_.flush(unmade);
+  writeOutput(held.data(), static_cast<int64_t>(held.size()));
+  stretchDebt_ = 0;
 }
 
 void TrackRecorder::reportDropped(int64_t frames) {
@@ -264,7 +278,7 @@ void TrackRecorder::reportDropped(int64_t frames) {
 void TrackRecorder::mixInputs(bool everything) {
   const double rate = mixer_->sampleRate();
   mixer_->mix(hostSecondsNow(), everything, [&](const float* samples, int64_t count, double host) {
-    alignToHost(host, rate);
+    alignToHost(host, rate, Marks::hostLine);
     process(samples, count, true, rate);
   });
   // Audio that came after its moment was handed over (its capture was no longer waited for) is
@@ -300,23 +314,37 @@ void TrackRecorder::processMarked(int64_t count, int64_t firstFrame, double samp
     const int64_t c = std::min(mark.frame - firstFrame, count);
     if (c >= 0 && cursor < c) {
       process(drainBuffer_.data() + cursor, c - cursor, true, sampleRate);
+      framesSinceMark_ += c - cursor;
       cursor = c;
     }
-    alignToHost(hostTicksToSeconds(mark.host), sampleRate);
+    alignToHost(hostTicksToSeconds(mark.host), sampleRate, Marks::sourcePace);
   }
   process(drainBuffer_.data() + cursor, count - cursor, true, sampleRate);
+  framesSinceMark_ += count - cursor;
 }
 
-void TrackRecorder::alignToHost(double host, double sampleRate) {
+void TrackRecorder::alignToHost(double host, double sampleRate, Marks marks) {
   if (!nextSourceHost_) {
     nextSourceHost_ = host;
     nextOutputHost_ = host;
     return;
   }
   const double d = host - *nextSourceHost_;
+  if (std::fabs(d) > kJitterSeconds) framesSinceMark_ = 0;
   if (std::fabs(d) <= kJitterSeconds) {
     nextSourceHost_ = host;
-    nextOutputHost_ += d;
+    // A capture's sample clock moves its stamps by at most kMaxStretch of the audio since it last
+    // moved them (a block it hands over may be split into several marks).
+    const double paced = kMaxStretch * static_cast<double>(framesSinceMark_) / sampleRate;
+    if (marks == Marks::sourcePace && std::fabs(d) <= paced + 1e-6) {
+      // The source's own pace, as its sample clock follows it: the audio is stretched to it.
+      stretchDebt_ += d;
+      if (std::fabs(d) > 1e-7) framesSinceMark_ = 0;
+    } else {
+      framesSinceMark_ = 0;
+      // Jitter: the output clock follows, no samples are added or removed.
+      nextOutputHost_ += d;
+    }
     return;
   }
   if (d > 0 && d <= kShortGapSeconds) {
@@ -330,7 +358,7 @@ void TrackRecorder::alignToHost(double host, double sampleRate) {
     return;
   }
   // A jump backwards or a long gap: the timeline restarts at this mark.
-  flushConverter();
+  flushOutput();
   closeSegment();
   nextSourceHost_ = host;
   nextOutputHost_ = host;
@@ -392,7 +420,7 @@ void TrackRecorder::processRecorded(const float* samples, int64_t count, bool ca
   if (converter_) {
     convertAndWrite(samples, count, false);
   } else if (std::fabs(sampleRate - kSegmentRate) <= kRateTolerance) {
-    writeOutput(samples, count);
+    stretchAndWrite(samples, count);
   }
   // Otherwise no converter could be made for this rate and the samples are not written.
 }
@@ -433,12 +461,12 @@ void TrackRecorder::convertAndWrite(const float* samples, int64_t count, bool en
                                static_cast<size_t>(piece)),
         convOut_);
     if (converted && *converted > 0) {
-      writeOutput(convOut_.data(), static_cast<int64_t>(*converted));
+      stretchAndWrite(convOut_.data(), static_cast<int64_t>(*converted));
     }
     if (converted && endOfStream && last) {
       converted = converter_->flush(convOut_);
       if (converted && *converted > 0) {
-        writeOutput(convOut_.data(), static_cast<int64_t>(*converted));
+        stretchAndWrite(convOut_.data(), static_cast<int64_t>(*converted));
       }
     }
     if (!converted) {
@@ -447,6 +475,21 @@ void TrackRecorder::convertAndWrite(const float* samples, int64_t count, bool en
     }
     offset += piece;
   } while (offset < count);
+}
+
+void TrackRecorder::stretchAndWrite(const float* samples, int64_t count) {
+  for (int64_t offset = 0; offset < count; offset += DriftStretcher::kMaxInput) {
+    if (!stretcher_.stretching()) {
+      const int64_t frames = std::llround(stretchDebt_ * kSegmentRate);
+      if (std::fabs(stretchDebt_) >= kStretchSeconds && frames != 0) {
+        stretcher_.stretch(frames);
+        stretchDebt_ -= static_cast<double>(frames) / kSegmentRate;
+      }
+    }
+    const std::vector<float>& out =
+        stretcher_.process(samples + offset, std::min(DriftStretcher::kMaxInput, count - offset));
+    writeOutput(out.data(), static_cast<int64_t>(out.size()));
+  }
 }
 
 void TrackRecorder::writeOutput(const float* samples, int64_t count) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/core/capture_ring.h"
+#include "audio/core/drift_stretcher.h"
 #include "audio/core/event_queue.h"
 #include "audio/core/input_mixer.h"
 #include "audio/core/level_meter.h"
@@ -107,16 +108,21 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   void finish();
   void drain();
   void processMarked(int64_t count, int64_t firstFrame, double sampleRate);
-  void alignToHost(double host, double sampleRate);
+  // Where marks come from: a capture's sample clock, which follows the source's own pace, or a
+  // mixed source's line, which is the host's.
+  enum class Marks { sourcePace, hostLine };
+  void alignToHost(double host, double sampleRate, Marks marks);
   void process(const float* samples, int64_t count, bool captured, double sampleRate);
   void processRecorded(const float* samples, int64_t count, bool captured, double sampleRate);
   void forwardToLiveSink(const float* samples, int64_t count, double sampleRate);
   void convertAndWrite(const float* samples, int64_t count, bool endOfStream);
+  void stretchAndWrite(const float* samples, int64_t count);
   void writeOutput(const float* samples, int64_t count);
   void openSegment();
   void writeFrames(OpenSegment& segment, const float* samples, int64_t count);
   void closeSegment();
-  void flushConverter();
+  // Writes what the converter and the stretcher hold: the source's audio ends here.
+  void flushOutput();
   void reportWriteError(std::string message);
   void emitTrackEvent(std::string_view type, std::string_view code, std::string message);
 
@@ -144,6 +150,11 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   std::vector<float> drainBuffer_;
   std::vector<float> zeros_;
   std::vector<CaptureRing::Mark> marks_;
+  int64_t framesSinceMark_ = 0;  // source frames since a mark last moved the stamps
+  // How far the source's stamps run ahead of (behind, when negative) the audio written, in
+  // seconds, not yet handed to the stretcher.
+  double stretchDebt_ = 0;
+  DriftStretcher stretcher_;
   double silentSeconds_ = 0;
   bool silenceHintSent_ = false;
   bool overflowReported_ = false;

@@ -603,5 +603,76 @@ TEST_F(TrackRecorderTest, ThirtySecondSegmentsByDefault) {
   EXPECT_EQ(records[2].file, "mic/000003.m4a");
 }
 
+// A device whose clock runs slow or fast delivers fewer or more frames than the time that
+// passes, and its sample clock's stamps follow it by at most 0.5 % of each block. The track keeps
+// to the stamps inside every segment, not only from one segment to the next: its audio is
+// stretched or squeezed by a hair, so each segment ends where the next one begins and the last
+// one where the recording does, with not a moment of silence added.
+TEST_F(TrackRecorderTest, ASourceClockOffTheHostsIsStretchedToItsStamps) {
+  for (const double ratio : {0.997, 1.003}) {  // source frames per host frame
+    SCOPED_TRACE(ratio);
+    TempDir dir;
+    auto manifest = ManifestWriter::open(dir.path());
+    ASSERT_TRUE(manifest);
+    EventQueue events;
+    auto writer =
+        TrackRecorder::create({TrackKind::mic, dir.path(), *manifest, timeline_, &events, meter_,
+                               10.0, SilenceDetection::off, media_, DrainTimer::off});
+    ASSERT_TRUE(writer);
+    auto ring = (*writer)->attach(48'000);
+    constexpr double kHostSeconds = 25.0;
+    constexpr int64_t kBlock = 480;
+    // Whole blocks, as many as fit the host seconds.
+    const int64_t total = static_cast<int64_t>(kHostSeconds * 48'000 * ratio) / kBlock * kBlock;
+    const double sourceSeconds = static_cast<double>(total) / (48'000 * ratio);
+    std::vector<float> samples(kBlock);
+    for (int64_t done = 0; done < total; done += kBlock) {
+      for (int64_t i = 0; i < kBlock; ++i) {
+        samples[static_cast<size_t>(i)] = static_cast<float>(
+            0.25 * std::sin(2 * M_PI * 440 * static_cast<double>(done + i) / 48'000));
+      }
+      const double host = kOrigin + static_cast<double>(done) / (48'000 * ratio);
+      ring->writeInterleaved(samples.data(), 1, kBlock,
+                             static_cast<uint64_t>(std::llround(host * 1e9)));
+      if (done % 96'000 == 0) (*writer)->drainNow();
+    }
+    (*writer)->detach();
+
+    std::ifstream in(dir.path() / "segments.jsonl");
+    std::stringstream content;
+    content << in.rdbuf();
+    const auto records = readSegmentManifest(content.str());
+    ASSERT_EQ(records.size(), 3u);
+    for (size_t i = 0; i < records.size(); ++i) {
+      SCOPED_TRACE(records[i].file);
+      const double end = static_cast<double>(records[i].offsetMs + records[i].durationMs);
+      if (i + 1 < records.size()) {
+        EXPECT_NEAR(static_cast<double>(records[i + 1].offsetMs), end, 2.0)
+            << "the next segment begins where this one ends";
+      } else {
+        EXPECT_NEAR(end, sourceSeconds * 1000, 2.0) << "the last ends with the source's time";
+      }
+      // Every 5 ms of every segment holds the tone.
+      auto reader = defaultMedia()->openReader(dir.path() / records[i].file);
+      ASSERT_TRUE(reader);
+      std::vector<float> decoded(static_cast<size_t>((*reader)->lengthFrames()) + 4096);
+      size_t length = 0;
+      while (true) {
+        auto read = (*reader)->read(std::span<float>(decoded).subspan(length));
+        ASSERT_TRUE(read);
+        if (*read == 0) break;
+        length += *read;
+      }
+      int silentStretches = 0;
+      for (size_t at = 0; at + 240 <= length; at += 240) {
+        float peak = 0;
+        for (size_t k = at; k < at + 240; ++k) peak = std::max(peak, std::fabs(decoded[k]));
+        silentStretches += peak < 0.1f ? 1 : 0;
+      }
+      EXPECT_EQ(silentStretches, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace TevAudio
