@@ -26,6 +26,8 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/core/segment_manifest.h"
+#include "tests/capture/busy_loops.h"
+#include "tests/capture/delivery_reference.h"
 #include "tests/capture/foreign_program.h"
 #include "tests/capture/loudest_levels.h"
 #include "tests/capture/sound_server.h"
@@ -129,46 +131,73 @@ bool cutMicFeed(bool cut) {
              std::string(cut ? "1" : "0")) == 0;
 }
 
-// What the test-env microphone itself delivered, recorded beside the engine: on a busy machine
-// its feed can drop out on its own, which is not the engine's doing.
+// What the test-env microphone itself delivered, and when, recorded beside the engine: on a busy
+// machine its feed can drop out on its own, and the server can deliver nothing for a while;
+// neither is the engine's doing.
 class MicReference {
  public:
-  explicit MicReference(const std::filesystem::path& file)
-      : file_(file),
-        program_(std::in_place,
-                 "parec --device=mic --raw --format=float32le --channels=1 --rate=48000 "
-                 "--latency-msec=20 > '" +
-                     file.string() + "'") {}
+  MicReference() : delivered_("mic") {}
 
-  // Its stretches without the tone, on the wall clock in seconds after `from`.
+  const tev::test::DeliveryReference& delivered() {
+    delivered_.stop();
+    return delivered_;
+  }
+
+  // Its stretches without the tone, in seconds after `from`: the 100 ms windows of what it
+  // delivered that lack the tone, and the stretches it was not delivered at all.
   std::vector<tev::test::ToneGap> gaps(Clock::time_point from) {
-    program_.reset();
-    std::ifstream in(file_, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return tev::test::toneGaps(samples, secondsBetween(from, started_), 440, kMicToneDb,
-                               -std::numeric_limits<double>::infinity(),
-                               std::numeric_limits<double>::infinity());
+    const auto& reference = delivered();
+    const auto& samples = reference.samples();
+    std::vector<tev::test::ToneGap> gaps;
+    const auto add = [&](double start, double length) {
+      if (!gaps.empty() && start <= gaps.back().to + 1e-6) {
+        gaps.back().to = std::max(gaps.back().to, start + length);
+      } else {
+        gaps.push_back({start, start + length});
+      }
+    };
+    const auto windows = tev::test::toneWindowLevels(samples, 440);
+    constexpr size_t kWindow = tev::test::kToneRate / 10;
+    for (size_t i = 0; i < windows.size(); ++i) {
+      const double at = secondsBetween(from, reference.capturedAt(i * kWindow));
+      const double missing = reference.missingBetween(reference.capturedAt(i * kWindow),
+                                                      reference.capturedAt((i + 1) * kWindow));
+      if (missing > 0.02) add(at, missing + tev::test::kToneWindowSeconds);
+      if (windows[i] < kMicToneDb - 10) add(at, tev::test::kToneWindowSeconds);
+    }
+    return gaps;
   }
 
  private:
-  std::filesystem::path file_;
-  Clock::time_point started_ = Clock::now();
-  std::optional<tev::test::ForeignProgram> program_;
+  tev::test::DeliveryReference delivered_;
 };
 
-// The microphone track's stretches without the tone that neither the test made nor the
-// microphone itself had (`excused`, within half a second: the two recorders' lines of time are
-// tied only by when each began).
+// The parts of the microphone track's stretches without the tone that neither the test made nor
+// the microphone itself had (`excused`): a gap counts where it reaches more than half a window
+// past the excused stretches, each widened by a window for the two recorders' scatter.
 std::vector<tev::test::ToneGap> gapsOfItsOwn(const std::vector<tev::test::ToneGap>& recorded,
                                              const std::vector<tev::test::ToneGap>& excused) {
+  constexpr double kScatter = tev::test::kToneWindowSeconds;
   std::vector<tev::test::ToneGap> own;
   for (const auto& gap : recorded) {
-    const bool explained = std::any_of(excused.begin(), excused.end(), [&](const auto& other) {
-      return other.from < gap.to + 0.5 && other.to > gap.from - 0.5;
-    });
-    if (!explained) own.push_back(gap);
+    std::vector<tev::test::ToneGap> left{gap};
+    for (const auto& other : excused) {
+      std::vector<tev::test::ToneGap> next;
+      for (const auto& part : left) {
+        const double from = other.from - kScatter;
+        const double to = other.to + kScatter;
+        if (to <= part.from || from >= part.to) {
+          next.push_back(part);
+          continue;
+        }
+        if (from > part.from) next.push_back({part.from, from});
+        if (to < part.to) next.push_back({to, part.to});
+      }
+      left = std::move(next);
+    }
+    for (const auto& part : left) {
+      if (part.to - part.from > tev::test::kToneWindowSeconds / 2) own.push_back(part);
+    }
   }
   return own;
 }
@@ -232,13 +261,78 @@ class Engine : public ::testing::Test {
     return std::atoll(text.c_str() + at + 12);
   }
 
+  // The microphone track against the known test signal, 10 ms at a time: the silence in it,
+  // counted from its first piece up to any moment of the recording, is never more than what the
+  // server failed to deliver and the microphone's own silence (`reference`, recorded beside it
+  // since before `started`) up to shortly after that moment. So there is silence only where
+  // the server delivered nothing, and no speech the server delivered is cut.
+  //
+  // The bounds are the server's. "Shortly after" is a second: a server that hands a stretch
+  // over late looks the same as one that lost it until the stretch comes, so the clock confirms
+  // missing audio over three of its windows. Beyond that, 40 ms: a busy server's deliveries
+  // scatter, late for up to two windows and then on time again, which no one can tell from a
+  // loss for those windows (the clock takes what both agree on, beyond its 20 ms deadband),
+  // and a busy PipeWire server's run late by more than that for seconds at a time. And 5 % of
+  // the microphone's own silence: the AAC coding blurs both edges of every stretch of it.
+  void silenceOnlyWhereTheServerDeliveredNone(const tev::test::DeliveryReference& reference,
+                                              Clock::time_point started, double elapsed) {
+    constexpr double kLater = 1.0;
+    constexpr double kScatter = 0.04;
+    const double toneMeanSquare = 0.25 * 0.25 / 2;
+    std::vector<std::pair<double, double>> track;  // (recording seconds, silence in seconds)
+    double from = elapsed;
+    for (const auto& record : manifest()) {
+      if (record.track != "mic") continue;
+      from = std::min(from, record.offsetMs / 1000.0);
+      const auto pieces = tev::test::silenceInPieces(
+          tev::test::decodeSegment(session / record.file, record.frames), toneMeanSquare);
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        track.emplace_back(record.offsetMs / 1000.0 + 0.01 * static_cast<double>(i), pieces[i]);
+      }
+    }
+    std::vector<std::pair<double, double>> own;  // the microphone's own silence, likewise
+    const auto mine = tev::test::silenceInPieces(reference.samples(), toneMeanSquare);
+    for (size_t i = 0; i < mine.size(); ++i) {
+      own.emplace_back(secondsBetween(started, reference.capturedAt(i * 480)), mine[i]);
+    }
+    const auto sum = [](const std::vector<std::pair<double, double>>& pieces, double a, double b) {
+      double total = 0;
+      for (const auto& [at, silence] : pieces) total += at >= a && at < b ? silence : 0;
+      return total;
+    };
+    const auto moment = [&](double seconds) {
+      return started +
+             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    double worst = -1;
+    double worstAt = 0;
+    for (double at = from + 0.5; at <= elapsed + 1e-9; at += 0.1) {
+      const double placed = sum(track, from, at);
+      const double allowed = reference.missingBetween(moment(from), moment(at + kLater)) +
+                             1.05 * sum(own, from, at + kLater) + kScatter;
+      if (placed - allowed > worst) {
+        worst = placed - allowed;
+        worstAt = at;
+      }
+    }
+    const double missing = reference.missingBetween(moment(from), moment(elapsed));
+    RecordProperty("silence_in_track_ms", std::to_string(1000 * sum(track, from, elapsed)));
+    RecordProperty("server_missing_ms", std::to_string(1000 * missing));
+    RecordProperty("microphone_silence_ms", std::to_string(1000 * sum(own, from, elapsed)));
+    EXPECT_LE(worst, 0.0) << "silence the server did not account for by " << worstAt
+                          << " s of the recording: " << 1000 * (worst + kScatter)
+                          << " ms beyond; in all " << 1000 * sum(track, from, elapsed)
+                          << " ms of silence, " << 1000 * missing << " ms the server missed and "
+                          << 1000 * sum(own, from, elapsed) << " ms the microphone had";
+  }
+
   // The microphone track's stretches without the tone, in seconds of the recording.
   std::vector<tev::test::ToneGap> micGaps(double elapsed) {
     std::vector<tev::test::ToneGap> gaps;
     for (const auto& record : manifest()) {
       if (record.track != "mic") continue;
       SCOPED_TRACE(record.file);
-      const auto samples = tev::test::decodeSegment(session / record.file);
+      const auto samples = tev::test::decodeSegment(session / record.file, record.frames);
       EXPECT_NEAR(tev::test::steadyToneLevel(samples, 440), kMicToneDb, 1.0);
       const auto found =
           tev::test::toneGaps(samples, record.offsetMs / 1000.0, 440, kMicToneDb, 0, elapsed);
@@ -252,10 +346,15 @@ class Engine : public ::testing::Test {
   std::vector<json> events;
 };
 
+// On PipeWire the recording runs beside a busy loop on every core, as on a loaded CI machine:
+// there the server itself falls behind and drops audio, which the test holds apart from what the
+// engine does.
 TEST_F(Engine, ThirtyFiveSecondsOfBothTracksMakeFullSegmentsAManifestAndEvents) {
   ForeignPlayer player("speaker", 1000);
   ASSERT_EQ(tev_audio_output_is_speakers(), 1);
-  MicReference reference(root_ / "mic.f32");
+  MicReference reference;
+  std::optional<tev::test::BusyLoops> busy;
+  if (tev::test::onPipeWire()) busy.emplace();
   const auto started = Clock::now();
   ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
   EXPECT_EQ(tev_audio_state(), 1);
@@ -267,6 +366,7 @@ TEST_F(Engine, ThirtyFiveSecondsOfBothTracksMakeFullSegmentsAManifestAndEvents) 
   EXPECT_GT(levels.system, -40.0);
   std::this_thread::sleep_for(32s);
   ASSERT_EQ(tev_audio_stop(), 0);
+  busy.reset();
   EXPECT_EQ(tev_audio_state(), 0);
   const double elapsed = tev_audio_elapsed_seconds();
   // The sleeps are lower bounds: a busy machine adds the time the calls themselves take.
@@ -292,20 +392,23 @@ TEST_F(Engine, ThirtyFiveSecondsOfBothTracksMakeFullSegmentsAManifestAndEvents) 
     } else if (record.index == 2) {
       ++seconds;
       // The second segment goes on where the first ended: audio the server lost on the way is
-      // silence where it went missing, inside the first (offsets are whole milliseconds).
-      // PipeWire's PulseAudio server, busy, reports a stream's latency off by up to a few tens of
-      // milliseconds for seconds at a time; the clock follows what two windows running agree on
-      // beyond its 20 ms deadband, so there a segment may begin that much off.
-      EXPECT_NEAR(record.offsetMs, firstOffset[record.track] + 30'000,
-                  tev::test::onPipeWire() ? 50 : 1);
+      // silence where it went missing, inside the first, and a source clock followed is
+      // stretched inside it (offsets are whole milliseconds; the stretch trails its stamps by up
+      // to another one).
+      EXPECT_NEAR(record.offsetMs, firstOffset[record.track] + 30'000, 2);
       EXPECT_NEAR(static_cast<double>(record.frames) / 48000, elapsed - record.offsetMs / 1000.0,
                   0.3);
     }
   }
   EXPECT_EQ(firsts, 2) << "mic/000001.m4a and system/000001.m4a";
-  // The microphone's tone sounds in every 100 ms of both segments: nothing dropped out.
-  const auto ownGaps = gapsOfItsOwn(micGaps(elapsed), reference.gaps(started));
-  EXPECT_TRUE(ownGaps.empty()) << "the tone is missing at " << tev::test::listedGaps(ownGaps);
+  // The microphone's tone sounds in every 100 ms of both segments but where the microphone
+  // itself had none: nothing dropped out.
+  const auto referenceGaps = reference.gaps(started);
+  const auto ownGaps = gapsOfItsOwn(micGaps(elapsed), referenceGaps);
+  EXPECT_TRUE(ownGaps.empty()) << "the tone is missing at " << tev::test::listedGaps(ownGaps)
+                               << "; the microphone's own gaps: "
+                               << tev::test::listedGaps(referenceGaps);
+  silenceOnlyWhereTheServerDeliveredNone(reference.delivered(), started, elapsed);
   EXPECT_EQ(seconds, 2);
   EXPECT_TRUE(std::filesystem::exists(session / "mic" / "000001.m4a"));
   EXPECT_TRUE(std::filesystem::exists(session / "system" / "000001.m4a"));
@@ -331,7 +434,7 @@ TEST_F(Engine, ThirtyFiveSecondsOfBothTracksMakeFullSegmentsAManifestAndEvents) 
 // missing from the track.
 TEST_F(Engine, APauseLeavesAGapTheTimelineLeavesOut) {
   auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-  MicReference reference(root_ / "mic.f32");
+  MicReference reference;
   const auto beforeStart = Clock::now();
   ASSERT_EQ(tev_audio_start(session.c_str(), 0), 0);
   const auto afterStart = Clock::now();
@@ -395,9 +498,11 @@ TEST_F(Engine, APauseLeavesAGapTheTimelineLeavesOut) {
   SCOPED_TRACE("the tone is missing at " + tev::test::listedGaps(gaps) + "; the feed was cut at " +
                std::to_string(cutFrom) + "-" + std::to_string(cutTo));
   ASSERT_EQ(gaps.size(), 1u) << "the cut, and nothing else";
-  // The feed was out for at least the 300 ms slept, and at most as long as the two calls that
-  // cut and restored it took, which a busy machine stretches.
-  EXPECT_GT(gaps[0].to - gaps[0].from, 0.2);
+  // The feed was out for at least the 300 ms slept, which holds two whole windows of the
+  // recording, and at most as long as the two calls that cut and restored it took, which a busy
+  // machine stretches. Windows are counted, not their summed lengths: two windows of 0.1 s add
+  // up to a hair under or over 0.2.
+  EXPECT_GE(std::lround((gaps[0].to - gaps[0].from) / tev::test::kToneWindowSeconds), 2);
   EXPECT_LT(gaps[0].to - gaps[0].from, cutTo - cutFrom + 0.1);
   EXPECT_GT(gaps[0].from, cutFrom - 0.15);
   EXPECT_LT(gaps[0].to, cutTo + 0.15);
@@ -546,6 +651,214 @@ TEST_F(EngineDevices, ALostMicrophoneEndsInMicFailedAfterTheRetries) {
   ASSERT_EQ(tev_audio_stop(), 0);
 }
 
+// Waits until `count` programs play, and a while longer for their audio to flow: a player's
+// stream appears before its sox has produced anything, which on a loaded machine takes a moment.
+bool playing(int count) {
+  for (int i = 0; i < 100; ++i) {
+    const std::string listed = tev::test::command_output("pactl list short sink-inputs");
+    if (std::count(listed.begin(), listed.end(), '\n') >= count) {
+      std::this_thread::sleep_for(1s);
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// Where a track's marker tones begin, in seconds of the recording: where `hz`, measured over
+// Hann-windowed 10 ms stepped by 1 ms (so that the steady tone beside it leaks in 30 dB down),
+// first comes within 6 dB of its loudest after a quarter of a second without it.
+std::vector<double> markerOnsets(const std::vector<TevAudio::SegmentRecord>& records,
+                                 const std::filesystem::path& session, const std::string& track,
+                                 double hz) {
+  constexpr size_t kWindow = 480;
+  constexpr size_t kStep = 48;
+  std::vector<double> weights(kWindow);
+  for (size_t i = 0; i < kWindow; ++i) weights[i] = 0.5 - 0.5 * std::cos(2 * M_PI * i / kWindow);
+  std::vector<double> onsets;
+  for (const auto& record : records) {
+    if (record.track != track) continue;
+    const auto samples = tev::test::decodeSegment(session / record.file, record.frames);
+    std::vector<double> levels;
+    for (size_t at = 0; at + kWindow <= samples.size(); at += kStep) {
+      double re = 0, im = 0;
+      for (size_t i = 0; i < kWindow; ++i) {
+        const double phase = 2 * M_PI * hz * static_cast<double>(i) / 48'000;
+        re += weights[i] * samples[at + i] * std::cos(phase);
+        im += weights[i] * samples[at + i] * std::sin(phase);
+      }
+      levels.push_back(10 * std::log10(std::max(re * re + im * im, 1e-18)));
+    }
+    const double loudest = levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
+    size_t quiet = 0;
+    for (size_t i = 0; i < levels.size(); ++i) {
+      if (levels[i] >= loudest - 6) {
+        if (quiet >= 250) {
+          onsets.push_back(record.offsetMs / 1000.0 + static_cast<double>(i * kStep) / 48'000);
+        }
+        quiet = 0;
+      } else {
+        ++quiet;
+      }
+    }
+  }
+  std::sort(onsets.begin(), onsets.end());
+  return onsets;
+}
+
+// A microphone whose clock runs 0.1 % slow against the computer's, as real devices drift (by
+// less): it hears what the speaker plays, 47,952 frames a second of it, and hands them over as
+// 48 kHz audio. module-pipe-source has no clock of its own: it hands over what is written to its
+// pipe as it comes, so parec, recording the speaker at 47,952 Hz, sets its pace.
+class SlowMicrophone : public EngineDevices {
+ protected:
+  void TearDown() override {
+    feed_.reset();
+    EngineDevices::TearDown();
+    run("pactl unload-module $(pactl list short modules | awk '/source_name=slowmic/ {print "
+        "$1}')");
+  }
+
+  std::optional<tev::test::ForeignProgram> feed_;
+};
+
+// A steady tone (and some noise, to tell how far apart the tracks are) for a minute: every 5 ms of
+// the microphone track holds the tone, and at the end the microphone track is where the system
+// track is, as at the start.
+TEST_F(SlowMicrophone, AMinuteStaysWholeAndInStepWithTheSystemTrack) {
+  if (tev::test::onPipeWire()) {
+    GTEST_SKIP() << "PipeWire's pipe source has no pace of its own either: its graph pulls it at "
+                    "the graph's pace from what the feed wrote before the recording, so it makes "
+                    "no slow microphone (and the graph follows one that is slow: it resamples "
+                    "every device to its driver's clock)";
+  }
+  const auto fifo = root_ / "slowmic.fifo";
+  ASSERT_EQ(run("pactl load-module module-pipe-source source_name=slowmic file='" + fifo.string() +
+                "' format=float32le rate=48000 channels=1 "
+                "source_properties=device.description=SlowMicrophone"),
+            0);
+  // The speaker plays a steady 440 Hz tone that turns to 660 Hz for a fifth of a second every
+  // five seconds: a marker to tell where in each track the same moment lies.
+  ASSERT_EQ(run("sox -q -n -r 44100 -c 2 -b 16 -e signed-integer '" +
+                (root_ / "tone.raw").string() + "' synth 4.8 sine 440 vol 0.2"),
+            0);
+  ASSERT_EQ(run("sox -q -n -r 44100 -c 2 -b 16 -e signed-integer '" +
+                (root_ / "marker.raw").string() + "' synth 0.2 sine 660 vol 0.2"),
+            0);
+  tev::test::ForeignProgram player("for i in $(seq 16); do cat '" + (root_ / "tone.raw").string() +
+                                   "' '" + (root_ / "marker.raw").string() +
+                                   "'; done | pacat --raw --format=s16le --rate=44100 "
+                                   "--channels=2 --device=speaker --latency-msec=300");
+  feed_.emplace(
+      "parec --device=speaker.monitor --raw --format=float32le --channels=1 "
+      "--rate=47952 --latency-msec=10 > '" +
+      fifo.string() + "'");
+  ASSERT_EQ(run("pactl set-default-source slowmic"), 0);
+  ASSERT_TRUE(playing(2)) << "the test-env feed and the player";
+  tev::test::DeliveryReference reference("slowmic");
+  const auto started = Clock::now();
+  ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
+  std::this_thread::sleep_for(60s);
+  ASSERT_EQ(tev_audio_stop(), 0);
+  reference.stop();
+  const double elapsed = tev_audio_elapsed_seconds();
+  pump();
+  for (const auto& event : events) {
+    EXPECT_NE(event.value("type", ""), "error") << event.dump();
+  }
+  const auto records = manifest();
+
+  // The two tracks hold the same sound; the microphone's comes later by the feed's own latency
+  // (parec's buffer and the pipe), as a real microphone hears a speaker some way off.
+  double first = elapsed;
+  for (const auto& record : records) {
+    if (record.track == "mic") first = std::min(first, record.offsetMs / 1000.0);
+  }
+  const auto heard = markerOnsets(records, session, "mic", 660);
+  const auto played = markerOnsets(records, session, "system", 660);
+  std::vector<std::pair<double, double>> lags;  // (recording seconds, how much later heard)
+  // Each marker played is the first heard after it, within half the five seconds between them
+  // (PipeWire's pipe source holds what came before the recording: there the lag is a second).
+  for (const double at : played) {
+    const auto next = std::lower_bound(heard.begin(), heard.end(), at - 0.1);
+    if (next != heard.end() && *next - at < 2.5) lags.emplace_back(at, *next - at);
+  }
+  ASSERT_GE(lags.size(), 10u) << "a marker every five seconds in both tracks";
+  const double startLag = lags.front().second;
+  // The two captures of one moment may differ by a few milliseconds (each follows its own
+  // stream's figures at the start), never by a microphone that hears the speaker early.
+  EXPECT_GT(startLag, -0.010) << "the microphone does not hear the speaker before it plays";
+  std::string listed;
+  for (const auto& [at, lag] : lags)
+    listed += std::to_string(at) + ": " + std::to_string(1000 * lag) + " ms; ";
+
+  // Every 5 ms of the microphone track holds the tone, from its second second on (the first is
+  // the chain of speaker, parec and pipe starting up), but where the speaker had none (a player
+  // on a busy machine runs dry: the system track is silent there too), where the microphone
+  // itself delivered none (the reference beside the engine has the silence too) or where the
+  // server delivered nothing of the microphone beyond its slow pace (then silence is the truth;
+  // the clock confirms it over three windows, so what it missed up to a second later counts).
+  const auto silentIn = [](const std::vector<float>& samples, double offset) {
+    std::vector<double> silent;  // seconds of the recording
+    const auto pieces = tev::test::toneLevels(samples, 440, 0.005);
+    std::vector<double> sorted = pieces;
+    if (sorted.empty()) return silent;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double level = sorted[sorted.size() / 2];
+    EXPECT_GT(level, -20.0) << "the tone as the speaker plays it";
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (pieces[i] < level - 10) silent.push_back(offset + 0.005 * static_cast<double>(i));
+    }
+    return silent;
+  };
+  std::vector<double> excused;
+  for (const auto& record : records) {
+    if (record.track != "system") continue;
+    for (const double at : silentIn(tev::test::decodeSegment(session / record.file, record.frames),
+                                    record.offsetMs / 1000.0)) {
+      excused.push_back(at + startLag);
+    }
+  }
+  for (const double at : silentIn(reference.samples(), 0)) {
+    const auto index = static_cast<size_t>(std::llround(at * 48'000));
+    excused.push_back(secondsBetween(started, reference.capturedAt(index)));
+  }
+  const auto moment = [&](double seconds) {
+    return started +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  constexpr double kSlow = 1 - 47'952.0 / 48'000;
+  double counted = 0;
+  for (const auto& record : records) {
+    if (record.track != "mic") continue;
+    SCOPED_TRACE(record.file);
+    for (const double at : silentIn(tev::test::decodeSegment(session / record.file, record.frames),
+                                    record.offsetMs / 1000.0)) {
+      if (at < first + 1) continue;
+      if (std::any_of(excused.begin(), excused.end(),
+                      [&](double other) { return std::fabs(other - at) <= 0.020; })) {
+        continue;
+      }
+      counted += 0.005;
+      const double missing =
+          reference.missingBetween(moment(first + 1), moment(at + 1)) - kSlow * (at - first);
+      EXPECT_LE(counted, missing + 1e-6)
+          << "5 ms without the tone at " << at << " s of the recording, the server having missed "
+          << 1000 * missing << " ms by a second later";
+    }
+  }
+
+  // The microphone track is where the system track is at the end, within the clock's 20 ms of
+  // where it was at the first marker. Inside a segment, nothing but stretching keeps it there: a
+  // second segment whose audio ran 0.1 % short would end 30 ms early.
+  RecordProperty("microphone_lag_at_start_ms", std::to_string(1000 * startLag));
+  RecordProperty("microphone_lag_at_end_ms", std::to_string(1000 * lags.back().second));
+  EXPECT_GT(lags.back().first, elapsed - 6) << "the last marker is near the end";
+  for (const auto& [at, lag] : lags) {
+    EXPECT_NEAR(lag, startLag, 0.020) << "at " << at << " s; " << listed;
+  }
+}
+
 // A source that hands its audio over in bursts of 2 s (the server's sine source does) at the
 // rate given: the microphone track must still be one steady line of time, cut to the recording.
 class BurstySource : public EngineDevices, public ::testing::WithParamInterface<int> {
@@ -604,20 +917,6 @@ TEST_P(BurstySource, ThirtyFiveSecondsMakeOneSteadyMicrophoneTrack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, BurstySource, ::testing::Values(44'100, 48'000));
-
-// Waits until `count` programs play, and a while longer for their audio to flow: a player's
-// stream appears before its sox has produced anything, which on a loaded machine takes a moment.
-bool playing(int count) {
-  for (int i = 0; i < 100; ++i) {
-    const std::string listed = tev::test::command_output("pactl list short sink-inputs");
-    if (std::count(listed.begin(), listed.end(), '\n') >= count) {
-      std::this_thread::sleep_for(1s);
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
 
 class EngineOutputs : public EngineDevices {
  protected:

@@ -18,8 +18,9 @@ namespace tev::test {
 constexpr int kToneRate = 48'000;
 constexpr double kToneWindowSeconds = 0.1;
 
-// A segment decoded to mono 48 kHz samples; empty when it cannot be decoded.
-inline std::vector<float> decodeSegment(const std::filesystem::path& file) {
+// A segment decoded to mono 48 kHz samples; empty when it cannot be decoded. The command-line
+// decoder keeps the AAC encoder's padding at the end: `frames` (the manifest's count) cuts it off.
+inline std::vector<float> decodeSegment(const std::filesystem::path& file, int64_t frames = -1) {
   const auto raw = file.parent_path() / (file.stem().string() + ".f32");
   const std::string command = "ffmpeg -v error -y -i '" + file.string() +
                               "' -f f32le -ac 1 -ar 48000 '" + raw.string() + "'";
@@ -30,6 +31,9 @@ inline std::vector<float> decodeSegment(const std::filesystem::path& file) {
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   std::error_code ignored;
   std::filesystem::remove(raw, ignored);
+  if (frames >= 0 && static_cast<size_t>(frames) < samples.size()) {
+    samples.resize(static_cast<size_t>(frames));
+  }
   return samples;
 }
 
@@ -101,6 +105,23 @@ inline std::vector<ToneGap> toneGaps(const std::vector<float>& samples, double o
     }
   }
   return gaps;
+}
+
+// How much of each piece of `pieceSeconds` of a recording of a steady tone is silence, in
+// seconds: the share of the tone's energy (its mean square is `toneMeanSquare`) the piece lacks.
+// Energy adds up whatever the tone's phase, so a piece that is half tone and half silence counts
+// half, also where the silence broke the sine's phase.
+inline std::vector<double> silenceInPieces(const std::vector<float>& samples, double toneMeanSquare,
+                                           double pieceSeconds = 0.01) {
+  const auto piece = static_cast<size_t>(kToneRate * pieceSeconds);
+  std::vector<double> silence;
+  for (size_t at = 0; piece > 0 && at + piece <= samples.size(); at += piece) {
+    double energy = 0;
+    for (size_t i = at; i < at + piece; ++i) energy += static_cast<double>(samples[i]) * samples[i];
+    const double share = energy / static_cast<double>(piece) / toneMeanSquare;
+    silence.push_back((1 - std::clamp(share, 0.0, 1.0)) * pieceSeconds);
+  }
+  return silence;
 }
 
 // Gaps as one line of text, for a failure's message.
