@@ -42,7 +42,9 @@ float DriftStretcher::at(int64_t index) const {
 }
 
 void DriftStretcher::emit(bool end) {
-  while (end ? whole_ < arrived_ : whole_ + kAfter < arrived_) {
+  // Outside a stretch an output is a sample as it came, so nothing is held back for it.
+  while (whole_ < arrived_ &&
+         (end || whole_ + kAfter < arrived_ || (remaining_ == 0 && fraction_ == 0))) {
     if (fraction_ == 0) {
       out_.push_back(at(whole_));
     } else {

@@ -5,6 +5,13 @@
 
 namespace TevAudio {
 
+// A capture's sample clock moves its stamps by at most this share of the audio between them, to
+// follow a device clock that runs slow or fast: what writes or mixes the audio stretches or
+// squeezes it by as much.
+inline constexpr double kMaxStampSlew = 0.005;
+// Stamps this far or more off the audio written are made up by stretching.
+inline constexpr double kStretchSeconds = 0.001;
+
 // Stretches or squeezes a stream of samples by a few frames at a time, so smoothly that no one
 // hears it: asked for n frames more (or fewer), it spreads them over the next n / rate output
 // frames, reading the input at a pace off by `rate` at most and interpolating between samples
@@ -14,8 +21,8 @@ namespace TevAudio {
 // frames than the time that passes; its capture stamps say so, and this is how the track's file
 // keeps to those stamps instead of drifting from them for the length of a segment.
 //
-// It holds the last two samples back until the next call or the flush. Not thread-safe; allocates
-// only when made.
+// While a stretch is being made it holds the last two samples back until the next call or the
+// flush; otherwise every sample comes out at once. Not thread-safe; allocates only when made.
 class DriftStretcher {
  public:
   // Most frames taken in by one process() call.

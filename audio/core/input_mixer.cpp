@@ -29,7 +29,11 @@ int64_t InputMixer::frameAt(double host) const {
 
 std::shared_ptr<CaptureRing> InputMixer::addInput(double nowHost) {
   auto ring = std::make_shared<CaptureRing>(meter_, sampleRate_, kInputRingSeconds);
-  inputs_.push_back(Input{ring, std::nullopt, nowHost, false});
+  Input input;
+  input.ring = ring;
+  input.sinceHost = nowHost;
+  input.stretcher = std::make_unique<DriftStretcher>(kMaxStampSlew);
+  inputs_.push_back(std::move(input));
   return ring;
 }
 
@@ -40,6 +44,7 @@ void InputMixer::removeInput(const std::shared_ptr<CaptureRing>& ring, double no
   if (found == inputs_.end()) return;
   ring->stopAccepting();
   collect(*found, nowHost, emit);
+  settle(*found, emit);
   found->removed = true;
 }
 
@@ -55,6 +60,28 @@ void InputMixer::place(const float* samples, int64_t count, int64_t frame, const
   }
 }
 
+void InputMixer::feed(Input& input, const float* samples, int64_t count, const Emit& emit) {
+  const auto least = static_cast<int64_t>(std::llround(kStretchSeconds * sampleRate_));
+  for (int64_t offset = 0; offset < count; offset += DriftStretcher::kMaxInput) {
+    if (!input.stretcher->stretching() && std::llabs(input.owedStretch) >= least) {
+      input.stretcher->stretch(input.owedStretch);
+      input.owedStretch = 0;
+    }
+    const std::vector<float>& out = input.stretcher->process(
+        samples + offset, std::min(DriftStretcher::kMaxInput, count - offset));
+    place(out.data(), static_cast<int64_t>(out.size()), input.out, emit);
+    input.out += static_cast<int64_t>(out.size());
+  }
+}
+
+void InputMixer::settle(Input& input, const Emit& emit) {
+  int64_t unmade = 0;
+  const std::vector<float>& held = input.stretcher->flush(unmade);
+  place(held.data(), static_cast<int64_t>(held.size()), input.out, emit);
+  input.out += static_cast<int64_t>(held.size());
+  input.owedStretch += unmade;
+}
+
 void InputMixer::collect(Input& input, double nowHost, const Emit& emit) {
   const double tolerance = kToleranceSeconds * sampleRate_;
   while (true) {
@@ -67,19 +94,28 @@ void InputMixer::collect(Input& input, double nowHost, const Emit& emit) {
     const auto placeUpTo = [&](int64_t end) {
       if (end <= cursor) return;
       // Every block carries a mark; frames before the first one can only follow a lost mark.
-      if (!input.next) input.next = frameAt(nowHost) - (read.count - cursor);
-      place(readBuffer_.data() + cursor, end - cursor, *input.next, emit);
+      if (!input.next) {
+        input.next = frameAt(nowHost) - (read.count - cursor);
+        input.out = *input.next;
+      }
+      feed(input, readBuffer_.data() + cursor, end - cursor, emit);
       *input.next += end - cursor;
       cursor = end;
     };
     for (const CaptureRing::Mark& mark : marks_) {
       placeUpTo(std::min(mark.frame - read.start, read.count));
       const int64_t frame = frameAt(hostTicksToSeconds(mark.host));
-      // The capture's clock keeps consecutive blocks contiguous; a mark elsewhere is a new
-      // anchor (lost audio, a suspend), and its audio goes where it was captured.
-      if (!input.next || static_cast<double>(std::llabs(frame - *input.next)) > tolerance) {
-        input.next = frame;
+      // The capture's clock keeps consecutive blocks contiguous but for the hair it slews them
+      // by, which is stretched; a mark elsewhere is a new anchor (lost audio, a suspend), and
+      // its audio goes where it was captured.
+      if (input.next && static_cast<double>(std::llabs(frame - *input.next)) <= tolerance) {
+        input.owedStretch += frame - *input.next;
+      } else {
+        if (input.next) settle(input, emit);
+        input.out = frame;
+        input.owedStretch = 0;
       }
+      input.next = frame;
     }
     placeUpTo(read.count);
     if (read.count < kReadFrames) return;
@@ -102,8 +138,10 @@ void InputMixer::mix(double nowHost, bool everything, const Emit& emit) {
   int64_t until = 0;
   if (everything) {
     until = emitted_;
-    for (const Input& input : inputs_) {
-      if (input.next) until = std::max(until, *input.next);
+    for (Input& input : inputs_) {
+      if (!input.next) continue;
+      settle(input, emit);
+      until = std::max(until, input.out);
     }
   } else {
     // Up to what every input still playing has given; with none, silence up to a little before
@@ -111,7 +149,7 @@ void InputMixer::mix(double nowHost, bool everything, const Emit& emit) {
     std::optional<int64_t> owed;
     for (const Input& input : inputs_) {
       if (input.removed || nowHost - input.sinceHost >= kWaitSeconds) continue;
-      const int64_t from = input.next.value_or(frameAt(input.sinceHost));
+      const int64_t from = input.next ? input.out : frameAt(input.sinceHost);
       owed = std::min(owed.value_or(from), from);
     }
     until = owed.value_or(frameAt(nowHost - kHoldSeconds));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/core/capture_ring.h"
+#include "audio/core/drift_stretcher.h"
 #include "audio/core/level_meter.h"
 
 namespace TevAudio {
@@ -18,6 +19,10 @@ namespace TevAudio {
 // same frame, and hands frames over once no input still owes audio for them. So an input keeps
 // its audio at its capture time however late or in whatever bursts its blocks arrive, and two
 // inputs playing at once are heard at once.
+//
+// A capture's clock moves its stamps by a hair per block to follow a device clock that runs a
+// little slow or fast against the host's; the mixer stretches or squeezes that input's audio by
+// as much, so a slow output device leaves no holes in the track and a fast one no doubled audio.
 //
 // An input that delivered nothing for `kWaitSeconds` (a paused player) is not waited for; audio
 // that arrives for frames already handed over is dropped and counted. The line holds ten
@@ -60,14 +65,23 @@ class InputMixer {
  private:
   struct Input {
     std::shared_ptr<CaptureRing> ring;
-    std::optional<int64_t> next;  // line frame of the input's next sample
-    double sinceHost = 0;         // when it was added or last delivered
+    // Line frame the input's next sample belongs at by its stamps, and where the stretcher's
+    // next output goes; they differ by what the stamps moved that is not yet stretched.
+    std::optional<int64_t> next;
+    int64_t out = 0;
+    double sinceHost = 0;  // when it was added or last delivered
     bool removed = false;
+    std::unique_ptr<DriftStretcher> stretcher;
+    int64_t owedStretch = 0;  // frames the stamps moved that the stretcher has not taken yet
   };
 
   [[nodiscard]] int64_t frameAt(double host) const;
   void collect(Input& input, double nowHost, const Emit& emit);
   void place(const float* samples, int64_t count, int64_t frame, const Emit& emit);
+  // Places the input's next `count` samples, stretched as its stamps asked.
+  void feed(Input& input, const float* samples, int64_t count, const Emit& emit);
+  // Places what the input's stretcher still holds; what it did not stretch yet stays owed.
+  void settle(Input& input, const Emit& emit);
   void emitUntil(int64_t frame, const Emit& emit);
 
   const std::shared_ptr<LevelMeter> meter_;

@@ -17,13 +17,8 @@ namespace TevAudio {
 
 namespace {
 
-constexpr double kRateTolerance = 0.5;  // Hz from 48 kHz written without a converter
-constexpr double kJitterSeconds = 0.1;  // mark offsets the output clock simply follows
-// A source's sample clock moves its stamps by at most this share of the audio between them, to
-// follow a device clock that runs slow or fast: the track is stretched or squeezed by as much.
-constexpr double kMaxStretch = 0.005;
-// Stamps a millisecond or more off the written audio are made up by stretching.
-constexpr double kStretchSeconds = 0.001;
+constexpr double kRateTolerance = 0.5;    // Hz from 48 kHz written without a converter
+constexpr double kJitterSeconds = 0.1;    // mark offsets the output clock simply follows
 constexpr double kShortGapSeconds = 5.0;  // gaps filled with silence; longer ones restart
 constexpr double kSilenceHintSeconds = 10.0;
 constexpr double kRingSeconds = 10.0;
@@ -92,7 +87,7 @@ TrackRecorder::TrackRecorder(Settings settings)
       media_(settings.media ? std::move(settings.media) : defaultMedia()),
       drainBuffer_(kDrainCapacity, 0.0f),
       zeros_(kPieceFrames, 0.0f),
-      stretcher_(kMaxStretch) {
+      stretcher_(kMaxStampSlew) {
   marks_.reserve(CaptureRing::kMarkCapacity);
 }
 
@@ -333,9 +328,9 @@ void TrackRecorder::alignToHost(double host, double sampleRate, Marks marks) {
   if (std::fabs(d) > kJitterSeconds) framesSinceMark_ = 0;
   if (std::fabs(d) <= kJitterSeconds) {
     nextSourceHost_ = host;
-    // A capture's sample clock moves its stamps by at most kMaxStretch of the audio since it last
+    // A capture's sample clock moves its stamps by at most kMaxStampSlew of the audio since it last
     // moved them (a block it hands over may be split into several marks).
-    const double paced = kMaxStretch * static_cast<double>(framesSinceMark_) / sampleRate;
+    const double paced = kMaxStampSlew * static_cast<double>(framesSinceMark_) / sampleRate;
     if (marks == Marks::sourcePace && std::fabs(d) <= paced + 1e-6) {
       // The source's own pace, as its sample clock follows it: the audio is stretched to it.
       stretchDebt_ += d;

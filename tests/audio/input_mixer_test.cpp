@@ -124,5 +124,42 @@ TEST(InputMixer, HandsOverWhatNoPlayingInputStillOwes) {
   EXPECT_FLOAT_EQ(mixed.frames[3550], 0.5f);
 }
 
+// A device whose clock runs slow or fast against the host's: its capture's clock slews the
+// stamps by a hair per block, and the mixer stretches or squeezes the audio to them, so the line
+// holds the input's sound without a hole or a doubled moment, and its end stays at its stamp.
+TEST(InputMixer, AnInputWhoseStampsSlewIsStretchedToThemWithoutHolesOrOverlaps) {
+  constexpr double kRealRate = 48'000;
+  constexpr int kBlock = 960;
+  constexpr int kBlocks = 1'000;  // 20 s
+  for (const double pace : {0.001, -0.001, 0.004}) {
+    SCOPED_TRACE(pace);
+    InputMixer mixer(nullptr, kRealRate, kAnchor);
+    const auto input = mixer.addInput(kAnchor);
+    std::vector<float> line;
+    const auto emit = [&](const float* samples, int64_t count, double) {
+      line.insert(line.end(), samples, samples + count);
+    };
+    const std::vector<float> block(kBlock, 0.25f);
+    double at = 0.1;  // seconds after the anchor
+    for (int i = 0; i < kBlocks; ++i) {
+      input->writeInterleaved(
+          block.data(), 1, kBlock,
+          static_cast<uint64_t>(std::llround((kAnchor + at) * hostTicksPerSecond())));
+      // The next block starts where this one ended, moved by the clock's slew.
+      at += kBlock / kRealRate * (1 + pace);
+      if (i % 50 == 49) mixer.mix(kAnchor + at, false, emit);
+    }
+    mixer.mix(kAnchor + at + 1, true, emit);
+    const auto start = static_cast<size_t>(std::llround(0.1 * kRealRate));
+    ASSERT_GT(line.size(), start);
+    for (size_t i = 0; i < start; ++i) ASSERT_EQ(line[i], 0.0f) << i;
+    for (size_t i = start; i < line.size(); ++i) ASSERT_NEAR(line[i], 0.25f, 1e-5) << i;
+    // The last sample lies where its stamp says, within the stretch's least step.
+    const double end = (at - 0.1) * kRealRate + static_cast<double>(start);
+    EXPECT_NEAR(static_cast<double>(line.size()), end, 0.002 * kRealRate);
+    EXPECT_EQ(mixer.takeLate(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace TevAudio
