@@ -6,9 +6,29 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
+
+#include "tests/support/command_output.h"
 
 namespace tev::test {
+
+// Waits until at least `count` programs play on the server, and a second longer for their sound
+// to flow: a player's stream appears before its sox has produced anything, which on a loaded
+// machine takes a moment.
+inline bool playing(int count) {
+  for (int i = 0; i < 200; ++i) {
+    const std::string listed = command_output("pactl list short sink-inputs");
+    if (std::count(listed.begin(), listed.end(), '\n') >= count) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
 
 // Runs `command` with /bin/sh in a session of its own, handed to init at once, with its output
 // discarded, until destroyed.

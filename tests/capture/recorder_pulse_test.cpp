@@ -39,6 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using tev::test::playing;
 
 int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
@@ -649,20 +650,6 @@ TEST_F(EngineDevices, ALostMicrophoneEndsInMicFailedAfterTheRetries) {
   }
   EXPECT_EQ(tev_audio_state(), 1) << "the recording goes on without a microphone";
   ASSERT_EQ(tev_audio_stop(), 0);
-}
-
-// Waits until `count` programs play, and a while longer for their audio to flow: a player's
-// stream appears before its sox has produced anything, which on a loaded machine takes a moment.
-bool playing(int count) {
-  for (int i = 0; i < 100; ++i) {
-    const std::string listed = tev::test::command_output("pactl list short sink-inputs");
-    if (std::count(listed.begin(), listed.end(), '\n') >= count) {
-      std::this_thread::sleep_for(1s);
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
 }
 
 // Where a track's marker tones begin, in seconds of the recording: where `hz`, measured over

@@ -36,6 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using tev::test::playing;
 
 constexpr int kRate = 48000;
 
@@ -131,19 +132,6 @@ class SystemTrack : public ::testing::Test {
     const std::string index = tev::test::command_output("pactl load-module " + arguments);
     ASSERT_FALSE(index.empty()) << arguments;
     modules_.push_back(index.substr(0, index.find('\n')));
-  }
-
-  // Waits until `count` more programs play than before, and a moment for their sound to flow.
-  static bool playing(int count) {
-    for (int i = 0; i < 200; ++i) {
-      const std::string listed = tev::test::command_output("pactl list short sink-inputs");
-      if (std::count(listed.begin(), listed.end(), '\n') >= count) {
-        std::this_thread::sleep_for(1s);
-        return true;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
   }
 
   // Waits until no stream of the test's players is left on the server (their programs were
