@@ -4,7 +4,7 @@
 import type { Page, Response } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { AccountShell } from "./account-shell";
-import { installFakeShell, type ShellCall } from "./harness";
+import { installFakeShell, screenshot, screenshotSizes, type ShellCall } from "./harness";
 import { control, env, MEETING_ID, newPage, OTHER_MEETING_ID } from "./setup";
 
 const LONG = { timeout: 20_000 };
@@ -44,35 +44,6 @@ async function openSecondVersion() {
 
 const requests = (path: string, method: string) => control.requests(path, method);
 
-/** Light and dark pictures of the page, when TEV_SCREENSHOTS names a folder for them. */
-async function screenshot(page: Page, name: string) {
-  if (!process.env.TEV_SCREENSHOTS) return;
-  await page.screenshot({ path: `${process.env.TEV_SCREENSHOTS}/${name}.png` });
-  // The picture is taken once the theme's colour transitions have run (spinners never end).
-  await page.evaluate(async () => {
-    document.documentElement.classList.add("dark");
-    getComputedStyle(document.body).color;
-    const ending = document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity);
-    await Promise.all(ending.map((a) => a.finished.catch(() => {})));
-  });
-  await page.screenshot({ path: `${process.env.TEV_SCREENSHOTS}/${name}-dark.png` });
-  // Back to light, once its transitions have run too, for the next picture.
-  await page.evaluate(async () => {
-    document.documentElement.classList.remove("dark");
-    getComputedStyle(document.body).color;
-    const ending = document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity);
-    await Promise.all(ending.map((a) => a.finished.catch(() => {})));
-  });
-}
-/** The pictures of `screenshot` at the wide window size and again at the narrow one. */
-async function screenshotSizes(page: Page, name: string) {
-  if (!process.env.TEV_SCREENSHOTS) return;
-  const size = page.viewportSize();
-  await screenshot(page, name);
-  await page.setViewportSize({ width: 900, height: 700 });
-  await screenshot(page, `${name}-narrow`);
-  if (size) await page.setViewportSize(size);
-}
 const bodies = async (path: string, method: string) => (await requests(path, method)).map((r) => r.body);
 
 /**

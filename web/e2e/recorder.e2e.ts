@@ -2,6 +2,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { AccountShell } from "./account-shell";
 import { DRAFT_FINAL, RecorderShell } from "./recorder-shell";
+import { screenshotSizes } from "./harness";
 import { control, env, MEETING_ID, newPage } from "./setup";
 
 async function mainPage(configure?: (recorder: RecorderShell) => void) {
@@ -88,6 +89,7 @@ describe("recording from the main page", () => {
     await expect.poll(() => kept().userNotes).toBe("Agenda\nAfter the call: ship on Friday");
     await expect.poll(() => kept().title).toBe("Planning");
     expect(kept().attachments.map((a) => a.name)).toEqual(["slides.pdf"]);
+    await screenshotSizes(page, "record-stopped-editable");
     for (const call of recorder.calls.filter((c) => ["recorder_set_draft", "recorder_add_attachments"].includes(c.cmd)).slice(1)) {
       expect((call.args as any).draft?.sessionId ?? (call.args as any).sessionId).toBe(sessionId);
     }
@@ -101,6 +103,7 @@ describe("recording from the main page", () => {
     await recorder.sendDraft(sessionId, MEETING_ID);
     const open = page.getByRole("link", { name: "Open meeting page" });
     await open.waitFor();
+    await screenshotSizes(page, "record-draft-final");
     expect(await title.isEditable()).toBe(false);
     expect(await attachments.getByRole("button", { name: "Select" }).isDisabled()).toBe(true);
     expect(await attachments.getByRole("button", { name: "Remove slides.pdf" }).count()).toBe(0);
@@ -144,6 +147,7 @@ describe("recording from the main page", () => {
     await page.getByRole("link", { name: "Open meeting page" }).waitFor();
     expect(await notes.isEditable()).toBe(false);
     if (what === "notes") expect(await notes.inputValue()).toBe("One more line");
+    if (what === "notes") await screenshotSizes(page, "record-change-refused");
     expect(recorder.finished.get(sessionId)!.userNotes).toBe("");
   });
 
