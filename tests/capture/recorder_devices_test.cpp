@@ -578,13 +578,7 @@ TEST_F(RecorderDevices, TheOnlyStreamFailingOnceIsRecordedFromItsRetry) {
     ASSERT_TRUE(eventually([&] { return system->runningMonitorStreams() == 1; }))
         << "the stream is captured on its retry";
     EXPECT_EQ(system->monitorStartAttempts(), before + 2);
-    record(1);
-    double mic = -160, sys = -160;
-    recorder->levels(&mic, &sys);
-    EXPECT_GT(sys, -30) << "the system track holds its sound";
-    for (const auto& event : takeEvents()) {
-      EXPECT_NE(event.code, "system_audio_unavailable") << event.message;
-    }
+    expectSystemTrackRecorded();
   }
 }
 
@@ -635,13 +629,7 @@ TEST_F(RecorderDevices, AfterTheServersReturnAStreamThatCannotBeCapturedLeavesLa
   system->setPlaybackStreams(std::vector{refused, later});
   ASSERT_TRUE(eventually([&] { return system->runningMonitorStreams() == 1; }))
       << "the later player is captured";
-  record(1);
-  double mic = -160, sys = -160;
-  recorder->levels(&mic, &sys);
-  EXPECT_GT(sys, -30) << "the system track holds its sound";
-  for (const auto& event : takeEvents()) {
-    EXPECT_NE(event.code, "system_audio_unavailable") << event.message;
-  }
+  expectSystemTrackRecorded();
   EXPECT_EQ(recorder->state(), RecorderState::recording);
 }
 

@@ -115,6 +115,18 @@ class RecorderFixture : public ::testing::Test {
     }
   }
 
+  // After a second of playing, the system track holds the player's sound and the capture was
+  // never reported unavailable.
+  void expectSystemTrackRecorded() {
+    record(1);
+    double mic = -160, sys = -160;
+    recorder->levels(&mic, &sys);
+    EXPECT_GT(sys, -30) << "the system track holds its sound";
+    for (const auto& event : takeEvents()) {
+      EXPECT_NE(event.code, "system_audio_unavailable") << event.message;
+    }
+  }
+
   std::vector<Event> takeEvents() {
     std::vector<Event> taken;
     std::lock_guard guard(events.lockRef());

@@ -298,6 +298,13 @@ class SelfUpdateTest(unittest.TestCase):
                 pids.append(int(pid))
         return pids
 
+    def quit_and_close(self, pid):
+        """The person quits Tev: it ends, and its WebDriver session goes with it."""
+        os.kill(pid, signal.SIGTERM)
+        self.wait_ended(pid)
+        self.session.close()
+        self.session = None
+
     def wait_ended(self, pid):
         deadline = time.monotonic() + 30
         while True:
@@ -506,10 +513,7 @@ class SelfUpdateTest(unittest.TestCase):
         self.install_during_a_recording("next.tar.gz", self.package_bytes, self.package)
         # The person quits Tev and opens it again: the new version starts, and hangs (a
         # development build's hook) once it listens for later launches.
-        os.kill(pid, signal.SIGTERM)
-        self.wait_ended(pid)
-        self.session.close()
-        self.session = None
+        self.quit_and_close(pid)
         opened = subprocess.Popen([executable, "--automation"], env=self.driver.env,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(opened.wait, 30)
@@ -521,10 +525,7 @@ class SelfUpdateTest(unittest.TestCase):
     def test_a_double_launch_at_the_first_start_of_an_update_keeps_it(self):
         executable, installed, pid = self.start_installed()
         self.install_during_a_recording("next.tar.gz", self.package_bytes, self.package)
-        os.kill(pid, signal.SIGTERM)
-        self.wait_ended(pid)
-        self.session.close()
-        self.session = None
+        self.quit_and_close(pid)
         # A double click on the launcher: the first start of the new version is watched, and the
         # second launch comes while the watched one takes over from it.
         first = subprocess.Popen([executable], env=self.driver.env, stdout=subprocess.DEVNULL,
