@@ -791,6 +791,35 @@ describe("maps", () => {
     expect(posts).toEqual([{ template: "timeline" }, { template: "people" }]);
     expect(errors).toEqual([]);
   });
+
+  it("a mind map taken off the page or hidden while it is being fitted leaves no error, and fits again when it shows", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page, errors } = await open();
+    const preview = page.getByRole("img", { name: "Mind map" });
+    await preview.waitFor(LONG);
+    const scale = () => preview.evaluate((svg) => Number(/scale\(([^)]+)\)/.exec(svg.querySelector("g")?.getAttribute("transform") ?? "")?.[1] ?? NaN));
+    await expect.poll(scale, LONG).toBeGreaterThan(0);
+
+    // Hidden with its panel, then shown again: it is fitted to its box once it has one.
+    const box = await preview.evaluateHandle((svg) => svg.parentElement as HTMLElement);
+    await box.evaluate((div) => (div.style.display = "none"));
+    await page.waitForTimeout(400);
+    await box.evaluate((div) => (div.style.display = ""));
+    await expect.poll(scale, LONG).toBeGreaterThan(0);
+
+    // Taken off the page the moment it is drawn, in the panel and in the full view.
+    const toggle = (name: string) => page.getByRole("button", { name }).click();
+    for (let i = 0; i < 3; i++) {
+      await toggle("Hide the mind map");
+      await toggle("Show the mind map");
+    }
+    await page.getByRole("button", { name: "More actions" }).click(LONG);
+    await page.getByRole("menuitem", { name: "Open mind map" }).click();
+    await page.getByRole("dialog", { name: "Mind map" }).getByRole("img", { name: "Mind map" }).waitFor(LONG);
+    await page.keyboard.press("Escape");
+    await page.waitForTimeout(800);
+    expect(errors).toEqual([]);
+  });
 });
 
 describe("maps read with the meeting", () => {

@@ -81,12 +81,27 @@ export function MindMapCanvas({ root, preview, onReady }: { root: MapNode; previ
       },
       root,
     );
+    // The zoom measures the map by its drawn box. Its own measure reads the SVG's relative width,
+    // which throws once the map is hidden (a tab or panel closed) or taken off the page while a fit
+    // is still moving it.
+    mm.zoom.extent(function (this: SVGElement) {
+      const { width, height } = this.getBoundingClientRect();
+      return [
+        [0, 0],
+        [width, height],
+      ];
+    });
     onReady?.(svg, mm);
-    const observer = new ResizeObserver(() => void mm.fit());
+    const observer = new ResizeObserver(() => {
+      // A hidden map has no size to fit to; it is fitted again when it shows.
+      const { width, height } = svg.getBoundingClientRect();
+      if (width > 0 && height > 0) void mm.fit();
+    });
     observer.observe(svg);
     return () => {
       observer.disconnect();
       onReady?.(null, null);
+      mm.svg.interrupt();
       mm.destroy();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
