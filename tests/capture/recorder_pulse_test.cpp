@@ -792,7 +792,8 @@ TEST_F(SlowMicrophone, AMinuteStaysWholeAndInStepWithTheSystemTrack) {
     if (sorted.empty()) return silent;
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
     const double level = sorted[sorted.size() / 2];
-    EXPECT_GT(level, -20.0) << "the tone as the speaker plays it";
+    EXPECT_GT(level, -20.0) << "the tone as the speaker plays it, in " << samples.size()
+                            << " samples from " << offset << " s";
     for (size_t i = 0; i < pieces.size(); ++i) {
       if (pieces[i] < level - 10) silent.push_back(offset + 0.005 * static_cast<double>(i));
     }
