@@ -39,6 +39,16 @@ enum class AudioOutcome { Complete, Gone };
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
+// An attachment's remote id and its done mark belong to the meeting they were made for. When
+// that meeting is gone, or a new one is made, every attachment is still to go up to the new one:
+// a mark left from an earlier meeting would skip it there and let its file be deleted.
+void forget_remote_attachments(Session& session) {
+  for (auto& attached : session.attachments) {
+    attached.remote_id.reset();
+    attached.uploaded = false;
+  }
+}
+
 // The member at a path of object keys, or null when any step is missing or not an object.
 // Answers of the service are read only this way: whatever their shape (empty, not JSON, an
 // array), reading them never throws.
@@ -268,7 +278,11 @@ Task<Result<AudioOutcome, UploadError>> Attempt::audio() {
       co_return fail(UploadError::retry("The server did not return a meeting"));
     }
     const std::string meeting_id = *id;
-    if (auto saved = change([&](Session& s) { s.meeting_id = meeting_id; }); !saved) {
+    if (auto saved = change([&](Session& s) {
+          s.meeting_id = meeting_id;
+          forget_remote_attachments(s);
+        });
+        !saved) {
       co_return fail(saved.error());
     }
     urls = parse_upload_urls(answer);
@@ -352,6 +366,7 @@ Result<void, UploadError> Attempt::gone() {
   if (auto saved = change([](Session& s) {
         s.meeting_id.reset();
         s.uploaded_chunks.clear();
+        forget_remote_attachments(s);
       });
       !saved) {
     return fail(saved.error());

@@ -2,6 +2,7 @@
 // fake clock for the pauses between attempts.
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "note/attachments.h"
@@ -308,6 +309,75 @@ TEST_F(UploadServiceTest, GoneMeetingIsForgottenAndTheChunksKept) {
   EXPECT_TRUE(stored->uploaded_chunks.empty());
   EXPECT_TRUE(
       std::filesystem::exists(data_dir_ / "sessions" / session.id / "mixed" / session.chunks[1]));
+}
+
+// The first meeting had the attachments when it went; the person uploads the recording again:
+// the new meeting gets every attachment, and the local files stay until it has them.
+TEST_F(UploadServiceTest, MeetingMadeAgainAfterOneIsGoneGetsEveryAttachment) {
+  Session session = make_session(2, {"a.txt", "b.txt"});
+  session.folder_id = "folder-2";
+  ASSERT_TRUE(store_->save(session));
+  const auto attachments_dir = data_dir_ / "sessions" / session.id / "attachments";
+  // Attempt 1 stores the audio and both attachments, then the filing meets a busy service;
+  // before attempt 2 the meeting is deleted on the service.
+  service_->control("fault", {{"path", "/meetings/*"}, {"method", "PUT"}, {"status", 503}});
+  std::string first_meeting;
+  before_next_attempt_ = [&] {
+    auto loaded = store_->load(session.id);
+    ASSERT_TRUE(loaded && loaded->meeting_id);
+    first_meeting = *loaded->meeting_id;
+    service_->control("fault",
+                      {{"path", "/meetings/" + first_meeting + "/upload-status"}, {"status", 404}});
+  };
+  uploader_->enqueue(session.id);
+  json end = wait_for_end(session.id);
+  ASSERT_EQ(end.value("message", ""),
+            "The note made for this recording is gone from Tev. Uploading it again makes a new "
+            "note.");
+  ASSERT_EQ(fake_meeting(first_meeting).at("attachments").size(), 2u);
+  auto stored = store_->load(session.id);
+  ASSERT_TRUE(stored);
+  for (const auto& attached : stored->attachments) {
+    EXPECT_FALSE(attached.uploaded) << attached.file;
+    EXPECT_FALSE(attached.remote_id) << attached.file;
+  }
+
+  // Uploaded again; the new meeting's first attachment create meets a busy service, and in the
+  // pause after it the local files are all still there.
+  service_->control("fault",
+                    {{"path", "/meetings/*/attachments"}, {"method", "POST"}, {"status", 503}});
+  bool files_kept_in_pause = false;
+  before_next_attempt_ = [&] {
+    files_kept_in_pause = std::filesystem::exists(attachments_dir / "a.txt") &&
+                          std::filesystem::exists(attachments_dir / "b.txt");
+  };
+  ASSERT_TRUE(store_->update(session.id, [](Session& s) {
+    s.status = SessionStatus::Ready;
+    return recorder::Change::Save;
+  }));
+  uploader_->enqueue(session.id);
+  ASSERT_TRUE(wait_until([&] { return !events_of("upload://done").empty(); }));
+  const std::string meeting_id = events_of("upload://done").front().at("meetingId");
+  ASSERT_NE(meeting_id, first_meeting);
+  EXPECT_TRUE(files_kept_in_pause);
+  EXPECT_EQ(worker_pauses_, (std::vector<long>{5, 5}));
+
+  const auto creates = service_->requests("/meetings", "POST");
+  ASSERT_EQ(creates.size(), 2u);
+  // One refused create, then one for each attachment.
+  EXPECT_EQ(service_->requests("/meetings/" + meeting_id + "/attachments", "POST").size(), 3u);
+  const json meeting = fake_meeting(meeting_id);
+  EXPECT_TRUE(meeting.at("completed").get<bool>());
+  EXPECT_EQ(meeting.at("folder_id"), "folder-2");
+  std::set<std::string> names;
+  for (const auto& attachment : meeting.at("attachments")) {
+    EXPECT_TRUE(attachment.at("completed").get<bool>());
+    EXPECT_EQ(stored_object(meeting_id + "-attachment-" + attachment.at("id").get<std::string>()),
+              "attached " + attachment.at("file_name").get<std::string>().substr(6));
+    names.insert(attachment.at("file_name"));
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"Notes a.txt", "Notes b.txt"}));
+  EXPECT_FALSE(std::filesystem::exists(data_dir_ / "sessions" / session.id));
 }
 
 TEST_F(UploadServiceTest, NamesFromTheRecordStayInsideTheSessionFolder) {
