@@ -800,12 +800,34 @@ describe("maps", () => {
     const scale = () => preview.evaluate((svg) => Number(/scale\(([^)]+)\)/.exec(svg.querySelector("g")?.getAttribute("transform") ?? "")?.[1] ?? NaN));
     await expect.poll(scale, LONG).toBeGreaterThan(0);
 
-    // Hidden with its panel, then shown again: it is fitted to its box once it has one.
+    // Hidden with its panel, narrowed while hidden, then shown again: it is fitted to the box it
+    // now has, so it is drawn smaller and inside it. A map left as it was would spill out.
+    const before = await scale();
     const box = await preview.evaluateHandle((svg) => svg.parentElement as HTMLElement);
-    await box.evaluate((div) => (div.style.display = "none"));
-    await page.waitForTimeout(400);
+    await preview.evaluate(
+      (svg) =>
+        new Promise<void>((hidden) => {
+          // The map's own observer sees the hidden box in the same round as this one.
+          const seen = new ResizeObserver(() => {
+            if (svg.getBoundingClientRect().width === 0) {
+              seen.disconnect();
+              hidden();
+            }
+          });
+          seen.observe(svg);
+          (svg.parentElement as HTMLElement).style.display = "none";
+        }),
+    );
+    await box.evaluate((div) => (div.style.width = "160px"));
     await box.evaluate((div) => (div.style.display = ""));
-    await expect.poll(scale, LONG).toBeGreaterThan(0);
+    await expect.poll(scale, LONG).toBeLessThan(before * 0.8);
+    const spill = await preview.evaluate((svg) => {
+      const outer = svg.getBoundingClientRect();
+      const map = (svg.querySelector("g") as SVGGElement).getBoundingClientRect();
+      return Math.max(outer.left - map.left, map.right - outer.right, outer.top - map.top, map.bottom - outer.bottom);
+    });
+    expect(spill).toBeLessThanOrEqual(1);
+    await box.evaluate((div) => (div.style.width = ""));
 
     // Taken off the page the moment it is drawn, in the panel and in the full view.
     const toggle = (name: string) => page.getByRole("button", { name }).click();
@@ -817,7 +839,9 @@ describe("maps", () => {
     await page.getByRole("menuitem", { name: "Open mind map" }).click();
     await page.getByRole("dialog", { name: "Mind map" }).getByRole("img", { name: "Mind map" }).waitFor(LONG);
     await page.keyboard.press("Escape");
-    await page.waitForTimeout(800);
+    // Closed while its fit moves it: the map is gone, and the frames after it run no fit.
+    await page.getByRole("dialog", { name: "Mind map" }).waitFor({ state: "detached", ...LONG });
+    await page.evaluate(() => new Promise((frames) => requestAnimationFrame(() => requestAnimationFrame(frames))));
     expect(errors).toEqual([]);
   });
 });

@@ -2,7 +2,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { AccountShell } from "./account-shell";
 import { DRAFT_FINAL, RecorderShell } from "./recorder-shell";
-import { screenshotSizes } from "./harness";
+import { screenshot, screenshotSizes } from "./harness";
 import { control, env, MEETING_ID, newPage } from "./setup";
 
 async function mainPage(configure?: (recorder: RecorderShell) => void) {
@@ -386,6 +386,32 @@ describe("meeting prompts in the dock", () => {
     await tile.getByRole("button", { name: "Try again" }).click();
     await tile.waitFor({ state: "detached" });
     expect(recorder.commands("meeting_respond")).toHaveLength(2);
+  });
+
+  it("says in the question when the shell refuses never asking again, and asks again only on a second try", async () => {
+    const recorder = new RecorderShell();
+    recorder.fail("meeting_respond", { code: "storage", message: "The settings could not be saved." });
+    const dock = await dockPage(recorder);
+    await recorder.emit("meeting://prompt", prompt);
+    const tile = dock.getByRole("region", { name: "Zoom call detected" });
+    await tile.getByRole("button", { name: "Never for Zoom…" }).click();
+    await tile.getByRole("button", { name: "Never for Zoom" }).click();
+    // The refusal is told where it was asked, in the question, and the answer can be sent again.
+    await tile.getByRole("alert").getByText("Couldn't save that setting.").waitFor();
+    await tile.getByText("Stop asking?").waitFor();
+    expect(await tile.getByText("Couldn't start recording.").count()).toBe(0);
+    await screenshot(dock, "prompt-never-refused");
+    // Back to the prompt: it shows no failure of its own, since nothing failed to start.
+    await tile.getByRole("button", { name: "Back" }).click();
+    await tile.getByRole("button", { name: "Start recording" }).waitFor();
+    expect(await tile.getByRole("alert").count()).toBe(0);
+    await tile.getByRole("button", { name: "Never for Zoom…" }).click();
+    await tile.getByRole("button", { name: "Never for Zoom" }).click();
+    await tile.waitFor({ state: "detached" });
+    expect(recorder.commands("meeting_respond").map((c) => c.args)).toEqual([
+      { meetingId: "m-1", action: "never" },
+      { meetingId: "m-1", action: "never" },
+    ]);
   });
 });
 

@@ -14,6 +14,9 @@ export function AppMark({ name, className }: { name: string; className?: string 
   );
 }
 
+/** What a refused "never" says: the setting was not kept, so the person may be asked again. */
+export const NEVER_FAILED = "Couldn't save that setting.";
+
 function failureText(error: unknown): string {
   const code = error instanceof RecorderError ? error.code : "";
   if (code === "microphone_denied") return "Check that your microphone is on and not muted in Settings → Sound.";
@@ -30,6 +33,8 @@ export function PromptTile({ prompt, className, style }: { prompt: MeetingPrompt
   const [asking, setAsking] = useState(false);
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
+  // A refused "never" is told in the question it answered, not as a start that failed.
+  const [neverFailed, setNeverFailed] = useState(false);
   const title = detectionTitle(prompt.appName, prompt.browser);
   const never = neverText(prompt.appName, prompt.browser);
 
@@ -37,9 +42,10 @@ export function PromptTile({ prompt, className, style }: { prompt: MeetingPrompt
     if (busy) return;
     setBusy(true);
     setFailure(null);
+    setNeverFailed(false);
     meetingBridge
       .respond(prompt.meetingId, action)
-      .catch((e) => setFailure(failureText(e)))
+      .catch((e) => (action === "never" ? setNeverFailed(true) : setFailure(failureText(e))))
       .finally(() => setBusy(false));
   };
 
@@ -62,9 +68,19 @@ export function PromptTile({ prompt, className, style }: { prompt: MeetingPrompt
         <>
           <div className="min-w-0 flex-1">
             <div className="text-[13px] font-semibold">Stop asking?</div>
-            <div className="truncate text-xs text-muted">{prompt.appName}</div>
+            <div className={cn(neverFailed ? "line-clamp-2 text-[11px] leading-tight text-danger" : "truncate text-xs text-muted")} role={neverFailed ? "alert" : undefined}>
+              {neverFailed ? NEVER_FAILED : prompt.appName}
+            </div>
           </div>
-          <Button size="sm" variant="ghost" disabled={busy} onClick={() => setAsking(false)}>
+          <Button
+            size="sm"
+            variant="ghost"
+            disabled={busy}
+            onClick={() => {
+              setNeverFailed(false);
+              setAsking(false);
+            }}
+          >
             Back
           </Button>
           <Button size="sm" variant="secondary" disabled={busy} onClick={() => answer("never")}>
