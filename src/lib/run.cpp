@@ -39,6 +39,7 @@
 #include "platform/keychain/keychain.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/transfer_stop.h"
+#include "platform/session/desktop_session.h"
 #include "platform/update/installation.h"
 #include "platform/update/self_updater.h"
 #include "platform/webview/app_menu.h"
@@ -491,6 +492,12 @@ void run(int argc, char** argv) {
   // Held until the process has ended, after the exit handlers of the audio module (std::exit
   // below never unwinds this frame): a launch meanwhile waits instead of starting beside them.
   std::shared_ptr<webview::InstanceLock> instance_lock = instance->instance_lock();
+  // A logout or shutdown ends Tev as a quit does, and waits while a recording runs (the recorder
+  // holds it) until the recording is stopped and recorded.
+  webview::AppHandle* handle = app->get();
+  (void)(*app)->manage(
+      std::shared_ptr<tev::session::DesktopSession>(tev::session::create_desktop_session(
+          kIdentifier, kProductName, [handle] { handle->exit(0); })));
   // The page's first step asks for an access token; a copy that handed over never gets here, so
   // only the running instance ever refreshes the stored session.
   auth::AuthState::warm_up(*auth_state);

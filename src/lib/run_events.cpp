@@ -76,6 +76,8 @@ void on_run_event(tev::webview::AppHandle& app, const tev::webview::RunEvent& ev
         // The engine lives inside the service: the alias keeps the whole service alive.
         std::shared_ptr<recorder::AudioEngine> engine(service, &ports.engine);
         (void)stop_recording_at_exit(*state, std::move(engine), ports.store);
+        // A logout or shutdown that waited for the recording goes on now that it is recorded.
+        ports.session_end.release();
       }
       // A meeting the service may have created as the exit came has its id recorded, or the
       // next start would create a second one; a refresh it may have answered has its new pair

@@ -1,5 +1,6 @@
 #include "recorder/app_ports.h"
 
+#include "platform/session/desktop_session.h"
 #include "recorder/log.h"
 #include "upload/upload_worker.h"
 
@@ -42,6 +43,24 @@ class AppUploadQueue final : public UploadQueue {
     } else {
       recorder_log()->info("no upload worker: session {} waits for the next start", session_id);
     }
+  }
+
+ private:
+  tev::webview::AppHandle& app_;
+};
+
+// What the session manager shows the person who logs out while a recording runs.
+constexpr const char* kHoldReason = "Recording a meeting";
+
+class AppSessionEndHold final : public SessionEndHold {
+ public:
+  explicit AppSessionEndHold(tev::webview::AppHandle& app) : app_(app) {}
+  // Looked up at each call: the desktop session is registered once the application runs.
+  void hold() override {
+    if (auto session = app_.state<tev::session::DesktopSession>()) session->hold(kHoldReason);
+  }
+  void release() override {
+    if (auto session = app_.state<tev::session::DesktopSession>()) session->release();
   }
 
  private:
@@ -102,6 +121,10 @@ std::unique_ptr<DockControl> make_window_dock(tev::webview::AppHandle& app) {
 
 std::unique_ptr<UploadQueue> make_app_upload_queue(tev::webview::AppHandle& app) {
   return std::make_unique<AppUploadQueue>(app);
+}
+
+std::unique_ptr<SessionEndHold> make_app_session_end_hold(tev::webview::AppHandle& app) {
+  return std::make_unique<AppSessionEndHold>(app);
 }
 
 std::unique_ptr<Notifier> make_function_notifier(PostNotification post) {

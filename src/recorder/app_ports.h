@@ -19,6 +19,10 @@ namespace tev_desktop_lib::recorder {
 // Sends ids to the managed upload::Uploader; drops them when none is registered.
 [[nodiscard]] std::unique_ptr<UploadQueue> make_app_upload_queue(tev::webview::AppHandle& app);
 
+// Holds the managed tev::session::DesktopSession's end; nothing when none is registered.
+[[nodiscard]] std::unique_ptr<SessionEndHold> make_app_session_end_hold(
+    tev::webview::AppHandle& app);
+
 using PostNotification = std::function<void(const std::string& identifier, const std::string& title,
                                             const std::string& body)>;
 [[nodiscard]] std::unique_ptr<Notifier> make_function_notifier(PostNotification post);

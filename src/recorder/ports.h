@@ -58,6 +58,16 @@ class UploadQueue {
   virtual void enqueue(std::string session_id) = 0;
 };
 
+// The desktop session's end (a logout, a shutdown), held while a recording runs: the session then
+// waits until the recording is stopped and its record written. Any thread; returns at once.
+class SessionEndHold {
+ public:
+  virtual ~SessionEndHold() = default;
+  virtual void hold() = 0;
+  // Also answers an end that came while held, so the session goes on.
+  virtual void release() = 0;
+};
+
 // A file-open dialog choosing several files under one filter. Blocks until the person answers;
 // absent when the dialog was cancelled.
 class FilePicker {

@@ -33,6 +33,7 @@ struct RecorderPorts {
   MeetingLink& meeting;
   UploadQueue& uploads;
   Clock& clock;
+  SessionEndHold& session_end;
 };
 
 // A successful start: the new session's id and the state payload answered to the caller.

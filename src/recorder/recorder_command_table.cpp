@@ -75,6 +75,7 @@ std::shared_ptr<RecorderService> make_recorder_service(tev::webview::AppHandle& 
   ports.uploads = make_app_upload_queue(app);
   ports.clock = std::make_unique<SystemClock>();
   ports.picker = make_function_file_picker(std::move(pick));
+  ports.session_end = make_app_session_end_hold(app);
   // The same folder as the upload worker's store, found the same way.
   auto store = std::make_shared<SessionStore>(SessionStore::default_app_data_dir());
   return std::make_shared<RecorderService>(std::move(store), std::move(state), std::move(ports));

@@ -142,9 +142,9 @@ const json* member(const json& value, const char* key, std::size_t index) {
 RecorderService::RecorderService(std::shared_ptr<const SessionStore> store,
                                  std::shared_ptr<RecorderState> state, Ports ports)
     : store_(std::move(store)), state_(std::move(state)), ports_(std::move(ports)) {
-  recorder_ = std::make_unique<Recorder>(
-      RecorderPorts{*ports_.engine, *store_, *state_, *ports_.events, *ports_.dock,
-                    *ports_.notifier, *ports_.meeting, *ports_.uploads, *ports_.clock});
+  recorder_ = std::make_unique<Recorder>(RecorderPorts{
+      *ports_.engine, *store_, *state_, *ports_.events, *ports_.dock, *ports_.notifier,
+      *ports_.meeting, *ports_.uploads, *ports_.clock, *ports_.session_end});
 }
 
 note::DraftContext RecorderService::draft_context() {

@@ -25,6 +25,7 @@ class RecorderService {
     std::unique_ptr<UploadQueue> uploads;
     std::unique_ptr<Clock> clock;
     std::unique_ptr<FilePicker> picker;
+    std::unique_ptr<SessionEndHold> session_end;
   };
 
   RecorderService(std::shared_ptr<const SessionStore> store, std::shared_ptr<RecorderState> state,

@@ -146,6 +146,7 @@ tev::Result<void, RecorderError> Recorder::resolve(const std::string& session_id
 
 tev::Result<void, RecorderError> Recorder::discard(const std::optional<std::string>& session_id) {
   std::string target;
+  bool stopped = false;
   {
     std::lock_guard lock(ports_.state.current_mutex);
     auto& current = ports_.state.current;
@@ -157,10 +158,12 @@ tev::Result<void, RecorderError> Recorder::discard(const std::optional<std::stri
       // Stopped while the lock is held: a start waiting for it begins only after this stop.
       (void)ports_.engine.stop();
       target = recording->session_id;
+      stopped = true;
     } else {
       target = *session_id;
     }
   }
+  if (stopped) ports_.session_end.release();
   if (!ports_.store.delete_session_dir(target)) return tev::fail(RecorderError::Storage);
   (void)emit_recorder_state();
   hide_dock_after(std::chrono::nanoseconds(0));

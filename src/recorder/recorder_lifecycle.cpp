@@ -108,6 +108,9 @@ tev::Result<StartedRecording, RecorderError> Recorder::start_session(
     std::vector<nlohmann::json>().swap(state.live_transcript);
   }
   state.current = std::move(recording);
+  // A logout or shutdown from now on waits for this recording to be stopped and recorded. Asked
+  // under the lock, so a stop that takes the recording lets go only after this hold.
+  ports_.session_end.hold();
   current_lock.unlock();
 
   note::emit_recorder_draft(ports_.events, session, std::nullopt, note::DraftState::Editable);
@@ -142,6 +145,7 @@ tev::Result<Session, RecorderError> Recorder::stop_recording(
     session.duration_seconds = elapsed;
     return Change::Save;
   });
+  ports_.session_end.release();
   if (!saved) return tev::fail(RecorderError::Storage);
 
   (void)emit_recorder_state();

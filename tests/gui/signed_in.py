@@ -62,6 +62,10 @@ class SignedInAppTest(unittest.TestCase):
     def prepare_service(self):
         """Runs after the reset, before signing in: what the test needs the service to hold."""
 
+    def app_environment(self):
+        """What the application gets in its environment besides the service's switch."""
+        return {}
+
     def setUp(self):
         args = sys.modules["__main__"].ARGS
         self.service = Service()
@@ -71,7 +75,8 @@ class SignedInAppTest(unittest.TestCase):
                               {"path": "/meetings", "method": "POST", "status": 503, "times": 1000})
         self.prepare_service()
         self.tokens = self.service.sign_in()
-        self.driver = Driver(args.driver, self.service.app_environment())
+        self.driver = Driver(args.driver,
+                             {**self.service.app_environment(), **self.app_environment()})
         self.session = self.driver.start(args.app, ["--automation"])
 
     def start_recording(self):

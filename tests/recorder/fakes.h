@@ -258,6 +258,20 @@ class FakeMeeting final : public MeetingLink {
   std::atomic<int> wakes = 0;
 };
 
+// Counts holds and releases; `on_release` lets a test look at what is on disk when the session
+// is let go.
+class FakeSessionEndHold final : public SessionEndHold {
+ public:
+  void hold() override { ++holds; }
+  void release() override {
+    ++releases;
+    if (on_release) on_release();
+  }
+  std::atomic<int> holds = 0;
+  std::atomic<int> releases = 0;
+  std::function<void()> on_release;
+};
+
 class FakeUploads final : public UploadQueue {
  public:
   void enqueue(std::string session_id) override {

@@ -34,6 +34,7 @@ class RecorderCommandTableTest : public ::testing::Test {
     clock->real_pause = std::chrono::microseconds(200);
     ports.clock = std::move(clock);
     ports.picker = make_function_file_picker(nullptr);
+    ports.session_end = make_app_session_end_hold(app);
     app.manage(std::make_shared<RecorderService>(std::make_shared<SessionStore>(temp.path()),
                                                  std::make_shared<RecorderState>(),
                                                  std::move(ports)));

@@ -31,6 +31,7 @@ class RecorderCommandsTest : public ::testing::Test {
     ports.uploads = std::make_unique<FakeUploads>();
     ports.clock = std::move(clock_owner);
     ports.picker = std::make_unique<NoFiles>();
+    ports.session_end = std::make_unique<FakeSessionEndHold>();
     service =
         std::make_unique<RecorderService>(std::make_shared<SessionStore>(temp.path() / "app"),
                                           std::make_shared<RecorderState>(), std::move(ports));

@@ -19,8 +19,8 @@ class RecorderFixture : public ::testing::Test {
  protected:
   RecorderFixture()
       : store(temp.path() / "app"),
-        recorder(std::make_unique<Recorder>(
-            RecorderPorts{engine, store, state, events, dock, notifier, meeting, uploads, clock})) {
+        recorder(std::make_unique<Recorder>(RecorderPorts{
+            engine, store, state, events, dock, notifier, meeting, uploads, clock, session_end})) {
     recorder_log()->set_level(spdlog::level::warn);
   }
   ~RecorderFixture() override { recorder.reset(); }
@@ -47,6 +47,7 @@ class RecorderFixture : public ::testing::Test {
   FakeMeeting meeting;
   FakeUploads uploads;
   ManualClock clock;
+  FakeSessionEndHold session_end;
   std::unique_ptr<Recorder> recorder;
 };
 

@@ -201,6 +201,33 @@ TEST_F(RecorderLifecycleTest, StopWritesTheDurationAndFinishStoresTheChunks) {
   EXPECT_EQ(dock.hides, 3);
 }
 
+// A logout or shutdown waits while a recording runs: held at the start, let go by a stop once the
+// record says "stopped" (so the session that waited finds the recording recorded), and by a
+// discard of the running recording.
+TEST_F(RecorderLifecycleTest, TheSessionsEndIsHeldWhileARecordingRuns) {
+  std::string session_id;
+  std::optional<SessionStatus> status_at_release;
+  session_end.on_release = [&] {
+    if (const auto record = store.load(session_id)) status_at_release = record->status;
+  };
+  session_id = start().session_id;
+  EXPECT_EQ(session_end.holds, 1);
+  EXPECT_EQ(session_end.releases, 0);
+  stop_and_finish();
+  EXPECT_EQ(session_end.releases, 1);
+  EXPECT_EQ(status_at_release, SessionStatus::Stopped);
+
+  session_id = start().session_id;
+  EXPECT_EQ(session_end.holds, 2);
+  ASSERT_TRUE(recorder->discard(stored_session(SessionStatus::Failed).id));
+  EXPECT_EQ(session_end.releases, 1) << "another session's discard leaves the hold";
+  ASSERT_TRUE(recorder->discard(std::nullopt));
+  EXPECT_EQ(session_end.releases, 2);
+  EXPECT_EQ(recorder->stop_recording().error(), RecorderError::NotRecording);
+  EXPECT_EQ(session_end.releases, 2);
+  session_end.on_release = nullptr;
+}
+
 TEST_F(RecorderLifecycleTest, MixFailuresMarkTheSessionFailed) {
   struct Case {
     std::int32_t mix_answer;

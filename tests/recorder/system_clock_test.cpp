@@ -49,8 +49,8 @@ TEST(SystemClock, SleepAnswersWhetherItSleptOrWasStopped) {
 class RecorderOnTheSystemClock : public testing_support::RecorderFixture {
  protected:
   RecorderOnTheSystemClock() {
-    recorder = std::make_unique<Recorder>(RecorderPorts{engine, store, state, events, dock,
-                                                        notifier, meeting, uploads, system_clock});
+    recorder = std::make_unique<Recorder>(RecorderPorts{
+        engine, store, state, events, dock, notifier, meeting, uploads, system_clock, session_end});
   }
   ~RecorderOnTheSystemClock() override { recorder.reset(); }
 

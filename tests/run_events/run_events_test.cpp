@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "auth/auth_state.h"
 #include "notify/notifications.h"
@@ -14,6 +17,7 @@
 #include "platform/keychain/fake_keychain.h"
 #include "platform/runtime/transfer_stop.h"
 #include "platform/webview/fake/fake_app_handle.h"
+#include "tests/recorder/fakes.h"
 #include "tests/support/temp_dir.h"
 #include "upload/upload_worker.h"
 
@@ -131,6 +135,47 @@ TEST_F(ExitWhileRecording, ADeletedRecordIsNotCreatedAgain) {
   EXPECT_FALSE(fs::exists(*store_.sessions_dir() / kSessionId));
 }
 
+// The exit of the running application: a logout or shutdown that waited for the recording is let
+// go by the exit run event, once the record says "stopped"; with nothing recording it is let go
+// all the same (an end the session announced meanwhile is answered).
+TEST_F(ExitWhileRecording, TheSessionsEndIsLetGoOnceTheRecordIsWritten) {
+  for (const bool recording : {true, false}) {
+    SCOPED_TRACE(recording ? "recording" : "nothing recording");
+    namespace fakes = recorder::testing_support;
+    auto state = std::make_shared<recorder::RecorderState>();
+    recorder::RecorderService::Ports ports;
+    ports.engine = std::make_unique<ScriptedEngine>(false);
+    ports.events = std::make_unique<fakes::RecordingEvents>();
+    ports.dock = std::make_unique<fakes::FakeDock>();
+    ports.notifier = std::make_unique<fakes::FakeNotifier>();
+    ports.meeting = std::make_unique<fakes::FakeMeeting>();
+    ports.uploads = std::make_unique<fakes::FakeUploads>();
+    ports.clock = std::make_unique<fakes::ManualClock>();
+    auto hold = std::make_unique<fakes::FakeSessionEndHold>();
+    auto& session_end = *hold;
+    ports.session_end = std::move(hold);
+    std::optional<SessionStatus> status_at_release;
+    session_end.on_release = [&] {
+      if (const auto saved = store_.load(kSessionId)) status_at_release = saved->status;
+    };
+    tev::webview::FakeAppHandle app;
+    ASSERT_TRUE(app.manage(state));
+    ASSERT_TRUE(app.manage(std::make_shared<recorder::RecorderService>(
+        std::make_shared<SessionStore>(folder_), state, std::move(ports))));
+    if (recording) {
+      record();
+      state->current = std::move(state_.current);
+    }
+
+    on_run_event(app, {tev::webview::RunEventKind::Exit, false});
+    EXPECT_EQ(session_end.releases, 1);
+    EXPECT_EQ(status_at_release, recording ? std::optional(SessionStatus::Stopped) : std::nullopt);
+    if (recording) {
+      ASSERT_TRUE(store_.delete_session_dir(kSessionId));
+    }
+  }
+}
+
 TEST(RunEvents, ReopenShowsTheMainWindowOnlyWhenNothingIsVisible) {
   struct Case {
     tev::webview::RunEvent event;
@@ -155,14 +200,20 @@ TEST(RunEvents, ReopenShowsTheMainWindowOnlyWhenNothingIsVisible) {
 
 // The exit's wait for a request already sent whose answer must be recorded: a create of the upload
 // worker (the service may have made the meeting) or a refresh of the account (the service may have
-// used the stored refresh token up). It ends when the answer is recorded, or at the grace's end,
-// and no later than a little after it; then every transfer of that client is cancelled.
-TEST(RunEvents, ExitWaitsForAnAnswerAlreadyOnItsWayAtMostItsGrace) {
-  enum class Holder { Upload, Account };
-  for (const Holder holder : {Holder::Upload, Holder::Account}) {
+// used the stored refresh token up), or both at once. It ends when every answer is recorded, or at
+// the one grace both share (never one grace after the other), and no later than a little after it;
+// then every transfer of both clients is cancelled.
+TEST(RunEvents, ExitWaitsForAnswersAlreadyOnTheirWayAtMostOneSharedGrace) {
+  struct Case {
+    const char* name;
+    bool create;
+    bool refresh;
+  };
+  const Case cases[] = {
+      {"create", true, false}, {"refresh", false, true}, {"create and refresh", true, true}};
+  for (const Case& c : cases) {
     for (const bool answered : {true, false}) {
-      SCOPED_TRACE(std::string(holder == Holder::Upload ? "create" : "refresh") +
-                   (answered ? ", answered" : ", never answered"));
+      SCOPED_TRACE(std::string(c.name) + (answered ? ", answered" : ", never answered"));
       tev::runtime::Runtime runtime(1, 1);
       auto upload_stop = tev::runtime::TransferStop::create(runtime.stop_token());
       auto account_stop = tev::runtime::TransferStop::create(runtime.stop_token());
@@ -173,22 +224,32 @@ TEST(RunEvents, ExitWaitsForAnAnswerAlreadyOnItsWayAtMostItsGrace) {
           runtime, std::make_unique<tev::http::FakeClient>(nullptr),
           std::make_shared<tev::keychain::FakeKeychain>(), auth::AuthState::Options{},
           account_stop)));
-      auto& held = holder == Holder::Upload ? *upload_stop : *account_stop;
-      auto& other = holder == Holder::Upload ? *account_stop : *upload_stop;
-      auto request = held.hold_for_answer();
-      ASSERT_TRUE(request);
+      std::vector<tev::runtime::TransferStop*> held;
+      if (c.create) held.push_back(upload_stop.get());
+      if (c.refresh) held.push_back(account_stop.get());
+      std::vector<std::optional<tev::runtime::TransferStop::Hold>> requests;
+      for (auto* stop : held) {
+        requests.push_back(stop->hold_for_answer());
+        ASSERT_TRUE(requests.back());
+      }
       runtime.request_stop();
-      EXPECT_FALSE(held.token().stop_requested()) << "the request is cancelled before its answer";
-      EXPECT_TRUE(other.token().stop_requested())
-          << "a client with nothing on its way stops at once";
+      for (auto* stop : {upload_stop.get(), account_stop.get()}) {
+        const bool holds = std::find(held.begin(), held.end(), stop) != held.end();
+        EXPECT_EQ(stop->token().stop_requested(), !holds)
+            << (holds ? "a request is cancelled before its answer"
+                      : "a client with nothing on its way stops at once");
+      }
 
       const auto started = std::chrono::steady_clock::now();
       auto exited = std::async(std::launch::async, [&] {
         on_run_event(app, {tev::webview::RunEventKind::Exit, false});
       });
       if (answered) {
-        EXPECT_EQ(exited.wait_for(200ms), std::future_status::timeout);
-        request.reset();  // the answer is recorded
+        // The answers come one after the other: the exit waits for the last.
+        for (auto& request : requests) {
+          EXPECT_EQ(exited.wait_for(200ms), std::future_status::timeout);
+          request.reset();  // the answer is recorded
+        }
         EXPECT_EQ(exited.wait_for(1s), std::future_status::ready);
       } else {
         exited.get();
@@ -197,8 +258,10 @@ TEST(RunEvents, ExitWaitsForAnAnswerAlreadyOnItsWayAtMostItsGrace) {
         // Loose: a busy machine may wake the exit late, but never by a second grace.
         EXPECT_LT(waited, tev::runtime::kAnswerGraceAtExit + 1500ms);
       }
-      EXPECT_TRUE(held.token().stop_requested());
-      EXPECT_FALSE(held.hold_for_answer()) << "nothing new is sent once the program ends";
+      for (auto* stop : held) {
+        EXPECT_TRUE(stop->token().stop_requested());
+        EXPECT_FALSE(stop->hold_for_answer()) << "nothing new is sent once the program ends";
+      }
     }
   }
 }

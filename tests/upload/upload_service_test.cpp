@@ -183,8 +183,9 @@ TEST_F(UploadServiceTest, RecordingMixedFromRealAudioIsUploadedWhole) {
   auto meeting = recorder::make_function_meeting_link({});
   KeepingUploadQueue uploads(recorder::make_app_upload_queue(app_), data_dir_ / "sessions");
   recorder::SystemClock clock;
-  recorder::Recorder recorder(
-      {*engine, *store_, recorder_state, *events, *dock, *notifier, *meeting, uploads, clock});
+  auto session_end = recorder::make_app_session_end_hold(app_);
+  recorder::Recorder recorder({*engine, *store_, recorder_state, *events, *dock, *notifier,
+                               *meeting, uploads, clock, *session_end});
   recorder.finish_recording(session.id);
   ASSERT_EQ(uploads.kept.size(), 1u);
   const std::string chunk = uploads.kept.begin()->second;

@@ -34,6 +34,7 @@ Result<std::unique_ptr<Application>, BuildError> ApplicationBuilder::build(Shell
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail(BuildError{BuildError::Kind::Failed, "cannot open the X11 display"});
   }
+  watch_display_loss(*shell);
   shell->create_web_context();
   for (auto& manage : states_) manage(*shell);
   if (setup_) {

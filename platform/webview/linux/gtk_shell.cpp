@@ -26,6 +26,7 @@ GtkShell::GtkShell(ShellConfig config, std::vector<std::unique_ptr<Plugin>> plug
       router_(*this, events_, *this, config_.allowed, std::move(dispatch), config_.commands) {}
 
 GtkShell::~GtkShell() {
+  forget_display_loss(*this);
   // Plugins end first, newest first: their threads (the single-instance server's hand-overs)
   // post to this shell, so they must stop before its queue and windows go away.
   while (!plugins_.empty()) plugins_.pop_back();
@@ -111,6 +112,7 @@ int GtkShell::run(std::function<void(AppHandle&, const RunEvent&)> on_run_event)
   for (auto& [label, window] : windows_) gtk_widget_hide(window->window);
   gdk_display_flush(gdk_display_get_default());
   run_event(RunEvent{RunEventKind::Exit});
+  exit_steps_done_ = true;
   return exit_code_;
 }
 

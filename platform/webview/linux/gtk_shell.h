@@ -27,6 +27,11 @@ class GtkShell;
 // `context` accept that certificate for its host. Blocks for the one connection (at most 15 s).
 bool allow_trusted_server(WebKitWebContext* context, const TrustedServer& server);
 
+// Runs `shell`'s exit steps when the display is lost, before the toolkit ends the process; until
+// forget_display_loss. Main thread, after the display is open.
+void watch_display_loss(GtkShell& shell);
+void forget_display_loss(GtkShell& shell);
+
 // Gives a see-through window's toplevel the surfaces its page draws: only they show and take the
 // pointer. Kept in step with the window's size.
 void set_drawn_areas(GtkWidget* window, std::vector<DrawnArea> areas);
@@ -129,6 +134,10 @@ class GtkShell final : public Application, public ShellWindowOps {
   void end_leaving_grace();
   void end_loop();
 
+  // The display went away: the exit steps run now, on this call, since the toolkit ends the
+  // process as soon as this returns. Nothing when they have run already.
+  void display_lost();
+
  private:
   void deliver(const std::vector<EventDelivery>& deliveries);
   void run_event(const RunEvent& event);
@@ -148,6 +157,7 @@ class GtkShell final : public Application, public ShellWindowOps {
   int exit_code_ = 0;
   bool running_ = false;
   bool exiting_ = false;
+  bool exit_steps_done_ = false;      // the exit run event has been delivered
   std::shared_ptr<Leaving> leaving_;  // from the quit's start until the shell goes
 };
 
