@@ -4,20 +4,22 @@ with the pointer, each end the real application within 5 seconds. The cancelled 
 failed: the next start uploads the recording to the end.
 
 Notes typed just before the end, still held by the page's save delay, are in the recording's record
-afterwards: the pages are told they go and what they send then is saved before Tev ends.
+afterwards, whether SIGTERM, "Quit Tev" or closing the last window ends Tev: the pages are told they
+go and what they send then is saved before Tev ends.
 
 Signed in against the fake web service (signed_in.py)."""
 
 import glob
 import json
 import os
+import re
 import signal
 import subprocess
 import time
 
 from dock_test import screenshot
 from recorder_test import x_window_of_app
-from reopen_test import alive, main_window_of
+from reopen_test import alive, close_like_the_window_manager, main_window_of
 from signed_in import SignedInAppTest
 from webdriver import app_pid, run_tests, wait_until
 
@@ -116,27 +118,87 @@ def time_to_end(pid):
     return time.monotonic() - began
 
 
+def dock_window_of(pid):
+    """The id of the process's dock window ("Tev recorder") on screen, or None."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    for found in re.finditer(r'^\s*(0x[0-9a-f]+) "Tev recorder": ', tree, re.M):
+        props = subprocess.run(["xprop", "-id", found.group(1), "_NET_WM_PID"],
+                               capture_output=True, text=True).stdout
+        info = subprocess.run(["xwininfo", "-id", found.group(1)], capture_output=True,
+                              text=True).stdout
+        if f"= {pid}" in props and "IsViewable" in info:
+            return int(found.group(1), 16)
+    return None
+
+
+# Sets the notes field's text as typing does (React hears an input event), from a script: keys the
+# automation sends would go to the open menu, which holds the window's input.
+SET_NOTES = """
+const field = document.querySelector("textarea[aria-label='Notes']");
+Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(field, arguments[0]);
+field.dispatchEvent(new Event("input", {bubbles: true}));
+"""
+
+
 class ExitWithNotesWaitingTest(SignedInAppTest):
-    """A quit moments after the last keystrokes: the notes field's save delay still holds them."""
+    """A quit moments after the last keystrokes, by each way a quit comes: the notes field's save
+    delay (400 ms) still holds them."""
 
     refuse_uploads = True
+    NOTES = "Decisions: ship on Friday; Lee owns the release notes"
 
-    def type_notes_and_end(self, end):
+    def type_notes(self):
+        field = self.session.find("//textarea[@aria-label='Notes']")
+        self.session._call("POST", f"/element/{field}/value", {"text": self.NOTES})
+
+    def record_type_notes_and_end(self, prepare, type_notes, end):
+        """Records; `prepare` readies the end (answers what `end` needs), `type_notes` types the
+        notes and `end` ends Tev at once."""
         pid = app_pid(self.driver, ARGS.app)
         self.start_recording()
-        notes = "Decisions: ship on Friday; Lee owns the release notes"
-        field = self.session.find("//textarea[@aria-label='Notes']")
-        self.session._call("POST", f"/element/{field}/value", {"text": notes})
-        end(pid)
+        self.session.find("//textarea[@aria-label='Notes']")
+        ready = prepare(pid)
+        type_notes()
+        end(pid, ready)
         self.assertLess(time_to_end(pid), PROMPT)
         records = session_records(self.driver)
         self.assertEqual(len(records), 1, records)
         record = next(iter(records.values()))
         self.assertEqual(record["status"], "stopped")
-        self.assertEqual(record["userNotes"], notes)
+        self.assertEqual(record["userNotes"], self.NOTES)
 
     def test_sigterm_right_after_typing(self):
-        self.type_notes_and_end(lambda pid: os.kill(pid, signal.SIGTERM))
+        self.record_type_notes_and_end(lambda pid: None, self.type_notes,
+                                       lambda pid, _: os.kill(pid, signal.SIGTERM))
+
+    def test_quit_from_the_menu_right_after_typing(self):
+        def open_the_menu(pid):
+            window = wait_until(lambda: main_window_of(pid), "the main window", 30)
+            # The recording pill covers the screen's top-right corner: the title bar goes below.
+            xdotool("windowmove", str(window), "0", "150")
+            wait_until(lambda: geometry(window)[1] >= 150, "the window to move", 30)
+            button = menu_button(window)
+            xdotool("mousemove", str(button[0]), str(button[1]), "click", "1")
+            quit_item = wait_until(lambda: last_menu_item(button), "the open menu", 30)
+            xdotool("mousemove", str(quit_item[0]), str(quit_item[1]))
+            return quit_item
+
+        def press_quit(pid, quit_item):
+            xdotool("click", "1")
+
+        self.record_type_notes_and_end(
+            open_the_menu, lambda: self.session.execute(SET_NOTES, self.NOTES), press_quit)
+
+    def test_last_window_closed_right_after_typing(self):
+        def close_the_dock(pid):
+            dock = wait_until(lambda: dock_window_of(pid), "the dock", 30)
+            close_like_the_window_manager(dock)
+            wait_until(lambda: dock_window_of(pid) is None, "the dock to close", 30)
+            return wait_until(lambda: main_window_of(pid), "the main window", 30)
+
+        self.record_type_notes_and_end(
+            close_the_dock, self.type_notes,
+            lambda pid, main: close_like_the_window_manager(main))
 
 
 class ExitWhileUploadingTest(SignedInAppTest):

@@ -109,12 +109,17 @@ describe("recording from the main page", () => {
     expect(await attachments.getByRole("button", { name: "Remove slides.pdf" }).count()).toBe(0);
     expect(await page.getByRole("button", { name: "No folder" }).isDisabled()).toBe(true);
     expect(await page.locator("section", { hasText: "Meeting" }).getByRole("button", { name: "Select" }).isDisabled()).toBe(true);
+    // Locked by their state: the fields are read-only, so a keystroke changes nothing and leaves
+    // nothing for the save delay to send.
+    const readOnly = (field: typeof notes) => field.evaluate((element) => (element as HTMLInputElement).readOnly);
+    expect(await readOnly(notes)).toBe(true);
+    expect(await readOnly(title)).toBe(true);
     const sent = recorder.commands("recorder_set_draft").length;
     await notes.press("x");
     await title.press("x");
-    await page.waitForTimeout(600);
-    expect(recorder.commands("recorder_set_draft")).toHaveLength(sent);
     expect(await notes.inputValue()).toBe("Agenda\nAfter the call: ship on Friday");
+    expect(await title.inputValue()).toBe("Planning");
+    expect(recorder.commands("recorder_set_draft")).toHaveLength(sent);
     expect(await page.getByText("Couldn't save", { exact: false }).count()).toBe(0);
     await open.click();
     await page.waitForURL(new RegExp(`/meetings/${MEETING_ID}$`));
