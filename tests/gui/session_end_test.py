@@ -2,8 +2,9 @@
 Tev first, and the next start finishes and uploads it.
 
 - The display goes away (the X server ends with the session, a desktop shell crashes) and SIGTERM
-  comes a moment later, or the other way round: Tev runs on an X server of the test's own, which
-  the test ends. GTK ends a process whose display is gone at once, before its loop sees anything.
+  comes a moment later, or the other way round, or the session's end request comes and the display
+  goes at once: Tev runs on an X server of the test's own, which the test ends. GTK ends a process
+  whose display is gone at once, before its loop sees anything.
 - A logout (a stand-in for GNOME's session manager on the session bus) and a shutdown (python3-
   dbusmock's logind, on a system bus of the test's own): while Tev records, the logout is held with
   the reason "Recording a meeting" and the shutdown by a "delay" inhibitor; Stop lets both go; the
@@ -13,7 +14,6 @@ Tev first, and the next start finishes and uploads it.
 
 Signed in against the fake web service (signed_in.py)."""
 
-import glob
 import json
 import os
 import shutil
@@ -95,76 +95,6 @@ def assert_recorded_whole(test, env, session_id, record):
         test.assertAlmostEqual(duration, seconds, delta=1.0, msg=f"{track}: {lines}")
 
 
-class DisplayLossTest(SignedInAppTest):
-    """Tev on an X server of the test's own, which ends while Tev records."""
-
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="tev-display-")
-        read, write = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as numbers:
-            self.display = ":" + numbers.readline().strip()
-        self.next_start = None
-        super().setUp()
-
-    def app_environment(self):
-        return {"DISPLAY": self.display}
-
-    def tearDown(self):
-        if self.next_start:
-            stop_process(self.next_start)
-        stop_process(self.xvfb)
-        super().tearDown()
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-    def end_display(self):
-        self.xvfb.send_signal(signal.SIGTERM)
-        self.xvfb.wait(timeout=30)
-
-    def assert_next_start_uploads(self, session_id):
-        """A plain start on the shared display, signed in as before: it mixes the stopped
-        recording, uploads it to the end and deletes its folder."""
-        env = dict(self.driver.env, DISPLAY=os.environ["DISPLAY"])
-        self.next_start = subprocess.Popen([ARGS.app], env=env, stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.DEVNULL)
-        folder = os.path.join(sessions_folder(env), session_id)
-        wait_until(lambda: not os.path.exists(folder), "the uploaded session to go", 120)
-        stored = [r["key"] for r in
-                  self.service.call("GET", "/__fake-meetings/storage-requests")["requests"]
-                  if r["status"] == 200]
-        self.assertTrue(stored, "nothing reached storage")
-        meeting_id = stored[0].split("-chunk-")[0]
-        meeting = self.service.call("GET", f"/__fake-meetings/{meeting_id}")
-        self.assertTrue(meeting["completed"], meeting)
-        self.assertGreater(meeting["chunks"], 0)
-
-    def end_while_recording(self, first, then):
-        pid = app_pid(self.driver, ARGS.app)
-        self.start_recording()
-        time.sleep(2)  # two seconds of sound, inside the first segment
-        steps = {"display": self.end_display, "SIGTERM": lambda: os.kill(pid, signal.SIGTERM)}
-        steps[first]()
-        time.sleep(0.3)
-        if alive(pid):
-            steps[then]()
-        self.assertLess(time_to_end(pid), PROMPT)
-        records = session_records(self.driver)
-        self.assertEqual(len(records), 1, records)
-        session_id, record = next(iter(records.items()))
-        assert_recorded_whole(self, self.driver.env, session_id, record)
-        self.assert_next_start_uploads(session_id)
-
-    def test_the_display_ends_then_sigterm(self):
-        self.end_while_recording("display", "SIGTERM")
-
-    def test_sigterm_then_the_display_ends(self):
-        self.end_while_recording("SIGTERM", "display")
-
-
-
 class SessionServices:
     """The stand-in session manager on the shared session bus, and logind on a system bus of its
     own (its address is what the application gets as DBUS_SYSTEM_BUS_ADDRESS)."""
@@ -196,6 +126,10 @@ class SessionServices:
                                [("EndSessionResponse", "bs", "", "")], dbus_interface=MOCK)
         self.client = self.session.get_object(MANAGER[0], CLIENT_PATH)
         self.logind = self.system.get_object(LOGIND[0], LOGIND[1])
+
+    def wait_for_registration(self):
+        wait_until(lambda: self.calls(self.manager, "RegisterClient"),
+                   "Tev to register with the session manager", 30)
 
     def start(self, command, **options):
         process = subprocess.Popen(command, stderr=subprocess.DEVNULL, **options)
@@ -236,6 +170,82 @@ class SessionServices:
         self.system.flush()
 
 
+class DisplayLossTest(SignedInAppTest):
+    """Tev on an X server of the test's own, which ends while Tev records; the session's services
+    stand by for an end request."""
+
+    def setUp(self):
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as numbers:
+            self.display = ":" + numbers.readline().strip()
+        self.next_start = None
+        self.services = SessionServices()
+        super().setUp()
+        self.services.wait_for_registration()
+
+    def app_environment(self):
+        return {"DISPLAY": self.display, "DBUS_SYSTEM_BUS_ADDRESS": self.services.system_address}
+
+    def tearDown(self):
+        if self.next_start:
+            stop_process(self.next_start)
+        stop_process(self.xvfb)
+        super().tearDown()
+        self.services.stop()
+
+    def end_display(self):
+        self.xvfb.send_signal(signal.SIGTERM)
+        self.xvfb.wait(timeout=30)
+
+    def assert_next_start_uploads(self, session_id):
+        """A plain start on the shared display, signed in as before: it mixes the stopped
+        recording, uploads it to the end and deletes its folder."""
+        env = dict(self.driver.env, DISPLAY=os.environ["DISPLAY"])
+        self.next_start = subprocess.Popen([ARGS.app], env=env, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+        folder = os.path.join(sessions_folder(env), session_id)
+        wait_until(lambda: not os.path.exists(folder), "the uploaded session to go", 120)
+        stored = [r["key"] for r in
+                  self.service.call("GET", "/__fake-meetings/storage-requests")["requests"]
+                  if r["status"] == 200]
+        self.assertTrue(stored, "nothing reached storage")
+        meeting_id = stored[0].split("-chunk-")[0]
+        meeting = self.service.call("GET", f"/__fake-meetings/{meeting_id}")
+        self.assertTrue(meeting["completed"], meeting)
+        self.assertGreater(meeting["chunks"], 0)
+
+    def end_while_recording(self, first, then, gap=0.3):
+        pid = app_pid(self.driver, ARGS.app)
+        self.start_recording()
+        time.sleep(2)  # two seconds of sound, inside the first segment
+        steps = {"display": self.end_display, "SIGTERM": lambda: os.kill(pid, signal.SIGTERM),
+                 "end request": self.services.end_session}
+        steps[first]()
+        time.sleep(gap)
+        if alive(pid):
+            steps[then]()
+        self.assertLess(time_to_end(pid), PROMPT)
+        records = session_records(self.driver)
+        self.assertEqual(len(records), 1, records)
+        session_id, record = next(iter(records.items()))
+        assert_recorded_whole(self, self.driver.env, session_id, record)
+        self.assert_next_start_uploads(session_id)
+
+    def test_the_display_ends_then_sigterm(self):
+        self.end_while_recording("display", "SIGTERM")
+
+    def test_sigterm_then_the_display_ends(self):
+        self.end_while_recording("SIGTERM", "display")
+
+    def test_the_session_ends_then_the_display_at_once(self):
+        # The display goes while Tev is ending on the request, or after: the same outcome.
+        self.end_while_recording("end request", "display", gap=0)
+
+
 class SessionEndRequestTest(SignedInAppTest):
     """A logout and a shutdown, told by the session's own services, end a recording as a quit
     does."""
@@ -244,8 +254,7 @@ class SessionEndRequestTest(SignedInAppTest):
         self.services = SessionServices()
         super().setUp()
         self.pid = app_pid(self.driver, ARGS.app)
-        wait_until(lambda: self.services.calls(self.services.manager, "RegisterClient"),
-                   "Tev to register with the session manager", 30)
+        self.services.wait_for_registration()
 
     def app_environment(self):
         return {"DBUS_SYSTEM_BUS_ADDRESS": self.services.system_address}
@@ -307,6 +316,7 @@ class SessionEndRequestTest(SignedInAppTest):
         self.assertTrue(self.services.shutdown_delays())
         self.assert_let_go_once_recorded(session_id, self.services.shut_down,
                                          lambda: not self.services.shutdown_delays())
+
 
 if __name__ == "__main__":
     run_tests("--driver", "--app")
