@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 namespace tev::audio {
 namespace {
@@ -53,20 +54,59 @@ std::vector<uint32_t> filterOutputs(const PlaybackGraph& graph, const Stream& st
   return made;
 }
 
+const PlaybackGraph::Source* sourceAt(const PlaybackGraph& graph, uint32_t index) {
+  const auto found = std::find_if(graph.sources.begin(), graph.sources.end(),
+                                  [&](const PlaybackGraph::Source& s) { return s.index == index; });
+  return found == graph.sources.end() ? nullptr : &*found;
+}
+
+const PlaybackGraph::Source* sourceNamed(const PlaybackGraph& graph, const std::string& name) {
+  if (name.empty()) return nullptr;
+  const auto found = std::find_if(graph.sources.begin(), graph.sources.end(),
+                                  [&](const PlaybackGraph::Source& s) { return s.name == name; });
+  return found == graph.sources.end() ? nullptr : &*found;
+}
+
+// The input a module's arguments say it reads; empty for modules that read none.
+std::string argumentSource(const PlaybackGraph::Module& module) {
+  if (module.name == "module-remap-source" || module.name == "module-virtual-source") {
+    return argumentValue(module.argument, "master");
+  }
+  if (module.name == "module-loopback") return argumentValue(module.argument, "source");
+  return {};
+}
+
+// The input a module reads now: its own recording stream's, which follows a move by hand. Its
+// arguments tell only while that stream is not linked yet (PipeWire links it in the background).
+const PlaybackGraph::Source* moduleSource(const PlaybackGraph& graph, uint32_t module) {
+  if (module == kNone) return nullptr;
+  for (const Stream& recording : graph.recordings) {
+    if (recording.client != kNone || recording.ownerModule != module) continue;
+    if (const auto* source = sourceAt(graph, recording.device)) return source;
+  }
+  for (const auto& loaded : graph.modules) {
+    if (loaded.index == module) return sourceNamed(graph, argumentSource(loaded));
+  }
+  return nullptr;
+}
+
+bool linked(const PlaybackGraph& graph, const PlaybackGraph::Module& module) {
+  return module.index != kNone && std::any_of(graph.recordings.begin(), graph.recordings.end(),
+                                              [&](const Stream& recording) {
+                                                return recording.client == kNone &&
+                                                       recording.ownerModule == module.index &&
+                                                       sourceAt(graph, recording.device);
+                                              });
+}
+
 // The outputs whose monitor is played on elsewhere or feeds an input, judged one hop at a time.
 std::set<uint32_t> playedOnOrFeedingInputs(const PlaybackGraph& graph) {
   std::set<uint32_t> unheard;
   for (const auto& module : graph.modules) {
-    std::string read;
-    if (module.name == "module-remap-source" || module.name == "module-virtual-source") {
-      read = argumentValue(module.argument, "master");
-    } else if (module.name == "module-loopback") {
-      read = argumentValue(module.argument, "source");
-    }
-    if (read.empty()) continue;
-    for (const auto& source : graph.sources) {
-      if (source.name == read && source.monitorOf != kNone) unheard.insert(source.monitorOf);
-    }
+    // A linked module is judged by the stream it records now, below.
+    if (linked(graph, module)) continue;
+    const auto* read = sourceNamed(graph, argumentSource(module));
+    if (read && read->monitorOf != kNone) unheard.insert(read->monitorOf);
   }
   for (const Stream& recording : graph.recordings) {
     if ((recording.client != kNone && recording.client == graph.ownClient) ||
@@ -102,6 +142,142 @@ std::set<uint32_t> playedOnOrFeedingInputs(const PlaybackGraph& graph) {
     }
   }
   return unheard;
+}
+
+// Where the sound of streams and inputs comes from: the programs' own streams and the inputs
+// that are no copy of anything (a sound card's microphone), each one origin.
+class Origins {
+ public:
+  using Set = std::set<uint64_t>;
+
+  explicit Origins(const PlaybackGraph& graph) : graph_(graph) {}
+
+  Set ofStream(size_t at) {
+    return traced(streamOrigin(at), [&] {
+      const Stream& stream = graph_.playbacks[at];
+      Set found;
+      const auto filtered = filterOutputs(graph_, stream);
+      const bool modulesOwn = stream.client == kNone && stream.ownerModule != kNone;
+      if (!filtered.empty()) {
+        // A filter's re-play carries what is played into the outputs it made.
+        for (const uint32_t output : filtered) merge(found, ofOutput(output));
+      } else if (const auto* read =
+                     modulesOwn ? moduleSource(graph_, stream.ownerModule) : nullptr) {
+        found = ofSource(*read);  // a loopback plays what it reads
+      } else {
+        found.insert(streamOrigin(at));
+      }
+      return found;
+    });
+  }
+
+  Set ofSource(const PlaybackGraph::Source& source) {
+    return traced(sourceOrigin(source.index), [&] {
+      if (source.monitorOf != kNone) return ofOutput(source.monitorOf);
+      // A remapped or virtual input carries what its module reads.
+      if (const auto* master = moduleSource(graph_, source.ownerModule)) return ofSource(*master);
+      return Set{sourceOrigin(source.index)};
+    });
+  }
+
+  static uint64_t streamOrigin(size_t at) { return (uint64_t{1} << 32) | at; }
+
+ private:
+  static uint64_t sourceOrigin(uint32_t index) { return index; }
+  static void merge(Set& into, const Set& more) { into.insert(more.begin(), more.end()); }
+
+  Set ofOutput(uint32_t output) {
+    Set found;
+    for (size_t at = 0; at < graph_.playbacks.size(); ++at) {
+      if (graph_.playbacks[at].device == output) merge(found, ofStream(at));
+    }
+    return found;
+  }
+
+  // A loop of modules ends where it began. What was traced whole is remembered, so that sound
+  // fanned out and joined again is traced once per node; what a loop cut short is not.
+  template <class Trace>
+  Set traced(uint64_t node, const Trace& trace) {
+    if (const auto known = done_.find(node); known != done_.end()) return known->second;
+    if (!visiting_.insert(node).second) {
+      cut_ = true;
+      return {};
+    }
+    const bool cutBefore = std::exchange(cut_, false);
+    Set found = trace();
+    visiting_.erase(node);
+    if (!cut_) done_[node] = found;
+    cut_ = cut_ || cutBefore;
+    return found;
+  }
+
+  const PlaybackGraph& graph_;
+  std::set<uint64_t> visiting_;
+  std::map<uint64_t, Set> done_;
+  bool cut_ = false;
+};
+
+// The inputs this program records as its microphone.
+std::vector<const PlaybackGraph::Source*> recordedMicrophones(const PlaybackGraph& graph) {
+  std::vector<const PlaybackGraph::Source*> found;
+  const auto add = [&](const PlaybackGraph::Source* source) {
+    // A monitor is the other side's audio even where the server falls back to one as default.
+    if (source && source->monitorOf == kNone &&
+        std::find(found.begin(), found.end(), source) == found.end()) {
+      found.push_back(source);
+    }
+  };
+  add(sourceNamed(graph, graph.defaultInput));
+  for (const Stream& recording : graph.recordings) {
+    const bool own = (recording.client != kNone && recording.client == graph.ownClient) ||
+                     (recording.pid > 0 && recording.pid == graph.ownPid);
+    if (own) add(sourceAt(graph, recording.device));
+  }
+  return found;
+}
+
+// Of the streams `heard`, those to record: without a stream that carries only the microphone,
+// and with one stream of each sound that several carry.
+std::vector<size_t> onceEachWithoutTheMicrophone(const PlaybackGraph& graph,
+                                                 const std::vector<size_t>& heard) {
+  Origins origins(graph);
+  Origins::Set voice;
+  for (const auto* microphone : recordedMicrophones(graph)) {
+    const auto more = origins.ofSource(*microphone);
+    voice.insert(more.begin(), more.end());
+  }
+  struct Candidate {
+    size_t at;
+    Origins::Set carries;  // besides the microphone
+    bool own;              // the program's own stream, not a copy of it
+  };
+  std::vector<Candidate> candidates;
+  for (const size_t at : heard) {
+    Origins::Set carries = origins.ofStream(at);
+    // A stream caught in a loop of modules is judged as its own sound.
+    if (carries.empty()) carries.insert(Origins::streamOrigin(at));
+    const bool own = carries.size() == 1 && carries.contains(Origins::streamOrigin(at));
+    std::erase_if(carries, [&](uint64_t origin) { return voice.contains(origin); });
+    if (!carries.empty()) candidates.push_back({at, std::move(carries), own});
+  }
+  // The stream that carries most first, so that a copy of part of it adds nothing; of those that
+  // carry the same, the program's own stream, then the first listed.
+  std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+    if (a.carries.size() != b.carries.size()) return a.carries.size() > b.carries.size();
+    return a.own && !b.own;
+  });
+  Origins::Set covered;
+  std::vector<size_t> kept;
+  for (const auto& candidate : candidates) {
+    if (std::includes(covered.begin(), covered.end(), candidate.carries.begin(),
+                      candidate.carries.end())) {
+      continue;
+    }
+    covered.insert(candidate.carries.begin(), candidate.carries.end());
+    kept.push_back(candidate.at);
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
 }
 
 }  // namespace
@@ -143,7 +319,7 @@ std::vector<size_t> heardPlaybacks(const PlaybackGraph& graph) {
                                     [&](uint32_t sink) { return !unheard.contains(sink); });
     if (!replay) heard.push_back(at);
   }
-  return heard;
+  return onceEachWithoutTheMicrophone(graph, heard);
 }
 
 }  // namespace tev::audio

@@ -20,6 +20,15 @@
 // finally goes: a filter whose re-plays all land in outputs that are left out is left out too,
 // since its sound is heard further on (a loopback plays it on) or is microphone audio (a
 // microphone looped into a denoiser that plays into a virtual microphone's sink).
+//
+// What is left is judged by the sound each stream carries, traced back through loopbacks,
+// monitors, filters and remapped inputs to the programs and inputs it came from. A stream that
+// carries nothing but the microphone being recorded (a person listening to themselves, directly
+// or through a filter) repeats the microphone track. Of streams that carry the same sound (one
+// output looped onto two others, a combined output whose part is looped onward) one is kept: a
+// program's own stream before a copy of it. Other inputs looped onto an output (a phone over
+// Bluetooth) are the other side and stay. A loopback counts by the input it reads now, which a
+// person may have moved since it was loaded.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -49,6 +58,7 @@ struct PlaybackGraph {
   struct Module {
     std::string name;
     std::string argument;
+    uint32_t index = kNone;
   };
   // A playback stream (device = an output) or a recording stream (device = an input).
   struct Stream {
@@ -69,6 +79,9 @@ struct PlaybackGraph {
   // This program's own connection and process: its recordings of monitors change nothing.
   uint32_t ownClient = kNone;
   int32_t ownPid = -1;
+  // The microphone this program records: the server's default input, and whatever non-monitor
+  // input this program's own recordings read.
+  std::string defaultInput = {};
 };
 
 // The outputs whose streams are left out of the system track.

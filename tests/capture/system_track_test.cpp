@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -280,6 +281,19 @@ TEST_F(SystemTrack, EachBurstOnceWhateverCarriesItToTheSpeaker) {
   }
 }
 
+// A steady 2 kHz tone at -10.5 dB into `sink`, until ended: the other side of a call, which the
+// test-env microphone's 440 Hz never touches. Into a mono sink it plays mono: PipeWire downmixes
+// stereo 3 dB louder than PulseAudio.
+constexpr double kTonePlayerLevel = -10.5;
+std::string tonePlayer(const std::string& sink, int channels = 2) {
+  const std::string c = std::to_string(channels);
+  return "sox -q -n -r 44100 -c " + c +
+         " -b 16 -e signed-integer -t raw - synth 300 sine 2000 vol 0.3 2>/dev/null | pacat --raw "
+         "--format=s16le --rate=44100 --channels=" +
+         c + " --client-name=" + std::string(kPlayerName) + " --device=" + sink +
+         " --latency-msec=100";
+}
+
 // Noise bursts of 0.25 s every 0.5 s, mono, into `sink`, until ended. Copies of noise add their
 // energy whatever the delay between them, where copies of a tone a few milliseconds apart would
 // overlap into one burst. Band-limited, so that a filter's resampling keeps all of it.
@@ -389,6 +403,26 @@ TEST_F(SystemTrack, EachSoundOnceThroughAnyFilter) {
        false,
        "mono",
        5},
+      // One sound fanned out to two heard outputs is still one sound.
+      {"a null sink looped onto the speaker and onto the headphones",
+       {"module-null-sink sink_name=room rate=44100",
+        "module-null-sink sink_name=headphones rate=44100",
+        "module-loopback source=room.monitor sink=speaker latency_msec=60 source_dont_move=true "
+        "sink_dont_move=true",
+        "module-loopback source=room.monitor sink=headphones latency_msec=60 "
+        "source_dont_move=true sink_dont_move=true"},
+       false,
+       "room",
+       4},
+      {"a combined output into the speaker and into a null sink looped onto the headphones",
+       {"module-null-sink sink_name=room rate=44100",
+        "module-null-sink sink_name=headphones rate=44100",
+        "module-combine-sink sink_name=both slaves=speaker,room",
+        "module-loopback source=room.monitor sink=headphones latency_msec=60 "
+        "source_dont_move=true sink_dont_move=true"},
+       false,
+       "both",
+       5},
   };
   std::optional<double> straight;
   for (const auto& c : cases) {
@@ -460,19 +494,110 @@ TEST_F(SystemTrack, AMicrophoneThroughAFilterChainStaysOutOfTheSystemTrack) {
     load("module-remap-source source_name=clean master=denoised.monitor channels=1");
     undo_.push_back("pactl set-default-source mic");
     ASSERT_EQ(run("pactl set-default-source clean"), 0);
-    // The microphone's feed, the loopback and the filter's re-play.
-    ASSERT_TRUE(playing(3));
+    // The other side meanwhile: a track that holds nothing at all must not pass.
+    Foreign player(tonePlayer("speaker"));
+    // The microphone's feed, the loopback, the filter's re-play and the player.
+    ASSERT_TRUE(playing(4));
     const auto system = record(4s);
+    ASSERT_GT(system.size(), static_cast<size_t>(3 * kRate)) << "the system track";
+    EXPECT_NEAR(tev::test::steadyToneLevel({system.begin() + kRate, system.end()}, 2000),
+                kTonePlayerLevel, 2.0)
+        << "the player on the speaker is heard";
     const auto mic = track("mic");
     ASSERT_GT(mic.size(), static_cast<size_t>(3 * kRate));
     const std::vector<float> steadyMic(mic.begin() + kRate, mic.end());
     const double voice = tev::test::steadyToneLevel(steadyMic, 440);
     EXPECT_GT(voice, -20) << "the microphone track holds the voice, through the filter";
-    // Judged over whole 100 ms windows, as the microphone's level is.
-    const auto levels = tev::test::toneWindowLevels(system, 440);
+    // Judged over whole 100 ms windows, as the microphone's level is, in one piece each: shorter
+    // pieces would see the player's tone in every band.
+    const auto levels = tev::test::toneWindowLevels(system, 440, tev::test::kToneWindowSeconds);
     const double loudest = levels.empty() ? -999 : *std::max_element(levels.begin(), levels.end());
     std::printf("%s: voice %.1f dB, system track at most %.1f dB\n", c.name.c_str(), voice,
                 loudest);
+    EXPECT_LT(loudest, voice - 40) << "the system track does not hold the voice";
+    for (const auto& event : events()) {
+      EXPECT_NE(event.value("code", ""), "system_audio_unavailable") << event.dump();
+    }
+  }
+}
+
+// A person listening to themselves: the microphone looped onto the speaker, straight or through
+// a filter, is what the microphone track holds already and stays out of the system track, while
+// a player meanwhile is heard. Another input looped onto the speaker (a phone; here a second
+// remapped input that is not the default) is the other side and stays. A loopback moved by hand
+// counts by the input it reads now: moved from fx's monitor onto the microphone, it is the
+// person's voice, and the player on fx is heard through its own stream.
+TEST_F(SystemTrack, TheMicrophoneLoopedOntoAnOutputStaysOutOtherInputsStay) {
+  filters_ = true;
+  struct Case {
+    std::string name;
+    std::vector<std::string> modules;  // the last one is the loopback
+    std::string playerSink;
+    int playing;               // playback streams then, the microphone's feed's included
+    std::string movedTo = {};  // the input the loopback is moved to by hand
+    int playerChannels = 2;
+  };
+  const std::string keep = " latency_msec=60 source_dont_move=true sink_dont_move=true";
+  const std::vector<Case> cases = {
+      {"straight", {"module-loopback source=mic sink=speaker" + keep}, "speaker", 3},
+      {"through a filter",
+       {"module-remap-sink sink_name=listen master=speaker",
+        "module-loopback source=mic sink=listen" + keep},
+       "speaker",
+       4},
+      {"another input, not the microphone, stays",
+       {"module-null-sink sink_name=phone_feed rate=48000 channels=1",
+        "module-remap-source source_name=phone master=phone_feed.monitor channels=1",
+        "module-loopback source=phone sink=speaker" + keep},
+       "phone_feed",
+       3,
+       {},
+       1},
+      {"moved by hand from fx's monitor onto the microphone",
+       {"module-null-sink sink_name=fx rate=44100",
+        "module-loopback source=fx.monitor sink=speaker latency_msec=60"},
+       "fx",
+       3,
+       "mic"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    ASSERT_TRUE(played(1)) << "only the microphone's feed plays between cases";
+    SetUp();
+    for (const auto& module : c.modules) load(module);
+    if (!c.movedTo.empty()) {
+      // The loopback's recording stream: the one its module owns.
+      std::string moved;
+      for (int i = 0; i < 100 && moved.empty(); ++i) {
+        std::istringstream lines(tev::test::command_output("pactl list source-outputs"));
+        std::string stream;
+        for (std::string line; std::getline(lines, line);) {
+          line.erase(0, line.find_first_not_of(" \t"));
+          if (line.rfind("Source Output #", 0) == 0) stream = line.substr(15);
+          if (line == "Owner Module: " + modules_.back()) moved = stream;
+        }
+        if (moved.empty()) std::this_thread::sleep_for(50ms);
+      }
+      ASSERT_FALSE(moved.empty()) << "the loopback's recording stream";
+      ASSERT_EQ(run("pactl move-source-output " + moved + " " + c.movedTo), 0);
+    }
+    Foreign player(tonePlayer(c.playerSink, c.playerChannels));
+    ASSERT_TRUE(playing(c.playing));
+    const auto system = record(4s);
+    const auto mic = track("mic");
+    ASSERT_GT(system.size(), static_cast<size_t>(3 * kRate)) << "the system track";
+    ASSERT_GT(mic.size(), static_cast<size_t>(3 * kRate));
+    const double voice = tev::test::steadyToneLevel({mic.begin() + kRate, mic.end()}, 440);
+    EXPECT_GT(voice, -20) << "the microphone track holds the voice";
+    const double other = tev::test::steadyToneLevel({system.begin() + kRate, system.end()}, 2000);
+    EXPECT_NEAR(other, kTonePlayerLevel, 2.0) << "the other side is heard, once";
+    // In whole 100 ms pieces: shorter ones would see the player's tone in every band.
+    const auto levels = tev::test::toneWindowLevels(system, 440, tev::test::kToneWindowSeconds);
+    const double loudest = levels.empty() ? -999 : *std::max_element(levels.begin(), levels.end());
+    std::printf(
+        "%s: voice %.1f dB, other side %.1f dB, voice in the system track at most %.1f dB\n",
+        c.name.c_str(), voice, other, loudest);
     EXPECT_LT(loudest, voice - 40) << "the system track does not hold the voice";
     for (const auto& event : events()) {
       EXPECT_NE(event.value("code", ""), "system_audio_unavailable") << event.dump();

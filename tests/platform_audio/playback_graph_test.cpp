@@ -279,5 +279,135 @@ TEST(PlaybackGraph, FollowsSoundThroughAChainOfModulesToItsEnd) {
   }
 }
 
+// What each stream carries, traced back to programs and inputs: a stream that carries only the
+// microphone being recorded is left out however it gets to an output, and of streams that carry
+// the same sound one is kept. The microphone is "mic" (20, a remap of mic_feed's monitor) unless
+// a case says otherwise; "card_mic" (21) is another input (a phone). Output 4 is a filter of
+// module 60 into the speaker (or a combined output of module 61), 6 a null sink "n"; module 7
+// remaps mic_feed's monitor into "mic"; modules 70 and up are the case's loopbacks and remaps.
+TEST(PlaybackGraph, LeavesOutTheMicrophoneAndKeepsOneCopyOfEachSound) {
+  using Stream = PlaybackGraph::Stream;
+  using Module = PlaybackGraph::Module;
+  struct Case {
+    std::string name;
+    std::vector<PlaybackGraph::Sink> sinks;  // besides the speaker, fx, mic_feed and headphones
+    std::vector<Module> modules;
+    std::vector<Stream> recordings;
+    std::vector<Stream> playbacks;  // added after the base graph's two
+    std::vector<size_t> heard;      // positions: 1 is the base graph's call, 2 the case's first
+    std::string defaultInput = "mic";
+  };
+  const auto loopback = [](uint32_t index, const std::string& source, const std::string& sink) {
+    return Module{"module-loopback", "source=" + source + " sink=" + sink, index};
+  };
+  const Stream program{1, kNone, 32, 302};  // on fx
+  const std::vector<Case> cases = {
+      {"a loopback of the microphone onto the speaker",
+       {},
+       {loopback(70, "mic", "speaker")},
+       {{20, 70, kNone, -1}},
+       {{0, 70, kNone, -1}},
+       {1}},
+      {"...whose stream is not linked yet: its arguments tell",
+       {},
+       {loopback(70, "mic", "speaker")},
+       {},
+       {{0, 70, kNone, -1}},
+       {1}},
+      {"...through a filter into the speaker",
+       {{4, 60}},
+       {loopback(70, "mic", "f")},
+       {{20, 70, kNone, -1}},
+       {{4, 70, kNone, -1}, {0, 60, kNone, -1}},
+       {1}},
+      {"...into a null sink looped onward",
+       {{6, 54}},
+       {loopback(70, "mic", "n"), loopback(71, "n.monitor", "speaker")},
+       {{20, 70, kNone, -1}, {6, 71, kNone, -1}},
+       {{6, 70, kNone, -1}, {0, 71, kNone, -1}},
+       {1}},
+      {"...of a second input remapped from the microphone",
+       {},
+       {{"module-remap-source", "source_name=mono master=mic", 72},
+        loopback(73, "mono", "speaker")},
+       {{20, 72, kNone, -1}, {25, 73, kNone, -1}},
+       {{0, 73, kNone, -1}},
+       {1}},
+      {"...of the card the recorded (denoised) microphone is remapped from",
+       {},
+       {{"module-remap-source", "source_name=clean master=card_mic", 74},
+        loopback(75, "card_mic", "speaker")},
+       {{21, 74, kNone, -1}, {21, 75, kNone, -1}},
+       {{0, 75, kNone, -1}},
+       {1},
+       "clean"},
+      {"another input looped onto the speaker is the other side",
+       {},
+       {loopback(70, "card_mic", "speaker")},
+       {{21, 70, kNone, -1}},
+       {{0, 70, kNone, -1}},
+       {1, 2}},
+      {"...beside this program's own recording of the speaker",
+       {},
+       {loopback(70, "card_mic", "speaker")},
+       {{21, 70, kNone, -1}, {0, kNone, 99, 999}},
+       {{0, 70, kNone, -1}},
+       {1, 2}},
+      {"a loopback moved by hand from the microphone to another input",
+       {},
+       {loopback(70, "mic", "speaker")},
+       {{21, 70, kNone, -1}},
+       {{0, 70, kNone, -1}},
+       {1, 2}},
+      {"a loopback moved by hand from fx's monitor to the microphone: fx is heard again",
+       {},
+       {loopback(70, "fx.monitor", "speaker")},
+       {{20, 70, kNone, -1}},
+       {program, {0, 70, kNone, -1}},
+       {1, 2}},
+      {"a call application records the microphone and plays the other side",
+       {},
+       {},
+       {{20, kNone, 44, 404}},
+       {{0, kNone, 44, 404}},
+       {1, 2}},
+      {"no microphone left: the default input is a monitor, and its loopback is heard",
+       {},
+       {loopback(70, "speaker.monitor", "headphones")},
+       {{0, 70, kNone, -1}, {0, kNone, 99, 999}},
+       {{3, 70, kNone, -1}},
+       {2},
+       "speaker.monitor"},
+      {"one output looped onto the speaker and onto the headphones",
+       {},
+       {loopback(70, "fx.monitor", "speaker"), loopback(71, "fx.monitor", "headphones")},
+       {{1, 70, kNone, -1}, {1, 71, kNone, -1}},
+       {program, {0, 70, kNone, -1}, {3, 71, kNone, -1}},
+       {1, 3}},
+      {"a combined output into the speaker and into n, looped onto the headphones",
+       {{4, 61}, {6, 54}},
+       {loopback(71, "n.monitor", "headphones")},
+       {{6, 71, kNone, -1}},
+       {{4, kNone, 32, 302}, {0, 61, kNone, -1}, {6, 61, kNone, -1}, {3, 71, kNone, -1}},
+       {1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaybackGraph graph = base();
+    graph.sinks = {{0, 50}, {1, 51}, {2, 52}, {3, 53}};
+    graph.sinks.insert(graph.sinks.end(), c.sinks.begin(), c.sinks.end());
+    graph.sources[4].name = "mic";
+    graph.sources.push_back({4, 4, 60, "f.monitor"});
+    graph.sources.push_back({6, 6, 54, "n.monitor"});
+    graph.sources.push_back({25, kNone, 72, "mono"});
+    graph.sources.push_back({26, kNone, 74, "clean"});
+    graph.modules = c.modules;
+    graph.recordings.insert(graph.recordings.end(), c.recordings.begin(), c.recordings.end());
+    graph.playbacks.insert(graph.playbacks.end(), c.playbacks.begin(), c.playbacks.end());
+    graph.defaultInput = c.defaultInput;
+    EXPECT_EQ(heardPlaybacks(graph), c.heard);
+  }
+}
+
 }  // namespace
 }  // namespace tev::audio

@@ -290,6 +290,9 @@ void PulseAudioSystem::refreshServer(pa_context* context) {
         if (system->lastServer_) {
           if (system->lastServer_->defaultSource != now.defaultSource) {
             system->post({DeviceEventKind::DefaultInputChanged, now.defaultSource, 0});
+            // A stream that plays the microphone on is left out only while it is the one
+            // recorded: the system track reads its streams again.
+            system->post({DeviceEventKind::PlaybackStreamsChanged, {}, 0});
           }
           if (system->lastServer_->defaultSink != now.defaultSink) {
             system->post({DeviceEventKind::DefaultOutputChanged, now.defaultSink, 0});

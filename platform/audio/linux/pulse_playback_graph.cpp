@@ -70,7 +70,9 @@ void takeSource(Query& query, const pa_source_info& info) {
 }
 
 void takeModule(Query& query, const pa_module_info& info) {
-  if (info.name) query.graph.modules.push_back({info.name, info.argument ? info.argument : ""});
+  if (info.name) {
+    query.graph.modules.push_back({info.name, info.argument ? info.argument : "", info.index});
+  }
 }
 
 void takeRecording(Query& query, const pa_source_output_info& info) {
@@ -90,12 +92,31 @@ void takePlayback(Query& query, const pa_sink_input_info& info) {
   query.streams.push_back(std::move(stream));
 }
 
+// The server's default input: the microphone this program records.
+bool readDefaultInput(Query& query) {
+  return query.loop->run(
+      [&](pa_context* context) {
+        return pa_context_get_server_info(
+            context,
+            [](pa_context*, const pa_server_info* info, void* data) {
+              auto* query = static_cast<Query*>(data);
+              if (info && info->default_source_name) {
+                query->graph.defaultInput = info->default_source_name;
+              }
+              query->loop->signal();
+            },
+            &query);
+      },
+      "the server's defaults");
+}
+
 }  // namespace
 
 std::optional<std::vector<PlaybackStream>> heardPlaybackStreams(PulseLoop& loop) {
   Query query{&loop, {}, {}, {}};
   query.graph.ownPid = static_cast<int32_t>(::getpid());
   const bool read =
+      readDefaultInput(query) &&
       list<pa_sink_info, takeSink>(query, pa_context_get_sink_info_list,
                                    "the list of output devices") &&
       list<pa_source_info, takeSource>(query, pa_context_get_source_info_list,
