@@ -36,6 +36,17 @@ constexpr std::string_view kScript = R"JS((function () {
     return smallest;
   }
 
+  // A surface shows nothing while it or a box around it is fully transparent or hidden: a
+  // corner button that its card reveals when hovered, say.
+  function seeThrough(element, style) {
+    if (style.visibility !== 'visible') return true;
+    let opacity = 1;
+    for (let up = element; up && opacity > 0; up = up.parentElement) {
+      opacity *= parseFloat(getComputedStyle(up).opacity);
+    }
+    return !(opacity > 0);
+  }
+
   // The animations that move or size a marked surface now; a meter's bars or a dot that pulses
   // forever inside one do not count.
   function moving(marked) {
@@ -59,8 +70,10 @@ constexpr std::string_view kScript = R"JS((function () {
     for (const element of marked) {
       const box = element.getBoundingClientRect();
       if (!(box.width > 0 && box.height > 0) || areas.length === limit) continue;
+      const style = getComputedStyle(element);
       areas.push({ x: box.left, y: box.top, width: box.width, height: box.height,
-                   radius: cornerRadius(getComputedStyle(element), box.width, box.height) });
+                   radius: cornerRadius(style, box.width, box.height),
+                   seeThrough: seeThrough(element, style) });
     }
     const report = JSON.stringify({ width: window.innerWidth, areas: areas });
     if (report !== last) {
@@ -93,6 +106,15 @@ constexpr std::string_view kScript = R"JS((function () {
   for (const [target, event] of [[window, 'resize'], [document, 'animationstart'],
                                  [document, 'transitionstart']]) {
     target.addEventListener(event, function () { measure(); }, true);
+  }
+  // Hover and focus reveal a control without changing the page's markup, and without a
+  // transition under reduced motion: measured as they happen, and once more after the frame
+  // that restyles for them.
+  for (const event of ['pointerover', 'pointerout', 'focusin', 'focusout']) {
+    document.addEventListener(event, function () {
+      measure();
+      requestAnimationFrame(function () { measure(); });
+    }, true);
   }
   measure();
 })();
@@ -132,7 +154,12 @@ std::optional<std::vector<DrawnArea>> parse_drawn_areas(std::string_view report)
     if (!x || !y || !width || !height || !radius || *width < 0 || *height < 0 || *radius < 0) {
       return std::nullopt;
     }
-    parsed.push_back({*viewport - (*x + *width), *y, *width, *height, *radius});
+    auto visibility = DrawnVisibility::Shown;
+    if (const auto see_through = area.find("seeThrough"); see_through != area.end()) {
+      if (!see_through->is_boolean()) return std::nullopt;
+      if (see_through->get<bool>()) visibility = DrawnVisibility::SeeThrough;
+    }
+    parsed.push_back({*viewport - (*x + *width), *y, *width, *height, *radius, visibility});
   }
   return parsed;
 }

@@ -18,6 +18,10 @@ namespace tev::webview {
 
 inline constexpr std::string_view kDrawnAreasHandler = "tevDrawn";
 
+// Whether a surface shows now: a control that its card reveals when hovered or focused is
+// marked as drawn while it is still see-through.
+enum class DrawnVisibility { Shown, SeeThrough };
+
 // One drawn surface in logical points: a rectangle with rounded corners held at a distance from
 // the window's top-right corner, where the page anchors what it draws, so it stays in place
 // while the window grows or shrinks around that corner.
@@ -27,6 +31,7 @@ struct DrawnArea {
   double width = 0;
   double height = 0;
   double corner_radius = 0;
+  DrawnVisibility visibility = DrawnVisibility::Shown;
   bool operator==(const DrawnArea&) const = default;
 };
 
@@ -37,9 +42,10 @@ inline constexpr std::size_t kMaxDrawnAreas = 64;
 [[nodiscard]] std::string drawn_areas_script();
 
 // The areas of one report: {"width": the page's viewport width, "areas": [{"x", "y", "width",
-// "height", "radius"}, ...]} in CSS pixels from the viewport's top-left corner. Nothing when the
-// report is malformed: a non-finite or negative size, a viewport that is not positive, more
-// than kMaxDrawnAreas areas.
+// "height", "radius", "seeThrough"}, ...]} in CSS pixels from the viewport's top-left corner;
+// "seeThrough" (a boolean) may be left out for a surface that shows. Nothing when the report is
+// malformed: a non-finite or negative size, a viewport that is not positive, more than
+// kMaxDrawnAreas areas.
 [[nodiscard]] std::optional<std::vector<DrawnArea>> parse_drawn_areas(std::string_view report);
 
 }  // namespace tev::webview

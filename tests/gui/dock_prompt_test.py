@@ -3,10 +3,13 @@ detection (a copy of pacat named like a meeting application records from the tes
 its window shows, and takes the pointer, wherever its page draws and nowhere else, in every view
 at every size: the meeting prompt with the corner buttons a hover reveals, its "Stop asking?"
 question, the "Taking notes" tile, the pill, the panel and its menu. What the page draws is read
-from the page itself (the rectangles of its controls and of every box it paints, cut by the
-boxes that clip them); the window's shape from the X server. A hand's clicks (XTEST, through
-xdotool) on the prompt's corner buttons do what they say: "More" opens the question, "Not now"
-dismisses the prompt.
+from the page itself (the rounded outlines of its controls and of every box it paints, cut by the
+boxes that clip them); the window's shape from the X server. On a display without a compositor
+(as the test display is), a clear pixel inside the window's shape shows as black: there the
+corner buttons, see-through until their card is hovered, are no part of the shape, and the
+screen shows the window underneath beside the card, until the hover shows them. A hand's clicks
+(XTEST, through xdotool) on the prompt's corner buttons do what they say: "More" opens the
+question, "Not now" dismisses the prompt.
 
 A screenshot of the dock in each view is kept in the test's build folder."""
 
@@ -18,16 +21,16 @@ import tempfile
 
 import x_shape
 from dock_pointer_test import held_click
-from dock_test import screenshot, write_png
+from dock_test import SCREEN, click_catcher, screenshot, write_png
 from signed_in import SignedInAppTest
 from webdriver import run_tests, wait_until
 
 ARGS = None
 
 # What the page draws, measured in the page: every control a person can reach (also one that is
-# see-through until hovered) and every box it paints, each with the boxes that clip it; all in
-# the page's pixels from its top-left corner. Only a hidden input that nobody can point at is
-# left out.
+# see-through until hovered, marked so) and every box it paints, each with the boxes that clip
+# it; all in the page's pixels from its top-left corner. Only a hidden input that nobody can
+# point at is left out.
 DRAWN = """
 const controls = 'button, a[href], input, textarea, select, [role=button], [role=radio],'
     + ' [role=menuitem], [role=menuitemradio], [role=menuitemcheckbox], [role=switch],'
@@ -76,7 +79,11 @@ for (const element of document.body.querySelectorAll('*')) {
     const s = getComputedStyle(up);
     if (s.overflowX !== 'visible' || s.overflowY !== 'visible') clips.push(box(up));
   }
-  found.push({name: name(element), control, box: box(element), clips});
+  let opacity = 1;
+  for (let up = element; up; up = up.parentElement) {
+    opacity *= parseFloat(getComputedStyle(up).opacity);
+  }
+  found.push({name: name(element), control, box: box(element), clips, seeThrough: !(opacity > 0)});
 }
 return found;
 """
@@ -123,10 +130,20 @@ def dock_window():
 SHAPES = {x_shape.BOUNDING: "outline", x_shape.INPUT: "input shape"}
 
 
-def whole_pixels(left, top, width, height):
-    """{row: (x0, x1)} of every pixel the rectangle touches."""
-    x0, x1 = int(left // 1), -int(-(left + width) // 1)
-    return {row: (x0, x1) for row in range(int(top // 1), -int(-(top + height) // 1))}
+def outline(item, rows):
+    """{row: (x0, x1)} of an item's rounded box cut by the rounded boxes that clip it, with
+    `rows` (x_shape.rounded_rows for the pixels wholly inside, x_shape.touched_rows for every
+    pixel it covers at all)."""
+    pixels = rows(*item["box"])
+    for clip in item["clips"]:
+        pixels = x_shape.intersection(pixels, rows(*clip))
+    return pixels
+
+
+def shows(item, compositing):
+    """Whether an item belongs in the window's shape: a see-through one only where a compositor
+    keeps its clear pixels clear."""
+    return compositing or not item["seeThrough"]
 
 
 class DockPromptTest(SignedInAppTest):
@@ -185,22 +202,23 @@ class DockPromptTest(SignedInAppTest):
         drawn = self.session.execute(DRAWN)
         shapes = {kind: x_shape.shape_rows(dock["id"], kind)
                   for kind in (x_shape.BOUNDING, x_shape.INPUT)}
+        compositing = x_shape.compositing()
         found = []
-        cleared = {}
+        covered = {}
         for item in drawn:
-            # Also a control that shows only while hovered: it is there to be pointed at.
-            pixels = x_shape.rounded_rows(*item["box"])
-            for clip in item["clips"]:
-                pixels = x_shape.intersection(pixels, x_shape.rounded_rows(*clip))
+            if not shows(item, compositing):
+                continue
+            pixels = outline(item, x_shape.rounded_rows)
             for kind, rows in shapes.items():
                 missing = x_shape.outside(pixels, rows)
                 if missing:
                     found.append(f"{len(missing)} pixels of {item['name']} at {item['box']} lie"
                                  f" outside the window's {SHAPES[kind]}, e.g. {missing[:3]}")
-            for row, (start, end) in whole_pixels(*item["box"][:4]).items():
-                cleared.setdefault(row, []).append((start, end))
-        # The other way round: what shows and takes clicks is what the page draws.
-        page = {row: x_shape.merged(spans) for row, spans in cleared.items()}
+            for row, span in outline(item, x_shape.touched_rows).items():
+                covered.setdefault(row, []).append(span)
+        # The other way round: what shows and takes clicks is what the page draws, to the pixel
+        # of a rounded corner; not a see-through control without a compositor.
+        page = {row: x_shape.merged(spans) for row, spans in covered.items()}
         for kind, rows in shapes.items():
             if not rows:
                 found.append(f"the window has no {SHAPES[kind]}")
@@ -239,6 +257,35 @@ class DockPromptTest(SignedInAppTest):
         write_png(os.path.join(ARGS.out, f"dock-{name}.png"), x1 - x0, y1 - y0,
                   [row[3 * x0:3 * x1] for row in rows[y0:y1]])
 
+    def beside_the_card(self, dock):
+        """The pixels of the dock's area that its card leaves clear and that do not show the
+        window underneath, as (x, y) in the dock; None when the screen cannot be read."""
+        shot = screenshot()
+        if not shot:
+            return None
+        _, _, rows = shot
+
+        def pixel(x, y):
+            return rows[y][3 * x:3 * x + 3]
+        # The window underneath, left of the dock.
+        under = pixel(dock["x"] - 8, dock["y"] + dock["height"] // 2)
+        card = x_shape.touched_rows(*self.session.execute(
+            "const box = document.querySelector('[data-dock-view] section')"
+            ".getBoundingClientRect(); return [box.left, box.top, box.width, box.height, 0];"))
+        return [(x, y) for y in range(dock["height"]) for x in range(dock["width"])
+                if not (y in card and card[y][0] <= x < card[y][1])
+                and pixel(dock["x"] + x, dock["y"] + y) != under]
+
+    def reveal(self, name):
+        """Points at the card, as a hand does before it reaches a corner button, and waits until
+        the window shows the button and takes the pointer there."""
+        xdotool_move(*self.on_screen("document.querySelector('[data-dock-view] section')"))
+        dock = dock_window()
+        centre = self.session.wait_for(CENTRE % labelled(name), timeout=30)
+        x, y = round(centre[0]), round(centre[1])
+        wait_until(lambda: all(x_shape.holds(x_shape.shape_rows(dock["id"], kind), x, y)
+                               for kind in SHAPES), f"the window's shape to take {name!r}", 15)
+
     def main_status(self, command):
         self.session.use_page("main")
         answer = self.invoke(command)
@@ -258,18 +305,36 @@ class DockPromptTest(SignedInAppTest):
     def test_every_view_takes_clicks_on_all_it_draws_and_the_corner_buttons_answer(self):
         self.session.wait_for("return document.readyState === 'complete'"
                               " && !!window.__TEV_BRIDGE__")
+        # A plain window where the prompt comes, so that the screen tells what the dock draws
+        # from what lies under it.
+        catcher, seen = click_catcher(SCREEN[0] - 412 - 24, 0, 412 + 24, 96 + 24)
+        self.addCleanup(lambda: (catcher.terminate(), catcher.wait()))
+        wait_until(lambda: "mapped" in seen, "the window under the dock")
+        xdotool_move(0, SCREEN[1] - 1)
         meeting = self.prompt_shown()
         drawn = self.check_drawn("prompt", (412, 96), "prompt")
-        names = [item["name"] for item in drawn if item["control"]]
-        for corner in ('button "Not now"', 'button "Never for Zoom…"'):
-            self.assertIn(corner, names)
+        corners = [item for item in drawn
+                   if item["name"] in ('button "Not now"', 'button "Never for Zoom…"')]
+        self.assertEqual(len(corners), 2, drawn)
+        self.assertTrue(all(item["seeThrough"] for item in corners), corners)
+        if not x_shape.compositing():
+            # Beside the card the screen shows the window underneath, not the see-through corner
+            # buttons (as black discs).
+            dock = dock_window()
+            found = []
 
-        # Hovered, the corner buttons show, standing out of the card's corner.
-        xdotool_move(*self.on_screen("document.querySelector('[data-dock-view] section')"))
-        self.session.wait_for(
-            "return getComputedStyle(" + labelled("Not now") + ".parentElement).opacity === '1'",
-            timeout=15)
-        self.keep_screenshot("prompt-hovered", dock_window())
+            def clear_beside():
+                drawn_beside = self.beside_the_card(dock)
+                found[:] = ["no screenshot"] if drawn_beside is None else drawn_beside
+                return not found
+            wait_until(clear_beside, lambda: f"{len(found)} pixels beside the card drawn by the"
+                       f" dock, e.g. {found[:5]}", 15)
+
+        # Hovered, the corner buttons show, standing out of the card's corner, and the window
+        # shows them and takes the pointer there.
+        self.reveal("Not now")
+        drawn = self.check_drawn("prompt", (412, 96), "prompt-hovered")
+        self.assertFalse(any(item["seeThrough"] for item in drawn), drawn)
 
         # "More" opens the question, as a hand clicks it.
         self.click(labelled("Never for Zoom…"))
@@ -281,6 +346,7 @@ class DockPromptTest(SignedInAppTest):
                               timeout=15)
 
         # "Not now" dismisses the prompt: it leaves, and the dock with it.
+        self.reveal("Not now")
         self.click(labelled("Not now"))
         wait_until(lambda: not (self.main_status("meeting_status") or {}).get("prompt"),
                    "the prompt dismissed", 30)

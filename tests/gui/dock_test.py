@@ -172,7 +172,10 @@ class DockTest(unittest.TestCase):
         # Mapped without taking the focus, and without a frame of the window manager's.
         self.assertRegex(properties, r"_NET_WM_USER_TIME\(CARDINAL\) = 0\b")
         self.assertRegex(properties, r"_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0")
-        self.assertEqual(dock["depth"], 32, "a see-through window has an alpha channel")
+        # With a compositor a see-through window has an alpha channel; without one it has the
+        # screen's own visual (scripts/test-env's 24 bits), which the X server cuts to the window's
+        # outline, where a window of another visual would show black all round.
+        self.assertEqual(dock["depth"], 32 if x_shape.compositing() else 24)
         self.session.wait_for("return !!localStorage.getItem('dock-ready')")
 
         # The page expands it: it grows to the left and down from the same corner.
@@ -284,7 +287,10 @@ class DockTest(unittest.TestCase):
 
             click(wanted_through=True)
             # The page draws a button there, see-through until hovered as a revealed control
-            # is: the window takes the click, the window underneath does not.
+            # is. Without a compositor its clear pixels would show as black, so the window
+            # leaves it out until it shows: the click goes underneath, as nothing shows there.
+            # With one it stays in, and takes the click.
+            compositing = x_shape.compositing()
             self.in_dock_page("""
                 const badge = document.createElement('button');
                 badge.className = 'badge';
@@ -299,6 +305,9 @@ class DockTest(unittest.TestCase):
                 });
                 document.body.append(badge);
             """)
+            click(wanted_through=not compositing)
+            # Shown, the window takes the click.
+            self.in_dock_page("document.querySelector('.badge').style.opacity = '1'")
             click(wanted_through=False)
             # No longer one of its surfaces: the click goes through again.
             self.in_dock_page("document.querySelector('.badge').removeAttribute('data-tev-drawn')")

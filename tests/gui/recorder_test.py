@@ -14,6 +14,7 @@ import tempfile
 import time
 import urllib.request
 
+import x_shape
 from dock_test import screenshot
 from signed_in import SignedInAppTest
 from webdriver import run_tests, wait_until
@@ -127,13 +128,15 @@ def x_window_of_app(title):
         fields = dict(re.findall(r"^\s*([A-Za-z -]+):\s+(.*)$", result.stdout, re.M))
         if fields.get("Map State") != "IsViewable":
             continue
-        return {"x": int(fields["Absolute upper-left X"]), "y": int(fields["Absolute upper-left Y"]),
-                "width": int(fields["Width"]), "height": int(fields["Height"]), "mapped": True}
+        return {"id": int(found.group(1), 16), "x": int(fields["Absolute upper-left X"]),
+                "y": int(fields["Absolute upper-left Y"]), "width": int(fields["Width"]),
+                "height": int(fields["Height"]), "mapped": True}
     return None
 
 
 def pill_painted(dock):
-    """Red of the recording pill inside the capsule's area, and none in the window's margin."""
+    """Red of the recording pill inside the capsule's area, and no part of the window in its
+    margin, where the screen shows what lies under the dock."""
     shot = screenshot()
     if not shot:
         return False
@@ -145,8 +148,8 @@ def pill_painted(dock):
 
     x0, y0 = dock["x"], dock["y"]
     capsule = sum(red(x, y) for y in range(y0 + 12, y0 + 56) for x in range(x0 + 24, x0 + 284))
-    margin = sum(red(x, y) for y in range(y0 + 60, y0 + 72) for x in range(x0, x0 + 300))
-    return capsule >= 30 and margin == 0
+    outline = x_shape.shape_rows(dock["id"], x_shape.BOUNDING)
+    return capsule >= 30 and bool(outline) and not any(row >= 60 for row in outline)
 
 
 if __name__ == "__main__":

@@ -89,6 +89,46 @@ def rounded_rows(left, top, width, height, radius):
     return rows
 
 
+def touched_rows(left, top, width, height, radius):
+    """{row: (x0, x1)}: the pixels that a rectangle with rounded corners covers at all, however
+    little (a pixel of the antialiased edge is counted)."""
+    radius = max(0.0, min(radius, width / 2, height / 2))
+    rows = {}
+    for row in range(math.floor(top), math.ceil(top + height)):
+        low, high = max(row, top), min(row + 1, top + height)
+        if high <= low:
+            continue
+        # In a corner, the row's edge nearer the corner's centre is the wider.
+        if high < top + radius:
+            reach = top + radius - high
+        elif low > top + height - radius:
+            reach = low - (top + height - radius)
+        else:
+            reach = 0.0
+        inset = radius - math.sqrt(max(0.0, radius * radius - reach * reach)) if reach else 0.0
+        start = math.floor(left + inset)
+        end = math.ceil(left + width - inset)
+        if end > start:
+            rows[row] = (start, end)
+    return rows
+
+
+def compositing():
+    """Whether a compositing manager runs on the display's first screen: without one, a clear
+    pixel of a see-through window shows as black."""
+    x11, _ = _libraries()
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XGetSelectionOwner.restype = ctypes.c_ulong
+    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    display = x11.XOpenDisplay(None)
+    assert display, "no X display"
+    try:
+        return x11.XGetSelectionOwner(display, x11.XInternAtom(display, b"_NET_WM_CM_S0", 0)) != 0
+    finally:
+        x11.XCloseDisplay(display)
+
+
 def intersection(first, second):
     """Of two {row: (x0, x1)}."""
     rows = {}

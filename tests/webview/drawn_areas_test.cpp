@@ -19,6 +19,14 @@ TEST(DrawnAreas, ReportsBecomeAreasHeldFromTheTopRightCorner) {
       {R"({"width":412,"areas":[{"x":16,"y":12,"width":380,"height":64,"radius":16},)"
        R"({"x":9.5,"y":5,"width":20,"height":20,"radius":10}]})",
        Areas{{16, 12, 380, 64, 16}, {382.5, 5, 20, 20, 10}}},
+      // A corner button that shows only once its card is hovered is told apart.
+      {R"({"width":412,"areas":[{"x":16,"y":12,"width":380,"height":64,"radius":16,)"
+       R"("seeThrough":false},{"x":8,"y":4,"width":20,"height":20,"radius":10,)"
+       R"("seeThrough":true}]})",
+       Areas{{16, 12, 380, 64, 16}, {384, 4, 20, 20, 10, DrawnVisibility::SeeThrough}}},
+      {R"({"width":300,"areas":[{"x":1,"y":1,"width":10,"height":10,"radius":0,)"
+       R"("seeThrough":"yes"}]})",
+       std::nullopt},
       // Nothing drawn: nothing shows.
       {R"({"width":300,"areas":[]})", Areas{}},
       // A menu still placed above the viewport before it is positioned is kept as it is; the

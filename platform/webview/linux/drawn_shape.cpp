@@ -63,8 +63,17 @@ void apply(GtkWidget* widget) {
   int window_height = 0;
   gtk_window_get_size(GTK_WINDOW(widget), &window_width, &window_height);
   const cairo_rectangle_int_t whole{0, 0, window_width, window_height};
+  // Only a compositor with a window of an alpha channel keeps a clear pixel clear; otherwise the
+  // X server shows every pixel inside the outline as the window paints it, a clear one as black,
+  // and lets the window take the pointer only inside its outline, whatever its input shape says.
+  // There a see-through surface (a corner button that its card's hover reveals) is left out until
+  // the page shows it, or it would show as a black blot; with clear pixels it stays in, and takes
+  // the pointer where it will show.
+  const bool keeps_clear = gdk_screen_is_composited(gtk_widget_get_screen(widget)) &&
+                           gdk_visual_get_depth(gtk_widget_get_visual(widget)) == 32;
   cairo_region_t* region = cairo_region_create();
   for (const DrawnArea& area : *areas) {
+    if (area.visibility == DrawnVisibility::SeeThrough && !keeps_clear) continue;
     // Whole pixels that hold all of the area.
     const double left = window_width - area.right - area.width;
     const int x = static_cast<int>(std::floor(left));
@@ -83,6 +92,7 @@ void apply(GtkWidget* widget) {
 
 void on_size_allocate(GtkWidget* widget, GdkRectangle*, gpointer) { apply(widget); }
 void on_realize(GtkWidget* widget, gpointer) { apply(widget); }
+void on_composited_changed(GtkWidget* widget, GdkScreen*) { apply(widget); }
 
 }  // namespace
 
@@ -95,6 +105,9 @@ void set_drawn_areas(GtkWidget* widget, std::vector<DrawnArea> areas) {
     g_signal_connect(widget, "size-allocate", G_CALLBACK(on_size_allocate), nullptr);
     // The outline goes on the X window, which exists once the window is realized.
     g_signal_connect(widget, "realize", G_CALLBACK(on_realize), nullptr);
+    // A compositor that starts or ends changes what a see-through surface would show.
+    g_signal_connect_object(gtk_widget_get_screen(widget), "composited-changed",
+                            G_CALLBACK(on_composited_changed), widget, G_CONNECT_SWAPPED);
   }
   apply(widget);
 }

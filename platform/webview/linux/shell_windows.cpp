@@ -1,4 +1,5 @@
 // The shell's native windows: creating them, their geometry, panels and window commands.
+#include <gdk/gdkx.h>
 #include <spdlog/spdlog.h>
 
 #include <cmath>
@@ -25,16 +26,28 @@ void fix_size(GtkWindow* window, int width, int height) {
   gtk_window_set_default_size(window, width, height);
 }
 
-// A see-through window needs a visual with an alpha channel, chosen before the window is
-// realized; the page then draws on a clear view.
+// The X server's own visual of a screen without a compositor. GDK prefers a visual fit for GL,
+// which the X server then keeps offscreen and paints back whole: measured on X server 21.1, a
+// window of such a visual shows black over all of its rectangle outside its outline, while one
+// of the server's own visual shows what lies underneath there.
+GdkVisual* server_visual(GdkScreen* screen) {
+  if (!GDK_IS_X11_SCREEN(screen)) return nullptr;
+  Screen* x_screen = gdk_x11_screen_get_xscreen(screen);
+  return gdk_x11_screen_lookup_visual(GDK_X11_SCREEN(screen),
+                                      XVisualIDFromVisual(DefaultVisualOfScreen(x_screen)));
+}
+
+// A see-through window, its visual chosen before the window is realized: with a compositor one
+// with an alpha channel, so the page draws on a clear view; without one the X server's own, and
+// the window's outline (the surfaces its page draws) is all that shows.
 void make_see_through(ShellWindow& window) {
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(window.view, &clear);
   if (gtk_widget_get_realized(window.window)) return;
   GdkScreen* screen = gtk_widget_get_screen(window.window);
-  if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
-    gtk_widget_set_visual(window.window, visual);
-  }
+  GdkVisual* visual =
+      gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen) : server_visual(screen);
+  if (visual != nullptr) gtk_widget_set_visual(window.window, visual);
   gtk_widget_set_app_paintable(window.window, TRUE);
 }
 
