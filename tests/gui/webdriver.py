@@ -196,9 +196,19 @@ def app_pid(driver, executable):
     raise AssertionError("the application process was not found")
 
 
+def clear_accessibility_mark():
+    """Takes the desktop accessibility bus's mark off the display's root window. A test that
+    starts that bus leaves the mark behind when a timeout kills it, and the page sandbox of every
+    later Tev on the shared display would then try to mount a bus that is gone, and not start."""
+    if os.environ.get("DISPLAY"):
+        subprocess.run(["xprop", "-root", "-remove", "AT_SPI_BUS"], capture_output=True,
+                       check=False)
+
+
 def run_tests(*options):
     """Runs the test script's cases, with the given required options parsed into its ARGS; other
-    arguments go to unittest."""
+    arguments go to unittest. No accessibility bus is marked on the display when they start."""
+    clear_accessibility_mark()
     parser = argparse.ArgumentParser()
     for option in options:
         parser.add_argument(option, required=True)

@@ -526,19 +526,26 @@ class SelfUpdateTest(unittest.TestCase):
         executable, installed, pid = self.start_installed()
         self.install_during_a_recording("next.tar.gz", self.package_bytes, self.package)
         self.quit_and_close(pid)
-        # A double click on the launcher: the first start of the new version is watched, and the
-        # second launch comes while the watched one takes over from it.
-        first = subprocess.Popen([executable], env=self.driver.env, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
-        self.addCleanup(first.wait, 30)
-        time.sleep(0.5)
-        second = subprocess.Popen([executable], env=self.driver.env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        self.addCleanup(second.wait, 30)
+        # A double click on the launcher: one launch watches the first start of the new version,
+        # the other comes while the watched one takes over. Which launch gets there first is the
+        # system's to decide.
+        launches = []
+        for _ in range(2):
+            launch = subprocess.Popen([executable], env=self.driver.env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.addCleanup(launch.wait, 30)
+            launches.append(launch)
+            time.sleep(0.5)
         self.wait_for_log(f"updater: {ARGS.next_version} has started and stays")
-        # The second launch handed over to the version that started, and ended.
-        self.assertEqual(second.wait(60), 0)
-        self.assertIsNone(first.poll(), "the first start stays the parent of the one it watched")
+        # One launch handed over to the version that started, and ended; the other stays the
+        # parent of the one it watched.
+        deadline = time.monotonic() + 60
+        while not (ended := [launch for launch in launches if launch.poll() is not None]):
+            self.assertLess(time.monotonic(), deadline, "no launch handed over")
+            time.sleep(0.1)
+        self.assertEqual(len(ended), 1, "both launches ended")
+        self.assertEqual(ended[0].returncode, 0)
+        watcher = next(launch for launch in launches if launch is not ended[0])
         with open(os.path.join(self.installation, "self-update")) as f:
             self.assertEqual(f.read().strip(), ARGS.next_version)
         self.assertEqual(digest(executable), digest(ARGS.next))
@@ -556,7 +563,7 @@ class SelfUpdateTest(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(parent, leftover)), leftover)
         # One instance runs: the version that started, under the start that watched it.
         running = self.installed_processes(os.stat(executable).st_ino)
-        self.assertEqual(sorted(running), sorted([first.pid, self.child_of(first.pid)]))
+        self.assertEqual(sorted(running), sorted([watcher.pid, self.child_of(watcher.pid)]))
 
     def child_of(self, pid):
         with open(f"/proc/{pid}/task/{pid}/children") as f:
