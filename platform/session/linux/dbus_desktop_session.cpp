@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -19,6 +20,9 @@ namespace tev::session {
 namespace {
 
 constexpr int kCallTimeoutMs = 2000;
+// How long a release waits for the session's thread: a bus that hangs (a call, or a connection
+// that never completes) must not hold a stop or the exit beyond it.
+constexpr auto kReleaseWait = std::chrono::milliseconds(kCallTimeoutMs + 500);
 constexpr guint32 kInhibitLogout = 1;
 
 constexpr const char* kManagerName = "org.gnome.SessionManager";
@@ -38,14 +42,14 @@ using Connection = std::unique_ptr<GDBusConnection, ObjectUnref>;
 using Proxy = std::unique_ptr<GDBusProxy, ObjectUnref>;
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
-Connection connect_to(GBusType bus) {
-  gchar* address = g_dbus_address_get_for_bus_sync(bus, nullptr, nullptr);
+Connection connect_to(GBusType bus, GCancellable* cancel) {
+  gchar* address = g_dbus_address_get_for_bus_sync(bus, cancel, nullptr);
   if (!address) return nullptr;
   Connection connection(g_dbus_connection_new_for_address_sync(
       address,
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr));
+      nullptr, cancel, nullptr));
   g_free(address);
   if (connection) g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
   return connection;
@@ -54,13 +58,13 @@ Connection connect_to(GBusType bus) {
 // A proxy of a service that is running now; none when nobody owns its name (it is never started
 // for us).
 Proxy proxy_of(GDBusConnection* connection, const char* name, const char* path,
-               const char* interface) {
+               const char* interface, GCancellable* cancel) {
   if (!connection) return nullptr;
   Proxy proxy(
       g_dbus_proxy_new_sync(connection,
                             static_cast<GDBusProxyFlags>(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES |
                                                          G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START),
-                            nullptr, name, path, interface, nullptr, nullptr));
+                            nullptr, name, path, interface, cancel, nullptr));
   if (!proxy) return nullptr;
   gchar* owner = g_dbus_proxy_get_name_owner(proxy.get());
   const bool running = owner != nullptr;
@@ -77,10 +81,10 @@ bool from_owner(GDBusProxy* proxy, const gchar* sender) {
   return same;
 }
 
-Variant call(GDBusProxy* proxy, const char* method, GVariant* parameters) {
+Variant call(GDBusProxy* proxy, const char* method, GVariant* parameters, GCancellable* cancel) {
   GError* error = nullptr;
   Variant reply(g_dbus_proxy_call_sync(proxy, method, parameters, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                       kCallTimeoutMs, nullptr, &error));
+                                       kCallTimeoutMs, cancel, &error));
   if (error) {
     spdlog::warn("session: {} failed: {}", method, error->message);
     g_error_free(error);
@@ -95,7 +99,8 @@ class DbusDesktopSession final : public DesktopSession {
         who_(std::move(who)),
         on_end_(std::move(on_end)),
         context_(g_main_context_new()),
-        loop_(g_main_loop_new(context_, FALSE)) {
+        loop_(g_main_loop_new(context_, FALSE)),
+        cancel_(g_cancellable_new()) {
     const char* startup_id = g_getenv("DESKTOP_AUTOSTART_ID");
     startup_id_ = startup_id ? startup_id : "";
     thread_ = std::thread([this] { run_loop(); });
@@ -103,6 +108,8 @@ class DbusDesktopSession final : public DesktopSession {
   }
 
   ~DbusDesktopSession() override {
+    // A call or connection still waiting on a bus that hangs gives up, so the thread can end.
+    g_cancellable_cancel(cancel_);
     run_on_loop([this] {
       // Signals stop before the connections go; the process ending drops what is held.
       if (client_) g_signal_handlers_disconnect_by_data(client_.get(), this);
@@ -118,15 +125,19 @@ class DbusDesktopSession final : public DesktopSession {
     thread_.join();
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
+    g_object_unref(cancel_);
   }
 
   void hold(const std::string& reason) override {
     post([this, reason] { hold_on_loop(reason); });
   }
 
-  // Waits for the session's thread: the answer to an end must be out before the process ends.
+  // Waits for the session's thread, a little at most: the answer to an end must be out before the
+  // process ends.
   void release() override {
-    run_on_loop([this] { release_on_loop(); });
+    if (!run_on_loop([this] { release_on_loop(); }, kReleaseWait)) {
+      spdlog::warn("session: the session's bus did not take the release in time");
+    }
   }
 
  private:
@@ -148,11 +159,13 @@ class DbusDesktopSession final : public DesktopSession {
         owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 
+  // Runs fn on the session's thread and waits for it, at most `wait`; false when it has not run
+  // by then (it still runs later, while this object lives).
   template <class Fn>
-  void run_on_loop(Fn fn) {
+  bool run_on_loop(Fn fn, std::chrono::milliseconds wait = std::chrono::milliseconds::max()) {
     if (g_main_context_is_owner(context_)) {
       fn();
-      return;
+      return true;
     }
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
@@ -160,26 +173,30 @@ class DbusDesktopSession final : public DesktopSession {
       fn();
       done->set_value();
     });
-    finished.wait();
+    if (wait == std::chrono::milliseconds::max()) {
+      finished.wait();
+      return true;
+    }
+    return finished.wait_for(wait) == std::future_status::ready;
   }
 
   void connect() {
-    session_bus_ = connect_to(G_BUS_TYPE_SESSION);
-    manager_ = proxy_of(session_bus_.get(), kManagerName, kManagerPath, kManagerName);
+    session_bus_ = connect_to(G_BUS_TYPE_SESSION, cancel_);
+    manager_ = proxy_of(session_bus_.get(), kManagerName, kManagerPath, kManagerName, cancel_);
     if (manager_) {
       Variant client = call(manager_.get(), "RegisterClient",
-                            g_variant_new("(ss)", app_id_.c_str(), startup_id_.c_str()));
+                            g_variant_new("(ss)", app_id_.c_str(), startup_id_.c_str()), cancel_);
       if (client && g_variant_is_of_type(client.get(), G_VARIANT_TYPE("(o)"))) {
         const gchar* path = nullptr;
         g_variant_get(client.get(), "(&o)", &path);
-        client_ = proxy_of(session_bus_.get(), kManagerName, path, kClientInterface);
+        client_ = proxy_of(session_bus_.get(), kManagerName, path, kClientInterface, cancel_);
         if (client_) {
           g_signal_connect(client_.get(), "g-signal", G_CALLBACK(on_client_signal), this);
         }
       }
     }
-    system_bus_ = connect_to(G_BUS_TYPE_SYSTEM);
-    logind_ = proxy_of(system_bus_.get(), kLogindName, kLogindPath, kLogindInterface);
+    system_bus_ = connect_to(G_BUS_TYPE_SYSTEM, cancel_);
+    logind_ = proxy_of(system_bus_.get(), kLogindName, kLogindPath, kLogindInterface, cancel_);
     if (logind_) g_signal_connect(logind_.get(), "g-signal", G_CALLBACK(on_logind_signal), this);
     spdlog::info("session: the session manager is {}, logind is {}",
                  client_ ? "heard" : "not there", logind_ ? "heard" : "not there");
@@ -190,9 +207,9 @@ class DbusDesktopSession final : public DesktopSession {
     held_ = true;
     if (manager_) {
       // No window is named: the hold is the application's, whichever window shows.
-      Variant cookie =
-          call(manager_.get(), "Inhibit",
-               g_variant_new("(susu)", app_id_.c_str(), 0u, reason.c_str(), kInhibitLogout));
+      Variant cookie = call(
+          manager_.get(), "Inhibit",
+          g_variant_new("(susu)", app_id_.c_str(), 0u, reason.c_str(), kInhibitLogout), cancel_);
       if (cookie && g_variant_is_of_type(cookie.get(), G_VARIANT_TYPE("(u)"))) {
         g_variant_get(cookie.get(), "(u)", &cookie_);
       }
@@ -206,7 +223,7 @@ class DbusDesktopSession final : public DesktopSession {
     Variant reply(g_dbus_proxy_call_with_unix_fd_list_sync(
         logind_.get(), "Inhibit",
         g_variant_new("(ssss)", "shutdown", who_.c_str(), reason.c_str(), "delay"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &fds, nullptr, &error));
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &fds, cancel_, &error));
     if (error) {
       spdlog::warn("session: the shutdown delay was refused: {}", error->message);
       g_error_free(error);
@@ -227,7 +244,7 @@ class DbusDesktopSession final : public DesktopSession {
   void release_on_loop() {
     held_ = false;
     if (manager_ && cookie_ != 0) {
-      (void)call(manager_.get(), "Uninhibit", g_variant_new("(u)", cookie_));
+      (void)call(manager_.get(), "Uninhibit", g_variant_new("(u)", cookie_), cancel_);
     }
     cookie_ = 0;
     close_delay();
@@ -236,7 +253,8 @@ class DbusDesktopSession final : public DesktopSession {
 
   void answer_end() {
     end_answer_pending_ = false;
-    if (client_) (void)call(client_.get(), "EndSessionResponse", g_variant_new("(bs)", TRUE, ""));
+    if (client_)
+      (void)call(client_.get(), "EndSessionResponse", g_variant_new("(bs)", TRUE, ""), cancel_);
   }
 
   static void on_client_signal(GDBusProxy* proxy, const gchar* sender, const gchar* signal,
@@ -279,6 +297,7 @@ class DbusDesktopSession final : public DesktopSession {
   std::string startup_id_;
   GMainContext* context_;
   GMainLoop* loop_;
+  GCancellable* cancel_;
   std::thread thread_;
   // Only on the session's thread.
   Connection session_bus_;
