@@ -182,6 +182,28 @@ class Origins {
 
   static uint64_t streamOrigin(size_t at) { return (uint64_t{1} << 32) | at; }
 
+  // The streams whose sound the stream at `at` plays again: those played into a filter's
+  // outputs, or into the output whose monitor a loopback reads. None for a program's own stream.
+  std::vector<size_t> playsAgain(size_t at) const {
+    const Stream& stream = graph_.playbacks[at];
+    std::vector<uint32_t> outputs = filterOutputs(graph_, stream);
+    if (outputs.empty() && stream.client == kNone) {
+      const auto* read = moduleSource(graph_, stream.ownerModule);
+      // Through remapped inputs to the monitor they read, if any; a loop of them ends.
+      for (int hops = 0; read && read->monitorOf == kNone && hops < 16; ++hops) {
+        read = moduleSource(graph_, read->ownerModule);
+      }
+      if (read && read->monitorOf != kNone) outputs.push_back(read->monitorOf);
+    }
+    std::vector<size_t> streams;
+    for (size_t other = 0; other < graph_.playbacks.size(); ++other) {
+      const bool into = std::find(outputs.begin(), outputs.end(), graph_.playbacks[other].device) !=
+                        outputs.end();
+      if (into && other != at) streams.push_back(other);
+    }
+    return streams;
+  }
+
  private:
   static uint64_t sourceOrigin(uint32_t index) { return index; }
   static void merge(Set& into, const Set& more) { into.insert(more.begin(), more.end()); }
@@ -252,16 +274,34 @@ std::vector<size_t> onceEachWithoutTheMicrophone(const PlaybackGraph& graph,
     bool own;              // the program's own stream, not a copy of it
   };
   std::vector<Candidate> candidates;
-  for (const size_t at : heard) {
+  std::vector<size_t> pending(heard.rbegin(), heard.rend());
+  std::set<size_t> judged;
+  while (!pending.empty()) {
+    const size_t at = pending.back();
+    pending.pop_back();
+    if (!judged.insert(at).second) continue;
     Origins::Set carries = origins.ofStream(at);
     // A stream caught in a loop of modules is judged as its own sound.
     if (carries.empty()) carries.insert(Origins::streamOrigin(at));
     const bool own = carries.size() == 1 && carries.contains(Origins::streamOrigin(at));
+    const size_t before = carries.size();
     std::erase_if(carries, [&](uint64_t origin) { return voice.contains(origin); });
-    if (!carries.empty()) candidates.push_back({at, std::move(carries), own});
+    if (carries.empty()) continue;
+    if (carries.size() < before) {
+      // The microphone mixed with other sound (both played into one null sink that is looped
+      // on): the other sound is recorded from the streams that carry it there.
+      const auto parts = origins.playsAgain(at);
+      if (!parts.empty()) {
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+        continue;
+      }
+    }
+    candidates.push_back({at, std::move(carries), own});
   }
   // The stream that carries most first, so that a copy of part of it adds nothing; of those that
   // carry the same, the program's own stream, then the first listed.
+  std::sort(candidates.begin(), candidates.end(),
+            [](const auto& a, const auto& b) { return a.at < b.at; });
   std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
     if (a.carries.size() != b.carries.size()) return a.carries.size() > b.carries.size();
     return a.own && !b.own;

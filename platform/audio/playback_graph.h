@@ -24,11 +24,13 @@
 // What is left is judged by the sound each stream carries, traced back through loopbacks,
 // monitors, filters and remapped inputs to the programs and inputs it came from. A stream that
 // carries nothing but the microphone being recorded (a person listening to themselves, directly
-// or through a filter) repeats the microphone track. Of streams that carry the same sound (one
-// output looped onto two others, a combined output whose part is looped onward) one is kept: a
-// program's own stream before a copy of it. Other inputs looped onto an output (a phone over
-// Bluetooth) are the other side and stay. A loopback counts by the input it reads now, which a
-// person may have moved since it was loaded.
+// or through a filter) repeats the microphone track; one that carries it mixed with other sound
+// (both played into one null sink that is looped on) is replaced by the streams that carry the
+// other sound there. Of streams that carry the same sound (one output looped onto two others, a
+// combined output whose part is looped onward) one is kept: a program's own stream before a copy
+// of it. Other inputs looped onto an output (a phone over Bluetooth) are the other side and
+// stay. A loopback counts by the input it reads now, which a person may have moved since it was
+// loaded.
 #include <cstddef>
 #include <cstdint>
 #include <limits>

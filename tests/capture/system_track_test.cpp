@@ -281,14 +281,15 @@ TEST_F(SystemTrack, EachBurstOnceWhateverCarriesItToTheSpeaker) {
   }
 }
 
-// A steady 2 kHz tone at -10.5 dB into `sink`, until ended: the other side of a call, which the
-// test-env microphone's 440 Hz never touches. Into a mono sink it plays mono: PipeWire downmixes
-// stereo 3 dB louder than PulseAudio.
-constexpr double kTonePlayerLevel = -10.5;
+// A steady 2 kHz tone at -20 dB into `sink`, until ended: the other side of a call, which the
+// test-env microphone's 440 Hz never touches; a stall of the player on a busy machine splashes a
+// little into every band, well under the voice's limit at this level. Into a mono sink it plays
+// mono: PipeWire downmixes stereo 3 dB louder than PulseAudio.
+constexpr double kTonePlayerLevel = -20;
 std::string tonePlayer(const std::string& sink, int channels = 2) {
   const std::string c = std::to_string(channels);
   return "sox -q -n -r 44100 -c " + c +
-         " -b 16 -e signed-integer -t raw - synth 300 sine 2000 vol 0.3 2>/dev/null | pacat --raw "
+         " -b 16 -e signed-integer -t raw - synth 300 sine 2000 vol 0.1 2>/dev/null | pacat --raw "
          "--format=s16le --rate=44100 --channels=" +
          c + " --client-name=" + std::string(kPlayerName) + " --device=" + sink +
          " --latency-msec=100";
@@ -526,7 +527,8 @@ TEST_F(SystemTrack, AMicrophoneThroughAFilterChainStaysOutOfTheSystemTrack) {
 // a player meanwhile is heard. Another input looped onto the speaker (a phone; here a second
 // remapped input that is not the default) is the other side and stays. A loopback moved by hand
 // counts by the input it reads now: moved from fx's monitor onto the microphone, it is the
-// person's voice, and the player on fx is heard through its own stream.
+// person's voice, and the player on fx is heard through its own stream. The microphone looped
+// into a null sink together with a player, the sink looped on, leaves the player alone.
 TEST_F(SystemTrack, TheMicrophoneLoopedOntoAnOutputStaysOutOtherInputsStay) {
   filters_ = true;
   struct Case {
@@ -536,6 +538,9 @@ TEST_F(SystemTrack, TheMicrophoneLoopedOntoAnOutputStaysOutOtherInputsStay) {
     int playing;               // playback streams then, the microphone's feed's included
     std::string movedTo = {};  // the input the loopback is moved to by hand
     int playerChannels = 2;
+    // pipewire-pulse 0.3.65 does not move a loopback's stream onto a remap source: it stays, or
+    // lands on the speaker's monitor and feeds the speaker back into itself.
+    bool onPipeWire = true;
   };
   const std::string keep = " latency_msec=60 source_dont_move=true sink_dont_move=true";
   const std::vector<Case> cases = {
@@ -544,6 +549,13 @@ TEST_F(SystemTrack, TheMicrophoneLoopedOntoAnOutputStaysOutOtherInputsStay) {
        {"module-remap-sink sink_name=listen master=speaker",
         "module-loopback source=mic sink=listen" + keep},
        "speaker",
+       4},
+      // Both into one null sink that is looped on: the player is recorded from its own stream.
+      {"mixed with a player in a null sink looped onto the speaker",
+       {"module-null-sink sink_name=room rate=44100",
+        "module-loopback source=room.monitor sink=speaker" + keep,
+        "module-loopback source=mic sink=room" + keep},
+       "room",
        4},
       {"another input, not the microphone, stays",
        {"module-null-sink sink_name=phone_feed rate=48000 channels=1",
@@ -558,9 +570,17 @@ TEST_F(SystemTrack, TheMicrophoneLoopedOntoAnOutputStaysOutOtherInputsStay) {
         "module-loopback source=fx.monitor sink=speaker latency_msec=60"},
        "fx",
        3,
-       "mic"},
+       "mic",
+       2,
+       false},
   };
+  const bool pipewire = tev::test::onPipeWire();
   for (const auto& c : cases) {
+    if (pipewire && !c.onPipeWire) {
+      std::printf("%s: not on PipeWire, whose pulse server does not move it there\n",
+                  c.name.c_str());
+      continue;
+    }
     SCOPED_TRACE(c.name);
     TearDown();
     ASSERT_TRUE(played(1)) << "only the microphone's feed plays between cases";
@@ -581,6 +601,22 @@ TEST_F(SystemTrack, TheMicrophoneLoopedOntoAnOutputStaysOutOtherInputsStay) {
       }
       ASSERT_FALSE(moved.empty()) << "the loopback's recording stream";
       ASSERT_EQ(run("pactl move-source-output " + moved + " " + c.movedTo), 0);
+      // "index source ..." of the moved stream and of the input it was moved to.
+      const auto column = [](const std::string& listing, const std::string& key, int at) {
+        std::istringstream lines(listing);
+        for (std::string line; std::getline(lines, line);) {
+          std::istringstream fields(line);
+          std::vector<std::string> values(3);
+          for (auto& value : values) fields >> value;
+          if (values[0] == key || values[1] == key) return values[at];
+        }
+        return std::string();
+      };
+      const std::string target =
+          column(tev::test::command_output("pactl list short sources"), c.movedTo, 0);
+      EXPECT_EQ(column(tev::test::command_output("pactl list short source-outputs"), moved, 1),
+                target)
+          << "the loopback reads " << c.movedTo << " now";
     }
     Foreign player(tonePlayer(c.playerSink, c.playerChannels));
     ASSERT_TRUE(playing(c.playing));
