@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -124,6 +125,48 @@ TEST(AacRoundTrip, ReadsBackExactlyTheFramesWritten) {
       }
       EXPECT_EQ(best, 0);
     }
+  }
+}
+
+// A source that breaks (an output looped back into itself grows without bound until it is
+// infinite; a broken filter hands over NaN) must not break the segment: those samples become
+// silence or are held to a bound, the encoder keeps its pace, and the tone after them reads back
+// whole.
+TEST(AacWriter, SamplesThatAreNotAudioCostOnlyTheirOwnMoment) {
+  constexpr int kRate = 48000;
+  const float kInfinity = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::string name;
+    float value;
+  };
+  const Case cases[] = {
+      {"not a number", std::numeric_limits<float>::quiet_NaN()},
+      {"infinite", kInfinity},
+      {"minus infinite", -kInfinity},
+      {"finite but huge", 1e30f},
+  };
+  auto media = createFfmpegMedia();
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto samples = sine(3 * kRate, kRate);
+    std::fill(samples.begin() + kRate, samples.begin() + kRate + kRate / 10, c.value);
+    const fs::path path = dir.path() / "broken.m4a";
+    writeFile(*media, path, samples, kRate, 8192);
+    auto reader = media->openReader(path);
+    ASSERT_TRUE(reader) << describe(reader.error());
+    const auto back = readAll(**reader);
+    ASSERT_EQ(back.size(), samples.size());
+    EXPECT_TRUE(std::all_of(back.begin(), back.end(), [](float s) { return std::abs(s) <= 8; }))
+        << "every sample read back is audio";
+    // The last second, well clear of the broken moment and the encoder's frames around it.
+    double error = 0;
+    double energy = 0;
+    for (size_t i = 2 * kRate; i < back.size(); ++i) {
+      error += (back[i] - samples[i]) * (back[i] - samples[i]);
+      energy += samples[i] * samples[i];
+    }
+    EXPECT_LT(error, 0.01 * energy) << "the tone after it";
   }
 }
 

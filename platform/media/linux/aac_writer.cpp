@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "platform/media/linux/ffmpeg_common.h"
@@ -21,6 +22,16 @@ extern "C" {
 
 namespace tev::media::ffmpeg {
 namespace {
+
+// The encoder refuses a frame that holds a NaN, an infinity or a value near one, and the file
+// ends there: a source that broke (an output looped back into itself grows until it is
+// infinite) would cost the rest of the segment. Such a sample becomes silence, and a finite one
+// is held within 12 dB over full scale, beyond any real audio, so that audio louder than full
+// scale keeps its shape.
+constexpr float kLoudest = 4.0f;
+float audible(float sample) {
+  return std::isfinite(sample) ? std::clamp(sample, -kLoudest, kLoudest) : 0.0f;
+}
 
 constexpr int kIoBufferSize = 64 * 1024;
 
@@ -168,7 +179,7 @@ Result<void, MediaError> FfmpegAacWriter::write(std::span<const float> samples) 
     const int room = codec_->frame_size - frameFill_;
     const int count = static_cast<int>(std::min<size_t>(static_cast<size_t>(room), samples.size()));
     auto* plane = reinterpret_cast<float*>(frame_->data[0]);
-    std::copy_n(samples.data(), count, plane + frameFill_);
+    std::transform(samples.data(), samples.data() + count, plane + frameFill_, audible);
     frameFill_ += count;
     framesWritten_ += count;
     samples = samples.subspan(static_cast<size_t>(count));
