@@ -98,6 +98,62 @@ class RecorderTest(SignedInAppTest):
                 audio += duration
         self.assertAlmostEqual(audio, length, delta=1.0)
 
+    def type_into(self, xpath, text):
+        field = self.session.find(xpath)
+        self.session._call("POST", f"/element/{field}/value", {"text": text})
+
+    def creates(self):
+        return self.service.call("GET", "/__control/requests?method=POST&path=/meetings")["requests"]
+
+    def test_words_typed_while_the_meeting_is_made_reach_it(self):
+        # The first create is held and then refused; the second is held and then goes through.
+        hold = {"path": "/meetings", "method": "POST", "hold": True}
+        self.service.call("POST", "/__control/fault", {**hold, "status": 503,
+                                                       "body": {"error": {"message": "Service unavailable"}}})
+        self.service.call("POST", "/__control/fault", hold)
+        notes = "//textarea[@aria-label='Notes']"
+        title = "//input[@aria-label='Title']"
+        went = "return document.body.textContent.includes('Your notes went to Tev with the recording.')"
+
+        self.start_recording()
+        self.type_into(notes, "First part.")
+        self.session.click("(//button[@aria-label='Stop recording'])[1]")
+        wait_until(lambda: len(self.creates()) == 1, "the first create held", 60)
+        # Typed while the meeting is being made: the shell takes no change now.
+        self.type_into(notes, " w0")
+        self.type_into(title, "Launch review")
+        self.assertFalse(self.session.execute(went))
+
+        self.service.call("POST", "/__control/fault/release", {"path": "/meetings", "method": "POST"})
+        # The upload tries again after its pause, with every word the field showed.
+        wait_until(lambda: len(self.creates()) == 2, "the second create held", 60)
+        self.assertFalse(self.session.execute(went))
+        first, second = (r["body"] for r in self.creates())
+        self.assertEqual(first["user_notes"], "First part.")
+        self.assertEqual(second["user_notes"], "First part. w0")
+        self.assertEqual(second["title"], "Launch review")
+
+        # Typed while the second create is on its way, which succeeds: the meeting's own notes and
+        # title take it, and its page shows the notes.
+        self.type_into(notes, " w1")
+        self.type_into(title, ", final")
+        self.service.call("POST", "/__control/fault/release", {"path": "/meetings", "method": "POST"})
+        self.session.wait_for("return location.pathname.startsWith('/meetings/')", timeout=120)
+        meeting_id = self.session.execute("return location.pathname.split('/')[2]")
+
+        def changes():
+            puts = self.service.call("GET", f"/__control/requests?method=PUT&path=/meetings/{meeting_id}")
+            return [r["body"] for r in puts["requests"]]
+        wait_until(lambda: {"user_notes": "First part. w0 w1"} in changes()
+                   and {"title": "Launch review, final"} in changes(), "the meeting's notes and title", 60)
+        self.assertEqual(len(changes()), 2)
+        self.assertEqual(len(self.creates()), 2)
+        # A meeting still being processed opens on its Source; its notes are under Notes.
+        self.session.click("//*[@role='tab' and normalize-space()='Notes']")
+        self.session.wait_for(
+            "return document.querySelector('#your-notes-heading')?.closest('section')"
+            "?.textContent.includes('First part. w0 w1')", timeout=60)
+
 
 def minutes_and_seconds(text):
     """Seconds of an elapsed time shown as "m:ss" or "h:mm:ss"."""

@@ -20,11 +20,12 @@ async function lifeMeeting(fields: Record<string, unknown>) {
   return control.call("POST", "/__fake-life/meetings", { id: MEETING_ID, ...fields });
 }
 
-async function open(path = `/meetings/${MEETING_ID}`): Promise<{ page: Page; errors: string[]; calls: ShellCall[] }> {
+async function open(path = `/meetings/${MEETING_ID}`, prepare?: (page: Page) => Promise<void>): Promise<{ page: Page; errors: string[]; calls: ShellCall[] }> {
   const shell = new AccountShell(control);
   await shell.signIn();
   const { page, errors } = await newPage();
   await page.setViewportSize({ width: 1280, height: 800 });
+  await prepare?.(page);
   const calls = await installFakeShell(page, async (cmd, args) => (cmd === "save_file" ? null : shell.handle(cmd, args)));
   await page.goto(env.origin + path);
   return { page, errors, calls };
@@ -687,6 +688,136 @@ describe("notes the service refuses to save", () => {
     expect(await versionsWith("The first version. Edit one.")).toHaveLength(1);
     expect(await drafts(page)).toEqual([]);
     expect(errors).toEqual([]);
+  });
+
+  describe("Your notes", () => {
+    const PUT = `/meetings/${MEETING_ID}`;
+    const notesSent = async () => (await bodies(PUT, "PUT")).filter((b) => b.user_notes !== undefined).map((b) => b.user_notes);
+    const stored = async () => (await control.call("GET", `/__fake-life/meetings/${MEETING_ID}`)).meeting.user_notes;
+    const ways: Array<[string, string, (page: Page) => Promise<void>]> = [
+      ...comebacks,
+      [
+        "leaving the meeting and coming back",
+        "left",
+        async (page) => {
+          await page.getByRole("link", { name: "Home", exact: true }).click();
+          await page.getByRole("tablist", { name: "Views" }).waitFor({ state: "detached", ...LONG });
+          await page.goBack();
+        },
+      ],
+    ];
+    for (const [way, picture, goAndComeBack] of ways) {
+      it(`a refused save and an edit left open come back after ${way}, and the text is saved once`, async () => {
+        await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS, user_notes: "Call Dana." });
+        const { page, errors } = await open();
+        const section = page.getByRole("region", { name: "Your notes" });
+        const field = section.getByRole("textbox", { name: "Your notes" });
+        await section.getByRole("button", { name: "Edit" }).click(LONG);
+        await field.press("End");
+        await field.pressSequentially(" Ask about the budget.");
+        await control.fault({ path: PUT, method: "PUT", status: 503, body: { error: { message: "Service unavailable" } } });
+        await section.getByRole("button", { name: "Save" }).click();
+        await section.getByRole("alert").getByText("Couldn't save your notes").waitFor(LONG);
+
+        await goAndComeBack(page);
+        await expect.poll(() => field.inputValue(), LONG).toBe("Call Dana. Ask about the budget.");
+        await section.getByRole("alert").getByText("Couldn't save your notes").waitFor();
+        await section.scrollIntoViewIfNeeded();
+        await screenshotSizes(page, `your-notes-refused-after-${picture}`);
+        await section.getByRole("button", { name: "Save" }).click();
+        await section.getByText("Call Dana. Ask about the budget.").waitFor(LONG);
+        expect(await field.count()).toBe(0);
+        expect(await notesSent()).toEqual(["Call Dana. Ask about the budget.", "Call Dana. Ask about the budget."]);
+        expect(await stored()).toBe("Call Dana. Ask about the budget.");
+
+        // An edit left open, never saved: open again with its text, and nothing is sent for it.
+        await section.getByRole("button", { name: "Edit" }).click();
+        await field.press("End");
+        await field.pressSequentially(" Left open.");
+        await goAndComeBack(page);
+        await expect.poll(() => field.inputValue(), LONG).toBe("Call Dana. Ask about the budget. Left open.");
+        expect(await section.getByRole("alert").count()).toBe(0);
+        expect(await notesSent()).toHaveLength(2);
+        // Cancelled, it is gone for good.
+        await section.getByRole("button", { name: "Cancel" }).click();
+        await page.getByRole("tab", { name: "Source" }).click();
+        await page.getByRole("tab", { name: "Notes" }).click();
+        await section.getByText("Call Dana. Ask about the budget.").waitFor(LONG);
+        expect(await field.count()).toBe(0);
+        expect(errors).toEqual([]);
+      });
+    }
+  });
+
+  describe("with a storage that refuses every write", () => {
+    /** Fills the page's storage to its quota before the pages run, as a full disk or profile would. */
+    const fillStorage = async (page: Page) => {
+      await page.addInitScript(() => {
+        if (localStorage.getItem("filler-0") !== null) return;
+        let size = 1 << 20;
+        for (let i = 0; size >= 1; ) {
+          try {
+            localStorage.setItem(`filler-${i}`, "x".repeat(size));
+            i++;
+          } catch {
+            size >>= 1;
+          }
+        }
+      });
+    };
+    const STAYS_OPEN_NOTICE = "Couldn’t save your notes on “Launch sync”. They’re kept while Tev stays open and saved when you open the meeting again.";
+
+    it("a refused edit survives Source and leaving on the same visit, and nothing says it is on this computer", async () => {
+      await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS });
+      const { page, errors } = await open(undefined, fillStorage);
+      const editor = page.getByRole("textbox", { name: "Notes" });
+      await refuseSaves();
+      await typeRefused(page, "The first version.", " Edit one.");
+
+      await page.getByRole("tab", { name: "Source" }).click();
+      await page.getByRole("tab", { name: "Notes" }).click();
+      await editor.getByText("The first version. Edit one.").waitFor(LONG);
+      await page.getByRole("alert").getByText("The notes store is down.").waitFor(LONG);
+      expect(await drafts(page)).toEqual([]);
+
+      await page.getByRole("link", { name: "Home", exact: true }).click();
+      await page.getByText(STAYS_OPEN_NOTICE).waitFor(LONG);
+      expect(await page.getByText(KEPT_NOTICE).count()).toBe(0);
+      await screenshotSizes(page, "notes-kept-while-open");
+      await control.clearFaults({ path: SAVE });
+      await page.goBack();
+      await editor.getByText("The first version. Edit one.").waitFor(LONG);
+      await page.getByText("Saved", { exact: true }).waitFor(LONG);
+      expect(await versionsWith("The first version. Edit one.")).toHaveLength(1);
+      expect(errors).toEqual([]);
+    });
+
+    it("a save started on leaving that never answers gives the edit back on return once it has waited long enough", async () => {
+      await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS });
+      const { page, errors } = await open(undefined, fillStorage);
+      const editor = page.getByRole("textbox", { name: "Notes" });
+      await refuseSaves();
+      await typeRefused(page, "The first version.", " Edit one.");
+      await control.clearFaults({ path: SAVE });
+      await control.fault({ path: SAVE, method: "PUT", hold: true, status: 500, body: { error: { message: "The notes store is down." } } });
+      const tried = (await requests(SAVE, "PUT")).length;
+      await page.getByRole("link", { name: "Home", exact: true }).click();
+      await expect.poll(async () => (await requests(SAVE, "PUT")).length, LONG).toBe(tried + 1);
+      // The save is still held when the page stops waiting for it and says where the notes are.
+      await page.getByText(STAYS_OPEN_NOTICE).waitFor(LONG);
+      await page.goBack();
+      await editor.getByText("The first version. Edit one.").waitFor(LONG);
+      await page.getByText("Saved", { exact: true }).waitFor(LONG);
+      expect(await page.getByRole("status", { name: "Loading notes" }).count()).toBe(0);
+      // The held save fails at last: it changes nothing and keeps nothing again.
+      expect((await control.release({ path: SAVE })).released).toBe(1);
+      await expect.poll(() => versionsWith("The first version. Edit one."), LONG).toHaveLength(1);
+      await page.getByRole("tab", { name: "Source" }).click();
+      await page.getByRole("tab", { name: "Notes" }).click();
+      await editor.getByText("The first version. Edit one.").waitFor(LONG);
+      expect(await requests(SAVE, "PUT")).toHaveLength(tried + 2);
+      expect(errors).toEqual([]);
+    });
   });
 
   describe("a return while the save started on leaving is on its way", () => {

@@ -162,6 +162,15 @@ export class RecorderShell {
     if (tell) await this.emit("recorder://draft", { ...draft, origin: null });
   }
 
+  /** The meeting's create failed: the draft takes changes again, as the shell says after it. */
+  async reopenDraft(sessionId: string) {
+    const draft = this.finished.get(sessionId) ?? (this.draft?.sessionId === sessionId ? this.draft : undefined);
+    if (!draft) throw new Error(`no draft for ${sessionId}`);
+    draft.editable = true;
+    draft.meetingId = null;
+    await this.emit("recorder://draft", { ...draft, origin: null });
+  }
+
   async setMeetingStatus(patch: Record<string, unknown>) {
     this.meetingStatus = { ...this.meetingStatus, ...patch };
     await this.emit("meeting://status", this.meetingStatus);

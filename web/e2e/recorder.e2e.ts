@@ -95,15 +95,26 @@ describe("recording from the main page", () => {
     }
     expect(errors).toEqual([]);
 
-    // The meeting is being made from the draft, then exists: the screen says so at once, before
-    // anyone types, and nothing on it offers a change any more.
+    // The meeting is being made from the draft. It may fail, so nothing says the notes went, and
+    // the fields go on taking text, which waits on this computer: the shell would refuse it now.
     await recorder.sendDraft(sessionId, null);
-    await page.getByText("Your notes went to Tev with the recording.").waitFor();
-    expect(await notes.isEditable()).toBe(false);
+    const sent = recorder.commands("recorder_set_draft").length;
+    await notes.fill("Agenda\nAfter the call: ship on Friday\nw0");
+    await title.fill("Planning, final");
+    expect(await page.getByText("Your notes went to Tev with the recording.").count()).toBe(0);
+    await screenshotSizes(page, "record-meeting-being-made");
+    // The meeting exists: what was typed meanwhile becomes its own notes and title, and the screen
+    // says where the notes live now, before anyone types again, and offers no change any more.
     await recorder.sendDraft(sessionId, MEETING_ID);
     const open = page.getByRole("link", { name: "Open meeting page" });
     await open.waitFor();
+    await page.getByText("Your notes went to Tev with the recording.").waitFor();
+    const changes = async () => (await control.requests(`/meetings/${MEETING_ID}`, "PUT")).map((r) => r.body);
+    await expect.poll(changes).toEqual(expect.arrayContaining([{ user_notes: "Agenda\nAfter the call: ship on Friday\nw0" }, { title: "Planning, final" }]));
+    expect(await changes()).toHaveLength(2);
+    expect(recorder.commands("recorder_set_draft")).toHaveLength(sent);
     await screenshotSizes(page, "record-draft-final");
+    expect(await notes.isEditable()).toBe(false);
     expect(await title.isEditable()).toBe(false);
     expect(await attachments.getByRole("button", { name: "Select" }).isDisabled()).toBe(true);
     expect(await attachments.getByRole("button", { name: "Remove slides.pdf" }).count()).toBe(0);
@@ -114,11 +125,10 @@ describe("recording from the main page", () => {
     const readOnly = (field: typeof notes) => field.evaluate((element) => (element as HTMLInputElement).readOnly);
     expect(await readOnly(notes)).toBe(true);
     expect(await readOnly(title)).toBe(true);
-    const sent = recorder.commands("recorder_set_draft").length;
     await notes.press("x");
     await title.press("x");
-    expect(await notes.inputValue()).toBe("Agenda\nAfter the call: ship on Friday");
-    expect(await title.inputValue()).toBe("Planning");
+    expect(await notes.inputValue()).toBe("Agenda\nAfter the call: ship on Friday\nw0");
+    expect(await title.inputValue()).toBe("Planning, final");
     expect(recorder.commands("recorder_set_draft")).toHaveLength(sent);
     expect(await page.getByText("Couldn't save", { exact: false }).count()).toBe(0);
     await open.click();
@@ -126,13 +136,46 @@ describe("recording from the main page", () => {
     expect(errors).toEqual([]);
   });
 
+  it("gives what was typed while the meeting was being made back to the draft when that create fails, title included", async () => {
+    const { page, errors, recorder } = await mainPage();
+    await openHome(page);
+    await page.getByRole("button", { name: "Record", exact: true }).click();
+    await page.waitForURL(/\/record$/);
+    const sessionId = recorder.sessionId!;
+    const notes = page.getByRole("textbox", { name: "Notes" });
+    const title = page.getByRole("textbox", { name: "Title" });
+    await notes.fill("First part.");
+    await page.getByRole("button", { name: "Stop recording" }).first().click();
+    await page.getByText("Saved · uploading").waitFor();
+    const kept = () => recorder.finished.get(sessionId)!;
+    await expect.poll(() => kept().userNotes).toBe("First part.");
+
+    await recorder.sendDraft(sessionId, null);
+    await notes.fill("First part. w0");
+    await title.fill("Launch review");
+    // The create failed: the draft is open again with what the shell held, and it is given what
+    // the field shows, so that the next create sends every word.
+    await recorder.reopenDraft(sessionId);
+    await expect.poll(() => kept().userNotes).toBe("First part. w0");
+    await expect.poll(() => kept().title).toBe("Launch review");
+    expect(await notes.inputValue()).toBe("First part. w0");
+    expect(await title.inputValue()).toBe("Launch review");
+    expect(await page.getByText("Your notes went to Tev with the recording.").count()).toBe(0);
+    expect(await page.getByText("Couldn't save", { exact: false }).count()).toBe(0);
+    // Typing on reaches the draft as before.
+    await notes.fill("First part. w0 w1");
+    await expect.poll(() => kept().userNotes).toBe("First part. w0 w1");
+    expect(errors).toEqual([]);
+  });
+
   // The meeting was made a moment before the change, and the event saying so has not reached the
-  // page: the refusal is shown, the screen locks and finds the meeting, and typed text stays.
+  // page: the shell refuses the change and the screen locks and finds the meeting. Notes and a title
+  // reach the meeting itself; files, which only the recording can carry, are refused with a notice.
   it.each([
-    { what: "notes", notice: "Couldn't save your notes" },
-    { what: "title", notice: "Couldn't save the title" },
+    { what: "notes", sent: { user_notes: "One more line" } },
+    { what: "title", sent: { title: "Too late" } },
     { what: "attachments", notice: "Couldn't add the files" },
-  ])("shows a change to the $what refused once the draft went with the recording", async ({ what, notice }) => {
+  ])("takes a change to the $what that the shell refuses once the draft went with the recording where it can still go", async ({ what, sent, notice }) => {
     await control.meeting({ id: MEETING_ID, title: "Planning" });
     const { page, recorder } = await mainPage();
     await openHome(page);
@@ -147,9 +190,12 @@ describe("recording from the main page", () => {
     if (what === "notes") await notes.fill("One more line");
     if (what === "title") await page.getByRole("textbox", { name: "Title" }).fill("Too late");
     if (what === "attachments") await page.locator("section", { hasText: "Attachments" }).getByRole("button", { name: "Select" }).click();
-    const shown = page.locator("[data-sonner-toast]", { hasText: notice });
-    await shown.getByText(DRAFT_FINAL.message).waitFor();
     await page.getByRole("link", { name: "Open meeting page" }).waitFor();
+    if (notice) await page.locator("[data-sonner-toast]", { hasText: notice }).getByText(DRAFT_FINAL.message).waitFor();
+    if (sent) {
+      await expect.poll(async () => (await control.requests(`/meetings/${MEETING_ID}`, "PUT")).map((r) => r.body)).toEqual([sent]);
+      expect(await page.getByText("Couldn't save", { exact: false }).count()).toBe(0);
+    }
     expect(await notes.isEditable()).toBe(false);
     if (what === "notes") expect(await notes.inputValue()).toBe("One more line");
     if (what === "notes") await screenshotSizes(page, "record-change-refused");

@@ -10,7 +10,8 @@ import { createAppRouter } from "./app/router";
 import { SettingsProvider, ThemeSync, useSettings } from "./shell/settings";
 import { TooltipProvider } from "./components/ui";
 import { acceptedNavigation, isDesktop, listen } from "./lib/desktop";
-import { createQueryClient } from "./lib/query";
+import { createQueryClient, queryKeys } from "./lib/query";
+import { serviceCalls } from "./lib/api/service";
 import { startMeetingStore } from "./features/detection/store";
 import { recorderSnapshot, startRecorderStore } from "./features/recorder/store";
 import { CARD_ROOM, UpdateCard } from "./features/updates/UpdateCard";
@@ -44,6 +45,10 @@ if (isDesktop()) {
     notices: true,
     queryClient,
     openMeeting: (meetingId) => void router.navigate({ to: "/meetings/$meetingId", params: { meetingId } }),
+    updateMeeting: async (meetingId, changes) => {
+      await serviceCalls(session.apiClient).meetings.update(meetingId, changes);
+      void queryClient.invalidateQueries({ queryKey: queryKeys.meetings.all() });
+    },
   });
   startMeetingStore({
     notices: true,

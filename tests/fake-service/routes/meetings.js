@@ -120,6 +120,7 @@ export default function register(service) {
       upload_status: "in_progress",
       status: "uploading",
       folder_id: null,
+      user_notes: typeof body.user_notes === "string" ? body.user_notes : "",
       user_id: user.id,
     });
     if (Number.isInteger(service.nextCreate.lose_chunk)) {

@@ -11,14 +11,11 @@ import {
   readGettingStarted,
   readItem,
   readNoteTabs,
-  readNotesDraft,
-  removeNotesDraft,
   readSettings,
   readShellLayout,
   resizedSidebarWidth,
   withSetting,
   writeItem,
-  writeNotesDraft,
   writeNoteTabs,
   type NoteTab,
 } from "./storage";
@@ -156,21 +153,6 @@ describe("smaller records", () => {
     localStorage.setItem(`${KEYS.artifactThemePrefix}${person}`, '{"theme":"slate"}');
     localStorage.setItem(`${KEYS.artifactThemePrefix}undefined`, '{"theme":"clay"}');
     expect(readPersonArtifactTheme(profile, token)).toBe("slate");
-  });
-
-  it("keeps a notes draft per person and meeting, and reads a broken or empty one as none", () => {
-    writeNotesDraft("p", "m-1", { base: "v-1", summary: "Edit", at: 5 });
-    expect(readNotesDraft("p", "m-1")).toEqual({ base: "v-1", summary: "Edit", at: 5 });
-    expect(readNotesDraft("q", "m-1")).toBeNull();
-    expect(readNotesDraft("p", "m-2")).toBeNull();
-    for (const stored of ['{"base":"v-1","summary":"  "}', '{"base":"v-1"}', "[]", "{"]) {
-      localStorage.setItem(`${KEYS.notesDraftPrefix}p:m-1`, stored);
-      expect(readNotesDraft("p", "m-1")).toBeNull();
-    }
-    localStorage.setItem(`${KEYS.notesDraftPrefix}p:m-1`, '{"base":7,"summary":"Edit"}');
-    expect(readNotesDraft("p", "m-1")).toEqual({ base: null, summary: "Edit", at: 0 });
-    removeNotesDraft("p", "m-1");
-    expect(localStorage.getItem(`${KEYS.notesDraftPrefix}p:m-1`)).toBeNull();
   });
 
   it("reads chat names and feedback, dropping bad entries", () => {

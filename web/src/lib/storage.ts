@@ -1,5 +1,6 @@
 // Everything the pages keep in web storage. Every access is wrapped: a failed read counts as
-// absent, a failed write is ignored, and the page goes on with the value in memory.
+// absent, a failed write is ignored (its caller learns of it when it asks), and the page goes on
+// with the value in memory.
 
 import { personId, type Profile } from "./api/tokens";
 
@@ -16,6 +17,7 @@ export const KEYS = {
   artifactThemePrefix: "tev.artifactTheme.v1:",
   meetingPrimed: "tev.meeting.primed.v1",
   notesDraftPrefix: "tev.notesDraft.v1:", // + person + ":" + meeting id
+  unsentPrefix: "tev.unsent.v1:", // + what the text is for (lib/unsent)
   pendingConnectionId: "tev.pendingConnectionId", // session
 } as const;
 
@@ -37,11 +39,16 @@ export function readItem(which: Area, key: string): string | null {
   }
 }
 
-export function writeItem(which: Area, key: string, value: string): void {
+/** Whether the storage took the value. */
+export function writeItem(which: Area, key: string, value: string): boolean {
   try {
-    area(which)?.setItem(key, value);
+    const storage = area(which);
+    if (!storage) return false;
+    storage.setItem(key, value);
+    return true;
   } catch {
     // Storage full or refused: the value stays in memory only.
+    return false;
   }
 }
 
@@ -63,11 +70,11 @@ export function readJson(which: Area, key: string): unknown {
   }
 }
 
-export function writeJson(which: Area, key: string, value: unknown): void {
-  writeItem(which, key, JSON.stringify(value));
+export function writeJson(which: Area, key: string, value: unknown): boolean {
+  return writeItem(which, key, JSON.stringify(value));
 }
 
-function isObject(value: unknown): value is Record<string, unknown> {
+export function isObject(value: unknown): value is Record<string, unknown> {
   return value !== null && typeof value === "object" && !Array.isArray(value);
 }
 
@@ -455,38 +462,6 @@ export function writeArtifactTheme(person: string, theme: ArtifactTheme | null):
   const key = KEYS.artifactThemePrefix + person;
   if (theme === null) removeItem("local", key);
   else writeJson("local", key, { theme });
-}
-
-// ---------------------------------------------------------------------------------------------
-// Notes the service has not taken yet: kept here when the editor goes (or the window closes) with
-// a save pending or failed, so the next visit of the meeting shows them and saves them.
-
-export interface NotesDraft {
-  /** The version the text was made from. */
-  base: string | null;
-  /** The whole text as it would be saved. */
-  summary: string;
-  at: number;
-}
-
-const notesDraftKey = (person: string, meetingId: string) => `${KEYS.notesDraftPrefix}${person}:${meetingId}`;
-
-export function readNotesDraft(person: string, meetingId: string): NotesDraft | null {
-  const value = readJson("local", notesDraftKey(person, meetingId));
-  if (!isObject(value) || typeof value.summary !== "string" || value.summary.trim() === "") return null;
-  return {
-    base: typeof value.base === "string" ? value.base : null,
-    summary: value.summary,
-    at: typeof value.at === "number" && Number.isFinite(value.at) ? value.at : 0,
-  };
-}
-
-export function writeNotesDraft(person: string, meetingId: string, draft: NotesDraft): void {
-  writeJson("local", notesDraftKey(person, meetingId), draft);
-}
-
-export function removeNotesDraft(person: string, meetingId: string): void {
-  removeItem("local", notesDraftKey(person, meetingId));
 }
 
 export function meetingPrimed(): boolean {

@@ -16,7 +16,8 @@ import { Button, Chip, Dialog, IconButton, Input, Menu, MenuItem, MenuSeparator,
 import { ApiError, errorCode, errorField } from "../../lib/api/errors";
 import { personId } from "../../lib/api/tokens";
 import { absentFeatures, queryKeys } from "../../lib/query";
-import { closeNoteTab, noteTabsStore, readNotesDraft, type NotesDraft } from "../../lib/storage";
+import { closeNoteTab, noteTabsStore } from "../../lib/storage";
+import { readNotesDraft, type NotesDraft } from "../../lib/unsent";
 import { useNoteTabActions } from "../../shell/noteTabs";
 import { usePersonId } from "../../shell/person";
 import { mindmapSource } from "./maps/source";

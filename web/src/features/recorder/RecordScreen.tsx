@@ -12,27 +12,33 @@ import { LiveTranscript } from "./LiveTranscript";
 import { NotesField } from "./NotesField";
 import { errorNotice } from "../../lib/notices";
 import { PauseStopButtons, RecordButton } from "./RecordControls";
-import { draftRefused, useRecorder } from "./store";
+import { draftRefused, textLocked, useRecorder } from "./store";
+import { dropRecordingText, keepRecordingText, readRecordingText } from "../../lib/unsent";
 
 export const TITLE_LIMIT = 255;
 
+/** The title: kept like the notes (lib/unsent) until the shell has it, so it follows them to the meeting. */
 function TitleField() {
   const sessionId = useRecorder((s) => s.draft?.sessionId ?? null);
   const stored = useRecorder((s) => s.draft?.title ?? "");
   const editable = useRecorder((s) => s.draft?.editable ?? true);
-  const [title, setTitle] = useState(stored);
+  const locked = useRecorder((s) => textLocked(s.draft));
+  const [title, setTitle] = useState(() => (sessionId ? (readRecordingText(sessionId, "title") ?? stored) : stored));
   const session = useRef(sessionId);
   useEffect(() => {
     if (session.current === sessionId) return;
     session.current = sessionId;
-    setTitle(stored);
+    setTitle(sessionId ? (readRecordingText(sessionId, "title") ?? stored) : stored);
   }, [sessionId, stored]);
   const save = useMemo(
     () =>
       createDebouncedSave(
-        (v: { title: string; sessionId: string | null }) => draftBridge.setDraft(v.sessionId ? { title: v.title, sessionId: v.sessionId } : { title: v.title }),
-        (e) => {
-          draftRefused(e, session.current);
+        (v: { title: string; sessionId: string | null }) =>
+          draftBridge.setDraft(v.sessionId ? { title: v.title, sessionId: v.sessionId } : { title: v.title }).then(() => {
+            if (v.sessionId) dropRecordingText(v.sessionId, "title", v.title);
+          }),
+        (e, v) => {
+          if (draftRefused(e, v.sessionId)) return;
           errorNotice("Couldn't save the title", e);
         },
       ),
@@ -44,13 +50,14 @@ function TitleField() {
       aria-label="Title"
       value={title}
       maxLength={TITLE_LIMIT}
-      placeholder={editable ? "New note" : "Untitled"}
-      readOnly={!editable}
+      placeholder={locked ? "Untitled" : "New note"}
+      readOnly={locked}
       className="w-full border-none bg-transparent p-0 text-2xl font-semibold tracking-tight text-fg outline-none placeholder:text-faint"
       onChange={(e) => {
-        if (!editable) return;
+        if (locked) return;
         setTitle(e.target.value);
-        save.schedule({ title: e.target.value, sessionId: session.current });
+        if (session.current) keepRecordingText(session.current, "title", e.target.value);
+        if (editable || !session.current) save.schedule({ title: e.target.value, sessionId: session.current });
       }}
     />
   );
@@ -111,29 +118,26 @@ function StartedAt() {
 }
 
 /**
- * Said before anyone types once the draft went with the recording: the fields no longer change,
- * and the meeting's page is where the notes live from now on.
+ * Said before anyone types once the meeting holds the draft: the fields no longer change, and the
+ * meeting's page is where the notes live from now on. Nothing is said while the meeting is only
+ * being made: it may fail, and what is typed meanwhile still reaches the meeting either way.
  */
 function SentNotice() {
-  const editable = useRecorder((s) => s.draft?.editable ?? true);
+  const locked = useRecorder((s) => textLocked(s.draft));
   const meetingId = useRecorder((s) => s.draft?.meetingId ?? null);
-  if (editable) return null;
+  if (!locked || !meetingId) return null;
   return (
     <div role="status" className="flex flex-wrap items-center gap-x-3 gap-y-2 rounded-[var(--radius-card)] border border-line bg-sunken px-3 py-2.5 text-sm">
       <Lock className="size-4 shrink-0 text-muted" aria-hidden="true" />
       <p className="m-0 min-w-0 flex-1">
         <span className="font-medium">Your notes went to Tev with the recording.</span>{" "}
-        <span className="text-muted">
-          {meetingId ? "Add to them on the meeting's page." : "You can add to them on the meeting's page once it's ready."}
-        </span>
+        <span className="text-muted">Add to them on the meeting's page.</span>
       </p>
-      {meetingId && (
-        <Button asChild size="sm" variant="secondary">
-          <Link to="/meetings/$meetingId" params={{ meetingId }}>
-            Open meeting page
-          </Link>
-        </Button>
-      )}
+      <Button asChild size="sm" variant="secondary">
+        <Link to="/meetings/$meetingId" params={{ meetingId }}>
+          Open meeting page
+        </Link>
+      </Button>
     </div>
   );
 }

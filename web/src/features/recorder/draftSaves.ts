@@ -12,7 +12,7 @@ export interface DebouncedSave<T> {
   flush(): Promise<void>;
 }
 
-export function createDebouncedSave<T>(send: (value: T) => Promise<unknown>, onError: (error: unknown) => void, delay = DRAFT_SAVE_DELAY_MS): DebouncedSave<T> {
+export function createDebouncedSave<T>(send: (value: T) => Promise<unknown>, onError: (error: unknown, value: T) => void, delay = DRAFT_SAVE_DELAY_MS): DebouncedSave<T> {
   let timer: ReturnType<typeof setTimeout> | null = null;
   let value: T;
   const fire = (): Promise<void> => {
@@ -20,9 +20,10 @@ export function createDebouncedSave<T>(send: (value: T) => Promise<unknown>, onE
     clearTimeout(timer);
     timer = null;
     pending.delete(fire);
-    return send(value).then(
+    const sent = value;
+    return send(sent).then(
       () => undefined,
-      (error: unknown) => onError(error),
+      (error: unknown) => onError(error, sent),
     );
   };
   return {

@@ -11,6 +11,7 @@ import { engineNotice } from "./engineNotices";
 import { recoveredNoticeText } from "./format";
 import { setNoticesEnabled, showNotice, whenNoticeAreaMounted } from "../../lib/notices";
 import { mergeTranscript, type TranscriptItem } from "./transcript";
+import { deliverUnsent, type MeetingUpdate } from "./unsentDraft";
 
 export interface Status {
   state: "idle" | "recording" | "paused";
@@ -54,6 +55,14 @@ const INITIAL: RecorderSnapshot = {
 };
 
 let snapshot: RecorderSnapshot = INITIAL;
+// How this page changes a meeting's own fields (the main window's service client; none in the dock).
+let updateMeeting: MeetingUpdate | null = null;
+
+/** Every draft the page reads, whichever recording it is for, hands on the text kept for it. */
+function seen(draft: Draft | null): Draft | null {
+  if (draft) deliverUnsent(draft, updateMeeting);
+  return draft;
+}
 const listeners = new Set<() => void>();
 
 function update(patch: Partial<RecorderSnapshot>): void {
@@ -124,7 +133,7 @@ function readLive(value: unknown): LiveState | null {
 async function refresh(): Promise<void> {
   try {
     const [draft, items] = await Promise.all([draftBridge.draft(), draftBridge.liveTranscript()]);
-    update({ draft: readDraft(draft), transcript: mergeTranscript([], Array.isArray(items) ? items : []) });
+    update({ draft: seen(readDraft(draft)), transcript: mergeTranscript([], Array.isArray(items) ? items : []) });
   } catch {
     // The previous draft and transcript stay.
   }
@@ -142,6 +151,15 @@ function shows(sessionId: string): boolean {
 }
 
 /**
+ * Whether the typed fields (notes, title) of a draft are locked: once its meeting holds them. While
+ * the meeting is only being made they go on taking text, which is kept until the shell's answer
+ * says where it goes.
+ */
+export function textLocked(draft: Draft | null): boolean {
+  return draft !== null && !draft.editable && draft.meetingId !== null;
+}
+
+/**
  * True when the shell refused a change because the draft already went with the recording. The
  * draft is then shown as final at once (the event saying so may still be on its way), and read
  * again to learn where its notes now live.
@@ -153,7 +171,7 @@ export function draftRefused(error: unknown, sessionId: string | null): boolean 
   if (draft.editable) update({ draft: { ...draft, editable: false } });
   draftBridge.draft(draft.sessionId).then(
     (payload) => {
-      const fresh = readDraft(payload);
+      const fresh = seen(readDraft(payload));
       if (fresh && snapshot.draft?.sessionId === fresh.sessionId) update({ draft: fresh });
     },
     () => {},
@@ -185,13 +203,16 @@ export interface StartOptions {
   notices?: boolean;
   openMeeting?: (meetingId: string) => void;
   queryClient?: QueryClient;
+  /** Changes a meeting's title and notes on the web service, for text typed as it was made. */
+  updateMeeting?: MeetingUpdate;
 }
 
 let started = false;
 
-export function startRecorderStore({ notices = true, openMeeting, queryClient }: StartOptions = {}): void {
+export function startRecorderStore({ notices = true, openMeeting, queryClient, updateMeeting: meetingUpdate }: StartOptions = {}): void {
   if (started) return;
   started = true;
+  updateMeeting = meetingUpdate ?? null;
   setNoticesEnabled(notices);
   flushDraftSavesWhenLeaving();
   void (async () => {
@@ -202,7 +223,7 @@ export function startRecorderStore({ notices = true, openMeeting, queryClient }:
         },
         onTick: applyTick,
         onDraft: (payload) => {
-          const draft = readDraft(payload);
+          const draft = seen(readDraft(payload));
           if (draft && shows(draft.sessionId)) update({ draft });
         },
         onTranscript: (batch) => {

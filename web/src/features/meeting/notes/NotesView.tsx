@@ -3,11 +3,11 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Link } from "@tanstack/react-router";
 import { Check, ChevronDown, Copy, Sparkles } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { Button, Dialog, EmptyState, ErrorState, IconButton, Menu, MenuItem, Skeleton, Spinner, Textarea } from "../../../components/ui";
 import type { ActionItem, Meeting, Summary } from "../../../lib/api/readers";
-import type { NotesDraft } from "../../../lib/storage";
+import { readUserNotesDraft, removeUserNotesDraft, writeUserNotesDraft, type NotesDraft } from "../../../lib/unsent";
 import { absentFeatures, queryKeys } from "../../../lib/query";
 import { emptyNotesText, processingCaption, type PageState } from "../pageState";
 import { useNow } from "../../../shell/hooks";
@@ -17,6 +17,8 @@ import { TemplatePicker } from "../../settings/TemplatePicker";
 import { Attachments } from "./Attachments";
 import { SummaryEditor, type NotesHandle } from "./SummaryEditor";
 import { decodeNoteEntities } from "./summaryMarkdown";
+
+const SAVE_NOTES_FAILED = "Couldn't save your notes";
 
 export interface RewriteState {
   caption: string;
@@ -160,20 +162,57 @@ function Todos({ meetingId }: { meetingId: string }) {
   );
 }
 
+/**
+ * "Your notes". An open edit is kept (lib/unsent) from its first change until the service has it
+ * or the person cancels it, so the section comes back with it open, and with its refusal, after a
+ * look at Source, a failed re-read or a return to the meeting; closing the window with it asks
+ * first.
+ */
 function YourNotes({ meeting }: { meeting: Meeting }) {
   const api = useApi();
   const qc = useQueryClient();
-  const [editing, setEditing] = useState(false);
-  const [text, setText] = useState("");
   const notes = meeting.user_notes ?? "";
+  // An edit kept from before is open again at once, unless the service holds that text by now.
+  const [kept] = useState(() => {
+    const draft = readUserNotesDraft(meeting.id);
+    if (draft && draft.text === decodeNoteEntities(notes)) {
+      removeUserNotesDraft(meeting.id);
+      return null;
+    }
+    return draft;
+  });
+  const [editing, setEditing] = useState(kept !== null);
+  const [text, setText] = useState(kept?.text ?? "");
+  const [refused, setRefused] = useState(kept?.refused ?? false);
+  const close = () => {
+    removeUserNotesDraft(meeting.id);
+    setRefused(false);
+    setEditing(false);
+  };
   const save = useMutation({
     mutationFn: (value: string) => api.meetings.update(meeting.id, { user_notes: value }),
-    onSuccess: () => {
-      setEditing(false);
+    onSuccess: (_answer, value) => {
+      // Only the text sent is taken: what was typed while it went stays open.
+      if (readUserNotesDraft(meeting.id)?.text === value) close();
       void qc.invalidateQueries({ queryKey: queryKeys.meetings.detail(meeting.id) });
     },
-    onError: () => toast.error("Couldn't save your notes"),
+    onError: (_error, value) => {
+      if (readUserNotesDraft(meeting.id)?.text === value) writeUserNotesDraft(meeting.id, { text: value, refused: true });
+      setRefused(true);
+      toast.error(SAVE_NOTES_FAILED);
+    },
   });
+  const stillOpen = useRef({ editing, changed: false });
+  stillOpen.current = { editing, changed: editing && text !== decodeNoteEntities(notes) };
+  useEffect(() => {
+    // The shell asks the page through this event before it closes the window, and a browser before
+    // it leaves the page: a changed edit is asked about, since memory does not outlive the page.
+    const beforeUnload = (e: BeforeUnloadEvent) => {
+      if (stillOpen.current.changed) e.preventDefault();
+    };
+    window.addEventListener("beforeunload", beforeUnload);
+    return () => window.removeEventListener("beforeunload", beforeUnload);
+  }, []);
   if (notes.trim() === "" && !editing) return null;
   return (
     <section aria-labelledby="your-notes-heading" className="mt-8">
@@ -196,10 +235,32 @@ function YourNotes({ meeting }: { meeting: Meeting }) {
       </div>
       {editing ? (
         <div className="grid gap-2">
-          <Textarea aria-label="Your notes" value={text} maxLength={20_000} rows={6} onChange={(e) => setText(e.target.value)} />
-          <div className="flex justify-end gap-2">
-            <Button onClick={() => setEditing(false)}>Cancel</Button>
-            <Button variant="primary" busy={save.isPending} onClick={() => save.mutate(text)}>
+          <Textarea
+            aria-label="Your notes"
+            value={text}
+            maxLength={20_000}
+            rows={6}
+            onChange={(e) => {
+              setText(e.target.value);
+              writeUserNotesDraft(meeting.id, { text: e.target.value, refused });
+            }}
+          />
+          <div className="flex items-center justify-end gap-2">
+            {refused && (
+              <span role="alert" className="mr-auto text-xs text-danger">
+                {SAVE_NOTES_FAILED}
+              </span>
+            )}
+            <Button onClick={close}>Cancel</Button>
+            <Button
+              variant="primary"
+              busy={save.isPending}
+              onClick={() => {
+                // Kept until the service answers, so a look elsewhere meanwhile loses nothing.
+                writeUserNotesDraft(meeting.id, { text, refused });
+                save.mutate(text);
+              }}
+            >
               Save
             </Button>
           </div>

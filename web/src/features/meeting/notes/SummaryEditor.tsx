@@ -22,7 +22,7 @@ import { messageOr } from "../../../lib/api/errors";
 import type { Summary } from "../../../lib/api/readers";
 import { openExternal } from "../../../lib/links";
 import { queryKeys } from "../../../lib/query";
-import { removeNotesDraft, writeNotesDraft, type NotesDraft } from "../../../lib/storage";
+import { removeNotesDraft, writeNotesDraft, type NotesDraft } from "../../../lib/unsent";
 import { usePersonId } from "../../../shell/person";
 import { useApi } from "../useMeeting";
 import { Autosave, statusText, type FlushResult, type SaveStatus } from "./autosave";
@@ -179,8 +179,9 @@ export function SummaryEditor({ meetingId, title, summary, onSaved, registerNote
   const titleNow = useRef(title);
   titleNow.current = title;
 
-  // Text the service does not hold yet is also kept in local storage while a save is pending or
-  // has failed, so that neither leaving nor closing the window loses it.
+  // Text the service does not hold yet is kept (in memory, and on this computer when the storage
+  // takes it) while a save is pending or has failed, so that neither leaving nor closing the
+  // window loses it.
   const person = useRef<string | null>(null);
   person.current = usePersonId();
   const keepDraft = () => {
@@ -191,9 +192,12 @@ export function SummaryEditor({ meetingId, title, summary, onSaved, registerNote
   const dropDraft = () => {
     if (person.current) removeNotesDraft(person.current, meetingId);
   };
+  // Once the editor went, what it held was kept as it went; a refusal that comes later keeps
+  // nothing again, as the next editor of the meeting may hold those notes by then.
+  const gone = useRef(false);
   const onStatus = (next: SaveStatus) => {
     setStatus(next);
-    if (next.kind === "error") keepDraft();
+    if (next.kind === "error" && !gone.current) keepDraft();
     else if (next.kind === "saved" || next.kind === "empty") dropDraft();
   };
   // Only what the person does counts as a change: the editor also updates its document by
@@ -314,9 +318,10 @@ export function SummaryEditor({ meetingId, title, summary, onSaved, registerNote
     if (!saver) return;
     if ((saver.isDirty || saver.isSaving) && !keptNotes.isDeleted(meetingId)) {
       keepDraft();
+      gone.current = true;
       const before = lastSaved.current;
       const outcome = saver.flush().then((result) => ({ result, saved: lastSaved.current !== before ? lastSaved.current : null }));
-      keptNotes.leaving(meetingId, outcome, () => titleNow.current);
+      keptNotes.leaving(meetingId, person.current, outcome, () => titleNow.current);
     }
     saver.dispose();
   };

@@ -1,11 +1,12 @@
-// Notes an editor could not hand to the service before it went. The editor keeps their text on
-// this computer (lib/storage); this module follows the save it starts as it goes, so that the next
-// editor of the meeting (after a look at Source, a failed re-read, a return to the meeting) shows
-// what that save came to, and tells the person where the notes are only once they have left the
-// meeting. A deleted meeting's notes are dropped, and nothing more is said or saved for them.
+// Notes an editor could not hand to the service before it went. The editor keeps their text
+// (lib/unsent); this module follows the save it starts as it goes, so that the next editor of the
+// meeting (after a look at Source, a failed re-read, a return to the meeting) shows what that save
+// came to, and tells the person where the notes are only once they have left the meeting. A save
+// that never answers counts as failed after a while, so the notes come back instead of waiting
+// for it. A deleted meeting's notes are dropped, and nothing more is said or saved for them.
 import { useSyncExternalStore } from "react";
 import { toast } from "sonner";
-import { readNotesDraft, removeNotesDraft } from "../../../lib/storage";
+import { notesDraftStored, readNotesDraft, removeNotesDraft, removeUserNotesDraft } from "../../../lib/unsent";
 import type { FlushResult } from "./autosave";
 
 /** A version a save made: its id, the whole text sent, and the version it was made from. */
@@ -30,6 +31,9 @@ export interface KeptNotes {
   last: LeaveOutcome | null;
 }
 
+/** How long a save started on leaving is waited for before its notes are put back as unsaved. */
+export const LEAVING_SAVE_TIMEOUT_MS = 10_000;
+
 const IDLE: KeptNotes = { saving: false, last: null };
 const states = new Map<string, KeptNotes>();
 const visits = new Map<string, number>();
@@ -44,11 +48,13 @@ function set(meetingId: string, state: KeptNotes) {
 
 const visiting = (meetingId: string) => (visits.get(meetingId) ?? 0) > 0;
 
-const keptNotesText = (title: string) =>
-  `Couldn’t save your notes on “${title.trim() || "Untitled meeting"}”. They’re kept on this computer and saved when you open the meeting again.`;
+// "On this computer" only when the storage took them; otherwise they last while the page does.
+const keptNotesText = (title: string, stored: boolean) =>
+  `Couldn’t save your notes on “${title.trim() || "Untitled meeting"}”. They’re kept ${stored ? "on this computer" : "while Tev stays open"} and saved when you open the meeting again.`;
 
-function tellKept(meetingId: string, title: string) {
-  toast.error(keptNotesText(title), { id: `notes-kept:${meetingId}` });
+function tellKept(meetingId: string, person: string | null, title: string) {
+  const stored = person !== null && notesDraftStored(person, meetingId);
+  toast.error(keptNotesText(title, stored), { id: `notes-kept:${meetingId}` });
 }
 
 export const keptNotes = {
@@ -65,19 +71,29 @@ export const keptNotes = {
     return deleted.has(meetingId);
   },
 
-  /** An editor of the meeting (titled as `title` answers) went and started this save of what it held. */
-  leaving(meetingId: string, save: Promise<LeaveOutcome>, title: () => string): void {
+  /**
+   * An editor of the meeting (titled as `title` answers), signed in as `person`, went and started
+   * this save of what it held.
+   */
+  leaving(meetingId: string, person: string | null, save: Promise<LeaveOutcome>, title: () => string): void {
     pending.set(meetingId, (pending.get(meetingId) ?? 0) + 1);
     set(meetingId, { ...keptNotes.get(meetingId), saving: true });
+    let settled = false;
+    const settle = (outcome: LeaveOutcome) => {
+      if (settled || deleted.has(meetingId)) return;
+      settled = true;
+      const left = (pending.get(meetingId) ?? 1) - 1;
+      pending.set(meetingId, left);
+      set(meetingId, { saving: left > 0, last: outcome });
+      // Someone on the meeting sees the notes come back; someone who left is told where they are.
+      if (outcome.result === "failed" && !visiting(meetingId)) tellKept(meetingId, person, title());
+    };
+    const timeout = setTimeout(() => settle({ result: "failed", saved: null }), LEAVING_SAVE_TIMEOUT_MS);
     void save
       .catch((): LeaveOutcome => ({ result: "failed", saved: null }))
       .then((outcome) => {
-        if (deleted.has(meetingId)) return;
-        const left = (pending.get(meetingId) ?? 1) - 1;
-        pending.set(meetingId, left);
-        set(meetingId, { saving: left > 0, last: outcome });
-        // Someone on the meeting sees the notes come back; someone who left is told where they are.
-        if (outcome.result === "failed" && !visiting(meetingId)) tellKept(meetingId, title());
+        clearTimeout(timeout);
+        settle(outcome);
       });
   },
 
@@ -93,7 +109,7 @@ export const keptNotes = {
       // no save on its way, are where the person has to be told they are.
       setTimeout(() => {
         if (visiting(meetingId) || deleted.has(meetingId) || keptNotes.get(meetingId).saving) return;
-        if (person !== null && readNotesDraft(person, meetingId) !== null) tellKept(meetingId, title());
+        if (person !== null && readNotesDraft(person, meetingId) !== null) tellKept(meetingId, person, title());
       }, 0);
     };
   },
@@ -102,6 +118,7 @@ export const keptNotes = {
   forget(person: string | null, meetingId: string): void {
     deleted.add(meetingId);
     if (person !== null) removeNotesDraft(person, meetingId);
+    removeUserNotesDraft(meetingId);
     toast.dismiss(`notes-kept:${meetingId}`);
     set(meetingId, IDLE);
   },

@@ -1,0 +1,94 @@
+// Notes and a title typed into a recording's draft that the shell has not taken: typed while its
+// meeting was being created from the draft (the shell refuses changes then), or refused on the
+// way. The fields keep them (lib/unsent) until they are taken; this module hands them on as the
+// draft changes: back to the draft when a failed create opens it again, so the next create sends
+// them, or to the meeting's own fields once it exists.
+import { draftBridge } from "../../lib/desktop";
+import { errorNotice } from "../../lib/notices";
+import { dropRecordingText, readRecordingText, writeUserNotesDraft, type RecordingField } from "../../lib/unsent";
+import type { Draft } from "./draft";
+
+/** Changes a meeting's own fields on the web service (the main window has a client; the dock none). */
+export type MeetingUpdate = (meetingId: string, changes: { user_notes?: string; title?: string }) => Promise<unknown>;
+
+const FIELDS: RecordingField[] = ["notes", "title"];
+// Sends on their way, by session and field, so each kept text goes once at a time.
+const sending = new Set<string>();
+// Whether each session's draft was last seen taking changes.
+const lastEditable = new Map<string, boolean>();
+
+/** What the shell holds for the field, as the kept text is compared with it. */
+function held(draft: Draft, field: RecordingField): string {
+  return field === "notes" ? draft.userNotes : (draft.title ?? "");
+}
+
+/** The kept text as it would be stored (a title is trimmed by the shell and the service alike). */
+function asSent(field: RecordingField, text: string): string {
+  return field === "title" ? text.trim() : text;
+}
+
+function send(key: string, go: () => Promise<void>): void {
+  if (sending.has(key)) return;
+  sending.add(key);
+  void go().finally(() => sending.delete(key));
+}
+
+/**
+ * Hands on what is kept for the draft's session, given the draft as the shell now holds it.
+ * `update` is absent where the page cannot reach the service: the notes then wait on this computer
+ * for the meeting's page, which shows them as an open edit of "Your notes".
+ */
+export function deliverUnsent(draft: Draft, update: MeetingUpdate | null): void {
+  const id = draft.sessionId;
+  const reopened = draft.editable && lastEditable.get(id) !== true;
+  lastEditable.set(id, draft.editable);
+  for (const field of FIELDS) {
+    const kept = readRecordingText(id, field);
+    if (kept === null) continue;
+    const key = `${id}:${field}`;
+    if (asSent(field, kept) === held(draft, field)) {
+      if (!sending.has(key)) dropRecordingText(id, field, kept);
+      continue;
+    }
+    if (draft.editable) {
+      // Typed while the create was on its way, and that create failed: the draft takes it again
+      // and the next create sends it. While the draft takes changes its fields send their own.
+      if (!reopened) continue;
+      send(key, () =>
+        draftBridge.setDraft(field === "notes" ? { sessionId: id, userNotes: kept } : { sessionId: id, title: kept }).then(
+          () => dropRecordingText(id, field, kept),
+          () => {},
+        ),
+      );
+      continue;
+    }
+    const meetingId = draft.meetingId;
+    if (meetingId === null) continue; // the create is on its way: its answer decides where the text goes
+    if (field === "title" && asSent(field, kept) === "") {
+      dropRecordingText(id, field, kept);
+      continue;
+    }
+    if (update === null) {
+      if (field === "notes") {
+        writeUserNotesDraft(meetingId, { text: kept, refused: false });
+        dropRecordingText(id, field, kept);
+      }
+      continue;
+    }
+    send(key, () =>
+      update(meetingId, field === "notes" ? { user_notes: kept } : { title: asSent(field, kept) }).then(
+        () => dropRecordingText(id, field, kept),
+        (error: unknown) => {
+          if (field === "notes") {
+            // The meeting's page shows them as its "Your notes", open, with the refusal.
+            writeUserNotesDraft(meetingId, { text: kept, refused: true });
+            dropRecordingText(id, field, kept);
+            errorNotice("Couldn't save your notes", error, "draft-notes");
+          } else {
+            errorNotice("Couldn't save the title", error);
+          }
+        },
+      ),
+    );
+  }
+}
