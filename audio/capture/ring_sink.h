@@ -19,6 +19,12 @@ class RingSink final : public tev::audio::CaptureSink {
     ring_->writeInterleaved(block.samples, static_cast<int32_t>(block.channels), block.frames,
                             block.hostNanos);
   }
+  // The track writer holds its ring's newest seconds back: missing audio found out since goes
+  // where it went missing.
+  tev::audio::SilencePlaced placeSilence(uint64_t hostNanos, int64_t frames) noexcept override {
+    return ring_->placeSilence(hostNanos, frames) ? tev::audio::SilencePlaced::inPlace
+                                                  : tev::audio::SilencePlaced::late;
+  }
 
  private:
   const std::shared_ptr<CaptureRing> ring_;

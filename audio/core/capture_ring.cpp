@@ -27,6 +27,7 @@ CaptureRing::CaptureRing(std::shared_ptr<LevelMeter> meter, double sampleRate, d
       scratch_(std::make_unique<float[]>(kMaxBlock)),
       markFrames_(std::make_unique<int64_t[]>(kMarkCapacity)),
       markHosts_(std::make_unique<uint64_t[]>(kMarkCapacity)),
+      markSilence_(std::make_unique<int64_t[]>(kMarkCapacity)),
       ticksPerFrame_(hostTicksPerSecond() / sampleRate) {}
 
 uint64_t CaptureRing::pieceHost(uint64_t hostTicks, int64_t offset) const noexcept {
@@ -76,6 +77,8 @@ void CaptureRing::storeBlock(int64_t n, uint64_t h) noexcept {
   }
   markFrames_[markWrite_ % kMarkCapacity] = writeIndex_;
   markHosts_[markWrite_ % kMarkCapacity] = h;
+  markSilence_[markWrite_ % kMarkCapacity] = pendingSilence_;
+  pendingSilence_ = 0;
   ++markWrite_;
   writeIndex_ += n;
 }
@@ -169,29 +172,74 @@ void CaptureRing::writeBufferList(std::span<const CaptureBuffer> buffers, int32_
   }
 }
 
-CaptureRing::ReadResult CaptureRing::read(float* destination, int64_t maximum,
-                                          std::vector<Mark>& marks) noexcept {
+bool CaptureRing::placeSilence(uint64_t hostTicks, int64_t frames) noexcept {
+  if (frames <= 0) return true;
+  const double shift = static_cast<double>(frames) * ticksPerFrame_;
+  const auto ticks = shift > 0 && std::isfinite(shift) ? static_cast<uint64_t>(shift) : 0;
   std::lock_guard guard(lock_);
-  const int64_t count = std::max<int64_t>(0, std::min(writeIndex_ - readIndex_, maximum));
-  const int64_t start = readIndex_;
-  if (count > 0) {
-    const int64_t slot = readIndex_ % capacity_;
-    const int64_t firstPart = std::min(count, capacity_ - slot);
-    std::memcpy(destination, samples_.get() + slot, static_cast<size_t>(firstPart) * sizeof(float));
-    if (firstPart < count) {
-      std::memcpy(destination + firstPart, samples_.get(),
-                  static_cast<size_t>(count - firstPart) * sizeof(float));
-    }
+  if (!accepting_) return false;
+  // Marks are in order of their ticks; the ones not yet read are few (the reader holds back a
+  // few seconds at most).
+  // Within a frame: a stamp and the ticks it was stored with may differ by a rounding.
+  const auto lowest =
+      hostTicks - std::min<uint64_t>(hostTicks, static_cast<uint64_t>(ticksPerFrame_));
+  int64_t at = markWrite_;
+  while (at > markRead_ && markHosts_[(at - 1) % kMarkCapacity] > lowest) --at;
+  // The block it belongs before may have been read already: then it goes as early as it can.
+  const bool inPlace = at > markRead_ || !lastReadKnown_ || lastReadHost_ <= lowest;
+  if (at == markWrite_) {
+    pendingSilence_ += frames;
+    return inPlace;
   }
+  markSilence_[at % kMarkCapacity] += frames;
+  for (int64_t i = at; i < markWrite_; ++i) markHosts_[i % kMarkCapacity] += ticks;
+  return inPlace;
+}
+
+void CaptureRing::copyOut(float* destination, int64_t from, int64_t count) const noexcept {
+  if (count <= 0) return;
+  const int64_t slot = from % capacity_;
+  const int64_t firstPart = std::min(count, capacity_ - slot);
+  std::memcpy(destination, samples_.get() + slot, static_cast<size_t>(firstPart) * sizeof(float));
+  if (firstPart < count) {
+    std::memcpy(destination + firstPart, samples_.get(),
+                static_cast<size_t>(count - firstPart) * sizeof(float));
+  }
+}
+
+CaptureRing::ReadResult CaptureRing::read(float* destination, int64_t maximum,
+                                          std::vector<Mark>& marks, int64_t holdBack) noexcept {
+  std::lock_guard guard(lock_);
+  const int64_t available = writeIndex_ - readIndex_ - std::max<int64_t>(holdBack, 0);
+  const int64_t count = std::max<int64_t>(0, std::min(available, maximum));
+  const int64_t start = readIndex_;
+  copyOut(destination, readIndex_, count);
   while (markRead_ < markWrite_ && markFrames_[markRead_ % kMarkCapacity] < readIndex_ + count) {
-    marks.push_back(
-        Mark{markFrames_[markRead_ % kMarkCapacity], markHosts_[markRead_ % kMarkCapacity]});
+    const int64_t slot = markRead_ % kMarkCapacity;
+    marks.push_back(Mark{markFrames_[slot], markHosts_[slot], markSilence_[slot]});
+    lastReadHost_ = markHosts_[slot];
+    lastReadKnown_ = true;
     ++markRead_;
   }
   readIndex_ += count;
   const int64_t dropped = droppedFrames_;
   droppedFrames_ = 0;
   return {count, start, dropped};
+}
+
+CaptureRing::ReadResult CaptureRing::peek(float* destination, int64_t maximum,
+                                          std::vector<Mark>& marks, int64_t from) noexcept {
+  std::lock_guard guard(lock_);
+  const int64_t start = std::max(from, readIndex_);
+  const int64_t count = std::max<int64_t>(0, std::min(writeIndex_ - start, maximum));
+  copyOut(destination, start, count);
+  for (int64_t i = markRead_; i < markWrite_; ++i) {
+    const int64_t slot = i % kMarkCapacity;
+    if (markFrames_[slot] < start) continue;
+    if (markFrames_[slot] >= start + count) break;
+    marks.push_back(Mark{markFrames_[slot], markHosts_[slot], markSilence_[slot]});
+  }
+  return {count, start, 0};
 }
 
 void CaptureRing::stopAccepting() noexcept {

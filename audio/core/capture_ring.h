@@ -26,9 +26,12 @@ struct CaptureBuffer {
 // does not fit whole is refused and counted. The reader is the track writer's queue.
 class CaptureRing {
  public:
+  // The first frame of a stored block and its host ticks; `silence` frames of silence go before
+  // it (audio that went missing there, found out after the block was stored).
   struct Mark {
     int64_t frame;
     uint64_t host;
+    int64_t silence = 0;
   };
   struct ReadResult {
     int64_t count;
@@ -58,9 +61,23 @@ class CaptureRing {
   void writeBufferList(std::span<const CaptureBuffer> buffers, int32_t first, int64_t frameCount,
                        uint64_t hostTicks) noexcept;
 
+  // Real-time thread. Audio went missing before the stored block whose host ticks are the first
+  // at or after `hostTicks`: `frames` frames of silence go before it, and it and every block
+  // after it move later by as much. When the reader already took that block, the silence goes
+  // before the first block it has not (or the next one stored, whose ticks already count it).
+  // Answers whether it went where it was asked to.
+  bool placeSilence(uint64_t hostTicks, int64_t frames) noexcept;
+
   // Track writer's queue. Copies at most `maximum` frames into `destination`, appends the marks
-  // of the frames read to `marks` (4,096 reserved slots keep it allocation-free).
-  ReadResult read(float* destination, int64_t maximum, std::vector<Mark>& marks) noexcept;
+  // of the frames read to `marks` (4,096 reserved slots keep it allocation-free). The newest
+  // `holdBack` frames stay in the ring, so that silence found missing among them later still
+  // goes where it belongs.
+  ReadResult read(float* destination, int64_t maximum, std::vector<Mark>& marks,
+                  int64_t holdBack = 0) noexcept;
+  // Track writer's queue. Copies the frames from absolute index `from` (at the oldest, the next
+  // one `read` takes) on, at most `maximum`, with their marks, and takes nothing away.
+  ReadResult peek(float* destination, int64_t maximum, std::vector<Mark>& marks,
+                  int64_t from) noexcept;
 
   // Track writer's queue: after this, writes store nothing (the meter still updates).
   void stopAccepting() noexcept;
@@ -71,6 +88,8 @@ class CaptureRing {
  private:
   // Stores the `n` samples now in `scratch_` as one block whose first sample has host ticks `h`.
   void storeBlock(int64_t n, uint64_t h) noexcept;
+  // Copies `count` frames from absolute index `from` on; under the lock.
+  void copyOut(float* destination, int64_t from, int64_t count) const noexcept;
   [[nodiscard]] uint64_t pieceHost(uint64_t hostTicks, int64_t offset) const noexcept;
 
   const double sampleRate_;
@@ -81,6 +100,10 @@ class CaptureRing {
   std::unique_ptr<float[]> scratch_;
   std::unique_ptr<int64_t[]> markFrames_;
   std::unique_ptr<uint64_t[]> markHosts_;
+  std::unique_ptr<int64_t[]> markSilence_;
+  int64_t pendingSilence_ = 0;
+  uint64_t lastReadHost_ = 0;   // of the newest mark read
+  bool lastReadKnown_ = false;  // placed too late for its block: goes before the next one
   int64_t writeIndex_ = 0;
   int64_t readIndex_ = 0;
   int64_t markWrite_ = 0;

@@ -89,6 +89,7 @@ TrackRecorder::TrackRecorder(Settings settings)
       zeros_(kPieceFrames, 0.0f),
       stretcher_(kMaxStampSlew) {
   marks_.reserve(CaptureRing::kMarkCapacity);
+  liveMarks_.reserve(CaptureRing::kMarkCapacity);
 }
 
 TevResult<std::shared_ptr<TrackRecorder>> TrackRecorder::create(Settings settings) {
@@ -160,7 +161,7 @@ void TrackRecorder::close() {
 }
 
 void TrackRecorder::drainNow() {
-  queue_->sync([&] { drain(); });
+  queue_->sync([&] { drain(Hold::nothing); });
 }
 
 void TrackRecorder::setLiveSink(std::shared_ptr<LiveAudioSink> sink) {
@@ -190,6 +191,8 @@ void TrackRecorder::attachSource(double sampleRate, bool mixed) {
   }
   nextSourceHost_.reset();
   framesSinceMark_ = 0;
+  liveNext_ = 0;
+  liveHost_.reset();
   overflowReported_ = false;
   converter_.reset();
   convOut_.clear();
@@ -227,7 +230,7 @@ void TrackRecorder::finish() {
   }
   if (ring_) {
     ring_->stopAccepting();
-    drain();
+    drain(Hold::nothing);
   } else {
     mixInputs(true);
     // The inputs gave all they will; the time after their last audio up to now is silence, so
@@ -246,6 +249,7 @@ void TrackRecorder::finish() {
   convOut_.clear();
   nextSourceHost_.reset();
   framesSinceMark_ = 0;
+  liveHost_.reset();
 }
 
 void TrackRecorder::flushOutput() {
@@ -281,7 +285,7 @@ void TrackRecorder::mixInputs(bool everything) {
   reportDropped(mixer_->takeDropped() + mixer_->takeLate());
 }
 
-void TrackRecorder::drain() {
+void TrackRecorder::drain(Hold hold) {
   if (mixer_) {
     mixInputs(false);
     return;
@@ -289,17 +293,88 @@ void TrackRecorder::drain() {
   if (!ring_) {
     return;
   }
+  feedLive();
+  const double rate = ring_->sampleRate();
+  const int64_t held = hold == Hold::back && rate > 0
+                           ? static_cast<int64_t>(std::llround(kHoldBackSeconds * rate))
+                           : 0;
   while (true) {
     marks_.clear();
-    const CaptureRing::ReadResult read = ring_->read(drainBuffer_.data(), kDrainCapacity, marks_);
+    const CaptureRing::ReadResult read =
+        ring_->read(drainBuffer_.data(), kDrainCapacity, marks_, held);
     reportDropped(read.dropped);
     if (read.count <= 0) {
       return;
     }
-    processMarked(read.count, read.start, ring_->sampleRate());
+    processMarked(read.count, read.start, rate);
     if (read.count < kDrainCapacity) {
       return;
     }
+  }
+}
+
+void TrackRecorder::feedLive() {
+  if (!liveSink_) {
+    liveHost_.reset();
+    return;
+  }
+  if (liveBuffer_.empty()) liveBuffer_.assign(kDrainCapacity, 0.0f);
+  const double rate = ring_->sampleRate();
+  while (true) {
+    liveMarks_.clear();
+    const CaptureRing::ReadResult got =
+        ring_->peek(liveBuffer_.data(), kDrainCapacity, liveMarks_, liveNext_);
+    if (got.count <= 0) {
+      return;
+    }
+    if (got.start != liveNext_) liveHost_.reset();  // not read on from where it was
+    int64_t cursor = 0;
+    for (const CaptureRing::Mark& mark : liveMarks_) {
+      const int64_t c = std::clamp<int64_t>(mark.frame - got.start, 0, got.count);
+      feedLiveRun(liveBuffer_.data() + cursor, c - cursor, rate);
+      cursor = std::max(cursor, c);
+      const double host = hostTicksToSeconds(mark.host);
+      // A short gap before this block, and silence already placed there, go to the transcript
+      // as silence, as they go to the file.
+      const double gap = liveHost_ ? host - *liveHost_ : 0;
+      int64_t left =
+          gap > kJitterSeconds && gap <= kShortGapSeconds ? roundHalfAway(gap * rate) : 0;
+      while (left > 0) {
+        const int64_t piece = std::min(left, kPieceFrames);
+        feedLiveRun(zeros_.data(), piece, rate);
+        left -= piece;
+      }
+      liveHost_ = host;
+    }
+    feedLiveRun(liveBuffer_.data() + cursor, got.count - cursor, rate);
+    liveNext_ = got.start + got.count;
+    if (got.count < kDrainCapacity) {
+      return;
+    }
+  }
+}
+
+void TrackRecorder::feedLiveRun(const float* samples, int64_t count, double sampleRate) {
+  // Frames before the first mark of a read that does not go on from the last: where they lie is
+  // not known, so they are left out.
+  if (count < 1 || !liveHost_ || !(sampleRate > 0)) {
+    return;
+  }
+  int64_t offset = 0;
+  while (offset < count) {
+    const Timeline::Stretch stretch = timeline_->stretchAt(*liveHost_);
+    int64_t n = count - offset;
+    if (std::isfinite(stretch.until)) {
+      const double frames = std::ceil((stretch.until - *liveHost_) * sampleRate - 1e-3);
+      if (frames < static_cast<double>(n)) {
+        n = std::max<int64_t>(1, static_cast<int64_t>(frames));
+      }
+    }
+    if (stretch.recorded) {
+      forwardToLiveSink(samples + offset, n, sampleRate, *liveHost_);
+    }
+    *liveHost_ += static_cast<double>(n) / sampleRate;
+    offset += n;
   }
 }
 
@@ -311,6 +386,14 @@ void TrackRecorder::processMarked(int64_t count, int64_t firstFrame, double samp
       process(drainBuffer_.data() + cursor, c - cursor, true, sampleRate);
       framesSinceMark_ += c - cursor;
       cursor = c;
+    }
+    // Audio that went missing before this block, found out after it was stored: silence in its
+    // place (the mark's time already counts it). Before a source's first block it only moves
+    // where the source starts.
+    for (int64_t left = nextSourceHost_ ? mark.silence : 0; left > 0;) {
+      const int64_t piece = std::min(left, kPieceFrames);
+      process(zeros_.data(), piece, false, sampleRate);
+      left -= piece;
     }
     alignToHost(hostTicksToSeconds(mark.host), sampleRate, Marks::sourcePace);
   }
@@ -408,8 +491,10 @@ void TrackRecorder::processRecorded(const float* samples, int64_t count, bool ca
       }
     }
   }
-  if (liveSink_) {
-    forwardToLiveSink(samples, count, sampleRate);
+  // A ring's audio reaches live transcription before it is held back (feedLive); a mixed
+  // source's as it is mixed.
+  if (liveSink_ && mixer_) {
+    forwardToLiveSink(samples, count, sampleRate, *nextSourceHost_);
   }
   *nextSourceHost_ += static_cast<double>(count) / sampleRate;
   if (converter_) {
@@ -420,8 +505,9 @@ void TrackRecorder::processRecorded(const float* samples, int64_t count, bool ca
   // Otherwise no converter could be made for this rate and the samples are not written.
 }
 
-void TrackRecorder::forwardToLiveSink(const float* samples, int64_t count, double sampleRate) {
-  const double recordingTime = timeline_->elapsed(*nextSourceHost_);
+void TrackRecorder::forwardToLiveSink(const float* samples, int64_t count, double sampleRate,
+                                      double host) {
+  const double recordingTime = timeline_->elapsed(host);
   if (!(sampleRate > 0)) {
     return;
   }

@@ -37,6 +37,11 @@ enum class DrainTimer { running, off };
 // is read back, made durable with its directory, and only then gets its manifest line and a
 // "segment" event.
 //
+// The files are written `kHoldBackSeconds` behind the capture: a capture's clock finds audio
+// that went missing only once the deliveries after it confirm it, up to a few windows later, and
+// places its silence in the ring where it went missing, which the writer has not taken yet. Live
+// transcription does not wait for that: it is fed from the ring's newest audio at every drain.
+//
 // Threads: `attach`, `detach`, `close` and `drainNow` run synchronously on the writer's queue
 // (directly when already on it) and may be called from any other thread; `setLiveSink` must be
 // called on the queue (see `queue()`). All other state lives on the queue.
@@ -46,6 +51,10 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   static constexpr int kSegmentBitRate = 64'000;
   static constexpr int64_t kDrainCapacity = 96'000;
   static constexpr int64_t kPieceFrames = 8'192;
+  // Longer than a capture's clock takes to confirm missing audio from a steadily delivering
+  // source (three of its quarter-second windows after the stall that lost it, a second at most);
+  // the ring holds ten seconds.
+  static constexpr double kHoldBackSeconds = 3.0;
 
   struct Settings {
     TrackKind track = TrackKind::mic;
@@ -82,7 +91,8 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   void detach();
   // As detach, then stops the drain timer. Used at stop and when a start fails.
   void close();
-  // Runs one drain pass now (what the timer does every 100 ms).
+  // Runs one drain pass now, writing all that was captured (the timer's every 100 ms holds the
+  // newest kHoldBackSeconds back).
   void drainNow();
 
   void setLiveSink(std::shared_ptr<LiveAudioSink> sink);
@@ -106,15 +116,19 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   void mixInputs(bool everything);
   void reportDropped(int64_t frames);
   void finish();
-  void drain();
+  enum class Hold { back, nothing };
+  void drain(Hold hold = Hold::back);
   void processMarked(int64_t count, int64_t firstFrame, double sampleRate);
+  // Hands live transcription the ring's audio it has not had, at its stamps.
+  void feedLive();
+  void feedLiveRun(const float* samples, int64_t count, double sampleRate);
   // Where marks come from: a capture's sample clock, which follows the source's own pace, or a
   // mixed source's line, which is the host's.
   enum class Marks { sourcePace, hostLine };
   void alignToHost(double host, double sampleRate, Marks marks);
   void process(const float* samples, int64_t count, bool captured, double sampleRate);
   void processRecorded(const float* samples, int64_t count, bool captured, double sampleRate);
-  void forwardToLiveSink(const float* samples, int64_t count, double sampleRate);
+  void forwardToLiveSink(const float* samples, int64_t count, double sampleRate, double host);
   void convertAndWrite(const float* samples, int64_t count, bool endOfStream);
   void stretchAndWrite(const float* samples, int64_t count);
   void writeOutput(const float* samples, int64_t count);
@@ -150,6 +164,12 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   std::vector<float> drainBuffer_;
   std::vector<float> zeros_;
   std::vector<CaptureRing::Mark> marks_;
+  // Live transcription's own read of the ring: the next frame it gets, and that frame's host
+  // seconds.
+  std::vector<float> liveBuffer_;
+  std::vector<CaptureRing::Mark> liveMarks_;
+  int64_t liveNext_ = 0;
+  std::optional<double> liveHost_;
   int64_t framesSinceMark_ = 0;  // source frames since a mark last moved the stamps
   // How far the source's stamps run ahead of (behind, when negative) the audio written, in
   // seconds, not yet handed to the stretcher.

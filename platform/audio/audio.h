@@ -77,11 +77,12 @@ using DeviceListener = std::function<void(const DeviceEvent&)>;
 
 // One block of captured audio: `frames` frames of `channels` interleaved Float32 samples, the
 // first of which was captured at host time `hostNanos`. Host times are counted from samples, so
-// consecutive blocks continue each other exactly: audio that went missing on its way comes as
-// blocks of silence in its place. They leave a gap only where more than 0.1 s went missing at
-// once or the stream stood still (a suspend, a stopped player). While the stamps are slewed
-// towards a source clock that runs slow or fast, a block starts after the previous one ended, or
-// before, by at most 0.5 % of that block: the receiver stretches or squeezes the audio as much.
+// consecutive blocks continue each other exactly: audio that went missing on its way is silence
+// in its place, placed with hindsight (see CaptureSink::placeSilence). They leave a gap only where
+// the stream stood still for a suspend or more than 5 s went missing at once. While the stamps
+// are slewed towards a source clock that runs slow or fast, a block starts after the previous one
+// ended, or before, by at most 0.5 % of that block: the receiver stretches or squeezes the audio
+// as much.
 struct CaptureBlock {
   const float* samples = nullptr;
   int64_t frames = 0;
@@ -89,21 +90,39 @@ struct CaptureBlock {
   uint64_t hostNanos = 0;
 };
 
+// Where a sink put silence it was asked to place.
+enum class SilencePlaced {
+  notHeld,  // the sink holds nothing back: the stream hands the silence over as a block
+  inPlace,  // before the block asked for
+  late,     // that block was already taken: as early as the sink could
+};
+
 // Receives the blocks of one stream on the real-time capture thread.
 class CaptureSink {
  public:
   virtual ~CaptureSink() = default;
   virtual void onCapture(const CaptureBlock& block) noexcept = 0;
+  // `frames` frames of silence go before the block handed over with `hostNanos` (or the next
+  // one when none was), and that block and every later one move later by as much; the next
+  // block handed over already counts them. A sink that holds its blocks back a while (a track
+  // writer does) can so place audio that went missing where it went missing, found out later.
+  virtual SilencePlaced placeSilence(uint64_t hostNanos, int64_t frames) noexcept {
+    static_cast<void>(hostNanos);
+    static_cast<void>(frames);
+    return SilencePlaced::notHeld;
+  }
 };
 
 // Counters of odd events on a stream, for the consumer to read and log.
 // Frames delivered, holes and lost frames together are the stream's length on its line of time.
 struct CaptureStats {
   int64_t framesDelivered = 0;  // audio the server handed over
-  int64_t overflows = 0;
-  int64_t holeFrames = 0;  // missing data the server marked, delivered as counted silence
-  int64_t reanchors = 0;   // the line of time restarted or moved forward over a gap
-  int64_t lostFrames = 0;  // audio that went missing unmarked, delivered as counted silence
+  int64_t holeFrames = 0;       // missing data the server marked, delivered as counted silence
+  int64_t reanchors = 0;        // the line of time restarted: a suspend, a gap too long for silence
+  // Audio that went missing unmarked, placed as silence; of it, what went after audio that
+  // followed it, the receiver having taken that audio already.
+  int64_t lostFrames = 0;
+  int64_t lateFrames = 0;
   // How far the stamps are slewed from the count now: forward for a source clock that runs slow,
   // back (negative) for one that runs fast.
   int64_t slewNanos = 0;

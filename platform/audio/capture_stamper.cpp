@@ -24,11 +24,6 @@ void CaptureStamper::start(CaptureSink* sink, uint64_t startedNanos) noexcept {
   delivered_ = false;
 }
 
-void CaptureStamper::countOverflow() noexcept {
-  overflows_.fetch_add(1, std::memory_order_relaxed);
-  clock_.requestReanchor();
-}
-
 void CaptureStamper::deliver(const float* samples, int64_t frames, uint64_t nowNanos,
                              uint64_t ageNanos, int64_t queuedAfter) noexcept {
   hand(samples, frames, nowNanos, ageNanos, queuedAfter, Content::audio);
@@ -58,15 +53,24 @@ void CaptureStamper::hand(const float* samples, int64_t frames, uint64_t nowNano
   const SampleClock::Placement placed =
       clock_.stamp(frames, nowNanos, std::min(ageNanos, oldest), queuedAfter);
   delivered_ = true;
-  // Audio that never reached us (a server that could not keep up dropped it) is silence where
-  // it went missing, so that what follows lands at its own time.
-  for (int64_t done = 0; done < placed.silenceFrames;) {
+  // Audio that never reached us (a device overran while the server stalled) is silence where it
+  // went missing, so that what follows lands at its own time; a sink that holds nothing back
+  // gets it before this block.
+  const SilencePlaced where =
+      placed.silenceFrames > 0 ? sink_->placeSilence(placed.silenceHostNanos, placed.silenceFrames)
+                               : SilencePlaced::inPlace;
+  if (where == SilencePlaced::late && !placed.silenceAtStart) {
+    lateFrames_.fetch_add(placed.silenceFrames, std::memory_order_relaxed);
+  }
+  for (int64_t done = 0; where == SilencePlaced::notHeld && done < placed.silenceFrames;) {
     const int64_t piece = std::min(kZeroFrames, placed.silenceFrames - done);
     CaptureBlock silence;
     silence.samples = zeros_.data();
     silence.frames = piece;
     silence.channels = format_.channels;
-    silence.hostNanos = placed.silenceHostNanos + clock_.ageOfQueued(done, 0);
+    silence.hostNanos =
+        placed.hostNanos -
+        std::min(placed.hostNanos, clock_.ageOfQueued(placed.silenceFrames - done, 0));
     sink_->onCapture(silence);
     done += piece;
   }
@@ -84,8 +88,14 @@ void CaptureStamper::hand(const float* samples, int64_t frames, uint64_t nowNano
 }
 
 CaptureStats CaptureStamper::stats() const noexcept {
-  return {framesDelivered_.load(), overflows_.load(),  holeFrames_.load(),
-          reanchors_.load(),       lostFrames_.load(), slewNanos_.load()};
+  CaptureStats stats;
+  stats.framesDelivered = framesDelivered_.load();
+  stats.holeFrames = holeFrames_.load();
+  stats.reanchors = reanchors_.load();
+  stats.lostFrames = lostFrames_.load();
+  stats.lateFrames = lateFrames_.load();
+  stats.slewNanos = slewNanos_.load();
+  return stats;
 }
 
 }  // namespace tev::audio

@@ -10,8 +10,9 @@
 namespace tev::audio {
 
 // How a capture stream hands its blocks over: each block stamped by the stream's sample clock,
-// after the silence the clock places for audio that went missing before it, and counted for the
-// stream's CaptureStats.
+// the silence the clock places for audio that went missing handed to the sink to place where it
+// went missing (or as a block of silence before the block, to a sink that holds nothing back),
+// and counted for the stream's CaptureStats.
 //
 // Threads: everything but stats() runs on the stream's capture thread, one call at a time;
 // stats() may be read from any thread. Allocates only when made: the rest is real-time safe.
@@ -32,8 +33,7 @@ class CaptureStamper {
   void deliverHole(int64_t frames, uint64_t nowNanos, uint64_t ageNanos,
                    int64_t queuedAfter) noexcept;
 
-  // The server threw audio away (an overflow) or stopped the stream for a while (a suspend).
-  void countOverflow() noexcept;
+  // The server stopped the stream for a while (a suspend) and threw its audio away.
   void requestReanchor() noexcept { clock_.requestReanchor(); }
 
   // Whether a block went to the sink since the start.
@@ -55,10 +55,10 @@ class CaptureStamper {
   bool delivered_ = false;
   std::vector<float> zeros_;  // silence for holes and missing audio, sized when made
   std::atomic<int64_t> framesDelivered_{0};
-  std::atomic<int64_t> overflows_{0};
   std::atomic<int64_t> holeFrames_{0};
   std::atomic<int64_t> reanchors_{0};
   std::atomic<int64_t> lostFrames_{0};
+  std::atomic<int64_t> lateFrames_{0};
   std::atomic<int64_t> slewNanos_{0};
 };
 

@@ -43,6 +43,10 @@ void SampleClock::anchor(int64_t startNanos, int64_t nowNanos) noexcept {
   clockDriftNanos_ = 0;
   pendingSide_ = 0;
   pendingSilenceFrames_ = 0;
+  placedNanos_ = 0;
+  deliveries_ = 0;
+  pauseDelivery_ = -1;
+  pacedDelivery_ = -1;
   lastCloseNanos_ = nowNanos;
   windowNanos_ = kSteadyWindowNanos;
   startWindow(nowNanos);
@@ -51,7 +55,6 @@ void SampleClock::anchor(int64_t startNanos, int64_t nowNanos) noexcept {
 void SampleClock::resettle(int64_t nowNanos) noexcept {
   levelKnown_ = false;
   settled_ = false;
-  settleHasBlocks_ = false;
   settledAtNanos_ = nowNanos + kSettleNanos;
 }
 
@@ -61,11 +64,54 @@ void SampleClock::startWindow(int64_t nowNanos) noexcept {
   windowLongestPauseNanos_ = 0;
 }
 
-void SampleClock::placeMissing(double nanos) noexcept {
-  pendingSilenceFrames_ += std::llround(nanos * sampleRate_ / 1e9);
+double SampleClock::behind(int64_t index) noexcept {
+  const Delivery& d = delivery(index);
+  return static_cast<double>(d.lagNanos - (placedNanos_ - d.placedNanos) - levelNanos_) -
+         clockDriftNanos_;
+}
+
+void SampleClock::placeSilence(int64_t index, double nanos, bool atStart) noexcept {
+  const int64_t frames = std::llround(nanos * sampleRate_ / 1e9);
+  if (frames <= 0 || deliveries_ == 0) return;
+  index = std::clamp<int64_t>(index, std::max<int64_t>(0, deliveries_ - kHistory), deliveries_ - 1);
+  const int64_t placed = duration(frames);
+  // Only one placement is handed over with a block; a second one before it goes where the
+  // first did, the earlier of the two.
+  const int64_t at = delivery(index).startNanos;
+  pendingSilenceAtNanos_ = pendingSilenceFrames_ > 0 ? std::min(pendingSilenceAtNanos_, at) : at;
+  pendingSilenceFrames_ += frames;
+  pendingAtStart_ = atStart && (pendingSilenceFrames_ == frames || pendingAtStart_);
+  for (int64_t i = index; i < deliveries_; ++i) delivery(i).startNanos += placed;
+  framesSinceAnchor_ += frames;
+  placedNanos_ += placed;
+  lastEndNanos_ += placed;
+  // What the windows saw so far was measured by the count before it.
+  windowMinLagNanos_ -= placed;
+  if (pendingSide_ > 0) pendingBeyondNanos_ -= static_cast<double>(placed);
+}
+
+void SampleClock::settleStart() noexcept {
+  int count = 0;
+  for (int64_t i = std::max<int64_t>(0, deliveries_ - kHistory); i < deliveries_; ++i) {
+    if (delivery(i).atNanos >= settledAtNanos_) break;
+    figureScratch_[count++] = delivery(i).figureNanos;
+  }
+  if (count == 0) return;
+  std::nth_element(figureScratch_, figureScratch_ + count / 2, figureScratch_ + count);
+  const int64_t later = figureScratch_[count / 2];
+  // Figures that put the audio earlier than the count are left to the level: what is written
+  // cannot move back.
+  if (later > kDeadbandNanos) {
+    placeSilence(std::max<int64_t>(0, deliveries_ - kHistory), static_cast<double>(later), true);
+    levelNanos_ -= later;
+  }
 }
 
 void SampleClock::closeWindow(int64_t nowNanos) noexcept {
+  if (!settled_ && levelKnown_ && nowNanos >= settledAtNanos_) {
+    settled_ = true;
+    settleStart();  // moves the count, and what this window saw with it
+  }
   const int64_t quickest = windowMinLagNanos_;
   // A stream that hands over audio in bursts is judged over several of its pauses, so that each
   // window holds the end of a burst, whose newest frame is fresh.
@@ -77,17 +123,6 @@ void SampleClock::closeWindow(int64_t nowNanos) noexcept {
     levelNanos_ = levelKnown_ ? std::min(levelNanos_, quickest) : quickest;
     levelKnown_ = true;
     return;
-  }
-  if (!settled_) {
-    settled_ = true;
-    // The first block's figure may be stale (a server slow to send fresh timing for a new
-    // stream extrapolates old timing as though audio had flowed all along); what the figures of
-    // the whole first second agree on places the count, once, and the deliveries keep it there.
-    if (std::llabs(settleFigureNanos_) > kDeadbandNanos) {
-      anchorNanos_ += settleFigureNanos_;
-      levelNanos_ -= settleFigureNanos_;
-      ++reanchors_;
-    }
   }
   const auto drift = static_cast<double>(quickest - levelNanos_);
   // No device clock drifts faster than this: the line follows the drift as far as one can.
@@ -107,20 +142,53 @@ void SampleClock::closeWindow(int64_t nowNanos) noexcept {
     const double agreed =
         side > 0 ? std::min(beyond, pendingBeyondNanos_) : std::max(beyond, pendingBeyondNanos_);
     if (side < 0) {
-      // Ahead of the source: it gave back audio it had held, or its clock ran faster than the
-      // line allows. The line goes where the deliveries are, and the stamps slew back to it.
-      clockDriftNanos_ += agreed;
-    } else if (agreed > static_cast<double>(kLossNanos)) {
-      // Frames went missing: the count jumps forward by them; the slew goes on from where it was.
+      // The deliveries come quicker than the level allows: it was learnt while the server ran
+      // behind. The count was right; the level is learnt again.
+      levelNanos_ += std::llround(agreed);
+    } else if (agreed > static_cast<double>(kLongestSilenceNanos)) {
+      // Too long to be silence: the line of time restarts after the gap.
       anchorNanos_ += std::llround(agreed);
       ++reanchors_;
     } else {
-      placeMissing(agreed);
+      // The silence goes where the count fell behind: before the oldest of the deliveries
+      // since which it has lagged by more than half of what went missing.
+      int64_t from = deliveries_ - 1;
+      const int64_t oldest = std::max<int64_t>(0, deliveries_ - kHistory);
+      while (from > oldest && behind(from - 1) > agreed / 2) --from;
+      placeSilence(from, agreed, false);
     }
   }
   if (std::fabs(clockDriftNanos_ - targetNanos_) > static_cast<double>(kFollowNanos)) {
     targetNanos_ = clockDriftNanos_;
   }
+}
+
+void SampleClock::judgePause(int64_t index, int64_t gapNanos, int64_t queuedNanos) noexcept {
+  if (delivery(index).atNanos - delivery(pauseDelivery_).atNanos > kPauseBacklogNanos) {
+    pauseDelivery_ = -1;  // never steady again: the windows judge it
+    return;
+  }
+  // At the source's pace: after a gap, with little queued. What the server held through the
+  // pause comes at once, or in quick pieces that each put the count less behind.
+  const bool paced = gapNanos >= kPacedGapNanos && queuedNanos < kLossNanos;
+  if (!paced || !levelKnown_) return;
+  const double late = behind(index);
+  if (pacedDelivery_ < 0 || late < pacedBehindNanos_ - static_cast<double>(kPacedGapNanos)) {
+    pacedDelivery_ = index;
+    pacedBehindNanos_ = late;
+    return;
+  }
+  // Two paced deliveries agree: the silence goes before the first of them, after all that came
+  // at once (a device whose buffer overran kept what it captured first and lost what came
+  // after).
+  const double missing = std::min(late, pacedBehindNanos_);
+  if (missing > static_cast<double>(kLossNanos) && missing * 2 > static_cast<double>(pauseNanos_) &&
+      missing <= static_cast<double>(kLongestSilenceNanos)) {
+    placeSilence(pacedDelivery_, missing, false);
+    // A stream that stood still is not one that delivers in bursts: its windows stay short.
+    windowLongestPauseNanos_ = 0;
+  }
+  pauseDelivery_ = -1;
 }
 
 SampleClock::Placement SampleClock::stamp(int64_t frames, uint64_t nowNanos, uint64_t ageNanos,
@@ -133,10 +201,8 @@ SampleClock::Placement SampleClock::stamp(int64_t frames, uint64_t nowNanos, uin
   const int64_t queued = duration(frames + queuedAfter);
   const int64_t age = std::min(std::max(toSigned(ageNanos), queued), now);
   const int64_t estimate = now - age;
-  // Where the deliveries put this block: its newest queued frame as fresh as at the level.
-  const int64_t delivered = now - queued - levelNanos_;
-  int64_t missing = 0;  // frames of silence this block comes after
   const bool first = !anchored_;
+  int64_t pause = 0;
   if (first) {
     anchor(estimate, now);
     resettle(now);
@@ -145,60 +211,67 @@ SampleClock::Placement SampleClock::stamp(int64_t frames, uint64_t nowNanos, uin
     // The server threw audio away: the block goes where the deliveries before put it, or where
     // the server's figure does while they are not yet known. Never before the previous end.
     const bool byDeliveries = settled_;
+    const int64_t delivered = now - queued - levelNanos_;
     anchor(std::max(byDeliveries ? delivered : estimate, previousEnd), now);
     if (!byDeliveries) resettle(now);
     // A short stretch the server threw away is silence from where the audio before it ended,
     // as any other missing audio; a longer one is left to the track writer as a gap.
     if (anchorNanos_ > previousEnd && anchorNanos_ - previousEnd <= kLossNanos) {
-      missing = std::llround(static_cast<double>(anchorNanos_ - previousEnd) * sampleRate_ / 1e9);
+      const int64_t missing =
+          std::llround(static_cast<double>(anchorNanos_ - previousEnd) * sampleRate_ / 1e9);
       anchorNanos_ = previousEnd;
-    }
-  } else if (const int64_t pause = now - lastDeliveryNanos_; pause > kLossNanos) {
-    // The first block after a pause in delivery. A stream that stood still comes back with
-    // fresh audio, later than the count by about the whole pause; a source that delivers in
-    // bursts comes back with the pause's audio, later than the count only by how late the burst
-    // was handed over, which the windows judge. Both the deliveries and the figure must say so:
-    // after a stall a busy PipeWire server calls fresh audio seconds old.
-    const double start = counted(framesSinceAnchor_);
-    double late = static_cast<double>(estimate) - start;
-    if (settled_) late = std::min(late, static_cast<double>(delivered) - start);
-    if (late > static_cast<double>(kLossNanos) && late * 2 > static_cast<double>(pause)) {
-      anchorNanos_ += std::llround(late);
-      ++reanchors_;
-      startWindow(now);
-    } else {
-      windowLongestPauseNanos_ = std::max(windowLongestPauseNanos_, pause);
+      pendingSilenceFrames_ = missing;
+      pendingSilenceAtNanos_ = previousEnd;
+      pendingAtStart_ = false;
+      framesSinceAnchor_ = missing;
+      placedNanos_ = duration(missing);
     }
   } else {
-    windowLongestPauseNanos_ = std::max(windowLongestPauseNanos_, pause);
+    pause = now - lastDeliveryNanos_;
   }
   lastDeliveryNanos_ = now;
 
-  if (!settled_ && !first) {
-    // The earliest the figures put a block after the first against the uncorrected count.
-    const int64_t figure = estimate - (anchorNanos_ + duration(framesSinceAnchor_ + missing));
-    settleFigureNanos_ = settleHasBlocks_ ? std::min(settleFigureNanos_, figure) : figure;
-    settleHasBlocks_ = true;
+  // This delivery, remembered: where it goes as things stand, and how far the count lags it.
+  const double blockStart = counted(framesSinceAnchor_);
+  const int64_t countStart = anchorNanos_ + duration(framesSinceAnchor_);
+  const int64_t lag = now - (countStart + queued);
+  const int64_t index = deliveries_++;
+  Delivery& mine = delivery(index);
+  mine.startNanos = static_cast<int64_t>(std::llround(std::max(blockStart, 0.0)));
+  mine.lagNanos = lag;
+  mine.placedNanos = placedNanos_;
+  mine.figureNanos = estimate - countStart;
+  mine.atNanos = now;
+
+  if (pause > kLossNanos) {
+    // The first block after a pause in delivery: a stream that stood still comes back with
+    // fresh audio, later than the count by about the whole pause; a source that delivers in
+    // bursts comes back with the pause's audio. Judged once the deliveries come at the source's
+    // pace again.
+    pauseDelivery_ = index;
+    pauseNanos_ = pause;
+    pacedDelivery_ = -1;
   }
-  // How far the newest frame now queued lags its delivery by the uncorrected count.
-  const int64_t lag =
-      now - (anchorNanos_ + duration(framesSinceAnchor_ + missing + frames + queuedAfter));
-  if (!windowHasBlocks_ || lag < windowMinLagNanos_) windowMinLagNanos_ = lag;
+  if (pauseDelivery_ >= 0) judgePause(index, pause, queued);
+  windowLongestPauseNanos_ = std::max(windowLongestPauseNanos_, pause);
+
+  if (!windowHasBlocks_ || lag - (placedNanos_ - mine.placedNanos) < windowMinLagNanos_) {
+    windowMinLagNanos_ = lag - (placedNanos_ - mine.placedNanos);
+  }
   windowHasBlocks_ = true;
   if (now - windowStartNanos_ >= windowNanos_) closeWindow(now);
 
-  missing += pendingSilenceFrames_;
-  pendingSilenceFrames_ = 0;
   Placement placement;
-  if (missing > 0) {
-    // What went missing is silence where it went missing; the count goes on after it.
-    placement.silenceFrames = missing;
+  if (pendingSilenceFrames_ > 0) {
+    placement.silenceFrames = pendingSilenceFrames_;
     placement.silenceHostNanos =
-        static_cast<uint64_t>(std::llround(std::max(counted(framesSinceAnchor_), 0.0)));
-    framesSinceAnchor_ += missing;
-    silenceFrames_ += missing;
+        static_cast<uint64_t>(std::max<int64_t>(pendingSilenceAtNanos_, 0));
+    placement.silenceAtStart = pendingAtStart_;
+    if (!pendingAtStart_) silenceFrames_ += pendingSilenceFrames_;
+    pendingSilenceFrames_ = 0;
+    pendingAtStart_ = false;
   }
-  const double blockStart = counted(framesSinceAnchor_);
+  const double start = std::max(counted(framesSinceAnchor_), 0.0);
   framesSinceAnchor_ += frames;
   const int64_t blockNanos = duration(frames);
   // Each block moves the correction by a small share of its own length: the next block starts
@@ -206,8 +279,8 @@ SampleClock::Placement SampleClock::stamp(int64_t frames, uint64_t nowNanos, uin
   // stretches or squeezes the audio by as much.
   const double step = kMaxSlew * static_cast<double>(blockNanos);
   offsetNanos_ += std::clamp(targetNanos_ - offsetNanos_, -step, step);
-  const double start = std::max(blockStart, 0.0);
   lastEndNanos_ = static_cast<int64_t>(std::llround(start)) + blockNanos;
+  mine.startNanos = static_cast<int64_t>(std::llround(start));
   placement.hostNanos = static_cast<uint64_t>(std::llround(start));
   return placement;
 }

@@ -171,6 +171,78 @@ TEST(CaptureRing, StoppedRingStoresNothingButStillMeters) {
   EXPECT_DOUBLE_EQ(meter->read(now), 0.0);
 }
 
+// Audio found missing after the blocks around it were stored goes before the block it names,
+// which moves later with every block after it, as long as the reader has not taken that block;
+// the reader holds the newest frames back to leave time for that.
+TEST(CaptureRing, SilenceFoundMissingLaterGoesBeforeTheBlockItBelongsBefore) {
+  constexpr uint64_t kMs = 1'000'000;  // ticks; a 480-frame block lasts 10 ms at 48 kHz
+  struct Case {
+    const char* name;
+    int64_t readFirst;  // frames the reader takes before the silence is placed
+    uint64_t at;        // ticks of the block it belongs before
+    bool inPlace;
+    std::vector<int64_t> silences;  // of the marks the reader gets afterwards
+    std::vector<uint64_t> hosts;
+  };
+  const Case cases[] = {
+      {"before a block not read yet",
+       0,
+       20 * kMs,
+       true,
+       {0, 0, 96, 0, 0},
+       {0, 10 * kMs, 22 * kMs, 32 * kMs, 42 * kMs}},
+      {"its block already read: before the first one that is not",
+       960,
+       10 * kMs,
+       false,
+       {96, 0, 0},
+       {22 * kMs, 32 * kMs, 42 * kMs}},
+      {"after every block stored: before the next one",
+       0,
+       40 * kMs,
+       true,
+       {0, 0, 0, 0, 96},
+       {0, 10 * kMs, 20 * kMs, 30 * kMs, 42 * kMs}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureRing ring(nullptr, 48'000, 10);
+    const std::vector<float> block(480, 0.5f);
+    for (uint64_t i = 0; i < 4; ++i) ring.writeInterleaved(block.data(), 1, 480, i * 10 * kMs);
+    if (c.readFirst > 0) drain(ring, c.readFirst);
+    EXPECT_EQ(ring.placeSilence(c.at, 96), c.inPlace);
+    // The capture's next block already counts the 2 ms of silence.
+    ring.writeInterleaved(block.data(), 1, 480, 42 * kMs);
+    const Drained after = drain(ring);
+    ASSERT_EQ(after.marks.size(), c.silences.size());
+    for (size_t i = 0; i < after.marks.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(after.marks[i].silence, c.silences[i]);
+      EXPECT_NEAR(static_cast<double>(after.marks[i].host), static_cast<double>(c.hosts[i]), 1.0);
+    }
+  }
+}
+
+TEST(CaptureRing, AReaderHoldsTheNewestFramesBackAndAPeekTakesNothing) {
+  CaptureRing ring(nullptr, 48'000, 10);
+  const std::vector<float> block(4800, 0.5f);
+  for (uint64_t i = 0; i < 10; ++i) ring.writeInterleaved(block.data(), 1, 4800, i * 100'000'000);
+  std::vector<float> out(96'000);
+  std::vector<CaptureRing::Mark> marks;
+  marks.reserve(CaptureRing::kMarkCapacity);
+  const auto peeked = ring.peek(out.data(), 96'000, marks, 0);
+  EXPECT_EQ(peeked.count, 48'000);
+  EXPECT_EQ(marks.size(), 10u);
+  marks.clear();
+  const auto read = ring.read(out.data(), 96'000, marks, 28'800);
+  EXPECT_EQ(read.count, 19'200) << "all but the newest 0.6 s";
+  EXPECT_EQ(marks.size(), 4u);
+  marks.clear();
+  const auto rest = ring.peek(out.data(), 96'000, marks, 0);
+  EXPECT_EQ(rest.start, 19'200) << "a peek starts where the reader is at the earliest";
+  EXPECT_EQ(rest.count, 28'800);
+}
+
 TEST(CaptureRing, WritesAllocateNothing) {
   auto meter = std::make_shared<LevelMeter>();
   CaptureRing ring(meter, 48'000, 10);
@@ -186,6 +258,7 @@ TEST(CaptureRing, WritesAllocateNothing) {
     ring.writeInterleaved(stereo.data(), 2, 20'000, 1000 + static_cast<uint64_t>(i));
     ring.writeDeinterleaved(planes, 2, 4096, 2000);
     ring.writeBufferList(list, 0, 4096, 3000);
+    (void)ring.placeSilence(2000, 480);
     marks.clear();
     (void)ring.read(destination.data(), 1 << 20, marks);
   }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "audio/core/host_time.h"
 #include "audio/core/media_access.h"
@@ -491,6 +492,61 @@ TEST_F(TrackRecorderTest, LiveSinkGetsRunsThroughItsSilenceGate) {
   EXPECT_NEAR(runs.front().recordingTime, 0.0, 1e-9);
   EXPECT_NEAR(runs.back().recordingTime, 1.8, 1e-6) << "recording time of the run's first sample";
   EXPECT_EQ(sink->discontinuities, 1) << "the finish tells the sink";
+}
+
+// A capture's clock finds audio missing only once the deliveries after it confirm it, up to a
+// second later. The writer holds the ring's newest seconds back, so the silence still goes where
+// the audio went missing and the speech after it stays where it was spoken; live transcription
+// has had that speech meanwhile, without waiting for the hold.
+TEST_F(TrackRecorderTest, SilenceFoundMissingLaterGoesWhereItWentMissingAndLiveDoesNotWait) {
+  auto writer = makeWriter(30.0, TrackKind::mic, SilenceDetection::off, DrainTimer::running);
+  auto sink = std::make_shared<RecordingSink>();
+  writer->queue().sync([&] { writer->setLiveSink(sink); });
+  auto ring = writer->attach(48'000);
+  const double end = feed(*ring, 48'000, kOrigin, 1.0, false, 0.02);
+  const auto liveFrames = [&] {
+    size_t frames = 0;
+    for (const auto& run : sink->runs()) frames += run.count;
+    return frames;
+  };
+  for (int wait = 0; wait < 100 && liveFrames() < 48'000; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(liveFrames(), 48'000u) << "live transcription had the second at the next drain";
+  // 0.25 s went missing before the block stamped 0.4 s in; what comes next already counts it.
+  EXPECT_TRUE(
+      ring->placeSilence(static_cast<uint64_t>(std::llround((kOrigin + 0.4) * 1e9)), 12'000))
+      << "the writer has not taken that block yet";
+  feed(*ring, 48'000, end + 0.25, 0.6, false, 0.02);
+  writer->detach();
+
+  const auto records = manifestRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].frames, 88'800) << "the audio and the silence";
+  auto reader = defaultMedia()->openReader(temp_.path() / records[0].file);
+  ASSERT_TRUE(reader);
+  std::vector<float> samples(static_cast<size_t>(records[0].frames));
+  size_t got = 0;
+  while (got < samples.size()) {
+    auto read = (*reader)->read(std::span<float>(samples).subspan(got));
+    ASSERT_TRUE(read);
+    if (*read == 0) break;
+    got += *read;
+  }
+  // The energy of each 10 ms: the tone (mean square 1/32) but for the silence at 0.4-0.65 s,
+  // blurred by the AAC coding for a piece at each edge.
+  for (size_t piece = 0; piece + 1 < got / 480; ++piece) {
+    double energy = 0;
+    for (size_t i = piece * 480; i < (piece + 1) * 480; ++i) energy += samples[i] * samples[i];
+    const double meanSquare = energy / 480;
+    const double at = static_cast<double>(piece) * 0.01;
+    SCOPED_TRACE(at);
+    if (at > 0.405 && at < 0.635) {
+      EXPECT_LT(meanSquare, 0.001) << "silence where the audio went missing";
+    } else if ((at < 0.385 || at > 0.655) && at > 0.015) {
+      EXPECT_GT(meanSquare, 0.02) << "the tone that was captured";
+    }
+  }
 }
 
 TEST_F(TrackRecorderTest, OverflowIsReportedOncePerSource) {

@@ -24,6 +24,9 @@
 
 #include "audio/core/segment_manifest.h"
 #include "tests/capture/foreign_program.h"
+#include "tests/capture/paced_microphone.h"
+#include "tests/capture/sound_server.h"
+#include "tests/capture/tone_windows.h"
 #include "tev_audio.h"
 
 namespace {
@@ -328,6 +331,164 @@ TEST_F(EngineServer, AStoppedServerCostsEachCallAFewSecondsAndIsReplacedAfterwar
   }
   EXPECT_GT(tev_meeting_snapshot(snapshot, sizeof snapshot, 0), 0);
   recordNormally("after");
+}
+
+// The starts of the 2 kHz markers in a recording of the paced microphone, in seconds: the end
+// of the first 10 ms window, in steps of 2.5 ms, where the marker is loud after a quiet stretch.
+std::vector<double> markerOnsets(const std::vector<float>& line) {
+  using tev::test::PacedMicrophone;
+  constexpr size_t kWindow = 480;
+  constexpr size_t kHop = 120;
+  const double coefficient = 2 * std::cos(2 * M_PI * PacedMicrophone::kMarkerHz / 48'000);
+  std::vector<double> onsets;
+  double lastLoud = -1;
+  for (size_t at = 0; at + kWindow <= line.size(); at += kHop) {
+    double s1 = 0, s2 = 0;
+    for (size_t i = at; i < at + kWindow; ++i) {
+      const double s0 = line[i] + coefficient * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double power = std::max(s1 * s1 + s2 * s2 - coefficient * s1 * s2, 0.0);
+    const double level = 2 * std::sqrt(power) / static_cast<double>(kWindow);
+    const double t = static_cast<double>(at + kWindow) / 48'000;
+    if (level > PacedMicrophone::kMarkerAmplitude / 2) {
+      if (lastLoud < 0 || t - lastLoud > 0.2) onsets.push_back(t);
+      lastLoud = t;
+    }
+  }
+  return onsets;
+}
+
+// The server stands still (SIGSTOP), as a busy machine makes it, while a microphone goes on at
+// its own pace and loses what its buffer cannot hold. What the device kept is recorded where it
+// was made, however late it came, and what it lost is silence where it went missing: every
+// marker within 40 ms of where it was made, relative to the others, and no silence inside audio
+// the device delivered. A stall shorter than the device's buffer loses nothing. The same with
+// the stall in the recording's first second, before the clock knows how the stream delivers.
+TEST_F(EngineServer, AMicrophoneLosingAudioWhileTheServerStallsKeepsEveryMomentInPlace) {
+  using tev::test::PacedMicrophone;
+  if (tev::test::onPipeWire()) {
+    GTEST_SKIP() << "PipeWire pulls a pipe source at its graph's pace: it makes no microphone "
+                    "with a clock of its own";
+  }
+  struct Stall {
+    double at;  // seconds of the feed; on a whole half second, a quarter from the markers
+    double seconds;
+  };
+  struct Case {
+    const char* name;
+    double startAt;
+    std::vector<Stall> stalls;
+    double stopAt;
+  };
+  const Case cases[] = {
+      {"stalls of 1.5, 0.5 and 2.5 s", 1.0, {{2.5, 1.5}, {6.0, 0.5}, {8.5, 2.5}}, 13.0},
+      {"a stall in the recording's first second", 1.0, {{1.5, 1.4}}, 5.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto session = root_ / ("paced" + std::to_string(&c - cases));
+    std::vector<float> line;  // the microphone track, 48 kHz from the recording's start
+    std::vector<bool> kept;
+    {
+      PacedMicrophone mic(root_, "pacedmic");
+      ASSERT_TRUE(mic.running()) << "the pipe source and a pipe of its size";
+      ASSERT_GT(mic.bufferSeconds(), 0.5);
+      ASSERT_EQ(std::system("pactl set-default-source pacedmic"), 0);
+      const auto feedAt = [&](double seconds) {
+        std::this_thread::sleep_until(mic.started() + std::chrono::duration_cast<Clock::duration>(
+                                                          std::chrono::duration<double>(seconds)));
+      };
+      feedAt(c.startAt);
+      ASSERT_EQ(tev_audio_start(session.c_str(), 0), 0);
+      const double startedAt = secondsSince(mic.started());
+      for (const Stall& stall : c.stalls) {
+        feedAt(stall.at);
+        stopServer();
+        feedAt(stall.at + stall.seconds);
+        continueServer();
+      }
+      feedAt(c.stopAt);
+      ASSERT_EQ(tev_audio_stop(), 0);
+      mic.stop();
+      ASSERT_EQ(std::system("pactl set-default-source mic"), 0);
+      kept = mic.kept();
+      ASSERT_LT(startedAt - c.startAt, 0.1) << "the start took long";
+    }
+    const auto recorded = tracks(session);
+    ASSERT_EQ(recorded.count("mic"), 1u);
+    for (const auto& record : recorded.at("mic")) {
+      const auto samples = tev::test::decodeSegment(session / record.file, record.frames);
+      const auto first = static_cast<size_t>(std::llround(record.offsetMs * 48.0));
+      if (line.size() < first + samples.size()) line.resize(first + samples.size(), 0.0f);
+      std::copy(samples.begin(), samples.end(), line.begin() + static_cast<std::ptrdiff_t>(first));
+    }
+
+    // The markers the device delivered whole, in seconds of the feed, from half a second into
+    // the recording to half a second before its end.
+    const auto whole = [&](double from, double to) {
+      for (auto piece = static_cast<size_t>(std::floor(from * 100));
+           piece < static_cast<size_t>(std::ceil(to * 100)); ++piece) {
+        if (piece >= kept.size() || !kept[piece]) return false;
+      }
+      return true;
+    };
+    std::vector<double> made;
+    for (int i = 0; PacedMicrophone::markerAt(i) < c.stopAt - 0.5; ++i) {
+      const double at = PacedMicrophone::markerAt(i);
+      if (at > c.startAt + 0.5 && whole(at - 0.02, at + 0.03)) made.push_back(at);
+    }
+    const auto heard = markerOnsets(line);
+    std::string listed = "heard at";
+    for (const double at : heard) listed += " " + std::to_string(at);
+    listed += "; made at";
+    for (const double at : made) listed += " " + std::to_string(at);
+    SCOPED_TRACE(listed);
+    ASSERT_GE(heard.size(), 4u);
+    // The recording's time against the feed's: the offset most markers agree on.
+    double offset = 0;
+    size_t agreeing = 0;
+    for (const double h : heard) {
+      for (const double m : made) {
+        size_t count = 0;
+        for (const double other : heard) {
+          count += std::any_of(made.begin(), made.end(),
+                               [&](double at) { return std::fabs(other - at - (h - m)) <= 0.04; });
+        }
+        if (count > agreeing) {
+          agreeing = count;
+          offset = h - m;
+        }
+      }
+    }
+    for (const double m : made) {
+      if (m + offset < 0.5 || m + offset > static_cast<double>(line.size()) / 48'000 - 0.5)
+        continue;
+      EXPECT_TRUE(std::any_of(heard.begin(), heard.end(),
+                              [&](double h) { return std::fabs(h - m - offset) <= 0.04; }))
+          << "the marker made at " << m << " s of the feed is within 40 ms of its place";
+    }
+    for (const double h : heard) {
+      if (h - offset < c.startAt + 0.4 || h - offset > c.stopAt - 0.6) continue;
+      EXPECT_TRUE(std::any_of(made.begin(), made.end(),
+                              [&](double m) { return std::fabs(h - m - offset) <= 0.04; }))
+          << "the marker heard at " << h << " s is one the device delivered, in its place";
+    }
+    // Every 10 ms of the track holds sound where the device delivered all of the 30 ms around
+    // it; the edges of the recording are left out.
+    for (size_t piece = 50; (piece + 51) * 480 <= line.size(); ++piece) {
+      double energy = 0;
+      for (size_t i = piece * 480; i < (piece + 1) * 480; ++i) energy += line[i] * line[i];
+      const double share =
+          energy / 480 / (PacedMicrophone::kToneAmplitude * PacedMicrophone::kToneAmplitude / 2);
+      const double at = static_cast<double>(piece) / 100;
+      if (share < 0.1 && whole(at - offset - 0.01, at - offset + 0.02)) {
+        ADD_FAILURE() << "silence at " << at << " s of the recording, inside audio the device "
+                      << "delivered (" << at - offset << " s of the feed)";
+      }
+    }
+  }
 }
 
 }  // namespace

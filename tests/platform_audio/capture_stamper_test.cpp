@@ -78,5 +78,53 @@ TEST(CaptureStamper, StatsTellAudioFromTheSilenceThatStandsInForWhatWasMissing) 
   }
 }
 
+// A sink that holds its blocks back (a track writer does) is told where missing audio goes, by
+// the stamp of a block it already has, and gets no block of silence for it; the log counts it
+// all the same, and what went after later audio because the sink had let that audio go.
+TEST(CaptureStamper, ASinkThatHoldsBlocksBackPlacesTheSilenceItself) {
+  class HoldingSink final : public CaptureSink {
+   public:
+    void onCapture(const CaptureBlock& block) noexcept override {
+      stamps.push_back(block.hostNanos);
+      for (int64_t i = 0; i < block.frames * block.channels; ++i) {
+        if (block.samples[i] == 0.0f) ++zeros;
+      }
+    }
+    SilencePlaced placeSilence(uint64_t hostNanos, int64_t frames) noexcept override {
+      placedAt = hostNanos;
+      placed += frames;
+      return answer;
+    }
+    std::vector<uint64_t> stamps;
+    int64_t zeros = 0;
+    uint64_t placedAt = 0;
+    int64_t placed = 0;
+    SilencePlaced answer = SilencePlaced::inPlace;
+  };
+  for (const SilencePlaced answer : {SilencePlaced::inPlace, SilencePlaced::late}) {
+    SCOPED_TRACE(answer == SilencePlaced::late ? "late" : "in place");
+    CaptureStamper stamper({48'000, 1});
+    HoldingSink sink;
+    sink.stamps.reserve(1'000);
+    sink.answer = answer;
+    stamper.start(&sink, kStampedFrom);
+    const std::vector<float> audio(480, 0.5f);
+    uint64_t now = kStampedFrom;
+    // Two seconds of 10 ms blocks; then 200 ms go missing without a pause in delivery.
+    for (int block = 0; block < 400; ++block) {
+      now += static_cast<uint64_t>((block == 200 ? 210 : 10) * kMilli);
+      stamper.deliver(audio.data(), 480, now, stamper.ageOfQueued(480, 0) + 2 * kMilli, 0);
+    }
+    const CaptureStats stats = stamper.stats();
+    EXPECT_EQ(sink.zeros, 0) << "no block of silence";
+    EXPECT_NEAR(static_cast<double>(sink.placed), 9'600, 2 * 48) << "the 200 ms to place";
+    ASSERT_GT(sink.stamps.size(), 200u);
+    EXPECT_EQ(sink.placedAt, sink.stamps[200])
+        << "before the first block after the gap, as it was stamped then";
+    EXPECT_EQ(stats.lostFrames, sink.placed);
+    EXPECT_EQ(stats.lateFrames, answer == SilencePlaced::late ? sink.placed : 0);
+  }
+}
+
 }  // namespace
 }  // namespace tev::audio

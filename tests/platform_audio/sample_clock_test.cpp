@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace tev::audio {
@@ -22,7 +23,7 @@ TEST(SampleClock, AnchorsAtTheReportedAgeAndCountsOn) {
     int64_t frames;
     int64_t atNanos;
     int64_t ageNanos;
-    bool overflowBefore;
+    bool suspendBefore;  // the server suspended the stream and threw its audio away
   };
   struct Case {
     const char* name;
@@ -51,11 +52,11 @@ TEST(SampleClock, AnchorsAtTheReportedAgeAndCountsOn) {
         {10, kStart + 45 * kMs, 15 * kMs, false}},
        {kStart, kStart + 10 * kMs, kStart + 20 * kMs, kStart + 30 * kMs},
        0},
-      {"an overflow re-anchors at the next block, forward over the lost audio",
+      {"a suspend re-anchors at the next block, forward over the lost audio",
        {{10, kStart + 10 * kMs, 10 * kMs, false}, {10, kStart + 500 * kMs, 10 * kMs, true}},
        {kStart, kStart + 490 * kMs},
        1},
-      {"an overflow that lost less than a tenth of a second leaves silence, not a jump",
+      {"a suspend that lost less than a tenth of a second leaves silence, not a jump",
        {{10, kStart + 10 * kMs, 10 * kMs, false}, {10, kStart + 80 * kMs, 10 * kMs, true}},
        {kStart, kStart + 70 * kMs},
        1,
@@ -70,7 +71,7 @@ TEST(SampleClock, AnchorsAtTheReportedAgeAndCountsOn) {
     SampleClock clock(1000);
     for (size_t i = 0; i < c.deliveries.size(); ++i) {
       const Delivery& d = c.deliveries[i];
-      if (d.overflowBefore) clock.requestReanchor();
+      if (d.suspendBefore) clock.requestReanchor();
       EXPECT_EQ(
           clock.stamp(d.frames, static_cast<uint64_t>(d.atNanos), static_cast<uint64_t>(d.ageNanos))
               .hostNanos,
@@ -89,8 +90,8 @@ struct Source {
   double clockRatio;    // source frames per host frame
   double seconds;       // host seconds simulated
   bool serverReportsAge;
-  int64_t lostFrames = 0;  // frames lost without notice half-way through
-  bool overflowReported = false;
+  int64_t lostFrames = 0;      // frames lost without notice half-way through
+  bool suspended = false;      // the server reports the loss as a suspend
   int64_t lostEachSecond = 0;  // frames lost without notice at the start of every second
   // For 0.45 s after the lost frames the server, busy, hands blocks over this much later than
   // the ages it gives say: every estimate of a whole window (0.25 s), but not of two, is late.
@@ -111,6 +112,16 @@ struct Source {
   int64_t handOverMs = 3;
   // The first block's figure is stale by this much: the audio seems that much older.
   int64_t firstFigureStaleMs = 0;
+  // The server stands still for `stallSeconds` from `stallFrom` (seconds of the source) and
+  // delivers nothing meanwhile; the device keeps the first `keptSeconds` of it, which come at
+  // once when the server goes on, and loses the rest (a device's buffer overruns). For
+  // `staleAfterStallSeconds` after it, the server's figures call its audio `staleAfterStallMs`
+  // older than it is.
+  double stallFrom = 0;
+  double stallSeconds = 0;
+  double keptSeconds = 0;
+  int64_t staleAfterStallMs = 0;
+  double staleAfterStallSeconds = 0;
 };
 
 struct Observed {
@@ -120,14 +131,23 @@ struct Observed {
   int64_t reanchors = 0;
   double errorAtEndMs = 0;
   double worstErrorAfterLossMs = 0;  // over every block after the lost frames
-  double worstGapMs = 0;             // how far a block starts after the previous one ended
-  int64_t silenceFrames = 0;         // placed before blocks for audio that went missing
-  // Where silence was placed, against where the lost frames were missing (their capture
-  // time), in milliseconds; the earliest and the latest placement.
+  double worstGapMs = 0;      // how far a block starts after the previous one and its silence ended
+  int64_t silenceFrames = 0;  // placed before blocks for audio that went missing
+  // Where silence was placed, against the capture time of the first frame after the lost ones,
+  // in milliseconds; the earliest and the latest placement.
   double firstSilenceAfterLossMs = std::numeric_limits<double>::infinity();
   double lastSilenceAfterLossMs = -std::numeric_limits<double>::infinity();
+  // How long after the block it goes before was delivered silence was placed, at the longest: a
+  // receiver must hold its input back that long.
+  double latestPlacementMs = 0;
+  // The stamps and true capture times of the blocks a device kept through a stall that lost
+  // the rest, against their capture, at the most.
+  double worstKeptErrorMs = 0;
 };
 
+// Runs a source through a clock and lays its blocks out as a receiver that holds them back
+// (as the track writer does) ends up with: silence the clock places goes before the block it
+// names, and that block and every later one move later by as much.
 Observed run(const Source& source) {
   constexpr double kRate = 48'000;
   constexpr int64_t kFragment = 480;
@@ -138,24 +158,126 @@ Observed run(const Source& source) {
     return kStart +
            static_cast<int64_t>(std::llround(static_cast<double>(sourceFrame) * frameNanos));
   };
+  const auto frameAt = [&](int64_t host) {
+    return static_cast<int64_t>(std::ceil(static_cast<double>(host - kStart) / frameNanos));
+  };
+  const auto framesNanos = [&](int64_t frames) {
+    return std::llround(static_cast<double>(frames) * 1e9 / kRate);
+  };
+  struct Block {
+    int64_t start;
+    int64_t frames;
+    int64_t captured;
+    int64_t silenceBefore = 0;
+    bool kept = false;  // kept by the device through a stall that lost audio after it
+    int64_t delivered = 0;
+  };
+  std::vector<Block> blocks;
+  int64_t pendingSilence = 0;  // goes before the next block
   const auto total = static_cast<int64_t>(source.seconds * kRate * source.clockRatio);
   const auto burst = std::max<int64_t>(kFragment, std::llround(source.burstSeconds * kRate));
-  int64_t previousStart = -1;
-  int64_t previousEnd = -1;
   int64_t frame = 0;  // the source's frame count, lost frames included
   bool lost = false;
-  int64_t lossAt = 0;  // host time at which the lost frames were missing
+  int64_t lossAt = 0;     // host time at which the lost frames were missing
+  int64_t resumedAt = 0;  // capture time of the first frame after them
+  int64_t stallEnd = -1;
+  int64_t lostAtStall = 0;
   auto nextLoss = static_cast<int64_t>(kRate);
+
+  const auto deliver = [&](int64_t from, int64_t n, int64_t delivered, int64_t queuedAfter,
+                           bool kept) {
+    const int64_t captured = hostAt(from);
+    // The server's figure is off by up to 2 ms either way.
+    const int64_t misjudged = (from / kFragment % 5 - 2) * kMs;
+    int64_t figureError = 0;  // how much too old the figure says the audio is
+    const double at = static_cast<double>(from) / (kRate * source.clockRatio);
+    if (source.figuresLateMs != 0 && at >= source.figuresOffFrom &&
+        at < source.figuresOffFrom + source.figuresOffSeconds) {
+      const double share =
+          source.figuresRamp ? (at - source.figuresOffFrom) / source.figuresOffSeconds : 1.0;
+      figureError -= std::llround(share * static_cast<double>(source.figuresLateMs * kMs));
+    }
+    if (lost && source.figuresLagLossSeconds > 0) {
+      const double since = static_cast<double>(captured - lossAt) / 1e9;
+      const double share = std::max(0.0, 1.0 - since / source.figuresLagLossSeconds);
+      figureError += std::llround(share * static_cast<double>(source.lostFrames) * 1e9 / kRate);
+    }
+    if (stallEnd >= 0 && delivered < stallEnd + std::llround(source.staleAfterStallSeconds * 1e9)) {
+      figureError += source.staleAfterStallMs * kMs;
+    }
+    // Late deliveries: handed over later than the age says.
+    const int64_t lateFrom = total / 2 + source.lostFrames;
+    const int64_t late =
+        from >= lateFrom && from < lateFrom + 21'600 ? source.lateAfterLossMs * kMs : 0;
+    if (from == 0) figureError += source.firstFigureStaleMs * kMs;
+    const uint64_t age = source.serverReportsAge
+                             ? static_cast<uint64_t>(std::max<int64_t>(
+                                   0, delivered - captured + misjudged + figureError))
+                             : clock.ageOfQueued(n, queuedAfter);
+    const int64_t now = delivered + late;
+    const SampleClock::Placement placed =
+        clock.stamp(n, static_cast<uint64_t>(now), age, queuedAfter);
+    if (placed.silenceFrames > 0) {
+      const auto at = static_cast<int64_t>(placed.silenceHostNanos);
+      const int64_t shift = framesNanos(placed.silenceFrames);
+      size_t first = blocks.size();
+      while (first > 0 && blocks[first - 1].start >= at - 1000) --first;
+      for (size_t i = first; i < blocks.size(); ++i) blocks[i].start += shift;
+      if (!placed.silenceAtStart) {
+        observed.silenceFrames += placed.silenceFrames;
+        if (first < blocks.size()) {
+          blocks[first].silenceBefore += placed.silenceFrames;
+        } else {
+          pendingSilence += placed.silenceFrames;
+        }
+        const int64_t before = first < blocks.size() ? blocks[first].captured : captured;
+        const int64_t came = first < blocks.size() ? blocks[first].delivered : now;
+        observed.latestPlacementMs =
+            std::max(observed.latestPlacementMs, static_cast<double>(now - came) / 1e6);
+        if (lost) {
+          const double after = static_cast<double>(before - resumedAt) / 1e6;
+          observed.firstSilenceAfterLossMs = std::min(observed.firstSilenceAfterLossMs, after);
+          observed.lastSilenceAfterLossMs = std::max(observed.lastSilenceAfterLossMs, after);
+        }
+      }
+    }
+    blocks.push_back({static_cast<int64_t>(placed.hostNanos), n, captured,
+                      std::exchange(pendingSilence, 0), kept, now});
+  };
+
   while (frame < total) {
     if (!lost && source.lostFrames > 0 && frame >= total / 2) {
       lost = true;
       lossAt = hostAt(frame);
       frame += source.lostFrames;
-      if (source.overflowReported) clock.requestReanchor();
+      resumedAt = hostAt(frame);
+      if (source.suspended) clock.requestReanchor();
     }
     if (source.lostEachSecond > 0 && frame >= nextLoss) {
       frame += source.lostEachSecond;
       nextLoss += static_cast<int64_t>(kRate);
+    }
+    const int64_t stallStart = kStart + std::llround(source.stallFrom * 1e9);
+    if (source.stallSeconds > 0 && stallEnd < 0 && hostAt(frame + burst) >= stallStart) {
+      // The server stands still: what the device kept comes at once when it goes on.
+      stallEnd = stallStart + std::llround(source.stallSeconds * 1e9);
+      const int64_t keptUntil =
+          std::min(frameAt(stallStart + std::llround(source.keptSeconds * 1e9)), frameAt(stallEnd));
+      const int64_t keptFrames = keptUntil - frame;
+      const bool losing = keptUntil < frameAt(stallEnd);
+      for (int64_t done = 0; done < keptFrames; done += kFragment) {
+        const int64_t n = std::min(kFragment, keptFrames - done);
+        deliver(frame + done, n, stallEnd + source.handOverMs * kMs, keptFrames - done - n, losing);
+      }
+      frame = keptUntil;
+      if (losing) {
+        lost = true;
+        lossAt = hostAt(frame);
+        lostAtStall = frameAt(stallEnd) - frame;
+        frame = frameAt(stallEnd);
+        resumedAt = hostAt(frame);
+      }
+      continue;
     }
     const int64_t burstFrames = std::min(burst, total - frame);
     // Handed over soon after the burst's last frame was captured, a little sooner or later.
@@ -163,74 +285,38 @@ Observed run(const Source& source) {
     const int64_t delivered = hostAt(frame + burstFrames) + source.handOverMs * kMs + jitter;
     for (int64_t done = 0; done < burstFrames; done += kFragment) {
       const int64_t n = std::min(kFragment, burstFrames - done);
-      const int64_t captured = hostAt(frame + done);
-      const int64_t queuedAfter = burstFrames - done - n;
-      // The server's figure is off by up to 2 ms either way.
-      const int64_t misjudged = ((frame + done) / kFragment % 5 - 2) * kMs;
-      int64_t figureError = 0;  // how much too old the figure says the audio is
-      const double at = static_cast<double>(frame + done) / (kRate * source.clockRatio);
-      if (source.figuresLateMs != 0 && at >= source.figuresOffFrom &&
-          at < source.figuresOffFrom + source.figuresOffSeconds) {
-        const double share =
-            source.figuresRamp ? (at - source.figuresOffFrom) / source.figuresOffSeconds : 1.0;
-        figureError -= std::llround(share * static_cast<double>(source.figuresLateMs * kMs));
-      }
-      if (lost && source.figuresLagLossSeconds > 0) {
-        const double since = static_cast<double>(captured - lossAt) / 1e9;
-        const double share = std::max(0.0, 1.0 - since / source.figuresLagLossSeconds);
-        figureError += std::llround(share * static_cast<double>(source.lostFrames) * 1e9 / kRate);
-      }
-      // Late deliveries: handed over later than the age says.
-      const int64_t lateFrom = total / 2 + source.lostFrames;
-      const int64_t late = frame + done >= lateFrom && frame + done < lateFrom + 21'600
-                               ? source.lateAfterLossMs * kMs
-                               : 0;
-      if (frame + done == 0) figureError += source.firstFigureStaleMs * kMs;
-      const uint64_t age = source.serverReportsAge
-                               ? static_cast<uint64_t>(std::max<int64_t>(
-                                     0, delivered - captured + misjudged + figureError))
-                               : clock.ageOfQueued(n, queuedAfter);
-      const SampleClock::Placement placed =
-          clock.stamp(n, static_cast<uint64_t>(delivered + late), age, queuedAfter);
-      const auto start = static_cast<int64_t>(placed.hostNanos);
-      if (placed.silenceFrames > 0) {
-        observed.silenceFrames += placed.silenceFrames;
-        // Stretched towards a slow source, a block starts after the previous one ended by up to
-        // the slew of a block.
-        EXPECT_NEAR(static_cast<double>(placed.silenceHostNanos), static_cast<double>(previousEnd),
-                    kSlewOfABlock)
-            << "the silence starts where the audio before it ended";
-        previousEnd = static_cast<int64_t>(placed.silenceHostNanos) +
-                      std::llround(static_cast<double>(placed.silenceFrames) * 1e9 / kRate);
-        if (lost) {
-          const double after = static_cast<double>(captured - lossAt) / 1e6;
-          observed.firstSilenceAfterLossMs = std::min(observed.firstSilenceAfterLossMs, after);
-          observed.lastSilenceAfterLossMs = std::max(observed.lastSilenceAfterLossMs, after);
-        }
-      }
-      // Time since the anchor's reference is what a listener hears: judge it after the first
-      // second, once the anchor settled on the first block's estimate.
-      const double errorMs = static_cast<double>(start - captured) / 1e6;
-      if (frame + done > static_cast<int64_t>(kRate)) {
-        observed.worstErrorMs = std::max(observed.worstErrorMs, std::fabs(errorMs));
-      }
-      observed.errorAtEndMs = errorMs;
-      if (lost) {
-        observed.worstErrorAfterLossMs =
-            std::max(observed.worstErrorAfterLossMs, std::fabs(errorMs));
-      }
-      if (previousStart >= 0) {
-        observed.monotonic = observed.monotonic && start > previousStart;
-        observed.worstGapMs =
-            std::max(observed.worstGapMs, static_cast<double>(start - previousEnd) / 1e6);
-        observed.worstOverlapMs =
-            std::max(observed.worstOverlapMs, static_cast<double>(previousEnd - start) / 1e6);
-      }
-      previousStart = start;
-      previousEnd =
-          start + static_cast<int64_t>(std::llround(static_cast<double>(n) * 1e9 / kRate));
+      deliver(frame + done, n, delivered, burstFrames - done - n, false);
     }
     frame += burstFrames;
+  }
+  static_cast<void>(lostAtStall);
+
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const Block& block = blocks[i];
+    // Time since the anchor's reference is what a listener hears: judge it after the first
+    // second, once the start settled on the first second's figures.
+    const double errorMs = static_cast<double>(block.start - block.captured) / 1e6;
+    if (block.kept) {
+      observed.worstKeptErrorMs = std::max(observed.worstKeptErrorMs, std::fabs(errorMs));
+    } else if (block.captured - kStart > 1'000'000'000) {
+      observed.worstErrorMs = std::max(observed.worstErrorMs, std::fabs(errorMs));
+    }
+    observed.errorAtEndMs = errorMs;
+    if (lost && block.captured >= lossAt && !block.kept) {
+      observed.worstErrorAfterLossMs = std::max(observed.worstErrorAfterLossMs, std::fabs(errorMs));
+    }
+    if (i > 0) {
+      const Block& previous = blocks[i - 1];
+      observed.monotonic = observed.monotonic && block.start > previous.start;
+      // Stretched towards a slow source, a block starts after the previous one ended by up to
+      // the slew of a block.
+      const int64_t expected =
+          previous.start + framesNanos(previous.frames) + framesNanos(block.silenceBefore);
+      observed.worstGapMs =
+          std::max(observed.worstGapMs, static_cast<double>(block.start - expected) / 1e6);
+      observed.worstOverlapMs =
+          std::max(observed.worstOverlapMs, static_cast<double>(expected - block.start) / 1e6);
+    }
   }
   observed.reanchors = clock.reanchors();
   return observed;
@@ -328,48 +414,61 @@ TEST(SampleClock, LateFiguresAroundALossPlaceOnlyWhatWasLost) {
 }
 
 // A server slow to send a new stream fresh timing extrapolates old timing for its first audio,
-// which then seems older than it is. The figures of the stream's first second set the count
-// right, once.
+// which then seems older than it is. What most figures of the stream's first second say moves
+// the start later, before anything of it was written: no silence, no restart.
 TEST(SampleClock, AStaleFirstFigureIsSetRightWithinTheFirstSecond) {
   for (const int64_t staleMs : {30, 800}) {
     SCOPED_TRACE(staleMs);
     Source source{0.01, 1.0, 20, true};
     source.firstFigureStaleMs = staleMs;
     const Observed observed = run(source);
-    EXPECT_EQ(observed.reanchors, 1);
+    EXPECT_EQ(observed.reanchors, 0);
     EXPECT_EQ(observed.silenceFrames, 0);
-    EXPECT_LE(std::fabs(observed.errorAtEndMs), 6.0);
+    EXPECT_LE(observed.worstErrorMs, 6.0);
+    EXPECT_LE(observed.worstOverlapMs, 0.001);
   }
 }
 
-TEST(SampleClock, LostAudioMovesTheCountForward) {
+// Audio lost at once, or a stream that stood still, is silence where it went missing, and what
+// follows lands at its own time; only a suspend (the server says it threw the audio away)
+// restarts the count.
+TEST(SampleClock, LostAudioIsSilenceWhereItWentMissing) {
   struct Case {
     const char* name;
     Source source;
-    bool atOnce;  // every block after the gap on time, the first one included
+    // A source that delivers in bursts is judged over windows of seconds, over which a device
+    // clock could drift by as much: that share is followed by slewing instead of silence.
+    double followedMs = 0;
   };
+  const double twoLongWindowsMs = SampleClock::kMaxClockRate * 2 * SampleClock::kWindowNanos / 1e6;
   const Case cases[] = {
-      {"an overflow the server reports", {0.01, 1.0, 20, true, 24'000, true}, true},
-      {"300 ms lost without notice, in 0.5 s bursts", {0.5, 1.0, 20, true, 14'400, false}, false},
+      {"a suspend the server reports", {0.01, 1.0, 20, true, 24'000, true}},
+      {"300 ms lost without notice, in 0.5 s bursts",
+       {0.5, 1.0, 20, true, 14'400, false},
+       twoLongWindowsMs},
       // A player stopped (SIGSTOP) and continued: the stream delivers nothing meanwhile.
-      {"a stream standing still for 3 s, 10 ms fragments",
-       {0.01, 1.0, 20, true, 144'000, false},
-       true},
-      {"a stream standing still for 3 s, 0.5 s bursts", {0.5, 1.0, 20, true, 144'000, false}, true},
+      {"a stream standing still for 3 s, 10 ms fragments", {0.01, 1.0, 20, true, 144'000, false}},
+      {"a stream standing still for 3 s, 0.5 s bursts",
+       {0.5, 1.0, 20, true, 144'000, false},
+       twoLongWindowsMs},
       {"a stream standing still for 3 s, ages worked out from what is queued",
-       {0.01, 1.0, 20, false, 144'000, false},
-       true},
+       {0.01, 1.0, 20, false, 144'000, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Observed observed = run(c.source);
     EXPECT_TRUE(observed.monotonic);
-    EXPECT_EQ(observed.reanchors, 1) << "the count restarts once, at the gap";
-    EXPECT_LE(std::fabs(observed.errorAtEndMs), 6.0) << "and is back on the source's time";
-    if (c.atOnce) {
-      EXPECT_LE(observed.worstErrorAfterLossMs, 6.0)
-          << "every block after the gap, the first one included, at the source's time";
+    EXPECT_EQ(observed.reanchors, c.source.suspended ? 1 : 0);
+    if (!c.source.suspended) {
+      EXPECT_LE(static_cast<double>(observed.silenceFrames),
+                static_cast<double>(c.source.lostFrames) + 6 * 48);
+      EXPECT_GE(static_cast<double>(observed.silenceFrames),
+                static_cast<double>(c.source.lostFrames) - (6 + c.followedMs) * 48);
     }
+    EXPECT_LE(observed.worstErrorAfterLossMs, 6.0 + c.followedMs)
+        << "every block after the gap, the first one included, at the source's time";
+    EXPECT_LE(std::fabs(observed.errorAtEndMs), 6.0) << "and back on it";
+    EXPECT_LE(observed.worstOverlapMs, 0.001);
   }
 }
 
@@ -461,14 +560,75 @@ TEST(SampleClock, AStepLossIsPlacedWhereItWentMissing) {
     EXPECT_NEAR(static_cast<double>(observed.silenceFrames),
                 static_cast<double>(c.source.lostFrames), 6 * 48)
         << "what went missing is silence, no more and no less";
-    EXPECT_GE(observed.firstSilenceAfterLossMs, 0.0);
-    // A window closes at the first delivery after its quarter second: the one the audio went
-    // missing in, the one that sees the count behind and the one that confirms it.
-    EXPECT_LE(observed.lastSilenceAfterLossMs, 900.0)
-        << "placed within three windows of where it went missing";
+    // Confirmed by the windows up to three quarters of a second later, and placed with hindsight
+    // before the first block after the loss, within one delivery's scatter.
+    EXPECT_GE(observed.firstSilenceAfterLossMs, -10.0);
+    EXPECT_LE(observed.lastSilenceAfterLossMs, 10.0) << "placed where it went missing";
+    EXPECT_LE(observed.latestPlacementMs, 1'000.0) << "within a writer's hold";
     EXPECT_EQ(observed.reanchors, 0);
     EXPECT_LE(observed.worstOverlapMs, 0.001);
     EXPECT_LE(std::fabs(observed.errorAtEndMs), 6.0) << "and the count is on the source's time";
+  }
+}
+
+// A server that stands still (a busy machine, the CPU taken by a video call) delivers nothing
+// meanwhile; a device that makes audio at its own pace keeps what its buffer holds and loses the
+// rest. What it kept comes late, which is not loss; what it lost is silence where it went
+// missing, and everything after is at its own time: also when the stall comes in the stream's
+// first second, before its level is known, and when the server's figures call the audio after
+// it seconds old.
+TEST(SampleClock, AStallLosesOnlyWhatTheDeviceLost) {
+  struct Case {
+    const char* name;
+    Source source;
+    double lostSeconds;
+  };
+  const auto stalling = [](double from, double seconds, double kept) {
+    Source source{0.01, 1.0, 20, true};
+    source.stallFrom = from;
+    source.stallSeconds = seconds;
+    source.keptSeconds = kept;
+    return source;
+  };
+  Source stale = stalling(10, 1.5, 0);
+  stale.staleAfterStallMs = 2'000;
+  stale.staleAfterStallSeconds = 3;
+  Source disturbedAndStale = stalling(0.1, 1.4, 0.64);
+  disturbedAndStale.firstFigureStaleMs = 300;
+  disturbedAndStale.staleAfterStallMs = 1'500;
+  disturbedAndStale.staleAfterStallSeconds = 2;
+  const Case cases[] = {
+      {"deliveries late for 0.5 s, nothing lost", stalling(10, 0.5, 0.5), 0},
+      {"deliveries late for 1.5 s, nothing lost", stalling(10, 1.5, 1.5), 0},
+      {"a 1.5 s stall that lost it all", stalling(10, 1.5, 0), 1.5},
+      {"a 2.5 s stall that lost it all", stalling(10, 2.5, 0), 2.5},
+      {"a 1.5 s stall the device kept 0.7 s of", stalling(10, 1.5, 0.7), 0.8},
+      {"a 1.5 s stall, the figures then 2 s stale for 3 s", stale, 1.5},
+      {"a 1.4 s stall in the first second the device kept 0.64 s of", stalling(0.1, 1.4, 0.64),
+       0.76},
+      {"a 1.4 s stall in the first second, a stale first figure, stale figures after",
+       disturbedAndStale, 0.76},
+      {"a 1.4 s stall in the first second that lost it all", stalling(0.3, 1.4, 0), 1.4},
+      {"deliveries late for 1.4 s in the first second, nothing lost", stalling(0.1, 1.4, 1.4), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Observed observed = run(c.source);
+    EXPECT_TRUE(observed.monotonic);
+    EXPECT_EQ(observed.reanchors, 0);
+    EXPECT_NEAR(static_cast<double>(observed.silenceFrames), c.lostSeconds * 48'000, 6 * 48)
+        << "what went missing is silence, no more and no less";
+    EXPECT_LE(observed.worstOverlapMs, 0.001) << "nothing is taken back";
+    EXPECT_LE(observed.worstGapMs, kSlewOfABlock / 1e6);
+    EXPECT_LE(observed.worstErrorMs, 6.0) << "every block at its own time";
+    // What the device kept through the stall sits before what it lost: the silence goes after
+    // what the server handed over at once when it went on. Less than 100 ms of it (here the one
+    // delivery that was on its way) cannot be told from fresh audio and goes after the silence.
+    EXPECT_LE(observed.worstKeptErrorMs,
+              c.source.keptSeconds >= 0.1 ? 6.0 : 1000 * c.lostSeconds + 6.0);
+    if (c.lostSeconds > 0) {
+      EXPECT_LE(observed.latestPlacementMs, 1'000.0) << "within a writer's hold";
+    }
   }
 }
 

@@ -54,7 +54,6 @@ class PulseCaptureStream final : public CaptureStream {
   static void onState(pa_stream* stream, void* self);
   static void onMoved(pa_stream* stream, void* self);
   static void onSuspended(pa_stream* stream, void* self);
-  static void onOverflow(pa_stream* stream, void* self);
   static void onTimingUpdate(pa_stream* stream, void* self);
   // Whether the stream's first audio must wait for timing that tells its age (asks for it).
   bool holdForTiming(pa_stream* stream);
@@ -115,7 +114,6 @@ tev::Result<void, AudioError> PulseCaptureStream::start(
   pa_stream_set_read_callback(stream, &PulseCaptureStream::onRead, this);
   pa_stream_set_moved_callback(stream, &PulseCaptureStream::onMoved, this);
   pa_stream_set_suspended_callback(stream, &PulseCaptureStream::onSuspended, this);
-  pa_stream_set_overflow_callback(stream, &PulseCaptureStream::onOverflow, this);
   pa_stream_set_latency_update_callback(stream, &PulseCaptureStream::onTimingUpdate, this);
 
   const auto frameBytes = static_cast<uint32_t>(pa_frame_size(&sampleFormat));
@@ -179,7 +177,6 @@ void PulseCaptureStream::stop() {
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
   pa_stream_set_moved_callback(stream_, nullptr, nullptr);
   pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
-  pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
   pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
   pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
@@ -275,10 +272,6 @@ void PulseCaptureStream::onTimingUpdate(pa_stream* stream, void* self) {
   // Reads what waited for the stream's first timing update; later updates find little or
   // nothing queued.
   onRead(stream, 0, self);
-}
-
-void PulseCaptureStream::onOverflow(pa_stream*, void* self) {
-  static_cast<PulseCaptureStream*>(self)->stamper_.countOverflow();
 }
 
 void PulseCaptureStream::reportConfigurationChange() {
