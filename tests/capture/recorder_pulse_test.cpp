@@ -144,8 +144,10 @@ class MicReference {
     return delivered_;
   }
 
-  // Its stretches without the tone, in seconds after `from`: the 100 ms windows of what it
-  // delivered that lack the tone, and the stretches it was not delivered at all.
+  // Its stretches without the tone, in seconds after `from`: the 10 ms pieces of what it
+  // delivered that lack the tone (the test microphone's feed runs dry now and then on a busy
+  // machine, for a tenth of a second or so, anywhere: a 100 ms window of its own would miss a
+  // drop-out that straddles two), and the stretches it was not delivered at all.
   std::vector<tev::test::ToneGap> gaps(Clock::time_point from) {
     const auto& reference = delivered();
     const auto& samples = reference.samples();
@@ -157,15 +159,32 @@ class MicReference {
         gaps.push_back({start, start + length});
       }
     };
-    const auto windows = tev::test::toneWindowLevels(samples, 440);
     constexpr size_t kWindow = tev::test::kToneRate / 10;
-    for (size_t i = 0; i < windows.size(); ++i) {
+    for (size_t i = 0; (i + 1) * kWindow <= samples.size(); ++i) {
       const double at = secondsBetween(from, reference.capturedAt(i * kWindow));
       const double missing = reference.missingBetween(reference.capturedAt(i * kWindow),
                                                       reference.capturedAt((i + 1) * kWindow));
       if (missing > 0.02) add(at, missing + tev::test::kToneWindowSeconds);
-      if (windows[i] < kMicToneDb - 10) add(at, tev::test::kToneWindowSeconds);
     }
+    constexpr size_t kPiece = tev::test::kToneRate / 100;
+    const auto pieces = tev::test::toneLevels(samples, 440, 0.01);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (pieces[i] < kMicToneDb - 10) {
+        add(secondsBetween(from, reference.capturedAt(i * kPiece)), 0.01);
+      }
+    }
+    std::sort(
+        gaps.begin(), gaps.end(),
+        [](const tev::test::ToneGap& a, const tev::test::ToneGap& b) { return a.from < b.from; });
+    std::vector<tev::test::ToneGap> merged;
+    for (const auto& gap : gaps) {
+      if (!merged.empty() && gap.from <= merged.back().to + 1e-6) {
+        merged.back().to = std::max(merged.back().to, gap.to);
+      } else {
+        merged.push_back(gap);
+      }
+    }
+    gaps = std::move(merged);
     return gaps;
   }
 
@@ -262,22 +281,27 @@ class Engine : public ::testing::Test {
     return std::atoll(text.c_str() + at + 12);
   }
 
-  // The microphone track against the known test signal, 10 ms at a time: the silence in it,
-  // counted from its first piece up to any moment of the recording, is never more than what the
-  // server failed to deliver and the microphone's own silence (`reference`, recorded beside it
-  // since before `started`) up to shortly after that moment. So there is silence only where
-  // the server delivered nothing, and no speech the server delivered is cut.
+  // The microphone track against the known test signal, in pieces of 25 ms: eleven whole
+  // periods of its 440 Hz tone, so that a piece of a perfect tone lacks nothing (a 10 ms piece
+  // lacks about 7 ms a second of one). The silence in it, summed from its first piece up to any
+  // moment of the recording, is what the server failed to deliver plus the microphone's own
+  // silence (`reference`, recorded beside it since before `started`), summed up to that moment:
+  // never more by a moment shortly after it, never less by a moment shortly before it. So there
+  // is silence only where the server delivered nothing, it sits where the audio went missing,
+  // and no speech the server delivered is cut or moved.
   //
-  // The bounds are the server's. "Shortly after" is a second: a server that hands a stretch
-  // over late looks the same as one that lost it until the stretch comes, so the clock confirms
-  // missing audio over three of its windows. Beyond that, 40 ms: a busy server's deliveries
-  // scatter, late for up to two windows and then on time again, which no one can tell from a
-  // loss for those windows (the clock takes what both agree on, beyond its 20 ms deadband),
-  // and a busy PipeWire server's run late by more than that for seconds at a time. And 5 % of
-  // the microphone's own silence: the AAC coding blurs both edges of every stretch of it.
+  // The bounds are the server's. "Shortly" is 0.6 s: the reference can place a stretch the
+  // server did not deliver only within its window of quickest deliveries (half a second: a busy
+  // PipeWire server's deliveries run late for tenths of a second at a time, so a shorter window
+  // cannot tell late audio from lost), and the engine places it within one of its deliveries of
+  // where its own deliveries say it went missing. Beyond that, 40 ms either way: a busy
+  // server's deliveries scatter, and the engine's clock takes drift within its 20 ms deadband
+  // for scatter, not loss; the AAC coding blurs the edges of every stretch of silence by a few
+  // milliseconds.
   void silenceOnlyWhereTheServerDeliveredNone(const tev::test::DeliveryReference& reference,
                                               Clock::time_point started, double elapsed) {
-    constexpr double kLater = 1.0;
+    constexpr double kPiece = 0.025;
+    constexpr double kShortly = 0.6;
     constexpr double kScatter = 0.04;
     const double toneMeanSquare = 0.25 * 0.25 / 2;
     std::vector<std::pair<double, double>> track;  // (recording seconds, silence in seconds)
@@ -286,15 +310,15 @@ class Engine : public ::testing::Test {
       if (record.track != "mic") continue;
       from = std::min(from, record.offsetMs / 1000.0);
       const auto pieces = tev::test::silenceInPieces(
-          tev::test::decodeSegment(session / record.file, record.frames), toneMeanSquare);
+          tev::test::decodeSegment(session / record.file, record.frames), toneMeanSquare, kPiece);
       for (size_t i = 0; i < pieces.size(); ++i) {
-        track.emplace_back(record.offsetMs / 1000.0 + 0.01 * static_cast<double>(i), pieces[i]);
+        track.emplace_back(record.offsetMs / 1000.0 + kPiece * static_cast<double>(i), pieces[i]);
       }
     }
     std::vector<std::pair<double, double>> own;  // the microphone's own silence, likewise
-    const auto mine = tev::test::silenceInPieces(reference.samples(), toneMeanSquare);
+    const auto mine = tev::test::silenceInPieces(reference.samples(), toneMeanSquare, kPiece);
     for (size_t i = 0; i < mine.size(); ++i) {
-      own.emplace_back(secondsBetween(started, reference.capturedAt(i * 480)), mine[i]);
+      own.emplace_back(secondsBetween(started, reference.capturedAt(i * 1200)), mine[i]);
     }
     const auto sum = [](const std::vector<std::pair<double, double>>& pieces, double a, double b) {
       double total = 0;
@@ -305,26 +329,39 @@ class Engine : public ::testing::Test {
       return started +
              std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     };
-    double worst = -1;
-    double worstAt = 0;
-    for (double at = from + 0.5; at <= elapsed + 1e-9; at += 0.1) {
+    // What the track should lack from its start up to `at`.
+    const auto lacking = [&](double at) {
+      return reference.missingBetween(moment(from), moment(at)) + sum(own, from, at);
+    };
+    double worstMore = -1, worstMoreAt = 0, worstLess = -1, worstLessAt = 0;
+    // The first and the last half second are left out: the reference looks that far ahead.
+    for (double at = from + 0.5; at + kShortly <= elapsed - 0.5 + 1e-9; at += 0.1) {
       const double placed = sum(track, from, at);
-      const double allowed = reference.missingBetween(moment(from), moment(at + kLater)) +
-                             1.05 * sum(own, from, at + kLater) + kScatter;
-      if (placed - allowed > worst) {
-        worst = placed - allowed;
-        worstAt = at;
+      const double more = placed - (lacking(at + kShortly) + kScatter);
+      if (more > worstMore) {
+        worstMore = more;
+        worstMoreAt = at;
+      }
+      const double less = lacking(at) - kScatter - sum(track, from, at + kShortly);
+      if (less > worstLess) {
+        worstLess = less;
+        worstLessAt = at;
       }
     }
     const double missing = reference.missingBetween(moment(from), moment(elapsed));
     RecordProperty("silence_in_track_ms", std::to_string(1000 * sum(track, from, elapsed)));
     RecordProperty("server_missing_ms", std::to_string(1000 * missing));
     RecordProperty("microphone_silence_ms", std::to_string(1000 * sum(own, from, elapsed)));
-    EXPECT_LE(worst, 0.0) << "silence the server did not account for by " << worstAt
-                          << " s of the recording: " << 1000 * (worst + kScatter)
-                          << " ms beyond; in all " << 1000 * sum(track, from, elapsed)
-                          << " ms of silence, " << 1000 * missing << " ms the server missed and "
-                          << 1000 * sum(own, from, elapsed) << " ms the microphone had";
+    const std::string totals =
+        "; in all " + std::to_string(1000 * sum(track, from, elapsed)) + " ms of silence, " +
+        std::to_string(1000 * missing) + " ms the server missed and " +
+        std::to_string(1000 * sum(own, from, elapsed)) + " ms the microphone had";
+    EXPECT_LE(worstMore, 0.0) << "silence the server did not account for by " << worstMoreAt
+                              << " s of the recording: " << 1000 * (worstMore + kScatter)
+                              << " ms more than it missed by " << kShortly << " s later" << totals;
+    EXPECT_LE(worstLess, 0.0) << "audio the server missed by " << worstLessAt
+                              << " s of the recording that is not silence by " << kShortly
+                              << " s later: " << 1000 * (worstLess + kScatter) << " ms" << totals;
   }
 
   // The microphone track's stretches without the tone, in seconds of the recording.
@@ -792,8 +829,13 @@ TEST_F(SlowMicrophone, AMinuteStaysWholeAndInStepWithTheSystemTrack) {
     if (sorted.empty()) return silent;
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
     const double level = sorted[sorted.size() / 2];
-    EXPECT_GT(level, -20.0) << "the tone as the speaker plays it, in " << samples.size()
-                            << " samples from " << offset << " s";
+    // The tone as the speaker plays it, judged over a second or more: the last segment lasts
+    // only from the last 30 s boundary to the stop, and one that short can lie in a 660 Hz
+    // marker, where a 5 ms piece reads the 440 Hz tone more than 10 dB lower.
+    if (samples.size() >= 48'000) {
+      EXPECT_GT(level, -20.0) << "the tone as the speaker plays it, in " << samples.size()
+                              << " samples from " << offset << " s";
+    }
     for (size_t i = 0; i < pieces.size(); ++i) {
       if (pieces[i] < level - 10) silent.push_back(offset + 0.005 * static_cast<double>(i));
     }
