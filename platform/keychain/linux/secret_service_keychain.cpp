@@ -13,6 +13,7 @@
 #include <memory>
 #include <stop_token>
 
+#include "platform/base/linux/glib_ptr.h"
 #include "platform/keychain/keychain.h"
 
 namespace tev::keychain {
@@ -41,22 +42,13 @@ struct HashTableDeleter {
 struct ItemListDeleter {
   void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
 };
-struct ErrorDeleter {
-  void operator()(GError* error) const { g_error_free(error); }
-};
 struct SecretValueDeleter {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
-struct ObjectDeleter {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ContextDeleter {
-  void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
 
 using Attributes = std::unique_ptr<GHashTable, HashTableDeleter>;
-using Error = std::unique_ptr<GError, ErrorDeleter>;
-using AsyncResult = std::unique_ptr<GAsyncResult, ObjectDeleter>;
+using Error = glib::ErrorPtr;
+using AsyncResult = glib::ObjectPtr<GAsyncResult>;
 
 Attributes attributes_of(const std::string& service, const std::string& account) {
   Attributes attributes(g_hash_table_new(g_str_hash, g_str_equal));
@@ -109,7 +101,7 @@ gboolean cancel_call(gpointer data) {
 template <class Start>
 AsyncResult run_call(const std::stop_token& stop, Start start) {
   if (stop.stop_requested()) return nullptr;
-  std::unique_ptr<GMainContext, ContextDeleter> context(g_main_context_new());
+  glib::MainContextPtr context(g_main_context_new());
   g_main_context_push_thread_default(context.get());
   auto call = std::make_unique<PendingCall>();
   start(call->cancellable, on_answer, call.get());

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/linux/glib_ptr.h"
 #include "platform/notifications/notifications.h"
 
 namespace tev::notifications {
@@ -21,18 +22,9 @@ constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 
-struct GObjectDeleter {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct VariantDeleter {
-  void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-struct ErrorDeleter {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using Connection = std::unique_ptr<GDBusConnection, GObjectDeleter>;
-using Variant = std::unique_ptr<GVariant, VariantDeleter>;
-using Error = std::unique_ptr<GError, ErrorDeleter>;
+using Connection = glib::ObjectPtr<GDBusConnection>;
+using Variant = glib::VariantPtr;
+using Error = glib::ErrorPtr;
 
 class DbusNotifier final : public Notifier {
  public:

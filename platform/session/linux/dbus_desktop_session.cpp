@@ -14,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/base/linux/glib_ptr.h"
 #include "platform/session/desktop_session.h"
 
 namespace tev::session {
@@ -32,15 +33,9 @@ constexpr const char* kLogindName = "org.freedesktop.login1";
 constexpr const char* kLogindPath = "/org/freedesktop/login1";
 constexpr const char* kLogindInterface = "org.freedesktop.login1.Manager";
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct VariantUnref {
-  void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-using Connection = std::unique_ptr<GDBusConnection, ObjectUnref>;
-using Proxy = std::unique_ptr<GDBusProxy, ObjectUnref>;
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
+using Connection = glib::ObjectPtr<GDBusConnection>;
+using Proxy = glib::ObjectPtr<GDBusProxy>;
+using Variant = glib::VariantPtr;
 
 Connection connect_to(GBusType bus, GCancellable* cancel) {
   gchar* address = g_dbus_address_get_for_bus_sync(bus, cancel, nullptr);

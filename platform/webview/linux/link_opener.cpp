@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/base/linux/glib_ptr.h"
 #include "platform/webview/linux/gobject_ptr.h"
 
 namespace tev::webview {
@@ -17,10 +18,7 @@ constexpr const char* kFileManagerInterface = "org.freedesktop.FileManager1";
 // A file manager that is activated by the call may need a moment to start.
 constexpr int kShowItemsTimeoutMs = 5000;
 
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using glib::ErrorPtr;
 
 struct GFree {
   void operator()(char* text) const { g_free(text); }
