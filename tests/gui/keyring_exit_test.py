@@ -27,24 +27,12 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
+from private_bus import bus_config  # noqa: E402
 from reopen_test import alive, windows_of  # noqa: E402
 from webdriver import run_tests, wait_until  # noqa: E402
 
 ARGS = None
 PROMPT = 5.0  # what a person waits for at most
-
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir={folder}</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
 
 
 STILL_CLOSING = ["Tev can't start yet",
@@ -124,9 +112,7 @@ class ExitWhateverWaitsTest(unittest.TestCase):
 
     def private_bus(self):
         """A session bus of this test's own; answers its address."""
-        config = os.path.join(self.folder, "bus.conf")
-        with open(config, "w") as f:
-            f.write(BUS_CONFIG.format(folder=self.folder))
+        config = bus_config(self.folder, "session")
         daemon = self.start(["dbus-daemon", "--nofork", f"--config-file={config}",
                              "--print-address=1"], self.env, stdout=subprocess.PIPE, text=True)
         return daemon.stdout.readline().strip()

@@ -27,6 +27,7 @@ import dbus.bus
 import dbus.lowlevel
 
 from exit_test import session_records, time_to_end
+from private_bus import bus_config
 from recorder_test import probe
 from reopen_test import alive
 from signed_in import SignedInAppTest
@@ -38,19 +39,6 @@ PROMPT = 5.0
 # logind's InhibitDelayMaxSec default: how long a "delay" inhibitor may hold a shutdown.
 DELAY_GRACE = 5.0
 REASON = "Recording a meeting"
-
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:dir={folder}</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
 
 MOCK = "org.freedesktop.DBus.Mock"
 MANAGER = ("org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager")
@@ -101,9 +89,7 @@ class SessionServices:
 
     def __init__(self):
         self.folder = tempfile.mkdtemp(prefix="tev-session-bus-")
-        config = os.path.join(self.folder, "system.conf")
-        with open(config, "w") as f:
-            f.write(BUS_CONFIG.format(folder=self.folder))
+        config = bus_config(self.folder, "system")
         self.processes = []
         bus = self.start(["dbus-daemon", "--nofork", "--print-address", f"--config-file={config}"],
                          stdout=subprocess.PIPE)
