@@ -68,46 +68,44 @@ def holds(rows, x, y):
 def rounded_rows(left, top, width, height, radius):
     """{row: (x0, x1)}: the pixels whose whole square lies inside a rectangle with rounded
     corners (a pixel of the antialiased edge is not counted)."""
-    radius = max(0.0, min(radius, width / 2, height / 2))
-    rows = {}
-    for row in range(math.floor(top), math.ceil(top + height)):
-        low, high = row, row + 1  # the pixel's top and bottom edges
-        if low < top or high > top + height:
-            continue
-        # In a corner, the row's edge farther from the corner's centre is the narrower.
-        if low < top + radius:
-            reach = top + radius - low
-        elif high > top + height - radius:
-            reach = high - (top + height - radius)
-        else:
-            reach = 0.0
-        inset = radius - math.sqrt(max(0.0, radius * radius - reach * reach)) if reach else 0.0
-        start = math.ceil(left + inset)
-        end = math.floor(left + width - inset)
-        if end > start:
-            rows[row] = (start, end)
-    return rows
+    return _rows(left, top, width, height, radius, whole=True)
 
 
 def touched_rows(left, top, width, height, radius):
     """{row: (x0, x1)}: the pixels that a rectangle with rounded corners covers at all, however
     little (a pixel of the antialiased edge is counted)."""
+    return _rows(left, top, width, height, radius, whole=False)
+
+
+def _rows(left, top, width, height, radius, whole):
+    """The rows of a rectangle with rounded corners: of the pixels wholly inside it when `whole`,
+    else of every pixel it touches."""
     radius = max(0.0, min(radius, width / 2, height / 2))
     rows = {}
     for row in range(math.floor(top), math.ceil(top + height)):
-        low, high = max(row, top), min(row + 1, top + height)
-        if high <= low:
-            continue
-        # In a corner, the row's edge nearer the corner's centre is the wider.
-        if high < top + radius:
-            reach = top + radius - high
-        elif low > top + height - radius:
-            reach = low - (top + height - radius)
+        if whole:
+            low, high = row, row + 1  # the pixel's top and bottom edges
+            if low < top or high > top + height:
+                continue
+            # In a corner, the row's edge farther from the corner's centre is the narrower.
+            upper, lower = low, high
+        else:
+            low, high = max(row, top), min(row + 1, top + height)
+            if high <= low:
+                continue
+            # In a corner, the row's edge nearer the corner's centre is the wider.
+            upper, lower = high, low
+        if upper < top + radius:
+            reach = top + radius - upper
+        elif lower > top + height - radius:
+            reach = lower - (top + height - radius)
         else:
             reach = 0.0
         inset = radius - math.sqrt(max(0.0, radius * radius - reach * reach)) if reach else 0.0
-        start = math.floor(left + inset)
-        end = math.ceil(left + width - inset)
+        if whole:
+            start, end = math.ceil(left + inset), math.floor(left + width - inset)
+        else:
+            start, end = math.floor(left + inset), math.ceil(left + width - inset)
         if end > start:
             rows[row] = (start, end)
     return rows
