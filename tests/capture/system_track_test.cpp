@@ -187,6 +187,20 @@ class SystemTrack : public ::testing::Test {
     return all;
   }
 
+  // No event of the recording said the system's audio could not be recorded.
+  void expectSystemAudioRecorded() {
+    for (const auto& event : events()) {
+      EXPECT_NE(event.value("code", ""), "system_audio_unavailable") << event.dump();
+    }
+  }
+
+  // The fixture afresh for a table's next case, once the last case's players have gone.
+  void nextCase() {
+    TearDown();
+    ASSERT_TRUE(played(1)) << "only the microphone's feed plays between cases";
+    SetUp();
+  }
+
   std::filesystem::path root_;
   std::filesystem::path session_;
   std::vector<std::string> modules_;
@@ -275,9 +289,7 @@ TEST_F(SystemTrack, EachBurstOnceWhateverCarriesItToTheSpeaker) {
     // A copy a few milliseconds later merges into the same onset, but doubles the sounding time.
     EXPECT_LT(burstSeconds(steady), 0.085 * seconds) << "each once";
     EXPECT_LT(steadyLevel(steady, 440), -50) << "the microphone's feed";
-    for (const auto& event : events()) {
-      EXPECT_NE(event.value("code", ""), "system_audio_unavailable") << event.dump();
-    }
+    expectSystemAudioRecorded();
   }
 }
 
@@ -429,9 +441,7 @@ TEST_F(SystemTrack, EachSoundOnceThroughAnyFilter) {
   for (const auto& c : cases) {
     if (!(pipewire ? c.onPipeWire : c.onPulseAudio)) continue;
     SCOPED_TRACE(c.name);
-    TearDown();
-    ASSERT_TRUE(played(1)) << "only the microphone's feed plays between cases";
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(nextCase());
     for (const auto& module : c.modules) load(module);
     std::optional<Foreign> chain;
     if (c.chain) chain.emplace(filterChain(root_));
@@ -450,9 +460,7 @@ TEST_F(SystemTrack, EachSoundOnceThroughAnyFilter) {
     std::printf("%s: %.2f times the straight player's energy\n", c.name.c_str(), ratio);
     EXPECT_GT(ratio, 0.7) << "the player is recorded";
     EXPECT_LT(ratio, 1.3) << "once";
-    for (const auto& event : events()) {
-      EXPECT_NE(event.value("code", ""), "system_audio_unavailable") << event.dump();
-    }
+    expectSystemAudioRecorded();
   }
 }
 
@@ -482,9 +490,7 @@ TEST_F(SystemTrack, AMicrophoneThroughAFilterChainStaysOutOfTheSystemTrack) {
       continue;
     }
     SCOPED_TRACE(c.name);
-    TearDown();
-    ASSERT_TRUE(played(1)) << "only the microphone's feed plays between cases";
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(nextCase());
     load("module-null-sink sink_name=denoised rate=48000 channels=1");
     load(c.filter);
     // The loopback stays on the microphone it was given, as the set-up guides have it: else the
@@ -516,9 +522,7 @@ TEST_F(SystemTrack, AMicrophoneThroughAFilterChainStaysOutOfTheSystemTrack) {
     std::printf("%s: voice %.1f dB, system track at most %.1f dB\n", c.name.c_str(), voice,
                 loudest);
     EXPECT_LT(loudest, voice - 40) << "the system track does not hold the voice";
-    for (const auto& event : events()) {
-      EXPECT_NE(event.value("code", ""), "system_audio_unavailable") << event.dump();
-    }
+    expectSystemAudioRecorded();
   }
 }
 
@@ -582,9 +586,7 @@ TEST_F(SystemTrack, TheMicrophoneLoopedOntoAnOutputStaysOutOtherInputsStay) {
       continue;
     }
     SCOPED_TRACE(c.name);
-    TearDown();
-    ASSERT_TRUE(played(1)) << "only the microphone's feed plays between cases";
-    SetUp();
+    ASSERT_NO_FATAL_FAILURE(nextCase());
     for (const auto& module : c.modules) load(module);
     if (!c.movedTo.empty()) {
       // The loopback's recording stream: the one its module owns.
@@ -635,9 +637,7 @@ TEST_F(SystemTrack, TheMicrophoneLoopedOntoAnOutputStaysOutOtherInputsStay) {
         "%s: voice %.1f dB, other side %.1f dB, voice in the system track at most %.1f dB\n",
         c.name.c_str(), voice, other, loudest);
     EXPECT_LT(loudest, voice - 40) << "the system track does not hold the voice";
-    for (const auto& event : events()) {
-      EXPECT_NE(event.value("code", ""), "system_audio_unavailable") << event.dump();
-    }
+    expectSystemAudioRecorded();
   }
 }
 
@@ -661,9 +661,7 @@ TEST_F(SystemTrack, StreamsThatEndBeforeTheyAreCapturedLeaveTheOthersRecorded) {
     ASSERT_GT(track.size(), static_cast<size_t>(kRate));
     const std::vector<float> steady(track.begin() + kRate / 2, track.end());
     EXPECT_GT(burstSeconds(steady), 0.04) << "the steady player is recorded";
-    for (const auto& event : events()) {
-      EXPECT_NE(event.value("code", ""), "system_audio_unavailable") << event.dump();
-    }
+    expectSystemAudioRecorded();
   }
 }
 
