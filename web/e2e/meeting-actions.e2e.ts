@@ -505,6 +505,15 @@ describe("notes the service refuses to save", () => {
     await page.getByRole("alert").getByText("The notes store is down.").waitFor(LONG);
   }
 
+  // The meeting's notes with an edit after their first version that the service refused.
+  async function openWithRefusedEdit(prepare?: (page: Page) => Promise<void>) {
+    await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS });
+    const { page, errors } = await open(undefined, prepare);
+    await refuseSaves();
+    await typeRefused(page, "The first version.", " Edit one.");
+    return { page, errors, editor: page.getByRole("textbox", { name: "Notes" }) };
+  }
+
   it("keeps the edit on screen through a version pick and a rewrite, asks before dropping it, and saves it once the service is back", async () => {
     await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS });
     const { page, errors } = await open();
@@ -628,11 +637,7 @@ describe("notes the service refuses to save", () => {
   ];
   for (const [way, picture, goAndComeBack] of comebacks) {
     it(`brings a refused edit back with its error after ${way}, and saves it once with what is typed next`, async () => {
-      await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS });
-      const { page, errors } = await open();
-      const editor = page.getByRole("textbox", { name: "Notes" });
-      await refuseSaves();
-      await typeRefused(page, "The first version.", " Edit one.");
+      const { page, errors, editor } = await openWithRefusedEdit();
 
       await goAndComeBack(page);
       await editor.getByText("The first version. Edit one.").waitFor(LONG);
@@ -768,11 +773,7 @@ describe("notes the service refuses to save", () => {
     const STAYS_OPEN_NOTICE = "Couldn’t save your notes on “Launch sync”. They’re kept while Tev stays open and saved when you open the meeting again.";
 
     it("a refused edit survives Source and leaving on the same visit, and nothing says it is on this computer", async () => {
-      await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS });
-      const { page, errors } = await open(undefined, fillStorage);
-      const editor = page.getByRole("textbox", { name: "Notes" });
-      await refuseSaves();
-      await typeRefused(page, "The first version.", " Edit one.");
+      const { page, errors, editor } = await openWithRefusedEdit(fillStorage);
 
       await page.getByRole("tab", { name: "Source" }).click();
       await page.getByRole("tab", { name: "Notes" }).click();
@@ -793,11 +794,7 @@ describe("notes the service refuses to save", () => {
     });
 
     it("a save started on leaving that never answers gives the edit back on return once it has waited long enough", async () => {
-      await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS });
-      const { page, errors } = await open(undefined, fillStorage);
-      const editor = page.getByRole("textbox", { name: "Notes" });
-      await refuseSaves();
-      await typeRefused(page, "The first version.", " Edit one.");
+      const { page, errors, editor } = await openWithRefusedEdit(fillStorage);
       await control.clearFaults({ path: SAVE });
       await control.fault({ path: SAVE, method: "PUT", hold: true, status: 500, body: { error: { message: "The notes store is down." } } });
       const tried = (await requests(SAVE, "PUT")).length;
@@ -871,10 +868,7 @@ describe("notes the service refuses to save", () => {
   // The meeting is deleted with the refused edit in the editor, or kept after a look at Source.
   for (const where of ["in the editor", "after a look at Source"] as const) {
     it(`drops a refused edit ${where} with its deleted meeting and says only that it was deleted`, async () => {
-      await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS });
-      const { page, errors } = await open();
-      await refuseSaves();
-      await typeRefused(page, "The first version.", " Edit one.");
+      const { page, errors } = await openWithRefusedEdit();
       if (where === "after a look at Source") {
         const tried = (await requests(SAVE, "PUT")).length;
         await page.getByRole("tab", { name: "Source" }).click();

@@ -31,14 +31,19 @@ async function openHome(page: Page) {
   await page.getByRole("button", { name: "Record", exact: true }).waitFor({ timeout: 20_000 });
 }
 
+// Home's Record button, on to the recording screen.
+async function recordFromHome(page: Page) {
+  await openHome(page);
+  await page.getByRole("button", { name: "Record", exact: true }).click();
+  await page.waitForURL(/\/record$/);
+}
+
 const text = (page: Page, testId: string) => page.getByTestId(testId).first().textContent();
 
 describe("recording from the main page", () => {
   it("starts, counts, pauses, saves typed notes before it stops, and shows the saved state", async () => {
     const { page, errors, recorder } = await mainPage();
-    await openHome(page);
-    await page.getByRole("button", { name: "Record", exact: true }).click();
-    await page.waitForURL(/\/record$/);
+    await recordFromHome(page);
     expect(recorder.commands("recorder_start")[0].args).toEqual({ options: {} });
 
     await recorder.tick(65.7);
@@ -68,9 +73,7 @@ describe("recording from the main page", () => {
   it("takes what is typed after Stop until the meeting is made, then says the draft is final before anything is typed", async () => {
     await control.meeting({ id: MEETING_ID, title: "Planning" });
     const { page, errors, recorder } = await mainPage();
-    await openHome(page);
-    await page.getByRole("button", { name: "Record", exact: true }).click();
-    await page.waitForURL(/\/record$/);
+    await recordFromHome(page);
     const sessionId = recorder.sessionId!;
     const notes = page.getByRole("textbox", { name: "Notes" });
     const title = page.getByRole("textbox", { name: "Title" });
@@ -138,9 +141,7 @@ describe("recording from the main page", () => {
 
   it("gives what was typed while the meeting was being made back to the draft when that create fails, title included", async () => {
     const { page, errors, recorder } = await mainPage();
-    await openHome(page);
-    await page.getByRole("button", { name: "Record", exact: true }).click();
-    await page.waitForURL(/\/record$/);
+    await recordFromHome(page);
     const sessionId = recorder.sessionId!;
     const notes = page.getByRole("textbox", { name: "Notes" });
     const title = page.getByRole("textbox", { name: "Title" });
@@ -178,9 +179,7 @@ describe("recording from the main page", () => {
   ])("takes a change to the $what that the shell refuses once the draft went with the recording where it can still go", async ({ what, sent, notice }) => {
     await control.meeting({ id: MEETING_ID, title: "Planning" });
     const { page, recorder } = await mainPage();
-    await openHome(page);
-    await page.getByRole("button", { name: "Record", exact: true }).click();
-    await page.waitForURL(/\/record$/);
+    await recordFromHome(page);
     const sessionId = recorder.sessionId!;
     await page.getByRole("button", { name: "Stop recording" }).first().click();
     await page.getByText("Saved · uploading").waitFor();
@@ -204,9 +203,7 @@ describe("recording from the main page", () => {
 
   it("stays on a new recording when the upload of an earlier one says that one's draft is final", async () => {
     const { page, recorder } = await mainPage();
-    await openHome(page);
-    await page.getByRole("button", { name: "Record", exact: true }).click();
-    await page.waitForURL(/\/record$/);
+    await recordFromHome(page);
     const earlier = recorder.sessionId!;
     await page.getByRole("button", { name: "Stop recording" }).first().click();
     await page.getByText("Saved · uploading").waitFor();
@@ -226,9 +223,7 @@ describe("recording from the main page", () => {
   it("sends the notes still waiting for their save when the page goes", async () => {
     const { page, recorder } = await mainPage();
     await page.clock.install();
-    await openHome(page);
-    await page.getByRole("button", { name: "Record", exact: true }).click();
-    await page.waitForURL(/\/record$/);
+    await recordFromHome(page);
     const notes = page.getByRole("textbox", { name: "Notes" });
     await notes.waitFor();
     // Time stands still: the 400 ms save can only go because the page is leaving.
