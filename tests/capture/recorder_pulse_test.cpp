@@ -29,7 +29,7 @@
 #include "tests/capture/busy_loops.h"
 #include "tests/capture/delivery_reference.h"
 #include "tests/capture/foreign_program.h"
-#include "tests/capture/loudest_levels.h"
+#include "tests/capture/watched_levels.h"
 #include "tests/capture/sound_server.h"
 #include "tests/capture/tone_windows.h"
 #include "tests/support/command_output.h"
@@ -397,11 +397,11 @@ TEST_F(Engine, ThirtyFiveSecondsOfBothTracksMakeFullSegmentsAManifestAndEvents) 
   ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
   EXPECT_EQ(tev_audio_state(), 1);
   std::this_thread::sleep_for(1s);
-  const auto levels = tev::test::loudestLevels(2s);
+  const auto levels = tev::test::watchLevels(2s);
   // Meters read rms: the test tone's 0.25 sine is -15.05 dBFS. Other tests may play into the
   // shared output at the same time, so the system level only has to show the sound.
-  EXPECT_NEAR(levels.mic, 20 * std::log10(0.25 / std::sqrt(2.0)), 1.0);
-  EXPECT_GT(levels.system, -40.0);
+  EXPECT_NEAR(levels.middle.mic, 20 * std::log10(0.25 / std::sqrt(2.0)), 1.0);
+  EXPECT_GT(levels.loudest.system, -40.0);
   std::this_thread::sleep_for(32s);
   ASSERT_EQ(tev_audio_stop(), 0);
   busy.reset();
