@@ -29,9 +29,9 @@
 #include "tests/capture/busy_loops.h"
 #include "tests/capture/delivery_reference.h"
 #include "tests/capture/foreign_program.h"
-#include "tests/capture/watched_levels.h"
 #include "tests/capture/sound_server.h"
 #include "tests/capture/tone_windows.h"
+#include "tests/capture/watched_levels.h"
 #include "tests/support/command_output.h"
 #include "tev_audio.h"
 
@@ -97,19 +97,12 @@ double toneLevelDb(const std::filesystem::path& file, double from, double second
   if (first + count > samples.size()) return -999;
   // Goertzel over 50 ms windows, their powers averaged: a player's underrun shifts the sine's
   // phase, which must not cancel what comes after it.
-  const double w = 2 * M_PI * hz / 48000;
   constexpr size_t kWindow = 2400;
   double sum = 0;
   size_t windows = 0;
   for (size_t at = first; at + kWindow <= first + count; at += kWindow, ++windows) {
-    double s1 = 0, s2 = 0;
-    for (size_t i = at; i < at + kWindow; ++i) {
-      const double s0 = samples[i] + 2 * std::cos(w) * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-    sum += 4 * std::max(power, 0.0) / static_cast<double>(kWindow * kWindow);
+    const double amplitude = tev::test::toneAmplitude(samples.data() + at, kWindow, hz);
+    sum += amplitude * amplitude;
   }
   const double amplitude = windows > 0 ? std::sqrt(sum / static_cast<double>(windows)) : 0;
   return 20 * std::log10(std::max(amplitude, 1e-9));

@@ -339,18 +339,11 @@ std::vector<double> markerOnsets(const std::vector<float>& line) {
   using tev::test::PacedMicrophone;
   constexpr size_t kWindow = 480;
   constexpr size_t kHop = 120;
-  const double coefficient = 2 * std::cos(2 * M_PI * PacedMicrophone::kMarkerHz / 48'000);
   std::vector<double> onsets;
   double lastLoud = -1;
   for (size_t at = 0; at + kWindow <= line.size(); at += kHop) {
-    double s1 = 0, s2 = 0;
-    for (size_t i = at; i < at + kWindow; ++i) {
-      const double s0 = line[i] + coefficient * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-    }
-    const double power = std::max(s1 * s1 + s2 * s2 - coefficient * s1 * s2, 0.0);
-    const double level = 2 * std::sqrt(power) / static_cast<double>(kWindow);
+    const double level =
+        tev::test::toneAmplitude(line.data() + at, kWindow, PacedMicrophone::kMarkerHz);
     const double t = static_cast<double>(at + kWindow) / 48'000;
     if (level > PacedMicrophone::kMarkerAmplitude / 2) {
       if (lastLoud < 0 || t - lastLoud > 0.2) onsets.push_back(t);

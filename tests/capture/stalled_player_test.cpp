@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "audio/core/segment_manifest.h"
+#include "tests/capture/tone_windows.h"
 #include "tev_audio.h"
 
 namespace {
@@ -103,18 +104,10 @@ std::vector<float> readFloats(const std::filesystem::path& file) {
 std::vector<double> burstOnsets(const std::vector<float>& samples, double amplitude) {
   constexpr size_t kWindow = kRate / 100;
   constexpr size_t kHop = kRate / 1000;
-  const double w = 2 * M_PI * kBurstHz / kRate;
   std::vector<double> onsets;
   double lastLoud = -1;
   for (size_t at = 0; at + kWindow <= samples.size(); at += kHop) {
-    double s1 = 0, s2 = 0;
-    for (size_t i = at; i < at + kWindow; ++i) {
-      const double s0 = samples[i] + 2 * std::cos(w) * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-    }
-    const double power = std::max(s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2, 0.0);
-    const double level = 2 * std::sqrt(power) / static_cast<double>(kWindow);
+    const double level = tev::test::toneAmplitude(samples.data() + at, kWindow, kBurstHz, kRate);
     const double t = static_cast<double>(at + kWindow) / kRate;  // the window's end
     if (level > amplitude / 2) {
       if (lastLoud < 0 || t - lastLoud > 0.3) onsets.push_back(t);

@@ -37,21 +37,29 @@ inline std::vector<float> decodeSegment(const std::filesystem::path& file, int64
   return samples;
 }
 
+// The amplitude of a sine of `hz` in `count` samples (Goertzel's filter), `rate` of them a
+// second: 1 for a full-scale sine that fills them.
+inline double toneAmplitude(const float* samples, size_t count, double hz,
+                            double rate = kToneRate) {
+  if (count == 0) return 0;
+  const double coefficient = 2 * std::cos(2 * M_PI * hz / rate);
+  double s1 = 0, s2 = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double s0 = samples[i] + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = std::max(s1 * s1 + s2 * s2 - coefficient * s1 * s2, 0.0);
+  return 2 * std::sqrt(power) / static_cast<double>(count);
+}
+
 // The level of `hz` in each whole window of `windowSeconds`, in dB against a full-scale sine.
 inline std::vector<double> toneLevels(const std::vector<float>& samples, double hz,
                                       double windowSeconds) {
   const auto window = static_cast<size_t>(kToneRate * windowSeconds);
-  const double coefficient = 2 * std::cos(2 * M_PI * hz / kToneRate);
   std::vector<double> levels;
   for (size_t at = 0; window > 0 && at + window <= samples.size(); at += window) {
-    double s1 = 0, s2 = 0;
-    for (size_t i = at; i < at + window; ++i) {
-      const double s0 = samples[i] + coefficient * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-    }
-    const double power = std::max(s1 * s1 + s2 * s2 - coefficient * s1 * s2, 0.0);
-    const double amplitude = 2 * std::sqrt(power) / static_cast<double>(window);
+    const double amplitude = toneAmplitude(samples.data() + at, window, hz);
     levels.push_back(20 * std::log10(std::max(amplitude, 1e-9)));
   }
   return levels;
