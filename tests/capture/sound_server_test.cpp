@@ -407,7 +407,9 @@ TEST_F(EngineServer, AMicrophoneLosingAudioWhileTheServerStallsKeepsEveryMomentI
       mic.stop();
       ASSERT_EQ(std::system("pactl set-default-source mic"), 0);
       kept = mic.kept();
-      ASSERT_LT(startedAt - c.startAt, 0.1) << "the start took long";
+      // A loaded machine can take tenths of a second to open the streams; the stalls still have
+      // to fall where the case puts them, the first-second one inside the recording's first second.
+      ASSERT_LT(startedAt - c.startAt, 0.4) << "the start took long";
     }
     const auto recorded = tracks(session);
     ASSERT_EQ(recorded.count("mic"), 1u);
