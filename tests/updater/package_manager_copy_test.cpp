@@ -39,8 +39,13 @@ TEST_F(PackageManagerCopy, ACheckOffersTheVersionButNoInstallation) {
   runtime_.spawn(run_user_update_check(&app_));
   ASSERT_TRUE(clock_->wait_for_sleepers(1));
   clock_->advance(std::chrono::seconds(1));
-  ASSERT_TRUE(eventually([&] { return state_->phase().kind == lib::UpdatePhaseKind::Available; }));
-  app_.run_posted();
+  // The phase changes on the update's thread before the menu's change is posted to the main
+  // thread, which this test's thread plays: wait for the menu itself.
+  const std::vector<std::string> offered{"Show Tev", "Check for Updates\u2026"};
+  ASSERT_TRUE(eventually([&] {
+    app_.run_posted();
+    return state_->phase().kind == lib::UpdatePhaseKind::Available && shown() == offered;
+  }));
 
   const auto status = current_update_status(app_);
   EXPECT_EQ(status["phase"], "available");
@@ -52,7 +57,6 @@ TEST_F(PackageManagerCopy, ACheckOffersTheVersionButNoInstallation) {
       EXPECT_EQ(event.payload["updatedBy"], "packageManager");
     }
   }
-  EXPECT_EQ(shown(), (std::vector<std::string>{"Show Tev", "Check for Updates\u2026"}));
 
   // Asked anyway (an old page, a script): refused without a failure shown and without a download.
   const auto refused = runtime_.block_on(install_update(&app_));
