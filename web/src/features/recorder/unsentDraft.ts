@@ -69,8 +69,9 @@ export function deliverUnsent(draft: Draft, update: MeetingUpdate | null): void 
       continue;
     }
     if (update === null) {
-      if (field === "notes") {
-        writeUserNotesDraft(meetingId, { text: kept, refused: false });
+      // Handed on only once the meeting's page can find them on this computer: a storage that
+      // refused them leaves them kept here, and the next change of the draft tries again.
+      if (field === "notes" && writeUserNotesDraft(meetingId, { text: kept, refused: false })) {
         dropRecordingText(id, field, kept);
       }
       continue;

@@ -1,0 +1,42 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { forgetUnsentInMemory, keepRecordingText, readRecordingText, readUserNotesDraft } from "../../lib/unsent";
+import type { Draft } from "./draft";
+import { deliverUnsent } from "./unsentDraft";
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  localStorage.clear();
+  forgetUnsentInMemory();
+});
+
+/** A draft that went with its recording and whose meeting exists. */
+const sent = (sessionId: string): Draft => ({
+  sessionId,
+  startedAt: null,
+  title: null,
+  folderId: null,
+  userNotes: "First part.",
+  calendarEvent: null,
+  attachments: [],
+  origin: null,
+  editable: false,
+  meetingId: "m-1",
+});
+
+describe("notes kept in a window without a service client", () => {
+  it("go to the meeting's page on this computer, and stay kept here while the storage refuses them", () => {
+    keepRecordingText("s-1", "notes", "First part. w0");
+    const setItem = vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+    });
+    deliverUnsent(sent("s-1"), null);
+    expect(readRecordingText("s-1", "notes")).toBe("First part. w0");
+
+    setItem.mockRestore();
+    deliverUnsent(sent("s-1"), null);
+    expect(readRecordingText("s-1", "notes")).toBeNull();
+    forgetUnsentInMemory();
+    expect(readUserNotesDraft("m-1")).toEqual({ text: "First part. w0", refused: false });
+  });
+});
