@@ -14,12 +14,13 @@ class DesktopSession {
   virtual ~DesktopSession() = default;
 
   // Asks the session to hold a logout, showing the person `reason`, and a shutdown to wait for
-  // release() (the system bounds that wait, 5 seconds by default). Holding while held changes
-  // nothing. Any thread; returns at once, the requests go out on the session's own thread.
+  // release() (the system bounds that wait, 5 seconds by default). Each hold is let go by one
+  // release. Any thread; returns at once, the requests go out on the session's own thread.
   virtual void hold(const std::string& reason) = 0;
 
-  // Lets a logout and a shutdown go again. An end the session announced while held is answered
-  // now, so the session goes on with it. Any thread; returns at once.
+  // Lets go of one hold; with none left, a logout and a shutdown go again, and an end the session
+  // announced while held is answered now, so the session goes on with it. A release with nothing
+  // held changes nothing but that answer. Any thread.
   virtual void release() = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -494,10 +495,19 @@ void run(int argc, char** argv) {
   std::shared_ptr<webview::InstanceLock> instance_lock = instance->instance_lock();
   // A logout or shutdown ends Tev as a quit does, and waits while a recording runs (the recorder
   // holds it) until the recording is stopped and recorded.
-  webview::AppHandle* handle = app->get();
-  (void)(*app)->manage(
-      std::shared_ptr<tev::session::DesktopSession>(tev::session::create_desktop_session(
-          kIdentifier, kProductName, [handle] { handle->exit(0); })));
+  // The session's thread may announce an end while the shell is taken down: the gate is closed
+  // first, so the announcement then finds no shell rather than one half gone.
+  struct ExitGate {
+    std::mutex mutex;
+    webview::AppHandle* handle = nullptr;
+  };
+  const auto exit_gate = std::make_shared<ExitGate>();
+  exit_gate->handle = app->get();
+  (void)(*app)->manage(std::shared_ptr<tev::session::DesktopSession>(
+      tev::session::create_desktop_session(kIdentifier, kProductName, [exit_gate] {
+        std::lock_guard lock(exit_gate->mutex);
+        if (exit_gate->handle != nullptr) exit_gate->handle->exit(0);
+      })));
   // The page's first step asks for an access token; a copy that handed over never gets here, so
   // only the running instance ever refreshes the stored session.
   auth::AuthState::warm_up(*auth_state);
@@ -518,6 +528,10 @@ void run(int argc, char** argv) {
       });
   // Nothing that holds the application handle runs any more when the shell goes.
   end_application(*runtime, recorder_service.get(), exit_started + kExitBudget);
+  {
+    std::lock_guard lock(exit_gate->mutex);
+    exit_gate->handle = nullptr;
+  }
   app->reset();
   if (restart_requested->load()) {
     // The version restarted into takes the lock over; this process only watches it start.

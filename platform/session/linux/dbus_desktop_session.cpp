@@ -198,8 +198,7 @@ class DbusDesktopSession final : public DesktopSession {
   }
 
   void hold_on_loop(const std::string& reason) {
-    if (held_) return;
-    held_ = true;
+    if (holds_++ > 0) return;
     if (manager_) {
       // No window is named: the hold is the application's, whichever window shows.
       Variant cookie = call(
@@ -237,7 +236,8 @@ class DbusDesktopSession final : public DesktopSession {
   }
 
   void release_on_loop() {
-    held_ = false;
+    // A recording started while the last one's stop was still being recorded holds on.
+    if (holds_ > 0 && --holds_ > 0) return;
     if (manager_ && cookie_ != 0) {
       (void)call(manager_.get(), "Uninhibit", g_variant_new("(u)", cookie_), cancel_);
     }
@@ -263,7 +263,7 @@ class DbusDesktopSession final : public DesktopSession {
     } else if (name == "EndSession") {
       // Answered once the recording is stopped and recorded; at once when nothing runs.
       self->end_answer_pending_ = true;
-      if (!self->held_) self->answer_end();
+      if (self->holds_ == 0) self->answer_end();
       spdlog::info("session: the session ends");
       self->on_end_();
     } else if (name == "CancelEndSession") {
@@ -300,7 +300,7 @@ class DbusDesktopSession final : public DesktopSession {
   Proxy manager_;
   Proxy client_;
   Proxy logind_;
-  bool held_ = false;
+  int holds_ = 0;
   guint32 cookie_ = 0;
   int delay_fd_ = -1;
   bool end_answer_pending_ = false;
