@@ -13,10 +13,12 @@ constexpr int64_t kReadFrames = 96'000;
 constexpr double kInputRingSeconds = 10.0;
 }  // namespace
 
-InputMixer::InputMixer(std::shared_ptr<LevelMeter> meter, double sampleRate, double anchorHost)
+InputMixer::InputMixer(std::shared_ptr<LevelMeter> meter, double sampleRate, double anchorHost,
+                       double holdSeconds)
     : meter_(std::move(meter)),
       sampleRate_(sampleRate > 0 ? sampleRate : 48'000),
       anchorHost_(anchorHost),
+      holdTicks_(holdSeconds > 0 ? static_cast<uint64_t>(holdSeconds * hostTicksPerSecond()) : 0),
       lineFrames_(std::max<int64_t>(1, std::llround(sampleRate_ * kLineSeconds))),
       line_(static_cast<size_t>(lineFrames_), 0.0f),
       readBuffer_(kReadFrames, 0.0f) {
@@ -43,7 +45,7 @@ void InputMixer::removeInput(const std::shared_ptr<CaptureRing>& ring, double no
                                   [&](const Input& input) { return input.ring == ring; });
   if (found == inputs_.end()) return;
   ring->stopAccepting();
-  collect(*found, nowHost, emit);
+  collect(*found, nowHost, true, emit);
   settle(*found, emit);
   found->removed = true;
 }
@@ -82,11 +84,15 @@ void InputMixer::settle(Input& input, const Emit& emit) {
   input.owedStretch += unmade;
 }
 
-void InputMixer::collect(Input& input, double nowHost, const Emit& emit) {
+void InputMixer::collect(Input& input, double nowHost, bool everything, const Emit& emit) {
   const double tolerance = kToleranceSeconds * sampleRate_;
+  const uint64_t now = hostTicksNow();
+  const uint64_t storedBy =
+      everything || holdTicks_ == 0 ? UINT64_MAX : now - std::min(now, holdTicks_);
   while (true) {
     marks_.clear();
-    const CaptureRing::ReadResult read = input.ring->read(readBuffer_.data(), kReadFrames, marks_);
+    const CaptureRing::ReadResult read =
+        input.ring->read(readBuffer_.data(), kReadFrames, marks_, 0, storedBy);
     dropped_ += read.dropped;
     if (read.count <= 0) return;
     input.sinceHost = nowHost;
@@ -134,7 +140,7 @@ void InputMixer::emitUntil(int64_t frame, const Emit& emit) {
 }
 
 void InputMixer::mix(double nowHost, bool everything, const Emit& emit) {
-  for (Input& input : inputs_) collect(input, nowHost, emit);
+  for (Input& input : inputs_) collect(input, nowHost, everything, emit);
   int64_t until = 0;
   if (everything) {
     until = emitted_;

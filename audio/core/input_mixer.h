@@ -43,7 +43,11 @@ class InputMixer {
   // Receives mixed frames in order: `count` frames whose first lies at host seconds `host`.
   using Emit = std::function<void(const float* samples, int64_t count, double host)>;
 
-  InputMixer(std::shared_ptr<LevelMeter> meter, double sampleRate, double anchorHost);
+  // Blocks are read `holdSeconds` after they were stored, so that silence a capture's clock
+  // places with hindsight before one of them (audio that went missing while its server stalled)
+  // still goes where it belongs.
+  InputMixer(std::shared_ptr<LevelMeter> meter, double sampleRate, double anchorHost,
+             double holdSeconds = 0);
 
   [[nodiscard]] double sampleRate() const { return sampleRate_; }
 
@@ -76,7 +80,8 @@ class InputMixer {
   };
 
   [[nodiscard]] int64_t frameAt(double host) const;
-  void collect(Input& input, double nowHost, const Emit& emit);
+  // With `everything`, takes also what is held back.
+  void collect(Input& input, double nowHost, bool everything, const Emit& emit);
   void place(const float* samples, int64_t count, int64_t frame, const Emit& emit);
   // Places the input's next `count` samples, stretched as its stamps asked.
   void feed(Input& input, const float* samples, int64_t count, const Emit& emit);
@@ -87,6 +92,7 @@ class InputMixer {
   const std::shared_ptr<LevelMeter> meter_;
   const double sampleRate_;
   const double anchorHost_;
+  const uint64_t holdTicks_;
   const int64_t lineFrames_;
   std::vector<float> line_;  // frame f lives at f % lineFrames_
   int64_t emitted_ = 0;      // line frames handed over so far

@@ -185,7 +185,7 @@ void TrackRecorder::attachSource(double sampleRate, bool mixed) {
     finish();
   }
   if (mixed) {
-    mixer_ = std::make_unique<InputMixer>(meter_, sampleRate, hostSecondsNow());
+    mixer_ = std::make_unique<InputMixer>(meter_, sampleRate, hostSecondsNow(), kMixHoldSeconds);
   } else {
     ring_ = std::make_shared<CaptureRing>(meter_, sampleRate, kRingSeconds);
   }

@@ -55,6 +55,11 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   // source (three of its quarter-second windows after the stall that lost it, a second at most);
   // the ring holds ten seconds.
   static constexpr double kHoldBackSeconds = 3.0;
+  // A mixed track's inputs are streams of other applications: a stream that stood still while
+  // its server stalled is judged within half a second of going on, whether what it then handed
+  // over was its backlog or fresh audio after a loss. Live transcription of the mix waits as
+  // long, no longer.
+  static constexpr double kMixHoldSeconds = 0.75;
 
   struct Settings {
     TrackKind track = TrackKind::mic;

@@ -46,7 +46,6 @@ void SampleClock::anchor(int64_t startNanos, int64_t nowNanos) noexcept {
   placedNanos_ = 0;
   deliveries_ = 0;
   pauseDelivery_ = -1;
-  pacedDelivery_ = -1;
   lastCloseNanos_ = nowNanos;
   windowNanos_ = kSteadyWindowNanos;
   startWindow(nowNanos);
@@ -163,32 +162,36 @@ void SampleClock::closeWindow(int64_t nowNanos) noexcept {
   }
 }
 
-void SampleClock::judgePause(int64_t index, int64_t gapNanos, int64_t queuedNanos) noexcept {
-  if (delivery(index).atNanos - delivery(pauseDelivery_).atNanos > kPauseBacklogNanos) {
-    pauseDelivery_ = -1;  // never steady again: the windows judge it
-    return;
-  }
-  // At the source's pace: after a gap, with little queued. What the server held through the
-  // pause comes at once, or in quick pieces that each put the count less behind.
-  const bool paced = gapNanos >= kPacedGapNanos && queuedNanos < kLossNanos;
-  if (!paced || !levelKnown_) return;
-  const double late = behind(index);
-  if (pacedDelivery_ < 0 || late < pacedBehindNanos_ - static_cast<double>(kPacedGapNanos)) {
-    pacedDelivery_ = index;
-    pacedBehindNanos_ = late;
-    return;
-  }
-  // Two paced deliveries agree: the silence goes before the first of them, after all that came
-  // at once (a device whose buffer overran kept what it captured first and lost what came
-  // after).
-  const double missing = std::min(late, pacedBehindNanos_);
-  if (missing > static_cast<double>(kLossNanos) && missing * 2 > static_cast<double>(pauseNanos_) &&
-      missing <= static_cast<double>(kLongestSilenceNanos)) {
-    placeSilence(pacedDelivery_, missing, false);
-    // A stream that stood still is not one that delivers in bursts: its windows stay short.
-    windowLongestPauseNanos_ = 0;
-  }
+void SampleClock::judgePause(int64_t index) noexcept {
+  // Judged with hindsight, once what the server held through the pause had time to come: at
+  // once, or in quick pieces that each put the count less behind (a server catching up renders
+  // its backlog in pieces, and a busy machine can hold one piece back long enough to look like
+  // the source's pace).
+  if (delivery(index).atNanos - delivery(pauseDelivery_).atNanos < kPauseBacklogNanos) return;
+  const int64_t first = std::max(pauseDelivery_, std::max<int64_t>(0, deliveries_ - kHistory));
   pauseDelivery_ = -1;
+  if (!levelKnown_) return;
+  // What went missing is how far the count lagged at its quickest since the pause: a backlog
+  // that came whole leaves it about nothing behind.
+  double missing = std::numeric_limits<double>::infinity();
+  for (int64_t i = first; i <= index; ++i) missing = std::min(missing, behind(i));
+  if (missing <= static_cast<double>(kLossNanos) || missing * 2 <= static_cast<double>(pauseNanos_) ||
+      missing > static_cast<double>(kLongestSilenceNanos)) {
+    return;
+  }
+  // The silence goes before the first delivery since which the count has lagged by about that
+  // much at the source's pace: after what the server handed over at once when it went on (a
+  // device whose buffer overran kept what it captured first and lost what came after). The
+  // first delivery after the pause came at no pace; it is fresh audio when it lags as much.
+  const double near = missing + static_cast<double>(kLossNanos) / 2;
+  int64_t from = index;
+  while (from > first && behind(from - 1) <= near &&
+         (from - 1 == first || delivery(from - 1).paced)) {
+    --from;
+  }
+  placeSilence(from, missing, false);
+  // A stream that stood still is not one that delivers in bursts: its windows stay short.
+  windowLongestPauseNanos_ = 0;
 }
 
 SampleClock::Placement SampleClock::stamp(int64_t frames, uint64_t nowNanos, uint64_t ageNanos,
@@ -242,6 +245,8 @@ SampleClock::Placement SampleClock::stamp(int64_t frames, uint64_t nowNanos, uin
   mine.placedNanos = placedNanos_;
   mine.figureNanos = estimate - countStart;
   mine.atNanos = now;
+  // At the source's pace: after a gap, but not a pause, with little queued.
+  mine.paced = pause >= kPacedGapNanos && pause <= kLossNanos && queued < kLossNanos;
 
   if (pause > kLossNanos) {
     // The first block after a pause in delivery: a stream that stood still comes back with
@@ -250,9 +255,8 @@ SampleClock::Placement SampleClock::stamp(int64_t frames, uint64_t nowNanos, uin
     // pace again.
     pauseDelivery_ = index;
     pauseNanos_ = pause;
-    pacedDelivery_ = -1;
   }
-  if (pauseDelivery_ >= 0) judgePause(index, pause, queued);
+  if (pauseDelivery_ >= 0) judgePause(index);
   windowLongestPauseNanos_ = std::max(windowLongestPauseNanos_, pause);
 
   if (!windowHasBlocks_ || lag - (placedNanos_ - mine.placedNanos) < windowMinLagNanos_) {

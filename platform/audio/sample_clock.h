@@ -38,11 +38,13 @@ namespace tev::audio {
 //   level was learnt while the server ran behind (a busy server at the start of a stream), and
 //   is learnt again there. Nothing moves: the count was on the source's time all along.
 // A stream that delivered nothing for longer than 100 ms and then goes on (its player was
-// stopped and continued, a server stalled) does not wait for the windows: once two deliveries
-// at the source's pace again (after a gap, with less than 100 ms queued) agree that the count is
-// more than 100 ms and more than half the pause behind, that much is silence before the first
-// of them: after what the server handed over at once, or in quick pieces, when it went on (a
-// device whose buffer overran kept what it captured first and lost what came after).
+// stopped and continued, a server stalled) does not wait for the windows: half a second after
+// it went on, what the server held through the pause has come (at once, or in quick pieces as
+// a server catching up renders them), and if the count still lags by more than 100 ms and more
+// than half the pause at its quickest since, that much is silence before the first delivery at
+// the source's pace again (after a gap, with less than 100 ms queued) that lagged as much: after
+// what the server handed over when it went on (a device whose buffer overran kept what it
+// captured first and lost what came after).
 // The clock re-anchors when asked to (after a suspend, when the server threw data away): at the
 // pace of the deliveries before, never before the previous block's end, and a gap of up to
 // 100 ms becomes silence.
@@ -57,10 +59,10 @@ class SampleClock {
   static constexpr int64_t kLossNanos = 100'000'000;
   // Missing audio up to this long is silence in place; a longer gap restarts the line of time.
   static constexpr int64_t kLongestSilenceNanos = 5'000'000'000;
-  // After a pause in delivery, the deliveries come at the source's pace again within this long;
-  // at that pace they come at least this far apart.
+  // After a pause in delivery, what the server held through it has come within this long; at
+  // the source's pace deliveries come at least kPacedGapNanos apart.
   static constexpr int64_t kPauseBacklogNanos = 500'000'000;
-  static constexpr int64_t kPacedGapNanos = 5'000'000;
+  static constexpr int64_t kPacedGapNanos = 2'000'000;
   // Deliveries remembered to place missing audio with hindsight: more than two of the longest
   // windows of 10 ms blocks.
   static constexpr int kHistory = 1024;
@@ -114,6 +116,7 @@ class SampleClock {
     int64_t placedNanos = 0;  // silence placed before the delivery came
     int64_t figureNanos = 0;  // how far the server's figure put it after the count
     int64_t atNanos = 0;      // when it came
+    bool paced = false;       // came at the source's pace: after a gap, with little queued
   };
 
   [[nodiscard]] int64_t duration(int64_t frames) const noexcept;
@@ -130,10 +133,9 @@ class SampleClock {
   [[nodiscard]] Delivery& delivery(int64_t index) noexcept { return history_[index % kHistory]; }
   // How far the count lagged delivery `index` beyond the level and the line, in today's count.
   [[nodiscard]] double behind(int64_t index) noexcept;
-  // A delivery after a pause, `gapNanos` after the one before, with `queuedNanos` of audio in it
-  // and behind it: once two at the source's pace agree, what went missing in the pause is
-  // silence before the first of them.
-  void judgePause(int64_t index, int64_t gapNanos, int64_t queuedNanos) noexcept;
+  // Delivery `index` since a pause: once the pause's backlog had time to come, what the count
+  // still lags by is silence before the first delivery at the source's pace that lagged as much.
+  void judgePause(int64_t index) noexcept;
   // `nanos` of silence go before delivery `index` (the oldest remembered when it is older).
   void placeSilence(int64_t index, double nanos, bool atStart) noexcept;
 
@@ -178,9 +180,6 @@ class SampleClock {
   // The first delivery after a pause, judged once what the server held has come; -1: none.
   int64_t pauseDelivery_ = -1;
   int64_t pauseNanos_ = 0;
-  // The first delivery since at the source's pace, and how far the count lagged it.
-  int64_t pacedDelivery_ = -1;
-  double pacedBehindNanos_ = 0;
   int64_t figureScratch_[kHistory];
 };
 

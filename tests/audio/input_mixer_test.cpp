@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "audio/core/host_time.h"
@@ -159,6 +161,35 @@ TEST(InputMixer, AnInputWhoseStampsSlewIsStretchedToThemWithoutHolesOrOverlaps) 
     EXPECT_NEAR(static_cast<double>(line.size()), end, 0.002 * kRealRate);
     EXPECT_EQ(mixer.takeLate(), 0);
   }
+}
+
+// A capture's clock may place silence before a block a while after storing it (it learns with
+// hindsight that audio went missing there): the mixer reads blocks only once they are that old,
+// so the silence lands where it belongs and the block after it; what it ends with is read at
+// once.
+TEST(InputMixer, HeldBlocksTakeSilencePlacedBeforeThemLater) {
+  using namespace std::chrono_literals;
+  InputMixer mixer(nullptr, kRate, kAnchor, 0.2);
+  const auto input = mixer.addInput(kAnchor);
+  Mixed mixed;
+  write(*input, {0, 0.0, 100, 0.25f});
+  std::this_thread::sleep_for(250ms);
+  write(*input, {0, 0.1, 100, 0.5f});
+  mixer.mix(kAnchor + 0.3, false, mixed.emit());
+  EXPECT_EQ(mixed.frames.size(), 100u) << "only the block stored long enough ago";
+  // The server stalled before the second block: 50 ms of it never came.
+  ASSERT_TRUE(input->placeSilence(
+      static_cast<uint64_t>(std::llround((kAnchor + 0.1) * hostTicksPerSecond())), 50));
+  std::this_thread::sleep_for(250ms);
+  write(*input, {0, 0.25, 100, 0.5f});
+  mixer.mix(kAnchor + 0.4, false, mixed.emit());
+  ASSERT_EQ(mixed.frames.size(), 250u);
+  EXPECT_FLOAT_EQ(mixed.frames[120], 0.0f) << "the silence where the audio went missing";
+  EXPECT_FLOAT_EQ(mixed.frames[160], 0.5f) << "the audio after it at its own time";
+  mixer.removeInput(input, kAnchor + 0.4, mixed.emit());
+  mixer.mix(kAnchor + 0.4, true, mixed.emit());
+  EXPECT_EQ(mixed.frames.size(), 350u) << "a removed input's last block without waiting";
+  EXPECT_EQ(mixer.takeLate(), 0);
 }
 
 }  // namespace

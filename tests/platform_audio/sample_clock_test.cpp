@@ -122,6 +122,11 @@ struct Source {
   double keptSeconds = 0;
   int64_t staleAfterStallMs = 0;
   double staleAfterStallSeconds = 0;
+  // What the device kept comes in pieces `keptSpacingMs` apart instead of at once, each read
+  // before the next comes (nothing queued behind it), as a server catching up renders it; after
+  // the second piece and every 40th one the machine holds the next back `keptHiccupMs`.
+  double keptSpacingMs = 0;
+  int64_t keptHiccupMs = 0;
 };
 
 struct Observed {
@@ -182,6 +187,7 @@ Observed run(const Source& source) {
   int64_t resumedAt = 0;  // capture time of the first frame after them
   int64_t stallEnd = -1;
   int64_t lostAtStall = 0;
+  int64_t lastDelivered = 0;  // nothing is delivered before what came before it
   auto nextLoss = static_cast<int64_t>(kRate);
 
   const auto deliver = [&](int64_t from, int64_t n, int64_t delivered, int64_t queuedAfter,
@@ -214,7 +220,8 @@ Observed run(const Source& source) {
                              ? static_cast<uint64_t>(std::max<int64_t>(
                                    0, delivered - captured + misjudged + figureError))
                              : clock.ageOfQueued(n, queuedAfter);
-    const int64_t now = delivered + late;
+    const int64_t now = std::max(delivered + late, lastDelivered);
+    lastDelivered = now;
     const SampleClock::Placement placed =
         clock.stamp(n, static_cast<uint64_t>(now), age, queuedAfter);
     if (placed.silenceFrames > 0) {
@@ -265,9 +272,15 @@ Observed run(const Source& source) {
           std::min(frameAt(stallStart + std::llround(source.keptSeconds * 1e9)), frameAt(stallEnd));
       const int64_t keptFrames = keptUntil - frame;
       const bool losing = keptUntil < frameAt(stallEnd);
-      for (int64_t done = 0; done < keptFrames; done += kFragment) {
+      int64_t handedOver = stallEnd + source.handOverMs * kMs;
+      for (int64_t done = 0, piece = 0; done < keptFrames; done += kFragment, ++piece) {
         const int64_t n = std::min(kFragment, keptFrames - done);
-        deliver(frame + done, n, stallEnd + source.handOverMs * kMs, keptFrames - done - n, losing);
+        const bool inPieces = source.keptSpacingMs > 0;
+        deliver(frame + done, n, handedOver, inPieces ? 0 : keptFrames - done - n, losing);
+        if (inPieces) {
+          handedOver += std::llround(source.keptSpacingMs * kMs);
+          if (piece % 40 == 1) handedOver += source.keptHiccupMs * kMs;
+        }
       }
       frame = keptUntil;
       if (losing) {
@@ -593,6 +606,11 @@ TEST(SampleClock, AStallLosesOnlyWhatTheDeviceLost) {
   Source stale = stalling(10, 1.5, 0);
   stale.staleAfterStallMs = 2'000;
   stale.staleAfterStallSeconds = 3;
+  Source caughtUp = stalling(10, 3.0, 3.0);
+  caughtUp.keptSpacingMs = 0.3;
+  caughtUp.keptHiccupMs = 15;
+  Source keptInPieces = stalling(10, 1.5, 0.7);
+  keptInPieces.keptSpacingMs = 0.1;
   Source disturbedAndStale = stalling(0.1, 1.4, 0.64);
   disturbedAndStale.firstFigureStaleMs = 300;
   disturbedAndStale.staleAfterStallMs = 1'500;
@@ -600,6 +618,8 @@ TEST(SampleClock, AStallLosesOnlyWhatTheDeviceLost) {
   const Case cases[] = {
       {"deliveries late for 0.5 s, nothing lost", stalling(10, 0.5, 0.5), 0},
       {"deliveries late for 1.5 s, nothing lost", stalling(10, 1.5, 1.5), 0},
+      {"deliveries late for 3 s, caught up in quick pieces with hiccups", caughtUp, 0},
+      {"a 1.5 s stall the device kept 0.7 s of, handed over in quick pieces", keptInPieces, 0.8},
       {"a 1.5 s stall that lost it all", stalling(10, 1.5, 0), 1.5},
       {"a 2.5 s stall that lost it all", stalling(10, 2.5, 0), 2.5},
       {"a 1.5 s stall the device kept 0.7 s of", stalling(10, 1.5, 0.7), 0.8},
