@@ -19,10 +19,12 @@ int64_t ringCapacity(double sampleRate, double seconds) {
 
 }  // namespace
 
-CaptureRing::CaptureRing(std::shared_ptr<LevelMeter> meter, double sampleRate, double seconds)
+CaptureRing::CaptureRing(std::shared_ptr<LevelMeter> meter, double sampleRate, double seconds,
+                         int meterSlot)
     : sampleRate_(sampleRate),
       capacity_(ringCapacity(sampleRate, seconds)),
       meter_(std::move(meter)),
+      meterSlot_(meterSlot),
       samples_(std::make_unique<float[]>(static_cast<size_t>(capacity_))),
       scratch_(std::make_unique<float[]>(kMaxBlock)),
       markFrames_(std::make_unique<int64_t[]>(kMarkCapacity)),
@@ -56,7 +58,7 @@ void CaptureRing::storeBlock(int64_t n, uint64_t h) noexcept {
                        ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
     const auto rms =
         static_cast<float>(std::sqrt(sum / static_cast<double>(std::max<int64_t>(n, 1))));
-    meter_->update(rms, static_cast<double>(n) / sampleRate_, h);
+    meter_->update(rms, static_cast<double>(n) / sampleRate_, h, meterSlot_);
   }
   std::lock_guard guard(lock_);
   if (!accepting_) {

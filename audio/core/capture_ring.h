@@ -45,7 +45,8 @@ class CaptureRing {
 
   // capacity = rate × seconds (truncated), at least 16,384 frames. All buffers are allocated
   // here.
-  CaptureRing(std::shared_ptr<LevelMeter> meter, double sampleRate, double seconds);
+  CaptureRing(std::shared_ptr<LevelMeter> meter, double sampleRate, double seconds,
+              int meterSlot = 0);
   CaptureRing(const CaptureRing&) = delete;
   CaptureRing& operator=(const CaptureRing&) = delete;
 
@@ -95,6 +96,7 @@ class CaptureRing {
   const double sampleRate_;
   const int64_t capacity_;
   const std::shared_ptr<LevelMeter> meter_;
+  const int meterSlot_;
   UnfairLock lock_;
   std::unique_ptr<float[]> samples_;
   std::unique_ptr<float[]> scratch_;

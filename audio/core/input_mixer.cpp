@@ -30,7 +30,9 @@ int64_t InputMixer::frameAt(double host) const {
 }
 
 std::shared_ptr<CaptureRing> InputMixer::addInput(double nowHost) {
-  auto ring = std::make_shared<CaptureRing>(meter_, sampleRate_, kInputRingSeconds);
+  // Each input meters in a slot of its own, so the track's level is that of their sum.
+  auto ring = std::make_shared<CaptureRing>(meter_, sampleRate_, kInputRingSeconds,
+                                            nextMeterSlot_++ % LevelMeter::kSlots);
   Input input;
   input.ring = ring;
   input.sinceHost = nowHost;

@@ -101,6 +101,7 @@ class InputMixer {
   std::vector<CaptureRing::Mark> marks_;
   int64_t dropped_ = 0;
   int64_t late_ = 0;
+  int nextMeterSlot_ = 0;
 };
 
 }  // namespace TevAudio

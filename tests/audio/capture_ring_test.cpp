@@ -298,5 +298,22 @@ TEST(LevelMeter, DecayAndFloorRules) {
   EXPECT_EQ(meter.read(t0 + 2), -160.0);
 }
 
+// The system track's streams each meter in their own slot; the track reads their sum's level,
+// and a stream that stopped delivering drops out of it.
+TEST(LevelMeter, SlotsAddByPowerAndStaleOnesDropOut) {
+  const double tps = hostTicksPerSecond();
+  const uint64_t t0 = 1'000'000'000'000ULL;
+  LevelMeter meter;
+  meter.update(0.5f, 0.01, t0, 0);
+  meter.update(0.5f, 0.01, t0, 1);
+  EXPECT_NEAR(meter.read(t0), 20.0 * std::log10(0.5) + 10.0 * std::log10(2.0), 1e-4);
+  meter.update(0.25f, 0.4, t0 + static_cast<uint64_t>(0.4 * tps), 1);
+  EXPECT_NEAR(meter.read(t0 + static_cast<uint64_t>(0.6 * tps)), 20.0 * std::log10(0.25), 1e-4)
+      << "the first stream went quiet for longer than the meter waits";
+  meter.update(0.5f, 0.01, t0, LevelMeter::kSlots + 2);
+  meter.reset();
+  EXPECT_EQ(meter.read(t0), -160.0);
+}
+
 }  // namespace
 }  // namespace TevAudio

@@ -163,6 +163,19 @@ TEST(InputMixer, AnInputWhoseStampsSlewIsStretchedToThemWithoutHolesOrOverlaps) 
   }
 }
 
+// The track's meter reads what the mix sounds like: two streams at one level read 3 dB above
+// either, not the louder of the two.
+TEST(InputMixer, TheMeterReadsTheLevelOfTheMix) {
+  const auto meter = std::make_shared<LevelMeter>();
+  InputMixer mixer(meter, kRate, kAnchor);
+  const auto first = mixer.addInput(kAnchor);
+  const auto second = mixer.addInput(kAnchor);
+  write(*first, {0, 0.0, 100, 0.25f});
+  write(*second, {1, 0.0, 100, 0.25f});
+  const auto at = static_cast<uint64_t>(std::llround(kAnchor * hostTicksPerSecond()));
+  EXPECT_NEAR(meter->read(at), 20 * std::log10(0.25) + 10 * std::log10(2.0), 0.01);
+}
+
 // A capture's clock may place silence before a block a while after storing it (it learns with
 // hindsight that audio went missing there): the mixer reads blocks only once they are that old,
 // so the silence lands where it belongs and the block after it; what it ends with is read at
