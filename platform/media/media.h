@@ -78,6 +78,8 @@ struct ResamplerSettings {
   double inputRate = 48000;
   int outputRate = 48000;
   int inputChannels = 1;  // interleaved input; output is always mono (channels averaged)
+  // From 0 (quickest, shortest filter) to 127 (best); the tracks and their readers use 96.
+  int quality = 96;
 };
 
 // Converts a stream of samples from one rate to another. Rates must be positive; the input

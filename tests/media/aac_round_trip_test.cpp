@@ -307,3 +307,52 @@ TEST(AudioReader, RefusesFilesThatAreNotAudio) {
 
 }  // namespace
 }  // namespace tev::media
+
+namespace tev::media {
+namespace {
+
+// The level, in dB against full scale, of a tone of `hertz` at 48 kHz after conversion to
+// 16 kHz at `quality` (the filter's start and end left out).
+double convertedLevelDb(int quality, double hertz) {
+  const auto media = createFfmpegMedia();
+  auto resampler = media->createResampler(ResamplerSettings{48'000, 16'000, 1, quality});
+  EXPECT_TRUE(resampler);
+  if (!resampler) return 0;
+  std::vector<float> tone(48'000);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = static_cast<float>(std::sin(2 * std::numbers::pi * hertz * static_cast<double>(i) /
+                                          48'000.0));
+  }
+  std::vector<float> out(static_cast<size_t>((*resampler)->maxOutputFrames(48'000)));
+  const auto made = (*resampler)->process(tone, out);
+  EXPECT_TRUE(made);
+  if (!made) return 0;
+  double sum = 0;
+  const size_t from = 1'000;
+  const size_t to = *made - 1'000;
+  for (size_t i = from; i < to; ++i) sum += static_cast<double>(out[i]) * out[i];
+  return 10 * std::log10(sum / static_cast<double>(to - from) + 1e-30) + 3.0103;
+}
+
+// The tracks convert at quality 96: the speech band up to 7 kHz keeps its level, and a tone just
+// above the new Nyquist rate, which would fold back to 7.6 kHz, is all but gone; swresample's
+// default filter (quality 48) lets it through at a fifth of its level.
+TEST(Resampler, QualityKeepsTheBandAndFoldsLessOfWhatLiesAbove) {
+  struct Case {
+    double hertz;
+    double atLeastDb;
+    double atMostDb;
+  };
+  const Case cases[] = {{1'000, -0.1, 0.1}, {7'000, -0.5, 0.1}, {8'400, -200, -40},
+                        {9'000, -200, -90}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hertz);
+    const double level = convertedLevelDb(96, c.hertz);
+    EXPECT_GE(level, c.atLeastDb);
+    EXPECT_LE(level, c.atMostDb);
+  }
+  EXPECT_GT(convertedLevelDb(48, 8'400), -30) << "the setting is what made the difference";
+}
+
+}  // namespace
+}  // namespace tev::media

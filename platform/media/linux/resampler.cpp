@@ -1,4 +1,5 @@
 // Sample-rate conversion with libswresample: interleaved Float32 in, mono Float32 out.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -17,6 +18,10 @@ namespace {
 
 // swresample's own delay never exceeds its filter length, far below this.
 constexpr int64_t kDelayMarginFrames = 4096;
+
+// swresample's filter length for a quality from 0 to 127: 8 taps at the quickest, its default
+// of 32 at 48, 71 at the best.
+int64_t filterSize(int quality) { return 8 + std::clamp(quality, 0, 127) / 2; }
 
 class SwrResampler final : public Resampler {
  public:
@@ -70,6 +75,10 @@ Result<void, MediaError> SwrResampler::open(const ResamplerSettings& settings) {
     rc = swr_set_matrix(swr_.get(), matrix.data(), settings.inputChannels);
     if (rc < 0) return tev::fail(avError(MediaErrorKind::Codec, "resampler", rc));
   }
+  // A longer filter keeps more of the band below the new Nyquist rate and folds less of what
+  // lies above it back into the speech band.
+  rc = av_opt_set_int(swr_.get(), "filter_size", filterSize(settings.quality), 0);
+  if (rc < 0) return tev::fail(avError(MediaErrorKind::Codec, "resampler", rc));
   rc = swr_init(swr_.get());
   if (rc < 0) return tev::fail(avError(MediaErrorKind::Codec, "resampler", rc));
   return {};
