@@ -104,6 +104,16 @@ TEST_F(RecorderFixture, StartCodesFollowTheirOrder) {
   }
 }
 
+TEST_F(RecorderFixture, AMicrophoneWithNoUsableFormatSaysWhatItReads) {
+  const auto input = system->defaultInputDevice();
+  ASSERT_TRUE(input);
+  system->setInputFormat(*input, 0, 0);
+  EXPECT_EQ(recorder->start(dir("s"), true), kMicFailed);
+  const auto queued = takeEvents();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].message, "mic_failed: input device has no usable format (0.0 Hz, 0 ch)");
+}
+
 TEST_F(RecorderFixture, FailedMicrophoneStartClosesEverythingAndStopsTheClock) {
   system->setDefaultInput(std::nullopt);
   const std::string session = dir("s");

@@ -29,7 +29,6 @@
 namespace tev::audio {
 namespace {
 
-constexpr uint32_t kMaxChannels = 32;
 
 struct SinkFacts {
   std::string name;
@@ -455,10 +454,8 @@ tev::Result<std::unique_ptr<CaptureStream>, AudioError> PulseAudioSystem::openIn
     const DeviceId& input) {
   const auto found = source(input);
   if (!found) return tev::fail(AudioError{AudioErrorCode::NoDevice, "no input device " + input});
+  // A format no stream can take is refused when the stream starts: the caller reads it first.
   const StreamFormat format{found->rate, found->channels};
-  if (format.channels == 0 || format.channels > kMaxChannels) {
-    return tev::fail(AudioError{AudioErrorCode::Unsupported, "unusable channel count"});
-  }
   return std::unique_ptr<CaptureStream>(
       makePulseCaptureStream(captureLoop(), listenerThread(), input, found->name, format));
 }

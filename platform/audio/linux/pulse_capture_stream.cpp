@@ -90,6 +90,9 @@ tev::Result<void, AudioError> PulseCaptureStream::start(
   if (!(format_.sampleRate >= 1) || format_.sampleRate > PA_RATE_MAX) {
     return tev::fail(AudioError{AudioErrorCode::Unsupported, "unusable sample rate"});
   }
+  if (format_.channels == 0 || format_.channels > PA_CHANNELS_MAX) {
+    return tev::fail(AudioError{AudioErrorCode::Unsupported, "unusable channel count"});
+  }
   pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(format_.sampleRate),
                               static_cast<uint8_t>(format_.channels)};
   pa_channel_map map;
