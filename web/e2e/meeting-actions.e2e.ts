@@ -149,16 +149,18 @@ describe("a meeting row's menu", () => {
 });
 
 describe("export to an app", () => {
+  // The meeting row's menu is where an export to an app starts.
   async function exportDialog(page: Page) {
-    await page.getByRole("button", { name: "More actions" }).click(LONG);
-    await page.getByRole("menuitem", { name: "To Notion, Slack or Drive…" }).click();
+    const menu = await rowMenu(page);
+    await menu.getByRole("menuitem", { name: "Export" }).click();
+    await page.getByRole("menu", { name: "Export" }).getByRole("menuitem", { name: "To Notion, Slack or Drive…" }).click();
     return page.getByRole("dialog", { name: "Export meeting" });
   }
 
   it("sends the summary to Notion with a chosen page, and Slack only with a channel", async () => {
     await control.call("POST", "/__fake-integrations/set", { connected: ["google_calendar", "notion", "slack", "linear"] });
     await lifeMeeting({ stage: "ready" });
-    const { page, errors } = await open();
+    const { page, errors } = await open("/");
     let dialog = await exportDialog(page);
     expect(await dialog.getByRole("group", { name: "Summary" }).getByRole("button").allInnerTexts()).toEqual(["Notion", "Slack"]);
     expect(await dialog.getByRole("group", { name: "Action items" }).getByRole("button").allInnerTexts()).toEqual(["Linear"]);
@@ -194,7 +196,7 @@ describe("export to an app", () => {
   ])("%s", async (_name, app, destination, text) => {
     await control.call("POST", "/__fake-integrations/set", { connected: ["notion", "linear"] });
     await lifeMeeting({ stage: "ready" });
-    const { page } = await open();
+    const { page } = await open("/");
     const dialog = await exportDialog(page);
     await dialog.getByRole("button", { name: app }).click();
     await dialog.getByRole("option", { name: destination }).click();
@@ -202,12 +204,35 @@ describe("export to an app", () => {
     await dialog.getByText(text).waitFor(LONG);
   });
 
+  it("offers Done on every screen, and closing starts over", async () => {
+    await control.call("POST", "/__fake-integrations/set", { connected: ["notion", "slack"] });
+    await lifeMeeting({ stage: "ready" });
+    const { page, errors } = await open("/");
+    let dialog = await exportDialog(page);
+    await dialog.getByRole("group", { name: "Summary" }).waitFor(LONG);
+    await dialog.getByRole("button", { name: "Done" }).waitFor();
+    await dialog.getByRole("button", { name: "Slack" }).click();
+    await dialog.getByRole("option", { name: "#sales" }).click(LONG);
+    await screenshotSizes(page, "export-destination");
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await dialog.waitFor({ state: "detached" });
+
+    dialog = await exportDialog(page);
+    await dialog.getByRole("group", { name: "Summary" }).waitFor(LONG);
+    expect(await dialog.getByRole("listbox").count()).toBe(0);
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await dialog.waitFor({ state: "detached" });
+    expect(await requests("/integrations/exports/meeting-summary", "POST")).toEqual([]);
+    expect(errors).toEqual([]);
+  });
+
   it("without connected apps points to the integrations settings", async () => {
     await control.call("POST", "/__fake-integrations/set", { connected: ["google_calendar"] });
     await lifeMeeting({ stage: "ready" });
-    const { page } = await open();
+    const { page } = await open("/");
     const dialog = await exportDialog(page);
     await dialog.getByText("No export destinations connected yet.").waitFor(LONG);
+    await dialog.getByRole("button", { name: "Done" }).waitFor();
     await dialog.getByRole("link", { name: "Integrations settings" }).click();
     // "/settings/integrations" leads to the connections page.
     await expect.poll(() => new URL(page.url()).pathname).toBe("/settings/connections");
@@ -326,6 +351,45 @@ describe("the page's bar", () => {
     await page.evaluate(() => document.getElementById("main-scroll")!.scrollTo(0, 0));
     await barTitle.waitFor({ state: "detached" });
   });
+
+  it("offers the downloads, the mind map and delete under More actions, and no export to an app", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page } = await open();
+    await page.getByRole("button", { name: "More actions" }).click(LONG);
+    expect(await page.getByRole("menu", { name: "More actions" }).getByRole("menuitem").allInnerTexts()).toEqual([
+      "Download Markdown (.md)",
+      "Download PDF (.pdf)",
+      "Open mind map",
+      "Delete conversation",
+    ]);
+  });
+});
+
+describe("renaming on the page", () => {
+  it("saves a title the person leaves by clicking elsewhere, and keeps a refused one open with what was typed", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page, errors } = await open();
+    await page.getByTestId("meeting-title").click(LONG);
+    const field = page.getByRole("textbox", { name: "Meeting title" });
+    await field.fill("  Launch sync, final  ");
+    await page.getByRole("tab", { name: "Notes" }).click();
+    await page.getByTestId("meeting-title").getByText("Launch sync, final").waitFor(LONG);
+    await expect.poll(() => bodies(`/meetings/${MEETING_ID}`, "PUT"), LONG).toEqual([{ title: "Launch sync, final" }]);
+    expect(errors).toEqual([]);
+
+    await control.fault({ path: `/meetings/${MEETING_ID}`, method: "PUT", status: 500, body: { error: { message: "no" } } });
+    await page.getByTestId("meeting-title").click();
+    await field.fill("Launch retro");
+    await field.press("Enter");
+    await page.getByText("Could not update the title. Please try again.").waitFor(LONG);
+    expect(await field.inputValue()).toBe("Launch retro");
+    await screenshotSizes(page, "title-refused");
+    // Saved on the next try, the title reads as typed.
+    await field.press("Enter");
+    await page.getByTestId("meeting-title").getByText("Launch retro").waitFor(LONG);
+    expect(await page.getByText("Could not update the title. Please try again.").count()).toBe(0);
+    expect((await bodies(`/meetings/${MEETING_ID}`, "PUT")).at(-1)).toEqual({ title: "Launch retro" });
+  });
 });
 
 describe("keeping, rewriting and versions", () => {
@@ -404,6 +468,39 @@ describe("keeping, rewriting and versions", () => {
     await page.getByRole("textbox", { name: "Notes" }).waitFor();
   });
 
+  it("copies the shown notes as Markdown, reads Copied for a moment, and is not offered while a rewrite runs", async () => {
+    await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS });
+    const { page, errors } = await open();
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+    const copy = page.getByRole("button", { name: "Copy", exact: true });
+    await copy.hover(LONG);
+    await page.getByText("Copy summary").first().waitFor();
+    await copy.click();
+    await page.getByText("Summary copied").waitFor(LONG);
+    await page.getByRole("button", { name: "Copied", exact: true }).waitFor();
+    await screenshot(page, "summary-copied");
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(TWO_VERSIONS[0].summary);
+    await copy.waitFor(LONG);
+
+    await page.evaluate(() => {
+      navigator.clipboard.writeText = () => Promise.reject(new Error("denied"));
+    });
+    await copy.click();
+    await page.getByText("Could not copy the summary.").waitFor(LONG);
+    expect(await page.getByRole("button", { name: "Copied", exact: true }).count()).toBe(0);
+
+    await page.getByRole("button", { name: "Auto Detect" }).click();
+    const dialog = page.getByRole("dialog", { name: "Rewrite notes" });
+    await dialog.getByRole("region", { name: "Your templates" }).getByText("Client check-in").click(LONG);
+    await dialog.getByRole("button", { name: "Rewrite" }).click();
+    await page.getByText("Rewriting notes with Client check-in…").waitFor(LONG);
+    expect(await copy.count()).toBe(0);
+    await control.call("POST", "/__fake-life/advance", { id: MEETING_ID });
+    await page.getByRole("textbox", { name: "Notes" }).getByText("Overview (rewritten)").waitFor(LONG);
+    await copy.waitFor();
+    expect(errors).toEqual([]);
+  });
+
   it("writes the first notes of a ready meeting with the template chosen above them", async () => {
     await lifeMeeting({ stage: "ready", summaries: [] });
     const { page, errors } = await open();
@@ -476,7 +573,7 @@ describe("keeping, rewriting and versions", () => {
     expect(await page.getByRole("menuitem", { name: "Standup" }).locator("svg").count()).toBe(1);
     expect(await page.getByRole("menu").locator("svg").count()).toBe(1);
     await page.keyboard.press("Escape");
-    await page.getByRole("button", { name: "Copy summary" }).click();
+    await page.getByRole("button", { name: "Copy", exact: true }).click();
     await expect.poll(() => page.evaluate(() => navigator.clipboard.readText()), LONG).toContain("The second version.");
     // The edit was saved on the version it was made on.
     const [saved] = await bodies(`/meetings/${MEETING_ID}/summary`, "PUT");

@@ -507,7 +507,7 @@ describe("recording settings", () => {
     await page.getByText("Tev never looks for calls. Press Record to take notes.").waitFor();
   });
 
-  it("throws the warm-up recording away even when discarding fails, and tries again next time", async () => {
+  it("throws the warm-up recording away even when discarding fails, and counts it as done", async () => {
     const { page, recorder } = await settingsPage();
     recorder.fail("recorder_discard", { code: "storage", message: "disk" }, 2);
     await page.getByRole("radio", { name: "Automatic" }).click();
@@ -517,7 +517,7 @@ describe("recording settings", () => {
     expect(recorder.commands("recorder_stop")).toHaveLength(1);
     expect(recorder.commands("recorder_resolve").map((c) => c.args)).toEqual([{ sessionId: [...recorder.finished.keys()][0], action: "discard" }]);
     expect(recorder.state).toBe("idle");
-    expect(await page.evaluate(() => localStorage.getItem("tev.meeting.primed.v1"))).toBeNull();
+    expect(await page.evaluate(() => localStorage.getItem("tev.meeting.primed.v1"))).toBe("1");
   });
 
   it("keeps the durations and apps disabled while the shell's settings are unknown", async () => {

@@ -46,10 +46,10 @@ describe("warm-up recording", () => {
       primed: true,
     },
     {
-      name: "stops and throws the recording away when discarding fails twice, and stays undone",
+      name: "stops and throws the recording away when discarding fails twice, and is done",
       discardFailures: 2,
-      calls: ['start {"title":"Permission check","captureSystem":true}', "sleep 2500", "discard", "discard", "stop", "resolve s-1 discard"],
-      primed: false,
+      calls: ['start {"title":"Permission check","captureSystem":true}', "sleep 2500", "discard", "discard", "stop", "resolve s-1 discard", "primed"],
+      primed: true,
     },
   ])("$name", async ({ discardFailures, calls, primed }) => {
     const f = fakeDeps({ discardFailures });

@@ -1,7 +1,8 @@
 // The one-time warm-up recording before automatic recording is first switched on: a short
 // "Permission check" recording that makes the desktop set up capture of both sources once, and
-// is then thrown away. It counts as done only when the throw-away worked, so a test recording is
-// never left behind as a real one.
+// is then thrown away. A throw-away the shell refuses is tried once more and then done by stopping
+// the recording and discarding it by its id, so a test recording is never left behind as a real
+// one; the capture was set up either way, so the warm-up counts as done.
 import { RecorderError } from "../../lib/desktop";
 
 export const WARMUP_MS = 2_500;
@@ -46,4 +47,5 @@ export async function runWarmup(deps: WarmupDeps): Promise<void> {
   const id = await deps.sessionId(answer).catch(() => null);
   await deps.stop().catch(() => {});
   if (id) await deps.resolveDiscard(id).catch(() => {});
+  deps.markPrimed();
 }

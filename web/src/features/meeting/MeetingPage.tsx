@@ -3,7 +3,7 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useBlocker, useNavigate, useRouter } from "@tanstack/react-router";
 import { format } from "date-fns";
-import { ArrowLeft, Download, FileText, Map as MapIcon, MoreHorizontal, Send, Share2, Trash2 } from "lucide-react";
+import { ArrowLeft, Download, FileText, Map as MapIcon, MoreHorizontal, Share2, Trash2 } from "lucide-react";
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { toast } from "sonner";
 import { useNow } from "../../shell/hooks";
@@ -12,7 +12,7 @@ import { useAuth } from "../../lib/auth/AuthProvider";
 import { AskDockSlot } from "../ask/DockLauncher";
 import { CreateMenu } from "./files/CreateMenu";
 import { FilesSection } from "./files/FilesSection";
-import { Button, Chip, Dialog, IconButton, Input, Menu, MenuItem, MenuSeparator, Page, Skeleton, Tab, TabList, TabPanel, Tabs } from "../../components/ui";
+import { Button, Chip, Dialog, IconButton, Menu, MenuItem, MenuSeparator, Page, Skeleton, Tab, TabList, TabPanel, Tabs } from "../../components/ui";
 import { ApiError, errorCode, errorField } from "../../lib/api/errors";
 import { personId } from "../../lib/api/tokens";
 import { absentFeatures, queryKeys } from "../../lib/query";
@@ -27,8 +27,8 @@ import type { NotesHandle } from "./notes/SummaryEditor";
 import { shownVersion, type SavedVersion } from "./notes/versions";
 import { discardReasonText, firstView, isWorking, pageState, runFailureText, statusLabel, type PageState } from "./pageState";
 import { useProcessingEnd } from "./readyBadge";
+import { MeetingTitle } from "./MeetingTitle";
 import { ShareDialog } from "./ShareDialog";
-import { ExportDialog } from "./export/ExportDialog";
 import { FilingControl } from "../folders/FilingControl";
 import { deleteFailureText, useDeleteMeeting, useDownloadMeeting, useRenameMeeting, useRestoreMeeting } from "./meetingActions";
 import { NameSpeakersDialog } from "./transcript/NameSpeakersDialog";
@@ -102,50 +102,6 @@ function Loading() {
         <Skeleton className="h-4 w-4/5" />
       </div>
     </Page>
-  );
-}
-
-function Title({ title, onRename }: { title: string; onRename(title: string): void }) {
-  const [editing, setEditing] = useState(false);
-  const [text, setText] = useState(title);
-  if (editing) {
-    return (
-      <Input
-        autoFocus
-        aria-label="Meeting title"
-        value={text}
-        className="h-9 text-xl font-semibold"
-        onChange={(e) => setText(e.target.value.replace(/\n/g, " "))}
-        onBlur={() => setEditing(false)}
-        onKeyDown={(e) => {
-          if (e.key === "Enter") {
-            e.preventDefault();
-            setEditing(false);
-            const t = text.trim();
-            if (t !== "" && t !== title) onRename(t);
-          } else if (e.key === "Escape") {
-            e.preventDefault();
-            setEditing(false);
-          }
-        }}
-      />
-    );
-  }
-  return (
-    <h1 className="m-0 min-w-0 flex-1 text-xl font-semibold tracking-[-0.01em]">
-      <button
-        type="button"
-        title="Click to rename"
-        data-testid="meeting-title"
-        className="max-w-full truncate rounded-md px-1 -mx-1 text-left hover:bg-hover focus-visible:outline-2 focus-visible:outline-ring"
-        onClick={() => {
-          setText(title);
-          setEditing(true);
-        }}
-      >
-        {title.trim() === "" ? "Untitled meeting" : title}
-      </button>
-    </h1>
   );
 }
 
@@ -251,7 +207,7 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
     toRestore === null ||
     (shown !== null && (shown.id === toRestore.base || (!summariesRead.isPending && !summaries.some((s) => s.id === toRestore.base))));
   const [view, setView] = useState<"notes" | "source" | null>(null);
-  const [dialog, setDialog] = useState<null | "share" | "delete" | "maps" | "speakers" | "export">(null);
+  const [dialog, setDialog] = useState<null | "share" | "delete" | "maps" | "speakers">(null);
   const [speakerFirst, setSpeakerFirst] = useState<string | undefined>(undefined);
   const [mapShown, setMapShown] = useState(true);
   const notes = useRef<NotesHandle | null>(null);
@@ -372,7 +328,8 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
     onSettled: () => refresh(),
   });
 
-  const rename = useRenameMeeting(meetingId);
+  // A refusal is said beside the title, which keeps what the person typed.
+  const rename = useRenameMeeting(meetingId, { toastOnError: false });
 
   const keep = useRestoreMeeting(meetingId);
   const restoreAbsent = useSyncExternalStore(absentFeatures.subscribe, () => absentFeatures.has("restore"));
@@ -489,11 +446,6 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
           <MenuItem icon={<MapIcon />} onSelect={() => setDialog("maps")}>
             Open mind map
           </MenuItem>
-          {state.kind === "ready" && (
-            <MenuItem icon={<Send />} onSelect={() => setDialog("export")}>
-              To Notion, Slack or Drive…
-            </MenuItem>
-          )}
           <MenuSeparator />
           <MenuItem icon={<Trash2 />} danger onSelect={() => setDialog("delete")}>
             Delete conversation
@@ -502,7 +454,7 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
         <RightPanelToggle id="note" title="Details" />
       </div>
       <header ref={titleRef} className="mb-1 flex flex-wrap items-center gap-3">
-        <Title title={meeting.title} onRename={(t) => rename.mutate(t)} />
+        <MeetingTitle title={meeting.title} onRename={(t) => rename.mutateAsync(t)} />
         <Badge
           state={state}
           stale={stale}
@@ -598,7 +550,6 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
         {details}
       </RightPanel>
       {dialog === "share" && <ShareDialog meetingId={meetingId} open onOpenChange={(o) => setDialog(o ? "share" : null)} />}
-      <ExportDialog meetingId={meetingId} open={dialog === "export"} onOpenChange={(o) => setDialog(o ? "export" : null)} />
       <NameSpeakersDialog
         meetingId={meetingId}
         open={dialog === "speakers"}

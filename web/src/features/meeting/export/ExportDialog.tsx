@@ -64,7 +64,6 @@ export function ExportDialog({ meetingId, open, onOpenChange }: { meetingId: str
       if (EXPORT_APPS[target].group === "Summary") return summaryOutcome(target, await api.integrations.exportSummary(meetingId, target, options));
       return actionItemsOutcome(target, await api.integrations.exportActionItems(meetingId, target, options));
     },
-    onSuccess: setOutcome,
   });
   const reset = () => {
     setApp(null);
@@ -76,6 +75,12 @@ export function ExportDialog({ meetingId, open, onOpenChange }: { meetingId: str
     if (!next) reset();
     onOpenChange(next);
   };
+  // Every screen offers it; closing starts the dialog over.
+  const done = (
+    <Button variant={outcome?.ok ? "primary" : "secondary"} onClick={() => close(false)}>
+      Done
+    </Button>
+  );
   const failure = send.isError ? (send.error instanceof ApiError && send.error.message.trim() !== "" ? send.error.message : "Export failed") : null;
 
   let body;
@@ -92,11 +97,7 @@ export function ExportDialog({ meetingId, open, onOpenChange }: { meetingId: str
         )}
       </div>
     );
-    footer = (
-      <Button variant="primary" onClick={() => close(false)}>
-        Done
-      </Button>
-    );
+    footer = done;
   } else if (app) {
     const needsDestination = EXPORT_APPS[app].required && destination === null;
     body = (
@@ -125,14 +126,24 @@ export function ExportDialog({ meetingId, open, onOpenChange }: { meetingId: str
           Back
         </Button>
         <span className="flex-1" />
-        <Button variant="primary" busy={send.isPending} disabled={send.isPending || needsDestination} onClick={() => send.mutate(app)}>
+        {done}
+        <Button
+          variant="primary"
+          busy={send.isPending}
+          disabled={send.isPending || needsDestination}
+          // Told to this dialog only while it stays open: an export that answers after Done
+          // does not bring its result back into a dialog that has started over.
+          onClick={() => send.mutate(app, { onSuccess: setOutcome })}
+        >
           {send.isPending ? "Exporting…" : "Export"}
         </Button>
       </>
     );
   } else if (integrations.isPending) {
     body = <Skeleton className="h-24" />;
+    footer = done;
   } else {
+    footer = done;
     const groups = exportChoices(integrations.data ?? []);
     body =
       groups.length === 0 ? (

@@ -5,7 +5,7 @@ import { Link } from "@tanstack/react-router";
 import { Check, ChevronDown, Copy, Sparkles } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
-import { Button, Dialog, EmptyState, ErrorState, IconButton, Menu, MenuItem, Skeleton, Spinner, Textarea } from "../../../components/ui";
+import { Button, Dialog, EmptyState, ErrorState, Menu, MenuItem, Skeleton, Spinner, Textarea, Tooltip } from "../../../components/ui";
 import type { ActionItem, Meeting, Summary } from "../../../lib/api/readers";
 import { readUserNotesDraft, removeUserNotesDraft, writeUserNotesDraft, type NotesDraft } from "../../../lib/unsent";
 import { absentFeatures, queryKeys } from "../../../lib/query";
@@ -315,6 +315,11 @@ export function NotesView({
   const caption = processingCaption(state);
   const summarizing = state.kind === "processing";
   const currentTemplate = shown?.templateName ?? "Auto Detect";
+  useEffect(() => {
+    if (!copied) return;
+    const t = setTimeout(() => setCopied(false), 1500);
+    return () => clearTimeout(t);
+  }, [copied]);
 
   const copy = async () => {
     if (!shown) return;
@@ -322,7 +327,6 @@ export function NotesView({
       await navigator.clipboard.writeText(shown.summary);
       toast("Summary copied");
       setCopied(true);
-      setTimeout(() => setCopied(false), 1500);
     } catch {
       toast.error("Could not copy the summary.");
     }
@@ -409,7 +413,12 @@ export function NotesView({
           )}
           <span className="flex-1" />
           {shown && !rewrite && !summarizing && (
-            <IconButton label={copied ? "Copied" : "Copy summary"} icon={copied ? <Check /> : <Copy />} onClick={() => void copy()} />
+            <Tooltip content="Copy summary">
+              <Button size="sm" variant="ghost" onClick={() => void copy()}>
+                {copied ? <Check /> : <Copy />}
+                {copied ? "Copied" : "Copy"}
+              </Button>
+            </Tooltip>
           )}
         </div>
       )}

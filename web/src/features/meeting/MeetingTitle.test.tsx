@@ -1,0 +1,121 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { RENAME_FAILED } from "./meetingActions";
+import { MeetingTitle } from "./MeetingTitle";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: HTMLDivElement;
+let root: Root;
+let sent: string[];
+let answers: Array<{ resolve(): void; reject(): void }>;
+
+beforeEach(() => {
+  host = document.createElement("div");
+  document.body.append(host);
+  root = createRoot(host);
+  sent = [];
+  answers = [];
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+});
+
+function render(title = "Launch sync") {
+  act(() =>
+    root.render(
+      <MeetingTitle
+        title={title}
+        onRename={(t) => {
+          sent.push(t);
+          return new Promise<void>((resolve, reject) => answers.push({ resolve, reject: () => reject(new Error("refused")) }));
+        }}
+      />,
+    ),
+  );
+}
+
+const field = () => host.querySelector<HTMLInputElement>('input[aria-label="Meeting title"]');
+const alert = () => host.querySelector('[role="alert"]')?.textContent ?? null;
+
+function openAndType(text: string) {
+  act(() => host.querySelector<HTMLButtonElement>('[data-testid="meeting-title"]')!.click());
+  act(() => {
+    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    set.call(field(), text);
+    field()!.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+const leave = {
+  enter: () => field()!.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true })),
+  escape: () => field()!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true })),
+  blur: () => field()!.blur(),
+};
+
+describe("meeting title", () => {
+  it.each([
+    { how: "blur", typed: "  Launch sync, final  ", sent: ["Launch sync, final"] },
+    { how: "enter", typed: "  Launch sync, final  ", sent: ["Launch sync, final"] },
+    { how: "escape", typed: "Launch sync, final", sent: [] },
+    { how: "blur", typed: "   ", sent: [] },
+    { how: "blur", typed: " Launch sync ", sent: [] },
+  ] as const)("$how with $typed sends $sent", ({ how, typed, sent: expected }) => {
+    render();
+    openAndType(typed);
+    expect(document.activeElement).toBe(field());
+    act(() => leave[how]());
+    expect(field()).toBeNull();
+    // Enter or Escape unmount the focused field; a blur that follows must not save again.
+    expect(sent).toEqual(expected);
+  });
+
+  it("opens again with the typed text and the error when the rename is refused, and saves it on the next try", async () => {
+    render();
+    openAndType("Launch retro ");
+    act(() => leave.enter());
+    expect(field()).toBeNull();
+    await act(async () => answers[0].reject());
+    expect(field()!.value).toBe("Launch retro ");
+    expect(alert()).toBe(RENAME_FAILED);
+    expect(field()!.getAttribute("aria-invalid")).toBe("true");
+    // Nothing else had the focus: the field takes it back.
+    expect(document.activeElement).toBe(field());
+
+    act(() => leave.blur());
+    expect(sent).toEqual(["Launch retro", "Launch retro"]);
+    await act(async () => answers[1].resolve());
+    expect(field()).toBeNull();
+    expect(alert()).toBeNull();
+  });
+
+  it("reopens a refused title without taking the focus from where the person went", async () => {
+    const elsewhere = document.createElement("textarea");
+    document.body.append(elsewhere);
+    try {
+      render();
+      openAndType("Launch retro");
+      act(() => elsewhere.focus());
+      expect(sent).toEqual(["Launch retro"]);
+      await act(async () => answers[0].reject());
+      expect(field()!.value).toBe("Launch retro");
+      expect(alert()).toBe(RENAME_FAILED);
+      expect(document.activeElement).toBe(elsewhere);
+    } finally {
+      elsewhere.remove();
+    }
+  });
+
+  it("keeps newer typing when an earlier rename is refused, and only shows the error", async () => {
+    render();
+    openAndType("Launch retro");
+    act(() => leave.enter());
+    openAndType("Launch review");
+    await act(async () => answers[0].reject());
+    expect(field()!.value).toBe("Launch review");
+    expect(alert()).toBe(RENAME_FAILED);
+  });
+});
