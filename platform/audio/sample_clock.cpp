@@ -179,16 +179,27 @@ void SampleClock::judgePause(int64_t index) noexcept {
       missing > static_cast<double>(kLongestSilenceNanos)) {
     return;
   }
-  // The silence goes before the first delivery since which the count has lagged by about that
-  // much at the source's pace: after what the server handed over at once when it went on (a
-  // device whose buffer overran kept what it captured first and lost what came after). The
-  // first delivery after the pause came at no pace; it is fresh audio when it lags as much.
-  const double near = missing + static_cast<double>(kLossNanos) / 2;
-  int64_t from = index;
-  while (from > first && behind(from - 1) <= near &&
-         (from - 1 == first || delivery(from - 1).paced)) {
-    --from;
+  // The silence goes where what the device kept through the pause ends: it came at once when
+  // the server went on, far quicker than it was captured, in deliveries that follow each other
+  // closely, while audio captured since comes no quicker than it is captured. Less than 50 ms
+  // of it cannot be told from fresh audio, and the silence goes before the first delivery.
+  int64_t from = first;
+  double kept = 0;
+  for (int64_t group = first; group <= index;) {
+    int64_t last = group;
+    double length = static_cast<double>(delivery(group).lengthNanos);
+    while (last < index && delivery(last + 1).atNanos - delivery(last).atNanos <= kTogetherNanos) {
+      ++last;
+      length += static_cast<double>(delivery(last).lengthNanos);
+    }
+    const int64_t since = group == first ? 0 : delivery(group).atNanos - delivery(group - 1).atNanos;
+    const int64_t span = delivery(last).atNanos - delivery(group).atNanos;
+    if (length <= 3.0 * static_cast<double>(since + span)) break;
+    kept += length;
+    from = last + 1;
+    group = last + 1;
   }
+  if (kept < static_cast<double>(kLossNanos) / 2 || from > index) from = first;
   placeSilence(from, missing, false);
   // A stream that stood still is not one that delivers in bursts: its windows stay short.
   windowLongestPauseNanos_ = 0;
@@ -245,8 +256,7 @@ SampleClock::Placement SampleClock::stamp(int64_t frames, uint64_t nowNanos, uin
   mine.placedNanos = placedNanos_;
   mine.figureNanos = estimate - countStart;
   mine.atNanos = now;
-  // At the source's pace: after a gap, but not a pause, with little queued.
-  mine.paced = pause >= kPacedGapNanos && pause <= kLossNanos && queued < kLossNanos;
+  mine.lengthNanos = duration(frames);
 
   if (pause > kLossNanos) {
     // The first block after a pause in delivery: a stream that stood still comes back with

@@ -41,10 +41,11 @@ namespace tev::audio {
 // stopped and continued, a server stalled) does not wait for the windows: half a second after
 // it went on, what the server held through the pause has come (at once, or in quick pieces as
 // a server catching up renders them), and if the count still lags by more than 100 ms and more
-// than half the pause at its quickest since, that much is silence before the first delivery at
-// the source's pace again (after a gap, with less than 100 ms queued) that lagged as much: after
-// what the server handed over when it went on (a device whose buffer overran kept what it
-// captured first and lost what came after).
+// than half the pause at its quickest since, that much is silence where the audio the device
+// kept through the pause ends (a device whose buffer overran kept what it captured first and
+// lost what came after): after the deliveries that followed each other closely when it went on,
+// each run of them holding three times more audio than the time it took, as audio captured
+// since comes no quicker than it is captured.
 // The clock re-anchors when asked to (after a suspend, when the server threw data away): at the
 // pace of the deliveries before, never before the previous block's end, and a gap of up to
 // 100 ms becomes silence.
@@ -59,10 +60,10 @@ class SampleClock {
   static constexpr int64_t kLossNanos = 100'000'000;
   // Missing audio up to this long is silence in place; a longer gap restarts the line of time.
   static constexpr int64_t kLongestSilenceNanos = 5'000'000'000;
-  // After a pause in delivery, what the server held through it has come within this long; at
-  // the source's pace deliveries come at least kPacedGapNanos apart.
+  // After a pause in delivery, what the server held through it has come within this long.
   static constexpr int64_t kPauseBacklogNanos = 500'000'000;
-  static constexpr int64_t kPacedGapNanos = 2'000'000;
+  // Deliveries this close follow each other at once: pieces of what the server had.
+  static constexpr int64_t kTogetherNanos = 1'000'000;
   // Deliveries remembered to place missing audio with hindsight: more than two of the longest
   // windows of 10 ms blocks.
   static constexpr int kHistory = 1024;
@@ -116,7 +117,7 @@ class SampleClock {
     int64_t placedNanos = 0;  // silence placed before the delivery came
     int64_t figureNanos = 0;  // how far the server's figure put it after the count
     int64_t atNanos = 0;      // when it came
-    bool paced = false;       // came at the source's pace: after a gap, with little queued
+    int64_t lengthNanos = 0;  // of the audio it held
   };
 
   [[nodiscard]] int64_t duration(int64_t frames) const noexcept;
@@ -134,7 +135,7 @@ class SampleClock {
   // How far the count lagged delivery `index` beyond the level and the line, in today's count.
   [[nodiscard]] double behind(int64_t index) noexcept;
   // Delivery `index` since a pause: once the pause's backlog had time to come, what the count
-  // still lags by is silence before the first delivery at the source's pace that lagged as much.
+  // still lags by is silence where what the device kept through the pause ends.
   void judgePause(int64_t index) noexcept;
   // `nanos` of silence go before delivery `index` (the oldest remembered when it is older).
   void placeSilence(int64_t index, double nanos, bool atStart) noexcept;
