@@ -54,6 +54,9 @@ class Panel {
   virtual void hide() = 0;
   // Raises it above the other windows without giving it the focus.
   virtual void order_front() = 0;
+  // A click on it leaves the application that is active active: the panel takes the keyboard
+  // only for typing, when the pointer is over something editable. Why it cannot, otherwise.
+  [[nodiscard]] virtual std::optional<std::string> make_non_activating() = 0;
 };
 
 // One command call from a page.

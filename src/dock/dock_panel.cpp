@@ -92,9 +92,14 @@ bool build_dock(webview::AppHandle& app) {
     log()->error("could not create the recorder dock: the panel plugin is not registered");
     return false;
   }
-  if (auto panel = panels->make_panel(app, kDockLabel); !panel) {
+  const auto panel = panels->make_panel(app, kDockLabel);
+  if (!panel) {
     log()->error("could not create the recorder dock: {}", panel.error());
     return false;
+  }
+  // A dock that takes the focus on every click still records and answers: it goes on.
+  if (const auto refused = (*panel)->make_non_activating()) {
+    log()->warn("could not make the dock non-activating: {}", *refused);
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #include "dock/dock_panel.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "dock/dock_commands.h"
 #include "dock/dock_control.h"
 #include "lib/dispatch.h"
+#include "lib/logging.h"
 #include "platform/runtime/runtime.h"
 #include "platform/webview/fake/fake_app_handle.h"
 #include "platform/webview/panels.h"
@@ -76,8 +78,9 @@ TEST_F(DockTest, FirstShowCreatesAFloatingPanelAndLaterShowsReuseIt) {
   EXPECT_TRUE(dock.always_on_top);
   EXPECT_TRUE(dock.visible_on_all_workspaces);
   EXPECT_TRUE(dock.skip_taskbar);
-  EXPECT_EQ(operations(), (Strings{"create dock", "size dock 300x72", "move dock 980,0",
-                                   "panel-front dock", "panel-show dock"}));
+  EXPECT_EQ(operations(),
+            (Strings{"create dock", "panel-non-activating dock", "size dock 300x72",
+                     "move dock 980,0", "panel-front dock", "panel-show dock"}));
   EXPECT_EQ(expanded_events(), 1u);
 
   // Showing it again re-sizes it and tells the page again; there is never a second window.
@@ -108,9 +111,29 @@ TEST_F(DockTest, WithoutMonitorInformationTheFallbackCornerIsUsed) {
     EXPECT_EQ(std::pair(app.created_windows()[0].x, app.created_windows()[0].y),
               std::pair(std::optional(1140), std::optional(25)));
     const Strings ops = app.window_operations();
-    ASSERT_GE(ops.size(), 3u);
-    EXPECT_EQ(Strings(ops.begin() + 1, ops.begin() + 3), c.placed);
+    ASSERT_GE(ops.size(), 4u);
+    EXPECT_EQ(Strings(ops.begin() + 2, ops.begin() + 4), c.placed);
   }
+}
+
+TEST_F(DockTest, ADockThatCannotRefuseTheFocusIsStillShownAndSaysWhy) {
+  const auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  const auto logger = lib::logger("tev_desktop_lib::dock");
+  logger->sinks().push_back(lines);
+  app_.set_non_activating_error("the display server gives every window it clicks the focus");
+  create_dock_panel(app_, DockSize::Collapsed);
+  logger->sinks().pop_back();
+  EXPECT_EQ(operations(),
+            (Strings{"create dock", "panel-non-activating dock", "size dock 300x72",
+                     "move dock 1140,25", "panel-front dock", "panel-show dock"}));
+  std::vector<std::string> warnings;
+  for (const auto& message : lines->last_raw()) {
+    if (message.level == spdlog::level::warn) {
+      warnings.emplace_back(message.payload.begin(), message.payload.end());
+    }
+  }
+  EXPECT_EQ(warnings, (Strings{"could not make the dock non-activating: the display server gives "
+                               "every window it clicks the focus"}));
 }
 
 TEST_F(DockTest, AFailedConversionShowsNothingAndLeavesTheWindowSizedButHidden) {

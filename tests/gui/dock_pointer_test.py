@@ -13,6 +13,7 @@ import os
 import subprocess
 import time
 
+from dock_test import SCREEN, click_catcher
 from recorder_test import x_window_of_app
 from signed_in import SignedInAppTest
 from webdriver import run_tests, wait_until
@@ -57,6 +58,13 @@ def held_click(x, y, wobble=False):
         xdotool("mousemove", x + dx, y + dy)
     time.sleep(HOLD_SECONDS / len(WOBBLE) if wobble else HOLD_SECONDS)
     xdotool("mouseup", 1)
+
+
+def active_window():
+    """The window the window manager gave the focus, or None."""
+    found = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True,
+                           timeout=10)
+    return int(found.stdout) if found.returncode == 0 and found.stdout.strip() else None
 
 
 def drag(x, y, dx, dy, steps=20):
@@ -141,8 +149,22 @@ class DockPointerTest(SignedInAppTest):
                 return record
         return None
 
+    def person_works_elsewhere(self):
+        """Another application's window, given the focus by a click, as during a call; its id."""
+        catcher, seen = click_catcher(0, SCREEN[1] - 200, 300, 200)
+        self.addCleanup(catcher.kill)
+        wait_until(lambda: "mapped" in seen, "the other application's window")
+        held_click(150, SCREEN[1] - 100)
+        found = wait_until(lambda: subprocess.run(
+            ["xdotool", "search", "--name", "^click catcher$"], capture_output=True,
+            text=True).stdout.split(), "the other window's id")
+        other = int(found[0])
+        wait_until(lambda: active_window() == other, "the other application active")
+        return other
+
     def test_the_panel_header_answers_held_clicks_and_its_empty_space_moves_the_window(self):
         self.start_recording()
+        other = self.person_works_elsewhere()
         before = self.held_click_keeps_the_window(control("Open notes and transcript"))
         self.dock_as((600, 470))
         self.settled("panel")
@@ -173,6 +195,17 @@ class DockPointerTest(SignedInAppTest):
         before = self.held_click_keeps_the_window(PANEL_SPACE, wobble=True)
         self.session.wait_for("return !document.querySelector('[role=menu]')", timeout=15)
         self.assert_not_moved(before)
+        # None of those clicks took the person away from the application they were in.
+        self.assertEqual(active_window(), other, "the dock's controls leave the other app active")
+
+        # The notes field takes the keyboard for typing.
+        held_click(*self.on_screen("document.querySelector('textarea')"))
+        dock = x_window_of_app("Tev recorder")["id"]
+        wait_until(lambda: active_window() == dock, "the dock has the keyboard for typing")
+        xdotool("type", "--delay", "20", "typed in the dock")
+        self.session.wait_for(
+            "return document.querySelector('textarea').value.includes('typed in the dock')",
+            timeout=15)
 
         before = self.held_click_keeps_the_window(control("Collapse"))
         self.dock_as((300, 72))

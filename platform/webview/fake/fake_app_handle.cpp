@@ -16,6 +16,11 @@ class FakePanel final : public Panel {
   void show() override { record_("panel-show " + label_); }
   void hide() override { record_("panel-hide " + label_); }
   void order_front() override { record_("panel-front " + label_); }
+  std::optional<std::string> make_non_activating() override {
+    record_("panel-non-activating " + label_);
+    return error_;
+  }
+  std::optional<std::string> error_;
 
  private:
   std::string label_;
@@ -118,11 +123,13 @@ Result<std::shared_ptr<Panel>, std::string> FakeAppHandle::make_panel(std::strin
   std::lock_guard lock(mutex_);
   if (panel_error_) return fail(*panel_error_);
   if (!windows_.contains(label)) return fail("no window labelled " + std::string(label));
-  return std::shared_ptr<Panel>(
+  auto panel =
       std::make_shared<FakePanel>(std::string(label), [this](const std::string& operation) {
         std::lock_guard lock(mutex_);
         operations_.push_back(operation);
-      }));
+      });
+  panel->error_ = non_activating_error_;
+  return std::shared_ptr<Panel>(std::move(panel));
 }
 
 std::vector<WindowConfig> FakeAppHandle::created_windows() const {
@@ -154,6 +161,11 @@ void FakeAppHandle::set_work_area(MonitorChoice which, std::optional<ScreenRect>
 void FakeAppHandle::set_panel_error(std::optional<std::string> error) {
   std::lock_guard lock(mutex_);
   panel_error_ = std::move(error);
+}
+
+void FakeAppHandle::set_non_activating_error(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  non_activating_error_ = std::move(error);
 }
 
 void FakeAppHandle::add_window(std::string label) {

@@ -58,8 +58,10 @@ class FakeAppHandle : public AppHandle {
                      const std::string& label = "");
   // make_panel answers this error while it is set.
   void set_panel_error(std::optional<std::string> error);
+  // Panels made from now on cannot be made non-activating, for this reason.
+  void set_non_activating_error(std::optional<std::string> error);
   // Operations on panels are recorded with the window operations: "panel-show dock",
-  // "panel-hide dock", "panel-front dock"; sizing and moving as "size dock 600x470" and
+  // "panel-hide dock", "panel-front dock", "panel-non-activating dock"; sizing and moving as "size dock 600x470" and
   // "move dock 680,0"; creation as "create dock".
   std::size_t run_posted();  // runs what is queued, in order; returns how many ran
   [[nodiscard]] std::vector<Emitted> emitted() const;
@@ -78,6 +80,7 @@ class FakeAppHandle : public AppHandle {
   bool frame_reads_fail_ = false;
   std::map<std::pair<MonitorChoice, std::string>, ScreenRect> work_areas_;
   std::optional<std::string> panel_error_;
+  std::optional<std::string> non_activating_error_;
 };
 
 }  // namespace tev::webview

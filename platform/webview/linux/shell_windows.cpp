@@ -106,6 +106,15 @@ GdkMonitor* monitor_under_pointer(GdkDisplay* display) {
 
 // A panel keeps only its window's label: the window is looked up at each call, so a panel whose
 // window has gone does nothing.
+// A panel takes the focus when clicked only where the person is about to type: the window
+// manager reads the hint at the click.
+void take_focus_for_typing(WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer window) {
+  const gboolean editable = webkit_hit_test_result_context_is_editable(hit);
+  if (gtk_window_get_accept_focus(GTK_WINDOW(window)) != editable) {
+    gtk_window_set_accept_focus(GTK_WINDOW(window), editable);
+  }
+}
+
 class GtkPanel final : public Panel {
  public:
   GtkPanel(GtkShell& shell, std::string label) : shell_(shell), label_(std::move(label)) {}
@@ -120,6 +129,18 @@ class GtkPanel final : public Panel {
     ShellWindow* window = shell_.window_by_label(label_);
     if (!window) return;
     if (GdkWindow* native = gtk_widget_get_window(window->window)) gdk_window_raise(native);
+  }
+  std::optional<std::string> make_non_activating() override {
+    ShellWindow* window = shell_.window_by_label(label_);
+    if (!window) return "no window labelled " + label_;
+    // Only an X window can tell the window manager that a click does not give it the focus.
+    if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(window->window))) {
+      return std::string("the display server gives every window it clicks the focus");
+    }
+    gtk_window_set_accept_focus(GTK_WINDOW(window->window), FALSE);
+    g_signal_connect(window->view, "mouse-target-changed", G_CALLBACK(take_focus_for_typing),
+                     window->window);
+    return std::nullopt;
   }
 
  private:
