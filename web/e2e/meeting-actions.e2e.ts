@@ -851,6 +851,27 @@ describe("notes the service refuses to save", () => {
     }
   });
 
+  it("a save of \"Your notes\" that answers after a look at Source closes the edit it took", async () => {
+    const PUT = `/meetings/${MEETING_ID}`;
+    await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS, user_notes: "Call Dana." });
+    const { page, errors } = await open();
+    const section = page.getByRole("region", { name: "Your notes" });
+    const field = section.getByRole("textbox", { name: "Your notes" });
+    await section.getByRole("button", { name: "Edit" }).click(LONG);
+    await field.press("End");
+    await field.pressSequentially(" Held.");
+    await control.fault({ path: PUT, method: "PUT", hold: true });
+    await section.getByRole("button", { name: "Save" }).click();
+    await expect.poll(async () => (await requests(PUT, "PUT")).length, LONG).toBe(1);
+    await page.getByRole("tab", { name: "Source" }).click();
+    await page.getByRole("tab", { name: "Notes" }).click();
+    await expect.poll(() => field.inputValue(), LONG).toBe("Call Dana. Held.");
+    expect((await control.release({ path: PUT })).released).toBe(1);
+    await section.getByText("Call Dana. Held.").waitFor(LONG);
+    await expect.poll(() => field.count(), LONG).toBe(0);
+    expect(errors).toEqual([]);
+  });
+
   describe("with a storage that refuses every write", () => {
     /** Fills the page's storage to its quota before the pages run, as a full disk or profile would. */
     const fillStorage = async (page: Page) => {

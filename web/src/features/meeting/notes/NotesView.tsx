@@ -202,6 +202,15 @@ function YourNotes({ meeting }: { meeting: Meeting }) {
       toast.error(SAVE_NOTES_FAILED);
     },
   });
+  // A save sent before a look at Source (or another remount) answers to the section that went:
+  // once the service holds the text open here, and nothing newer was typed, that edit is done.
+  useEffect(() => {
+    if (editing && text === decodeNoteEntities(notes) && readUserNotesDraft(meeting.id) === null) {
+      setRefused(false);
+      setEditing(false);
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [notes]);
   const stillOpen = useRef({ editing, changed: false });
   stillOpen.current = { editing, changed: editing && text !== decodeNoteEntities(notes) };
   useEffect(() => {
