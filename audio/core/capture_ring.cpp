@@ -30,7 +30,6 @@ CaptureRing::CaptureRing(std::shared_ptr<LevelMeter> meter, double sampleRate, d
       markFrames_(std::make_unique<int64_t[]>(kMarkCapacity)),
       markHosts_(std::make_unique<uint64_t[]>(kMarkCapacity)),
       markSilence_(std::make_unique<int64_t[]>(kMarkCapacity)),
-      markStored_(std::make_unique<uint64_t[]>(kMarkCapacity)),
       ticksPerFrame_(hostTicksPerSecond() / sampleRate) {}
 
 uint64_t CaptureRing::pieceHost(uint64_t hostTicks, int64_t offset) const noexcept {
@@ -81,7 +80,7 @@ void CaptureRing::storeBlock(int64_t n, uint64_t h) noexcept {
   markFrames_[markWrite_ % kMarkCapacity] = writeIndex_;
   markHosts_[markWrite_ % kMarkCapacity] = h;
   markSilence_[markWrite_ % kMarkCapacity] = pendingSilence_;
-  markStored_[markWrite_ % kMarkCapacity] = hostTicksNow();
+  lastStored_ = hostTicksNow();
   pendingSilence_ = 0;
   ++markWrite_;
   writeIndex_ += n;
@@ -213,17 +212,10 @@ void CaptureRing::copyOut(float* destination, int64_t from, int64_t count) const
 
 CaptureRing::ReadResult CaptureRing::read(float* destination, int64_t maximum,
                                           std::vector<Mark>& marks, int64_t holdBack,
-                                          uint64_t storedBy) noexcept {
+                                          uint64_t quietBefore) noexcept {
   std::lock_guard guard(lock_);
-  int64_t until = writeIndex_ - std::max<int64_t>(holdBack, 0);
-  for (int64_t i = markRead_; storedBy != UINT64_MAX && i < markWrite_; ++i) {
-    const int64_t slot = i % kMarkCapacity;
-    if (markStored_[slot] > storedBy) {
-      until = std::min(until, markFrames_[slot]);
-      break;
-    }
-  }
-  const int64_t available = until - readIndex_;
+  if (lastStored_ <= quietBefore) holdBack = 0;
+  const int64_t available = writeIndex_ - readIndex_ - std::max<int64_t>(holdBack, 0);
   const int64_t count = std::max<int64_t>(0, std::min(available, maximum));
   const int64_t start = readIndex_;
   copyOut(destination, readIndex_, count);

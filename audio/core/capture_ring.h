@@ -71,10 +71,11 @@ class CaptureRing {
 
   // Track writer's queue. Copies at most `maximum` frames into `destination`, appends the marks
   // of the frames read to `marks` (4,096 reserved slots keep it allocation-free). The newest
-  // `holdBack` frames, and the blocks stored after host ticks `storedBy`, stay in the ring, so
-  // that silence found missing among them later still goes where it belongs.
+  // `holdBack` frames stay in the ring, so that silence found missing among them later still
+  // goes where it belongs; with `quietBefore`, only while a block was stored after those host
+  // ticks (a capture that went quiet hands over all it gave).
   ReadResult read(float* destination, int64_t maximum, std::vector<Mark>& marks,
-                  int64_t holdBack = 0, uint64_t storedBy = UINT64_MAX) noexcept;
+                  int64_t holdBack = 0, uint64_t quietBefore = 0) noexcept;
   // Track writer's queue. Copies the frames from absolute index `from` (at the oldest, the next
   // one `read` takes) on, at most `maximum`, with their marks, and takes nothing away.
   ReadResult peek(float* destination, int64_t maximum, std::vector<Mark>& marks,
@@ -103,7 +104,7 @@ class CaptureRing {
   std::unique_ptr<int64_t[]> markFrames_;
   std::unique_ptr<uint64_t[]> markHosts_;
   std::unique_ptr<int64_t[]> markSilence_;
-  std::unique_ptr<uint64_t[]> markStored_;  // host ticks at which the block was stored
+  uint64_t lastStored_ = 0;  // host ticks at which the newest block was stored
   int64_t pendingSilence_ = 0;
   uint64_t lastReadHost_ = 0;   // of the newest mark read
   bool lastReadKnown_ = false;  // placed too late for its block: goes before the next one

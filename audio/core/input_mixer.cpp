@@ -19,6 +19,7 @@ InputMixer::InputMixer(std::shared_ptr<LevelMeter> meter, double sampleRate, dou
       sampleRate_(sampleRate > 0 ? sampleRate : 48'000),
       anchorHost_(anchorHost),
       holdTicks_(holdSeconds > 0 ? static_cast<uint64_t>(holdSeconds * hostTicksPerSecond()) : 0),
+      holdFrames_(holdSeconds > 0 ? std::llround(holdSeconds * sampleRate_) : 0),
       lineFrames_(std::max<int64_t>(1, std::llround(sampleRate_ * kLineSeconds))),
       line_(static_cast<size_t>(lineFrames_), 0.0f),
       readBuffer_(kReadFrames, 0.0f) {
@@ -53,6 +54,7 @@ void InputMixer::removeInput(const std::shared_ptr<CaptureRing>& ring, double no
 }
 
 void InputMixer::place(const float* samples, int64_t count, int64_t frame, const Emit& emit) {
+  furthest_ = std::max(furthest_, frame + count);
   for (int64_t i = 0; i < count; ++i) {
     const int64_t at = frame + i;
     if (at < emitted_) {
@@ -88,13 +90,14 @@ void InputMixer::settle(Input& input, const Emit& emit) {
 
 void InputMixer::collect(Input& input, double nowHost, bool everything, const Emit& emit) {
   const double tolerance = kToleranceSeconds * sampleRate_;
+  // The newest audio stays held while the input delivers; an input gone quiet gives all it has.
   const uint64_t now = hostTicksNow();
-  const uint64_t storedBy =
-      everything || holdTicks_ == 0 ? UINT64_MAX : now - std::min(now, holdTicks_);
+  const int64_t held = everything ? 0 : holdFrames_;
+  const uint64_t quietBefore = now - std::min(now, holdTicks_);
   while (true) {
     marks_.clear();
     const CaptureRing::ReadResult read =
-        input.ring->read(readBuffer_.data(), kReadFrames, marks_, 0, storedBy);
+        input.ring->read(readBuffer_.data(), kReadFrames, marks_, held, quietBefore);
     dropped_ += read.dropped;
     if (read.count <= 0) return;
     input.sinceHost = nowHost;
@@ -141,11 +144,12 @@ void InputMixer::emitUntil(int64_t frame, const Emit& emit) {
   }
 }
 
-void InputMixer::mix(double nowHost, bool everything, const Emit& emit) {
-  for (Input& input : inputs_) collect(input, nowHost, everything, emit);
+void InputMixer::mix(double nowHost, bool everything, const Emit& emit, bool hold) {
+  for (Input& input : inputs_) collect(input, nowHost, everything || !hold, emit);
   int64_t until = 0;
   if (everything) {
-    until = emitted_;
+    // All that was placed, also by inputs removed before their last frames were handed over.
+    until = std::max(emitted_, furthest_);
     for (Input& input : inputs_) {
       if (!input.next) continue;
       settle(input, emit);

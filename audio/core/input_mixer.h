@@ -43,9 +43,9 @@ class InputMixer {
   // Receives mixed frames in order: `count` frames whose first lies at host seconds `host`.
   using Emit = std::function<void(const float* samples, int64_t count, double host)>;
 
-  // Blocks are read `holdSeconds` after they were stored, so that silence a capture's clock
-  // places with hindsight before one of them (audio that went missing while its server stalled)
-  // still goes where it belongs.
+  // The newest `holdSeconds` of each input's audio are read only once more came, or once the
+  // input went quiet for as long, so that silence a capture's clock places with hindsight before
+  // one of them (audio that went missing while its server stalled) still goes where it belongs.
   InputMixer(std::shared_ptr<LevelMeter> meter, double sampleRate, double anchorHost,
              double holdSeconds = 0);
 
@@ -59,7 +59,8 @@ class InputMixer {
   // Reads every input and hands over the frames that no input still owes (with no input
   // playing, silence up to `nowHost` less the hold). With `everything`, hands over all that the
   // inputs gave (the end of the source).
-  void mix(double nowHost, bool everything, const Emit& emit);
+  // Without `hold`, the inputs' newest audio is read too.
+  void mix(double nowHost, bool everything, const Emit& emit, bool hold = true);
 
   // Frames the rings refused (their writer fell behind) and frames that came too late to be
   // mixed, since the last call.
@@ -93,9 +94,11 @@ class InputMixer {
   const double sampleRate_;
   const double anchorHost_;
   const uint64_t holdTicks_;
+  const int64_t holdFrames_;
   const int64_t lineFrames_;
   std::vector<float> line_;  // frame f lives at f % lineFrames_
   int64_t emitted_ = 0;      // line frames handed over so far
+  int64_t furthest_ = 0;     // the line frame after the last one any input placed
   std::vector<Input> inputs_;
   std::vector<float> readBuffer_;
   std::vector<CaptureRing::Mark> marks_;

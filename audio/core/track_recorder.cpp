@@ -274,12 +274,15 @@ void TrackRecorder::reportDropped(int64_t frames) {
   }
 }
 
-void TrackRecorder::mixInputs(bool everything) {
+void TrackRecorder::mixInputs(bool everything, bool hold) {
   const double rate = mixer_->sampleRate();
-  mixer_->mix(hostSecondsNow(), everything, [&](const float* samples, int64_t count, double host) {
-    alignToHost(host, rate, Marks::hostLine);
-    process(samples, count, true, rate);
-  });
+  mixer_->mix(
+      hostSecondsNow(), everything,
+      [&](const float* samples, int64_t count, double host) {
+        alignToHost(host, rate, Marks::hostLine);
+        process(samples, count, true, rate);
+      },
+      hold);
   // Audio that came after its moment was handed over (its capture was no longer waited for) is
   // as lost as what a full ring refused.
   reportDropped(mixer_->takeDropped() + mixer_->takeLate());
@@ -287,7 +290,7 @@ void TrackRecorder::mixInputs(bool everything) {
 
 void TrackRecorder::drain(Hold hold) {
   if (mixer_) {
-    mixInputs(false);
+    mixInputs(false, hold == Hold::back);
     return;
   }
   if (!ring_) {

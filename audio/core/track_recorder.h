@@ -118,7 +118,7 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   explicit TrackRecorder(Settings settings);
 
   void attachSource(double sampleRate, bool mixed);
-  void mixInputs(bool everything);
+  void mixInputs(bool everything, bool hold = true);
   void reportDropped(int64_t frames);
   void finish();
   enum class Hold { back, nothing };

@@ -177,31 +177,31 @@ TEST(InputMixer, TheMeterReadsTheLevelOfTheMix) {
 }
 
 // A capture's clock may place silence before a block a while after storing it (it learns with
-// hindsight that audio went missing there): the mixer reads blocks only once they are that old,
-// so the silence lands where it belongs and the block after it; what it ends with is read at
-// once.
+// hindsight that audio went missing there): the mixer leaves each input's newest audio in its
+// ring until more came, so the silence lands where it belongs and the audio after it at its own
+// time; an input that went quiet gives all it has once the hold has passed.
 TEST(InputMixer, HeldBlocksTakeSilencePlacedBeforeThemLater) {
   using namespace std::chrono_literals;
   InputMixer mixer(nullptr, kRate, kAnchor, 0.2);
   const auto input = mixer.addInput(kAnchor);
   Mixed mixed;
   write(*input, {0, 0.0, 100, 0.25f});
-  std::this_thread::sleep_for(250ms);
   write(*input, {0, 0.1, 100, 0.5f});
+  write(*input, {0, 0.2, 100, 0.5f});
   mixer.mix(kAnchor + 0.3, false, mixed.emit());
-  EXPECT_EQ(mixed.frames.size(), 100u) << "only the block stored long enough ago";
+  EXPECT_EQ(mixed.frames.size(), 100u) << "the newest 0.2 s stay held";
   // The server stalled before the second block: 50 ms of it never came.
   ASSERT_TRUE(input->placeSilence(
       static_cast<uint64_t>(std::llround((kAnchor + 0.1) * hostTicksPerSecond())), 50));
-  std::this_thread::sleep_for(250ms);
-  write(*input, {0, 0.25, 100, 0.5f});
-  mixer.mix(kAnchor + 0.4, false, mixed.emit());
+  write(*input, {0, 0.35, 100, 0.5f});
+  mixer.mix(kAnchor + 0.45, false, mixed.emit());
   ASSERT_EQ(mixed.frames.size(), 250u);
   EXPECT_FLOAT_EQ(mixed.frames[120], 0.0f) << "the silence where the audio went missing";
   EXPECT_FLOAT_EQ(mixed.frames[160], 0.5f) << "the audio after it at its own time";
-  mixer.removeInput(input, kAnchor + 0.4, mixed.emit());
-  mixer.mix(kAnchor + 0.4, true, mixed.emit());
-  EXPECT_EQ(mixed.frames.size(), 350u) << "a removed input's last block without waiting";
+  // The input goes quiet: once the hold has passed, its last audio is mixed too.
+  std::this_thread::sleep_for(250ms);
+  mixer.mix(kAnchor + 0.5, false, mixed.emit());
+  EXPECT_EQ(mixed.frames.size(), 450u);
   EXPECT_EQ(mixer.takeLate(), 0);
 }
 
