@@ -808,15 +808,20 @@ describe("notes the service refuses to save", () => {
         },
       ],
     ];
+    /** The meeting's "Your notes" open for editing, with `typed` added at its end. */
+    async function editYourNotes(typed: string) {
+      await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS, user_notes: "Call Dana." });
+      const { page, errors } = await open();
+      const section = page.getByRole("region", { name: "Your notes" });
+      const field = section.getByRole("textbox", { name: "Your notes" });
+      await section.getByRole("button", { name: "Edit" }).click(LONG);
+      await field.press("End");
+      await field.pressSequentially(typed);
+      return { page, errors, section, field };
+    }
     for (const [way, picture, goAndComeBack] of ways) {
       it(`a refused save and an edit left open come back after ${way}, and the text is saved once`, async () => {
-        await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS, user_notes: "Call Dana." });
-        const { page, errors } = await open();
-        const section = page.getByRole("region", { name: "Your notes" });
-        const field = section.getByRole("textbox", { name: "Your notes" });
-        await section.getByRole("button", { name: "Edit" }).click(LONG);
-        await field.press("End");
-        await field.pressSequentially(" Ask about the budget.");
+        const { page, errors, section, field } = await editYourNotes(" Ask about the budget.");
         await control.fault({ path: PUT, method: "PUT", status: 503, body: { error: { message: "Service unavailable" } } });
         await section.getByRole("button", { name: "Save" }).click();
         await section.getByRole("alert").getByText("Couldn't save your notes").waitFor(LONG);
@@ -849,27 +854,20 @@ describe("notes the service refuses to save", () => {
         expect(errors).toEqual([]);
       });
     }
-  });
 
-  it("a save of \"Your notes\" that answers after a look at Source closes the edit it took", async () => {
-    const PUT = `/meetings/${MEETING_ID}`;
-    await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS, user_notes: "Call Dana." });
-    const { page, errors } = await open();
-    const section = page.getByRole("region", { name: "Your notes" });
-    const field = section.getByRole("textbox", { name: "Your notes" });
-    await section.getByRole("button", { name: "Edit" }).click(LONG);
-    await field.press("End");
-    await field.pressSequentially(" Held.");
-    await control.fault({ path: PUT, method: "PUT", hold: true });
-    await section.getByRole("button", { name: "Save" }).click();
-    await expect.poll(async () => (await requests(PUT, "PUT")).length, LONG).toBe(1);
-    await page.getByRole("tab", { name: "Source" }).click();
-    await page.getByRole("tab", { name: "Notes" }).click();
-    await expect.poll(() => field.inputValue(), LONG).toBe("Call Dana. Held.");
-    expect((await control.release({ path: PUT })).released).toBe(1);
-    await section.getByText("Call Dana. Held.").waitFor(LONG);
-    await expect.poll(() => field.count(), LONG).toBe(0);
-    expect(errors).toEqual([]);
+    it("a save of \"Your notes\" that answers after a look at Source closes the edit it took", async () => {
+      const { page, errors, section, field } = await editYourNotes(" Held.");
+      await control.fault({ path: PUT, method: "PUT", hold: true });
+      await section.getByRole("button", { name: "Save" }).click();
+      await expect.poll(async () => (await requests(PUT, "PUT")).length, LONG).toBe(1);
+      await page.getByRole("tab", { name: "Source" }).click();
+      await page.getByRole("tab", { name: "Notes" }).click();
+      await expect.poll(() => field.inputValue(), LONG).toBe("Call Dana. Held.");
+      expect((await control.release({ path: PUT })).released).toBe(1);
+      await section.getByText("Call Dana. Held.").waitFor(LONG);
+      await expect.poll(() => field.count(), LONG).toBe(0);
+      expect(errors).toEqual([]);
+    });
   });
 
   describe("with a storage that refuses every write", () => {

@@ -104,8 +104,6 @@ GdkMonitor* monitor_under_pointer(GdkDisplay* display) {
   return inside ? monitor : nullptr;
 }
 
-// A panel keeps only its window's label: the window is looked up at each call, so a panel whose
-// window has gone does nothing.
 // A panel takes the focus when clicked only where the person is about to type: the window
 // manager reads the hint at the click.
 void take_focus_for_typing(WebKitWebView*, WebKitHitTestResult* hit, guint, gpointer window) {
@@ -115,6 +113,8 @@ void take_focus_for_typing(WebKitWebView*, WebKitHitTestResult* hit, guint, gpoi
   }
 }
 
+// A panel keeps only its window's label: the window is looked up at each call, so a panel whose
+// window has gone does nothing.
 class GtkPanel final : public Panel {
  public:
   GtkPanel(GtkShell& shell, std::string label) : shell_(shell), label_(std::move(label)) {}
