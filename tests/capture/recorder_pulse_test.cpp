@@ -296,22 +296,32 @@ class Engine : public ::testing::Test {
     constexpr double kPiece = 0.025;
     constexpr double kShortly = 0.6;
     constexpr double kScatter = 0.04;
-    const double toneMeanSquare = 0.25 * 0.25 / 2;
+    // A new record stream on PipeWire can begin with up to a period of zeros the server pads its
+    // first read with (seen: 5 to 26 ms), the engine's and the reference's alike, and a coder
+    // turns the edge into a few milliseconds of faint noise: that is neither the microphone's
+    // silence nor a loss, so each count starts at its stream's first sound (the tone peaks at
+    // 0.25; above 0.1 it is within a sixth of a millisecond of its start).
+    const auto soundFrom = [](const std::vector<float>& samples) {
+      return tev::test::firstSound(samples, 0.1f, 2400);
+    };
     std::vector<std::pair<double, double>> track;  // (recording seconds, silence in seconds)
     double from = elapsed;
     for (const auto& record : manifest()) {
       if (record.track != "mic") continue;
-      from = std::min(from, record.offsetMs / 1000.0);
-      const auto pieces = tev::test::silenceInPieces(
-          tev::test::decodeSegment(session / record.file, record.frames), toneMeanSquare, kPiece);
+      const auto samples = tev::test::decodeSegment(session / record.file, record.frames);
+      const size_t first = record.index == 1 ? soundFrom(samples) : 0;
+      const double start = record.offsetMs / 1000.0 + static_cast<double>(first) / 48000;
+      from = std::min(from, start);
+      const auto pieces = tev::test::silenceInPieces(samples, kPiece, first);
       for (size_t i = 0; i < pieces.size(); ++i) {
-        track.emplace_back(record.offsetMs / 1000.0 + kPiece * static_cast<double>(i), pieces[i]);
+        track.emplace_back(start + kPiece * static_cast<double>(i), pieces[i]);
       }
     }
     std::vector<std::pair<double, double>> own;  // the microphone's own silence, likewise
-    const auto mine = tev::test::silenceInPieces(reference.samples(), toneMeanSquare, kPiece);
+    const size_t first = soundFrom(reference.samples());
+    const auto mine = tev::test::silenceInPieces(reference.samples(), kPiece, first);
     for (size_t i = 0; i < mine.size(); ++i) {
-      own.emplace_back(secondsBetween(started, reference.capturedAt(i * 1200)), mine[i]);
+      own.emplace_back(secondsBetween(started, reference.capturedAt(first + i * 1200)), mine[i]);
     }
     const auto sum = [](const std::vector<std::pair<double, double>>& pieces, double a, double b) {
       double total = 0;

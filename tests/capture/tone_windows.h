@@ -116,20 +116,42 @@ inline std::vector<ToneGap> toneGaps(const std::vector<float>& samples, double o
 }
 
 // How much of each piece of `pieceSeconds` of a recording of a steady tone is silence, in
-// seconds: the share of the tone's energy (its mean square is `toneMeanSquare`) the piece lacks.
-// Energy adds up whatever the tone's phase, so a piece that is half tone and half silence counts
-// half, also where the silence broke the sine's phase.
-inline std::vector<double> silenceInPieces(const std::vector<float>& samples, double toneMeanSquare,
-                                           double pieceSeconds = 0.01) {
+// seconds: the share of the tone's energy the piece lacks, against the recording's own steady
+// level (its median piece's). Energy adds up whatever the tone's phase, so a piece that is half
+// tone and half silence counts half, also where the silence broke the sine's phase. A coder
+// scatters each piece's energy by a tenth of a percent either way and takes a little off on
+// average: were a piece just above the nominal level to count nothing and one just below it a
+// little silence, the sums would grow by about half a millisecond a second of a flawless
+// recording. So a louder piece counts a little less than none, and the scatter cancels.
+// Pieces start at sample `first`.
+inline std::vector<double> silenceInPieces(const std::vector<float>& samples,
+                                           double pieceSeconds = 0.01, size_t first = 0) {
   const auto piece = static_cast<size_t>(kToneRate * pieceSeconds);
-  std::vector<double> silence;
-  for (size_t at = 0; piece > 0 && at + piece <= samples.size(); at += piece) {
+  std::vector<double> meanSquares;
+  for (size_t at = first; piece > 0 && at + piece <= samples.size(); at += piece) {
     double energy = 0;
     for (size_t i = at; i < at + piece; ++i) energy += static_cast<double>(samples[i]) * samples[i];
-    const double share = energy / static_cast<double>(piece) / toneMeanSquare;
-    silence.push_back((1 - std::clamp(share, 0.0, 1.0)) * pieceSeconds);
+    meanSquares.push_back(energy / static_cast<double>(piece));
+  }
+  if (meanSquares.empty()) return {};
+  auto sorted = meanSquares;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const double steady = sorted[sorted.size() / 2];
+  std::vector<double> silence;
+  for (const double meanSquare : meanSquares) {
+    const double share = steady > 0 ? meanSquare / steady : 0;
+    silence.push_back((1 - std::clamp(share, 0.0, 1.05)) * pieceSeconds);
   }
   return silence;
+}
+
+// The first sample of a recording louder than `above`, looked for within its first `limit`
+// samples (0 when there is none there).
+inline size_t firstSound(const std::vector<float>& samples, float above, size_t limit) {
+  for (size_t i = 0; i < std::min(limit, samples.size()); ++i) {
+    if (std::fabs(samples[i]) > above) return i;
+  }
+  return 0;
 }
 
 // Gaps as one line of text, for a failure's message.
