@@ -25,6 +25,29 @@ const json* find_message(const json& body) {
   return message != body.end() ? &*message : nullptr;
 }
 
+// The failure of a request that did not leave because the program is ending; the worker reports
+// nothing then.
+constexpr const char* kNotSentAtExit = "Could not reach Tev";
+
+// Sends `request` on the blocking pool, unless the program is ending by the time the pool takes
+// it: the last moment before it leaves.
+Task<Result<tev::http::Response, tev::http::HttpError>> send_unless_ending(
+    ApiContext context, tev::http::Request request) {
+  tev::http::Client* client = &context.client;
+  const tev::runtime::TransferStop* stop = context.stop;
+  auto call = [client, stop,
+               request =
+                   std::move(request)]() -> Result<tev::http::Response, tev::http::HttpError> {
+    if (stop != nullptr && stop->ending()) {
+      return fail(
+          tev::http::HttpError{tev::http::HttpErrorKind::Cancelled, "the program is ending"});
+    }
+    return client->send(request);
+  };
+  auto answer = co_await context.auth.runtime().spawn_blocking(std::move(call));
+  co_return answer;
+}
+
 std::string status_line(std::uint16_t status) {
   return std::to_string(status) + " " + std::string(tev::http::reason_phrase(status));
 }
@@ -34,6 +57,8 @@ std::string status_line(std::uint16_t status) {
 Task<Result<tev::http::Response, UploadError>> send_authorised(ApiContext context,
                                                                const ApiRequest& request,
                                                                bool with_body, bool first) {
+  // An earlier try was answered 401 and made nothing: the exit need not wait for the refresh.
+  if (request.answer_hold != nullptr) request.answer_hold->reset();
   Result<std::optional<std::string>, auth::AuthError> token = std::optional<std::string>{};
   if (first) {
     token = co_await context.auth.valid_access_token();
@@ -47,6 +72,13 @@ Task<Result<tev::http::Response, UploadError>> send_authorised(ApiContext contex
   if (!*token) {
     co_return fail(UploadError::retry("Signed out; the recording will upload after you sign in"));
   }
+  // The token may have taken long. A request that makes something holds the exit from here until
+  // its answer is recorded; once the program is ending it is not sent at all.
+  if (request.answer_hold != nullptr && context.stop != nullptr) {
+    auto hold = context.stop->hold_for_answer();
+    if (!hold) co_return fail(UploadError::retry(kNotSentAtExit));
+    request.answer_hold->emplace(std::move(*hold));
+  }
   tev::http::Request http_request;
   http_request.method = request.method;
   http_request.url = context.auth.api_url(request.path);
@@ -57,11 +89,7 @@ Task<Result<tev::http::Response, UploadError>> send_authorised(ApiContext contex
     // than thrown on.
     http_request.body = request.body.dump(-1, ' ', false, json::error_handler_t::replace);
   }
-  tev::http::Client* client = &context.client;
-  auto call = [client, http_request = std::move(http_request)] {
-    return client->send(http_request);
-  };
-  auto answer = co_await context.auth.runtime().spawn_blocking(std::move(call));
+  auto answer = co_await send_unless_ending(context, std::move(http_request));
   if (!answer) co_return fail(UploadError::retry("Could not reach Tev"));
   co_return std::move(*answer);
 }
@@ -131,9 +159,7 @@ Task<Result<void, UploadError>> put_to_storage(ApiContext context, std::string u
   request.url = std::move(url);
   request.headers = {{"Content-Type", std::move(content_type)}};
   request.body = std::move(bytes);
-  tev::http::Client* client = &context.client;
-  auto call = [client, request = std::move(request)] { return client->send(request); };
-  auto answer = co_await context.auth.runtime().spawn_blocking(std::move(call));
+  auto answer = co_await send_unless_ending(context, std::move(request));
   if (!answer) co_return fail(UploadError::retry("Could not reach storage"));
   const std::uint16_t status = answer->status;
   if (status >= 200 && status <= 299) co_return Result<void, UploadError>{};

@@ -18,17 +18,24 @@
 
 namespace tev_desktop_lib::upload {
 
-// What the upload's requests need: the account (tokens, service address, run time) and the
-// upload client (600 s).
+// What the upload's requests need: the account (tokens, service address, run time), the upload
+// client (600 s) and the program's exit. Once the program is ending no request leaves: each is
+// checked on the thread that sends it, just before it goes, after every wait for a token. A
+// request already on its way is not called back.
 struct ApiContext {
   auth::AuthState& auth;
   tev::http::Client& client;
+  tev::runtime::TransferStop* stop = nullptr;  // none: the requests never end with the program
 };
 
 struct ApiRequest {
   nlohmann::json body;  // api_send_opt_body: null sends no body
   tev::http::Method method = tev::http::Method::Post;
   std::string path;  // beginning with "/", without "/v1"
+  // For a request that makes something on the service (a meeting, an attachment): receives the
+  // exit's hold as the request leaves (after its token), for the caller to keep until the answer
+  // is recorded. A request answered 401 made nothing, so its hold is let go before the refresh.
+  std::optional<tev::runtime::TransferStop::Hold>* answer_hold = nullptr;
 };
 
 struct ApiAnswer {

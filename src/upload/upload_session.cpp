@@ -134,7 +134,7 @@ class Attempt {
   Task<Result<void, UploadError>> run();
 
  private:
-  ApiContext api() const { return {context_.auth, context_.client}; }
+  ApiContext api() const { return {context_.auth, context_.client, &context_.stop}; }
 
   // Applies a change to the stored record under its lock and keeps what was stored.
   Result<void, UploadError> change(const std::function<void(Session&)>& edit) {
@@ -248,9 +248,10 @@ Task<Result<AudioOutcome, UploadError>> Attempt::audio() {
       urls = std::move(**given);
     }
   } else {
-    // Held until the meeting's id is recorded: an exit meanwhile waits a little for it.
-    auto hold = context_.stop.hold_for_answer();
-    if (!hold) co_return fail(UploadError::retry(kNotSent));
+    if (context_.stop.ending()) co_return fail(UploadError::retry(kNotSent));
+    // Taken as the create leaves and held until the meeting's id is recorded: an exit meanwhile
+    // waits a little for it. No create leaves once the program is ending.
+    std::optional<tev::runtime::TransferStop::Hold> hold;
     // The create carries the draft as the record holds it now, with all that was typed after the
     // stop and through every pause between attempts. From this read until the answer is recorded
     // the draft is final (a change could no longer reach the meeting), and the pages hear of it.
@@ -259,7 +260,7 @@ Task<Result<AudioOutcome, UploadError>> Attempt::audio() {
     session_ = std::move(sending->first);
     DraftSending draft_sent(context_, session_.id, std::move(sending->second));
     json body = create_meeting_body(session_);
-    ApiRequest create{body, tev::http::Method::Post, "/meetings"};
+    ApiRequest create{body, tev::http::Method::Post, "/meetings", &hold};
     auto created = co_await api_send(api(), std::move(create));
     if (!created && created.error().kind == UploadError::Kind::Fatal &&
         created.error().message.find("calendar_event") != std::string::npos) {
@@ -268,7 +269,7 @@ Task<Result<AudioOutcome, UploadError>> Attempt::audio() {
       auth::module_logger(kLogTarget)
           ->warn("the server doesn't accept a linked meeting yet; uploading without it");
       body.erase("calendar_event");
-      ApiRequest again{body, tev::http::Method::Post, "/meetings"};
+      ApiRequest again{body, tev::http::Method::Post, "/meetings", &hold};
       created = co_await api_send(api(), std::move(again));
     }
     if (!created) co_return fail(created.error());
@@ -418,7 +419,9 @@ Task<Result<void, UploadError>> Attempt::attachment(std::string attachment_id) {
     if (is_success(confirmed->status)) co_return set_fields(std::nullopt, true);
     ApiRequest drop{nullptr, tev::http::Method::Delete, path};
     auto dropped = co_await api_send_opt_body(api(), std::move(drop));
-    (void)dropped;  // whatever it answers, the attachment is made anew
+    // Whatever the service answers, the attachment is made anew. A drop that never left because
+    // the program is ending keeps the remote id: the next start confirms it again.
+    if (!dropped && context_.stop.ending()) co_return fail(dropped.error());
   }
   if (attached.remote_id) {
     if (auto cleared = set_fields(std::optional<std::string>{}, std::nullopt); !cleared) {
@@ -426,13 +429,13 @@ Task<Result<void, UploadError>> Attempt::attachment(std::string attachment_id) {
     }
   }
 
-  // Held until the attachment's id is recorded: an exit meanwhile waits a little for it.
-  auto hold = context_.stop.hold_for_answer();
-  if (!hold) co_return fail(UploadError::retry(kNotSent));
+  // Taken as the create leaves and held until the attachment's id is recorded: an exit meanwhile
+  // waits a little for it. No create leaves once the program is ending.
+  std::optional<tev::runtime::TransferStop::Hold> hold;
   json body = {{"content_type", attached.content_type},
                {"file_name", attached.name},
                {"size_bytes", attached.size_bytes}};
-  ApiRequest create{body, tev::http::Method::Post, base};
+  ApiRequest create{body, tev::http::Method::Post, base, &hold};
   auto created = co_await api_send_opt_body(api(), std::move(create));
   if (!created) co_return fail(created.error());
   if (!is_success(created->status)) {

@@ -69,6 +69,7 @@ class UploadServiceTest : public auth::AccountFixture {
     tev::runtime::Runtime runtime{2, 2};
     tev::webview::FakeAppHandle app;
     std::shared_ptr<Uploader> uploader;
+    std::atomic<bool> worker_ended{false};
   };
 
   std::unique_ptr<NextStart> start_again() {
@@ -78,7 +79,9 @@ class UploadServiceTest : public auth::AccountFixture {
     EXPECT_TRUE(account);
     if (!account) return next;
     EXPECT_TRUE(next->app.manage<auth::AuthState>(*account));
-    next->uploader = start_upload_worker(next->app, next->runtime, *store_);
+    WorkerOptions worker_options;
+    worker_options.ended = [ended = &next->worker_ended] { *ended = true; };
+    next->uploader = start_upload_worker(next->app, next->runtime, *store_, worker_options);
     recorder::RecoveryActions recovery;
     recovery.enqueue_upload = [uploader = next->uploader](const std::string& id) {
       uploader->enqueue(id);

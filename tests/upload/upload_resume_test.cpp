@@ -2,6 +2,8 @@
 // next start goes on from what it left.
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <future>
+
 #include "lib/logging.h"
 #include "tests/upload/upload_fixture.h"
 
@@ -225,6 +227,150 @@ INSTANTIATE_TEST_SUITE_P(Creates, QuitDuringCreateTest,
                          ::testing::Values(CreateCase{"Meeting", "/meetings"},
                                            CreateCase{"Attachment", "/meetings/*/attachments"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A create whose token is still on its way as the exit begins is never sent, whatever the refresh
+// then does: first sent or sent again after a 401, of a meeting (also the one sent again without
+// its calendar event) or of an attachment. Nothing is made on the service that the record does not
+// know of; the record keeps what was made before, and the next start goes on from it with one
+// meeting. Without an exit the same create goes out once the refresh answers.
+TEST_F(UploadResumeTest, NoCreateLeavesOnceTheExitBeganWhateverTheRefreshDoes) {
+  struct Situation {
+    const char* name;
+    bool attachment;  // else the meeting's create
+    bool after_401;   // else the create's first token is being refreshed
+    bool calendar;    // the create without its calendar event, after the one with it is refused
+  } situations[] = {
+      {"meeting, first token", false, false, false},
+      {"meeting, after a 401", false, true, false},
+      {"meeting without its calendar event, after a 401", false, true, true},
+      {"attachment, first token", true, false, false},
+      {"attachment, after a 401", true, true, false},
+  };
+  enum class Refresh { Answers, Fails, AnswersWithoutExit, NeverAnswers };
+  // Never answered last: a refresh the service still holds is never let go.
+  const std::pair<Refresh, const char*> refreshes[] = {
+      {Refresh::Answers, "refresh answers"},
+      {Refresh::Fails, "refresh fails"},
+      {Refresh::AnswersWithoutExit, "refresh answers, no exit"},
+      {Refresh::NeverAnswers, "refresh never answers"},
+  };
+  const std::string refresh_path = "/auth/refresh-tokens";
+  auto meetings_made = [this] {
+    std::size_t made = 0;
+    for (const auto& request : service_->requests("/meetings", "POST")) {
+      if (request.value("status", 0) == 201) ++made;
+    }
+    return made;
+  };
+  for (const auto& [refresh, refresh_name] : refreshes) {
+    for (const auto& c : situations) {
+      SCOPED_TRACE(std::string(c.name) + ", " + refresh_name);
+      const std::size_t made_before = meetings_made();
+      // A program with nothing queued and a token in hand.
+      const auto program = start_again();
+      auto account = program->app.state<auth::AuthState>();
+      ASSERT_TRUE(account);
+      ASSERT_TRUE(program->runtime.block_on(account->valid_access_token()).value_or(std::nullopt));
+      auto short_lived_token = [&] {
+        const auto pair =
+            service_->control("tokens", {{"email", "person@example.com"}, {"expires_in", 30}});
+        ASSERT_TRUE(account->store_tokens(
+            {pair.at("access").get<std::string>(), pair.at("refresh").get<std::string>()}));
+      };
+      Session session = make_session(1, {"a.txt"});
+      if (c.calendar) {
+        session.calendar_event = json{{"id", "event-7"}};
+        ASSERT_TRUE(store_->save(session));
+      }
+
+      const std::string create_path = c.attachment ? "/meetings/*/attachments" : "/meetings";
+      if (c.calendar) {
+        service_->control("fault",
+                          {{"path", create_path},
+                           {"method", "POST"},
+                           {"status", 400},
+                           {"body", {{"error", {{"message", "calendar_event is not accepted"}}}}}});
+      }
+      if (c.after_401) {
+        service_->control("fault", {{"path", create_path}, {"method", "POST"}, {"status", 401}});
+      } else if (!c.attachment) {
+        short_lived_token();
+      } else {
+        // The token runs out while the audio is completed, before the attachment's create.
+        service_->control(
+            "fault", {{"path", "/meetings/*/upload-status"}, {"method", "PUT"}, {"hold", true}});
+      }
+      json refresh_fault = {{"path", refresh_path}, {"method", "POST"}, {"hold", true}};
+      if (refresh == Refresh::Fails) refresh_fault["status"] = 500;
+      service_->control("fault", refresh_fault);
+
+      const std::size_t refreshes_before = received(refresh_path, "POST");
+      program->uploader->enqueue(session.id);
+      if (c.attachment && !c.after_401) {
+        ASSERT_TRUE(wait_until([&] {
+          const auto stored = store_->load(session.id);
+          return stored && stored->meeting_id &&
+                 received("/meetings/" + *stored->meeting_id + "/upload-status", "PUT") == 1;
+        }));
+        short_lived_token();
+        service_->control("fault/release", {{"path", "/meetings/*/upload-status"}});
+      }
+      ASSERT_TRUE(wait_until([&] { return received(refresh_path, "POST") > refreshes_before; }));
+      std::string created_path = "/meetings";
+      const auto waiting = store_->load(session.id);
+      ASSERT_TRUE(waiting);
+      if (c.attachment) {
+        ASSERT_TRUE(waiting->meeting_id);
+        created_path = "/meetings/" + *waiting->meeting_id + "/attachments";
+      }
+      const std::size_t creates_sent = received(created_path, "POST");
+
+      if (refresh == Refresh::AnswersWithoutExit) {
+        service_->control("fault/release", {{"path", refresh_path}});
+        const json end = wait_for_end(session.id, program->app);
+        ASSERT_EQ(end.value("event", ""), "upload://done") << end.dump();
+        EXPECT_EQ(received(created_path, "POST"), creates_sent + 1);
+        EXPECT_EQ(meetings_made(), made_before + 1);
+        continue;
+      }
+      program->runtime.request_stop();
+      auto exited = std::async(std::launch::async, [&] {
+        lib::on_run_event(program->app, {tev::webview::RunEventKind::Exit, false});
+      });
+      if (refresh != Refresh::NeverAnswers) {
+        service_->control("fault/release", {{"path", refresh_path}});
+      }
+      exited.get();
+      EXPECT_TRUE(wait_until([&] { return program->worker_ended.load(); }));
+      EXPECT_EQ(received(created_path, "POST"), creates_sent) << "a create left during the exit";
+      EXPECT_EQ(meetings_made(), made_before + (c.attachment ? 1 : 0));
+      for (const auto& event : program->app.emitted()) {
+        EXPECT_NE(event.event, "upload://failed") << event.payload.dump();
+      }
+      const auto left = store_->load(session.id);
+      ASSERT_TRUE(left);
+      EXPECT_EQ(left->status, SessionStatus::Uploading);
+      EXPECT_FALSE(left->last_error);
+      EXPECT_EQ(left->meeting_id, waiting->meeting_id);
+      EXPECT_EQ(left->uploaded_chunks, waiting->uploaded_chunks);
+      ASSERT_EQ(left->attachments.size(), 1u);
+      EXPECT_FALSE(left->attachments[0].remote_id);
+      EXPECT_FALSE(left->attachments[0].uploaded);
+
+      const auto next = start_again();
+      const json end = wait_for_end(session.id, next->app);
+      ASSERT_EQ(end.value("event", ""), "upload://done") << end.dump();
+      if (waiting->meeting_id) {
+        EXPECT_EQ(end.at("meetingId"), *waiting->meeting_id);
+      }
+      EXPECT_EQ(meetings_made(), made_before + 1) << "one meeting for the recording";
+      const json made = fake_meeting(end.at("meetingId"));
+      EXPECT_TRUE(made.at("completed").get<bool>());
+      ASSERT_EQ(made.at("attachments").size(), 1u);
+      EXPECT_TRUE(made.at("attachments")[0].at("stored").get<bool>());
+    }
+  }
+}
 
 }  // namespace
 }  // namespace tev_desktop_lib::upload::test
