@@ -10,6 +10,7 @@ namespace tev_desktop_lib::upload {
 namespace {
 
 using nlohmann::json;
+using Answer = tev::Result<tev::http::Response, tev::http::HttpError>;
 
 TEST(MapApiStatus, RetryOrUndecided) {
   struct Case {
@@ -249,6 +250,110 @@ TEST_F(RequestsTest, RefusalsThroughEachOperation) {
       api_send({*auth_, *client_}, ApiRequest{json::object(), tev::http::Method::Put, "/x"}));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->is_null());
+}
+
+// The exit begins somewhere in an authorised request. From then on nothing leaves the upload
+// client, whatever the token's refresh does: a request answered before it (a 401) is all that
+// went, and its answer is taken. A request that makes something holds the exit only while it is on
+// its way and its answer not yet recorded, never through a refresh.
+TEST_F(RequestsTest, NothingLeavesOnceTheExitBeganWhateverTheRefreshDoes) {
+  enum class ExitAt { Never, BeforeTheCall, DuringTheRefresh, AsTheFirstIsAnswered };
+  enum class Refresh { Token, Fails, Cancelled, Expired };
+  struct Case {
+    const char* name;
+    bool token_in_hand;  // else the first token is refreshed
+    std::uint16_t first_status;
+    ExitAt exit_at;
+    Refresh refresh;
+    std::size_t sent;  // requests that reach the upload client
+  } cases[] = {
+      {"no exit", true, 200, ExitAt::Never, Refresh::Token, 1},
+      {"no exit, refreshed first", false, 200, ExitAt::Never, Refresh::Token, 1},
+      {"no exit, sent again after a 401", true, 401, ExitAt::Never, Refresh::Token, 2},
+      {"exit before the call", true, 200, ExitAt::BeforeTheCall, Refresh::Token, 0},
+      {"first token, refresh answers", false, 200, ExitAt::DuringTheRefresh, Refresh::Token, 0},
+      {"first token, refresh fails", false, 200, ExitAt::DuringTheRefresh, Refresh::Fails, 0},
+      {"first token, refresh cancelled", false, 200, ExitAt::DuringTheRefresh, Refresh::Cancelled,
+       0},
+      {"first token, session expired", false, 200, ExitAt::DuringTheRefresh, Refresh::Expired, 0},
+      {"after a 401, refresh answers", true, 401, ExitAt::DuringTheRefresh, Refresh::Token, 1},
+      {"after a 401, refresh fails", true, 401, ExitAt::DuringTheRefresh, Refresh::Fails, 1},
+      {"after a 401, refresh cancelled", true, 401, ExitAt::DuringTheRefresh, Refresh::Cancelled,
+       1},
+      {"after a 401, session expired", true, 401, ExitAt::DuringTheRefresh, Refresh::Expired, 1},
+      {"exit as a 401 comes", true, 401, ExitAt::AsTheFirstIsAnswered, Refresh::Token, 1},
+      {"exit as a success comes", true, 200, ExitAt::AsTheFirstIsAnswered, Refresh::Token, 1},
+  };
+  for (const auto& c : cases) {
+    for (const bool makes_something : {true, false}) {
+      for (const bool opt_body : {true, false}) {
+        SCOPED_TRACE(std::string(c.name) + (makes_something ? ", a create" : "") +
+                     (opt_body ? ", api_send_opt_body" : ", api_send"));
+        std::stop_source exit;
+        const auto stop = tev::runtime::TransferStop::create(exit.get_token());
+        std::optional<bool> held_at_exit;  // whether the exit would wait for the upload
+        auto begin_exit = [&] {
+          exit.request_stop();
+          held_at_exit = !stop->token().stop_requested();
+        };
+        std::size_t answered = 0;
+        make(
+            [&](const tev::http::Request&) -> Answer {
+              if (answered++ > 0) return answer(200, "{}");
+              if (c.exit_at == ExitAt::AsTheFirstIsAnswered) begin_exit();
+              return answer(c.first_status, "{}");
+            },
+            [&](const tev::http::Request&) -> Answer {
+              if (c.exit_at == ExitAt::DuringTheRefresh) begin_exit();
+              switch (c.refresh) {
+                case Refresh::Token:
+                  return answer(200, R"({"accessToken":"second","refreshToken":"r2"})");
+                case Refresh::Fails:
+                  return answer(500);
+                case Refresh::Cancelled:
+                  return tev::fail(tev::http::HttpError{tev::http::HttpErrorKind::Cancelled, ""});
+                case Refresh::Expired:
+                  return answer(401);
+              }
+              return answer(500);
+            });
+        if (c.token_in_hand) {
+          ASSERT_TRUE(auth_->store_tokens({"first", "r1"}));
+        } else {
+          ASSERT_TRUE(keychain_->write(auth::kKeychainService, auth::kKeychainAccount, "r1"));
+        }
+        if (c.exit_at == ExitAt::BeforeTheCall) begin_exit();
+        std::optional<tev::runtime::TransferStop::Hold> hold;
+        ApiRequest request{json::object(), tev::http::Method::Post, "/meetings",
+                           makes_something ? &hold : nullptr};
+        const ApiContext context{*auth_, *client_, stop.get()};
+        const bool ok = opt_body
+                            ? runtime_.block_on(api_send_opt_body(context, request)).has_value()
+                            : runtime_.block_on(api_send(context, request)).has_value();
+
+        EXPECT_EQ(client_->requests().size(), c.sent);
+        const bool left_last = c.exit_at == ExitAt::Never ||
+                               (c.exit_at == ExitAt::AsTheFirstIsAnswered && c.first_status == 200);
+        EXPECT_EQ(ok, left_last);
+        // The hold is the caller's to let go once it has recorded the answer.
+        EXPECT_EQ(hold.has_value(), makes_something && left_last);
+        if (c.exit_at != ExitAt::Never) {
+          ASSERT_TRUE(held_at_exit.has_value()) << "the exit never came";
+          EXPECT_EQ(*held_at_exit, makes_something && c.exit_at == ExitAt::AsTheFirstIsAnswered)
+              << "the exit waits only for a create on its way";
+        }
+      }
+    }
+  }
+  make([](const tev::http::Request&) { return answer(200); }, nullptr);
+  std::stop_source exit;
+  const auto stop = tev::runtime::TransferStop::create(exit.get_token());
+  exit.request_stop();
+  auto stored = runtime_.block_on(put_to_storage({*auth_, *client_, stop.get()},
+                                                 "https://storage.test/k?sig=1", "b", "audio/mp4"));
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().message, "Could not reach storage");
+  EXPECT_TRUE(client_->requests().empty());
 }
 
 }  // namespace
