@@ -247,6 +247,11 @@ CaptureRing::ReadResult CaptureRing::peek(float* destination, int64_t maximum,
   return {count, start, 0};
 }
 
+int64_t CaptureRing::written() noexcept {
+  std::lock_guard guard(lock_);
+  return writeIndex_;
+}
+
 void CaptureRing::stopAccepting() noexcept {
   std::lock_guard guard(lock_);
   accepting_ = false;

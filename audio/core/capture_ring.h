@@ -81,6 +81,9 @@ class CaptureRing {
   ReadResult peek(float* destination, int64_t maximum, std::vector<Mark>& marks,
                   int64_t from) noexcept;
 
+  // Any thread: the frames stored since creation; it grows with every stored block.
+  [[nodiscard]] int64_t written() noexcept;
+
   // Track writer's queue: after this, writes store nothing (the meter still updates).
   void stopAccepting() noexcept;
 

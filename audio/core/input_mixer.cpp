@@ -18,8 +18,9 @@ InputMixer::InputMixer(std::shared_ptr<LevelMeter> meter, double sampleRate, dou
     : meter_(std::move(meter)),
       sampleRate_(sampleRate > 0 ? sampleRate : 48'000),
       anchorHost_(anchorHost),
-      holdTicks_(holdSeconds > 0 ? static_cast<uint64_t>(holdSeconds * hostTicksPerSecond()) : 0),
-      holdFrames_(holdSeconds > 0 ? std::llround(holdSeconds * sampleRate_) : 0),
+      holdSeconds_(std::max(holdSeconds, 0.0)),
+      holdFrames_(std::llround(holdSeconds_ * sampleRate_)),
+      silenceHoldFrames_(std::llround(std::max(kHoldSeconds, holdSeconds_) * sampleRate_)),
       lineFrames_(std::max<int64_t>(1, std::llround(sampleRate_ * kLineSeconds))),
       line_(static_cast<size_t>(lineFrames_), 0.0f),
       readBuffer_(kReadFrames, 0.0f) {
@@ -88,19 +89,29 @@ void InputMixer::settle(Input& input, const Emit& emit) {
   input.owedStretch += unmade;
 }
 
+void InputMixer::notice(Input& input, double nowHost) {
+  // Activity is judged by what the capture stored, by the times passed in: an input whose
+  // newest audio is held still plays however long it was since any of it was read.
+  const int64_t written = input.ring->written();
+  if (written != input.written) {
+    input.written = written;
+    input.sinceHost = nowHost;
+  }
+}
+
 void InputMixer::collect(Input& input, double nowHost, bool everything, const Emit& emit) {
+  notice(input, nowHost);
   const double tolerance = kToleranceSeconds * sampleRate_;
   // The newest audio stays held while the input delivers; an input gone quiet gives all it has.
-  const uint64_t now = hostTicksNow();
-  const int64_t held = everything ? 0 : holdFrames_;
-  const uint64_t quietBefore = now - std::min(now, holdTicks_);
+  const bool quiet = nowHost - input.sinceHost >= holdSeconds_;
+  const int64_t held = everything || quiet ? 0 : holdFrames_;
   while (true) {
     marks_.clear();
     const CaptureRing::ReadResult read =
-        input.ring->read(readBuffer_.data(), kReadFrames, marks_, held, quietBefore);
+        input.ring->read(readBuffer_.data(), kReadFrames, marks_, held);
     dropped_ += read.dropped;
     if (read.count <= 0) return;
-    input.sinceHost = nowHost;
+    input.readTo = read.start + read.count;
     int64_t cursor = 0;
     const auto placeUpTo = [&](int64_t end) {
       if (end <= cursor) return;
@@ -133,6 +144,28 @@ void InputMixer::collect(Input& input, double nowHost, bool everything, const Em
   }
 }
 
+std::optional<int64_t> InputMixer::owedFrom(Input& input, double nowHost) {
+  if (input.removed) return std::nullopt;
+  const bool holding = input.written > input.readTo;
+  // An input that delivered nothing for the wait and holds nothing is not waited for.
+  if (!holding && nowHost - input.sinceHost >= kWaitSeconds) return std::nullopt;
+  if (!holding) {
+    // A new input's first audio may carry the time it was heard a little before the capture
+    // opened: it is owed from as far back as the silence is held.
+    return input.next ? input.out : frameAt(input.sinceHost) - silenceHoldFrames_;
+  }
+  // Held audio claims the frames its first mark names (the silence placed before it
+  // included), or continues the input where it stopped.
+  marks_.clear();
+  static_cast<void>(input.ring->peek(readBuffer_.data(), 1, marks_, input.readTo));
+  std::optional<int64_t> claim;
+  if (!marks_.empty() && marks_.front().frame == input.readTo) {
+    claim = frameAt(hostTicksToSeconds(marks_.front().host)) - marks_.front().silence;
+  }
+  if (input.next) claim = std::min(claim.value_or(input.out), input.out);
+  return claim.value_or(frameAt(input.sinceHost) - silenceHoldFrames_);
+}
+
 void InputMixer::emitUntil(int64_t frame, const Emit& emit) {
   while (emitted_ < frame) {
     const int64_t slot = emitted_ % lineFrames_;
@@ -156,15 +189,15 @@ void InputMixer::mix(double nowHost, bool everything, const Emit& emit, bool hol
       until = std::max(until, input.out);
     }
   } else {
-    // Up to what every input still playing has given; with none, silence up to a little before
-    // now.
+    // Up to what every input still playing has given or still holds; with none, silence up to
+    // as far before now as the inputs' audio is held, so that a capture that is just starting
+    // or an input that plays again finds its first frames still open.
     std::optional<int64_t> owed;
-    for (const Input& input : inputs_) {
-      if (input.removed || nowHost - input.sinceHost >= kWaitSeconds) continue;
-      const int64_t from = input.next ? input.out : frameAt(input.sinceHost);
-      owed = std::min(owed.value_or(from), from);
+    for (Input& input : inputs_) {
+      const std::optional<int64_t> from = owedFrom(input, nowHost);
+      if (from) owed = std::min(owed.value_or(*from), *from);
     }
-    until = owed.value_or(frameAt(nowHost - kHoldSeconds));
+    until = std::max(emitted_, owed.value_or(frameAt(nowHost) - silenceHoldFrames_));
   }
   emitUntil(until, emit);
   std::erase_if(inputs_, [](const Input& input) { return input.removed; });

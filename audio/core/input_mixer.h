@@ -24,17 +24,23 @@ namespace TevAudio {
 // little slow or fast against the host's; the mixer stretches or squeezes that input's audio by
 // as much, so a slow output device leaves no holes in the track and a fast one no doubled audio.
 //
-// An input that delivered nothing for `kWaitSeconds` (a paused player) is not waited for; audio
-// that arrives for frames already handed over is dropped and counted. The line holds ten
-// seconds: audio stamped further ahead than that pushes out what lies before it.
+// An input that delivered nothing for `kWaitSeconds` (a paused player) and holds nothing is not
+// waited for; silence is handed over only as far behind now as the inputs' audio is held, so a
+// player that starts or plays again finds its first frames still open. Audio that still
+// arrives for frames already handed over (stamped further back than that) is dropped and
+// counted as late. The line holds ten seconds: audio stamped further ahead than that pushes out
+// what lies before it.
+//
+// The mixer reads no clock of its own: every time it judges by is the one its caller passes.
 //
 // Threads: everything runs on the track writer's queue, except the rings' writes.
 class InputMixer {
  public:
   // Longer than the longest burst a source is known to deliver (2 s on a large-buffer server).
   static constexpr double kWaitSeconds = 2.5;
-  // Silence handed over while no input plays stays this far behind now, so that a capture that
-  // is just starting finds its first frames still open.
+  // Silence handed over while no input plays stays this far behind now (or as far as the
+  // inputs' audio is held, when that is longer), so that a capture that is just starting finds
+  // its first frames still open.
   static constexpr double kHoldSeconds = 0.1;
   // Block host times that differ from the count by at most this much continue the input's count.
   static constexpr double kToleranceSeconds = 0.002;
@@ -44,8 +50,9 @@ class InputMixer {
   using Emit = std::function<void(const float* samples, int64_t count, double host)>;
 
   // The newest `holdSeconds` of each input's audio are read only once more came, or once the
-  // input went quiet for as long, so that silence a capture's clock places with hindsight before
-  // one of them (audio that went missing while its server stalled) still goes where it belongs.
+  // input's capture stored nothing for as long (by the times passed in), so that silence a
+  // capture's clock places with hindsight before one of them (audio that went missing while its
+  // server stalled) still goes where it belongs.
   InputMixer(std::shared_ptr<LevelMeter> meter, double sampleRate, double anchorHost,
              double holdSeconds = 0);
 
@@ -56,14 +63,14 @@ class InputMixer {
   // Takes the input's last frames; it is not waited for any more.
   void removeInput(const std::shared_ptr<CaptureRing>& ring, double nowHost, const Emit& emit);
 
-  // Reads every input and hands over the frames that no input still owes (with no input
-  // playing, silence up to `nowHost` less the hold). With `everything`, hands over all that the
-  // inputs gave (the end of the source).
+  // Reads every input and hands over the frames that no input still owes or holds audio for
+  // (with no input playing, silence up to `nowHost` less the hold). With `everything`, hands
+  // over all that the inputs gave (the end of the source).
   // Without `hold`, the inputs' newest audio is read too.
   void mix(double nowHost, bool everything, const Emit& emit, bool hold = true);
 
-  // Frames the rings refused (their writer fell behind) and frames that came too late to be
-  // mixed, since the last call.
+  // Frames the rings refused (their writer fell behind), and frames that came for moments
+  // already handed over (their capture was no longer waited for), each since the last call.
   [[nodiscard]] int64_t takeDropped();
   [[nodiscard]] int64_t takeLate();
 
@@ -74,13 +81,17 @@ class InputMixer {
     // next output goes; they differ by what the stamps moved that is not yet stretched.
     std::optional<int64_t> next;
     int64_t out = 0;
-    double sinceHost = 0;  // when it was added or last delivered
+    double sinceHost = 0;  // when it was added or its capture last stored audio
+    int64_t written = 0;   // the frames its capture had stored then
+    int64_t readTo = 0;    // the ring's frames read so far
     bool removed = false;
     std::unique_ptr<DriftStretcher> stretcher;
     int64_t owedStretch = 0;  // frames the stamps moved that the stretcher has not taken yet
   };
 
   [[nodiscard]] int64_t frameAt(double host) const;
+  // Notes whether the input's capture stored audio since the last look.
+  void notice(Input& input, double nowHost);
   // With `everything`, takes also what is held back.
   void collect(Input& input, double nowHost, bool everything, const Emit& emit);
   void place(const float* samples, int64_t count, int64_t frame, const Emit& emit);
@@ -89,12 +100,16 @@ class InputMixer {
   // Places what the input's stretcher still holds; what it did not stretch yet stays owed.
   void settle(Input& input, const Emit& emit);
   void emitUntil(int64_t frame, const Emit& emit);
+  // The first line frame the input may still fill (with audio it gave or holds); none when it
+  // is not waited for.
+  [[nodiscard]] std::optional<int64_t> owedFrom(Input& input, double nowHost);
 
   const std::shared_ptr<LevelMeter> meter_;
   const double sampleRate_;
   const double anchorHost_;
-  const uint64_t holdTicks_;
+  const double holdSeconds_;
   const int64_t holdFrames_;
+  const int64_t silenceHoldFrames_;  // how far behind now silence is handed over
   const int64_t lineFrames_;
   std::vector<float> line_;  // frame f lives at f % lineFrames_
   int64_t emitted_ = 0;      // line frames handed over so far

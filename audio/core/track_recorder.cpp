@@ -194,6 +194,8 @@ void TrackRecorder::attachSource(double sampleRate, bool mixed) {
   liveNext_ = 0;
   liveHost_.reset();
   overflowReported_ = false;
+  lateReported_ = false;
+  lateFrames_ = 0;
   converter_.reset();
   convOut_.clear();
   if (std::fabs(sampleRate - kSegmentRate) <= kRateTolerance) {
@@ -274,6 +276,21 @@ void TrackRecorder::reportDropped(int64_t frames) {
   }
 }
 
+void TrackRecorder::reportLate(int64_t frames, bool ended) {
+  // Audio that came after its moment was handed over (its capture was no longer waited for):
+  // as lost as what a full ring refused, for another reason, so named apart. Such audio comes
+  // over several reads; the warning counts all of it, once it stops coming.
+  lateFrames_ += frames;
+  if ((frames > 0 && !ended) || lateFrames_ <= 0) return;
+  if (!lateReported_) {
+    lateReported_ = true;
+    emitTrackEvent("warning", "late_audio",
+                   std::to_string(lateFrames_) + " " + std::string(trackName(track_)) +
+                       " frames dropped (came after their moment was written)");
+  }
+  lateFrames_ = 0;
+}
+
 void TrackRecorder::mixInputs(bool everything, bool hold) {
   const double rate = mixer_->sampleRate();
   mixer_->mix(
@@ -283,9 +300,8 @@ void TrackRecorder::mixInputs(bool everything, bool hold) {
         process(samples, count, true, rate);
       },
       hold);
-  // Audio that came after its moment was handed over (its capture was no longer waited for) is
-  // as lost as what a full ring refused.
-  reportDropped(mixer_->takeDropped() + mixer_->takeLate());
+  reportDropped(mixer_->takeDropped());
+  reportLate(mixer_->takeLate(), everything);
 }
 
 void TrackRecorder::drain(Hold hold) {

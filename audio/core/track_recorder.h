@@ -120,6 +120,9 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   void attachSource(double sampleRate, bool mixed);
   void mixInputs(bool everything, bool hold = true);
   void reportDropped(int64_t frames);
+  // Adds `frames` of the mixer's late audio; reports them once the late audio stops (or the
+  // source `ended`).
+  void reportLate(int64_t frames, bool ended);
   void finish();
   enum class Hold { back, nothing };
   void drain(Hold hold = Hold::back);
@@ -183,6 +186,8 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   double silentSeconds_ = 0;
   bool silenceHintSent_ = false;
   bool overflowReported_ = false;
+  bool lateReported_ = false;  // the mixer's late audio was reported for the current source
+  int64_t lateFrames_ = 0;     // late audio not reported yet
   bool writeErrorReported_ = false;
   std::shared_ptr<LiveAudioSink> liveSink_;
 };

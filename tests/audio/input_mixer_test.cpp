@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <thread>
+#include <cstdio>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "audio/core/host_time.h"
@@ -85,8 +86,9 @@ TEST(InputMixer, BlocksLandAtTheirCaptureTimesAndOverlapsAdd) {
 }
 
 // Frames are handed over only once no playing input still owes them: an input that has given
-// less, or a new one that has given nothing yet, holds the line back; one quiet for longer than
-// the wait does not, and with no input the line is silence up to a little before now.
+// less, or a new one that has given nothing yet (from a little before it was added), holds the
+// line back; one quiet for longer than the wait does not, and with no input the line is silence
+// up to a little before now.
 TEST(InputMixer, HandsOverWhatNoPlayingInputStillOwes) {
   InputMixer mixer(nullptr, kRate, kAnchor);
   Mixed mixed;
@@ -97,7 +99,7 @@ TEST(InputMixer, HandsOverWhatNoPlayingInputStillOwes) {
   write(*ahead, {0, 0.5, 400, 0.25f});
   const auto behind = mixer.addInput(kAnchor + 0.6);
   mixer.mix(kAnchor + 0.9, false, mixed.emit());
-  EXPECT_EQ(mixed.frames.size(), 600u) << "the new input owes from when it was added";
+  EXPECT_EQ(mixed.frames.size(), 500u) << "the new input owes from a little before it was added";
 
   write(*behind, {1, 0.6, 100, 0.5f});
   mixer.mix(kAnchor + 1.0, false, mixed.emit());
@@ -181,7 +183,6 @@ TEST(InputMixer, TheMeterReadsTheLevelOfTheMix) {
 // ring until more came, so the silence lands where it belongs and the audio after it at its own
 // time; an input that went quiet gives all it has once the hold has passed.
 TEST(InputMixer, HeldBlocksTakeSilencePlacedBeforeThemLater) {
-  using namespace std::chrono_literals;
   InputMixer mixer(nullptr, kRate, kAnchor, 0.2);
   const auto input = mixer.addInput(kAnchor);
   Mixed mixed;
@@ -198,12 +199,214 @@ TEST(InputMixer, HeldBlocksTakeSilencePlacedBeforeThemLater) {
   ASSERT_EQ(mixed.frames.size(), 250u);
   EXPECT_FLOAT_EQ(mixed.frames[120], 0.0f) << "the silence where the audio went missing";
   EXPECT_FLOAT_EQ(mixed.frames[160], 0.5f) << "the audio after it at its own time";
-  // The input goes quiet: once the hold has passed, its last audio is mixed too.
-  std::this_thread::sleep_for(250ms);
-  mixer.mix(kAnchor + 0.5, false, mixed.emit());
+  // The input goes quiet: once the hold has passed on the mixer's clock, its last audio is
+  // mixed too.
+  mixer.mix(kAnchor + 0.64, false, mixed.emit());
+  EXPECT_EQ(mixed.frames.size(), 250u);
+  mixer.mix(kAnchor + 0.65, false, mixed.emit());
   EXPECT_EQ(mixed.frames.size(), 450u);
   EXPECT_EQ(mixer.takeLate(), 0);
 }
 
+namespace sweep {
+
+// The sweep's rate: low, so thousands of seconds mix in seconds; 40 ms is 80 frames.
+constexpr double kSweepRate = 2000;
+// Each frame a player plays carries where it was heard: its line frame modulo kCycle, plus one.
+// The foreground players (the one that stops and the one that starts or returns) use the low
+// part of a sample, the steady player beside them the high part, so a sum tells both apart.
+constexpr int64_t kCycle = 2048;
+constexpr float kHigh = 4096;
+
+float code(int64_t lineFrame) { return static_cast<float>(lineFrame % kCycle + 1); }
+
+// How far a frame carrying `value`'s code lies from where its code says it was heard, in frames.
+int64_t displacement(int64_t at, int64_t value) {
+  int64_t off = (at - (value - 1)) % kCycle;
+  if (off < 0) off += kCycle;
+  return off >= kCycle / 2 ? off - kCycle : off;
+}
+
+// One playback stream's capture: it hears [from, to) of the line and hands it over in
+// deliveries of `block` frames, each `lag` seconds after its last frame was heard (the first
+// `firstLag` seconds late instead, as a capture that waits for its first timing is).
+struct Player {
+  std::vector<std::pair<double, double>> spans;  // heard, in seconds after the anchor
+  bool high = false;
+  double block = 0.02;
+  double lag = 0.03;
+  double firstLag = 0.03;
+  // When its capture opens, against when it first sounds: a little before (its stream appears
+  // as it starts), or after, the first delivery then holding what was heard before.
+  double opensAfter = -0.05;
+};
+
+struct Outcome {
+  int64_t worst = 0;     // frames, largest displacement of any delivered frame
+  int64_t lostLow = 0;   // delivered foreground frames missing from the line (or doubled)
+  int64_t lostHigh = 0;  // the same for the steady player
+  int64_t late = 0;      // what the mixer counted as late
+  int64_t blurred = 0;   // frames that are no sum of whole frames (stretched or split)
+};
+
+// Plays `players` into a mixer (0.75 s held, as the system track holds) up to `end`, then ends
+// the recording; answers what the line holds of what the captures delivered.
+Outcome simulate(std::vector<Player>& players, double end) {
+  InputMixer mixer(nullptr, kSweepRate, kAnchor, 0.75);
+  std::vector<float> line;
+  const InputMixer::Emit emit = [&](const float* samples, int64_t count, double) {
+    line.insert(line.end(), samples, samples + count);
+  };
+  struct Live {
+    std::shared_ptr<CaptureRing> ring;
+    size_t span = 0;
+    double next = 0;  // heard time of the next frame to deliver
+    bool delivered = false;
+    bool gone = false;
+  };
+  std::vector<Live> live(players.size());
+  int64_t deliveredLow = 0, deliveredHigh = 0;
+  const auto frameOf = [](double at) { return std::llround(at * kSweepRate); };
+  // 10 ms steps; the mixer runs every 100 ms, as the track writer's drain does.
+  for (int step = 0; step * 0.01 < end - 1e-9; ++step) {
+    const double now = step * 0.01;
+    for (size_t p = 0; p < players.size(); ++p) {
+      Player& player = players[p];
+      Live& state = live[p];
+      // A capture opens as its stream appears, a little before it sounds, and
+      // closes a little after its stream ended.
+      const double opens = player.spans.front().first + player.opensAfter;
+      const double closes = player.spans.back().second + 0.05;
+      if (!state.ring && !state.gone && now >= opens - 1e-9) {
+        state.ring = mixer.addInput(kAnchor + now);
+        state.next = player.spans.front().first;
+      }
+      if (!state.ring) continue;
+      while (state.span < player.spans.size()) {
+        const auto [from, to] = player.spans[state.span];
+        const double length = std::min(player.block, to - state.next);
+        const double lag = state.delivered ? player.lag : player.firstLag;
+        if (state.next + length + lag > now + 1e-9) break;
+        const int64_t at = frameOf(state.next);
+        const int64_t count = frameOf(state.next + length) - at;
+        std::vector<float> samples(static_cast<size_t>(count));
+        for (int64_t i = 0; i < count; ++i) {
+          samples[static_cast<size_t>(i)] = code(at + i) * (player.high ? kHigh : 1.0f);
+        }
+        state.ring->writeInterleaved(
+            samples.data(), 1, count,
+            static_cast<uint64_t>(std::llround((kAnchor + static_cast<double>(at) / kSweepRate) *
+                                               hostTicksPerSecond())));
+        (player.high ? deliveredHigh : deliveredLow) += count;
+        state.delivered = true;
+        state.next += length;
+        if (state.next >= to - 1e-9 && ++state.span < player.spans.size()) {
+          state.next = player.spans[state.span].first;
+        }
+      }
+      if (!state.gone && now >= closes - 1e-9) {
+        mixer.removeInput(state.ring, kAnchor + now, emit);
+        state.gone = true;
+      }
+    }
+    if (step % 10 == 9) mixer.mix(kAnchor + now, false, emit);
+  }
+  // Stop, pause or a device change: the captures end, then the writer takes all.
+  for (Live& state : live) {
+    if (state.ring && !state.gone) mixer.removeInput(state.ring, kAnchor + end, emit);
+  }
+  mixer.mix(kAnchor + end, true, emit);
+  Outcome outcome;
+  int64_t foundLow = 0, foundHigh = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const auto value = static_cast<int64_t>(line[i]);
+    if (static_cast<float>(value) != line[i]) ++outcome.blurred;
+    const int64_t low = value % static_cast<int64_t>(kHigh);
+    const int64_t high = value / static_cast<int64_t>(kHigh);
+    const auto at = static_cast<int64_t>(i);
+    if (low > 0) {
+      ++foundLow;
+      outcome.worst = std::max(outcome.worst, std::abs(displacement(at, low)));
+    }
+    if (high > 0) {
+      ++foundHigh;
+      outcome.worst = std::max(outcome.worst, std::abs(displacement(at, high)));
+    }
+  }
+  outcome.lostLow = deliveredLow - foundLow;
+  outcome.lostHigh = deliveredHigh - foundHigh;
+  outcome.late = mixer.takeLate();
+  return outcome;
+}
+
+}  // namespace sweep
+
+// A player that starts, or a stream that plays again, after 0 to 10 s of nothing, alone or
+// beside a steady player, with deliveries of several sizes and a late first delivery, and the
+// recording stopped (or paused, or its device changed: each hands over all the inputs gave) after
+// the player or while it plays: every frame a capture delivered is in the mixed line once,
+// within 40 ms of where it was heard, so silence lies only where nothing played. Simulated time;
+// the mixer judges by the times it is given, so a preempted machine changes nothing.
+TEST(InputMixer, PlayersAfterQuietSpellsAreWholeWhereTheyWereHeard) {
+  using namespace sweep;
+  const double quiets[] = {0, 0.1, 0.3, 0.75, 1, 2.4, 2.6, 3, 5, 10};
+  const double blocks[] = {0.01, 0.02, 0.1, 0.17};
+  const double firstLags[] = {0.03, 0.3};
+  const int64_t limit = std::llround(0.04 * kSweepRate);
+  for (const bool returns : {false, true}) {
+    for (const bool beside : {false, true}) {
+      for (const double block : blocks) {
+        for (const double firstLag : firstLags) {
+          for (const double opensAfter : {-0.05, 0.2}) {
+            Outcome worst;
+            for (const double quiet : quiets) {
+              for (const bool whilePlaying : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << (returns ? "returns" : "new player") << (beside ? ", beside" : "")
+                             << ", deliveries " << block << " s, first late " << firstLag
+                             << " s, opens " << opensAfter << " s, after " << quiet
+                             << " s of nothing"
+                             << (whilePlaying ? ", stopped while it plays" : ""));
+                const double first = 0.3, second = 1.3 + quiet;
+                const double end = whilePlaying ? second + 0.4 : second + 1.5;
+                std::vector<Player> players;
+                if (returns) {
+                  players.push_back({{{first, 1.3}, {second, second + 1}}});
+                } else {
+                  players.push_back({{{first, 1.3}}});
+                  players.push_back({{{second, second + 1}}});
+                }
+                if (beside) players.push_back({{{0.1, end + 1}}, true});
+                for (Player& player : players) {
+                  player.block = block;
+                  player.firstLag = firstLag;
+                  if (!player.high) player.opensAfter = opensAfter;
+                }
+                const Outcome outcome = simulate(players, end);
+                EXPECT_LE(outcome.worst, limit) << "every frame where it was heard";
+                EXPECT_EQ(outcome.lostLow, 0) << "every frame of the player, once";
+                EXPECT_EQ(outcome.lostHigh, 0) << "every frame of the steady player, once";
+                EXPECT_EQ(outcome.late, 0);
+                EXPECT_EQ(outcome.blurred, 0) << "each frame as it was played";
+                worst.worst = std::max(worst.worst, outcome.worst);
+                worst.lostLow = std::max(worst.lostLow, std::abs(outcome.lostLow));
+                worst.lostHigh = std::max(worst.lostHigh, std::abs(outcome.lostHigh));
+                worst.late = std::max(worst.late, outcome.late);
+              }
+            }
+            std::printf(
+                "%-7s %-6s deliveries %3.0f ms, first %3.0f ms late, opens %+4.0f ms: "
+                "worst %5.1f ms off, %5.1f ms lost, %5.1f ms late\n",
+                returns ? "returns" : "new", beside ? "beside" : "alone", block * 1000,
+                firstLag * 1000, opensAfter * 1000,
+                static_cast<double>(worst.worst) / kSweepRate * 1000,
+                static_cast<double>(std::max(worst.lostLow, worst.lostHigh)) / kSweepRate * 1000,
+                static_cast<double>(worst.late) / kSweepRate * 1000);
+          }
+        }
+      }
+    }
+  }
+}
 }  // namespace
 }  // namespace TevAudio

@@ -567,7 +567,7 @@ TEST_F(TrackRecorderTest, OverflowIsReportedOncePerSource) {
 }
 
 // A mixed input whose audio arrives for moments already handed over loses it: counted and
-// reported like a ring's overflow, never dropped without a word.
+// reported, never dropped without a word, and named apart from a writer that fell behind.
 TEST_F(TrackRecorderTest, LateAudioOfAMixedInputIsReportedAsLoss) {
   auto writer = makeWriter(30.0, TrackKind::system);
   writer->attachMixed(48'000);
@@ -579,8 +579,9 @@ TEST_F(TrackRecorderTest, LateAudioOfAMixedInputIsReportedAsLoss) {
   writer->detach();
   const auto warnings = ofType(events(), "warning");
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].code(), "buffer_overflow");
-  EXPECT_EQ(warnings[0].message(), "24000 system frames dropped (writer fell behind)");
+  EXPECT_EQ(warnings[0].code(), "late_audio");
+  EXPECT_EQ(warnings[0].message(),
+            "24000 system frames dropped (came after their moment was written)");
   EXPECT_EQ(warnings[0].json["track"], "system");
 }
 
