@@ -666,3 +666,87 @@ TEST_F(SystemTrack, StreamsThatEndBeforeTheyAreCapturedLeaveTheOthersRecorded) {
 }
 
 }  // namespace
+
+// Players that start after quiet spells of several lengths, one as the recording starts and one
+// that stops for a while without ending its stream, each a tone of its own: every tone is whole
+// in the system track. A capture that opens as a player starts, or a mixer that hands its first
+// moments over as silence before their audio came, would cut its start. Each spell is counted
+// from the end of the player before, so a busy machine that starts a player late only lengthens
+// it.
+TEST_F(SystemTrack, PlayersAfterQuietSpellsAreWhole) {
+  struct Player {
+    const char* name;
+    double quiet;  // seconds of nothing before it
+    double hz;
+    std::vector<double> pieces;  // seconds of tone, with 3 s of nothing between them
+  };
+  const std::vector<Player> players = {
+      {"in the recording's first second", 0, 600, {2.0}},
+      {"after 1 s of nothing", 1, 1000, {1.5}},
+      {"after 3 s of nothing", 3, 1400, {1.5}},
+      {"after 10 s of nothing", 10, 1800, {1.5}},
+      {"paused 3 s within its stream", 1, 2200, {1.5, 1.5}},
+  };
+  ASSERT_TRUE(played(1)) << "only the microphone's feed plays";
+  // Made beforehand, so that a player sounds as soon as it is started.
+  const auto tone = [&](double hz, double seconds) {
+    const auto file = root_ / (std::to_string(static_cast<int>(hz)) + "-" +
+                               std::to_string(static_cast<int>(seconds * 1000)) + ".raw");
+    EXPECT_EQ(run("sox -q -n -r 44100 -c 2 -b 16 -e signed-integer -t raw '" + file.string() +
+                  "' synth " + std::to_string(seconds) + " sine " +
+                  std::to_string(static_cast<int>(hz)) + " vol 0.3"),
+              0);
+    return "cat '" + file.string() + "'";
+  };
+  std::vector<std::unique_ptr<Foreign>> running;
+  for (const Player& player : players) {
+    // The first player's stream is there before the recording starts, and sounds within its
+    // first second.
+    std::string feed = "(" + std::string(running.empty() ? "sleep 1; " : "") +
+                       tone(player.hz, player.pieces.front());
+    for (size_t i = 1; i < player.pieces.size(); ++i) {
+      feed += "; sleep 3; " + tone(player.hz, player.pieces[i]);
+    }
+    feed += ")";
+    if (!running.empty()) std::this_thread::sleep_for(std::chrono::duration<double>(player.quiet));
+    running.push_back(std::make_unique<Foreign>(
+        feed + " | pacat --raw --format=s16le --rate=44100 --channels=2 --client-name=" +
+        kPlayerName + " --device=speaker --latency-msec=100"));
+    ASSERT_TRUE(played(2)) << "the player's stream came";
+    if (running.size() == 1) {
+      ASSERT_EQ(tev_audio_start(session_.c_str(), 1), 0);
+    }
+    ASSERT_TRUE(played(1)) << "and ended";
+  }
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(tev_audio_stop(), 0);
+  std::vector<float> track;
+  std::ifstream in(session_ / "segments.jsonl");
+  const std::string lines((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const auto& record : TevAudio::readSegmentManifest(lines)) {
+    if (record.track != "system") continue;
+    const auto samples = tev::test::decodeSegment(session_ / record.file, record.frames);
+    track.insert(track.end(), samples.begin(), samples.end());
+  }
+  // PipeWire links a capture to a new stream 0.15 to 0.3 s after it was asked for (measured
+  // here), and a stream it lists has begun to play by then: what it played before the link never
+  // reaches the capture. The rest of the tone is whole there too.
+  const double startLost = tev::test::onPipeWire() ? 0.5 : 0;
+  for (const Player& player : players) {
+    SCOPED_TRACE(player.name);
+    const auto pieces = tev::test::tonePieces(track, player.hz, 0.3);
+    ASSERT_EQ(pieces.size(), player.pieces.size()) << "no hole inside a tone";
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      std::printf("%s: piece %zu at %.3f s, %.3f s long (played %.3f s)\n", player.name, i,
+                  pieces[i].from, pieces[i].seconds, player.pieces[i]);
+      EXPECT_LT(pieces[i].seconds, player.pieces[i] + 0.05) << "piece " << i;
+      EXPECT_GT(pieces[i].seconds, player.pieces[i] - (i == 0 ? startLost : 0) - 0.05)
+          << "piece " << i;
+    }
+  }
+  for (const auto& event : events()) {
+    EXPECT_NE(event.value("code", ""), "buffer_overflow") << "nothing was lost: " << event.dump();
+    EXPECT_NE(event.value("code", ""), "late_audio") << "nothing was lost: " << event.dump();
+    EXPECT_NE(event.value("code", ""), "system_audio_unavailable") << event.dump();
+  }
+}

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tev::test {
@@ -160,6 +161,55 @@ inline std::string listedGaps(const std::vector<ToneGap>& gaps) {
   for (const auto& gap : gaps)
     text += std::to_string(gap.from) + "-" + std::to_string(gap.to) + " ";
   return text.empty() ? "none" : text;
+}
+
+// One stretch of a tone in a track: where it starts and how long it sounds, in seconds.
+struct TonePiece {
+  double from = 0;
+  double seconds = 0;
+};
+
+// The stretches in which `hz` sounds, apart where it stops for `apartSeconds` or more, each
+// with its length: the tone's amplitude in each 10 ms window against its steady amplitude (the
+// median of the windows where it sounds), added up. Amplitude, not energy: a window the tone
+// fills a part of reads that part, so the edges count what they hold and a hole inside a
+// stretch shortens it by its length.
+inline std::vector<TonePiece> tonePieces(const std::vector<float>& samples, double hz,
+                                         double apartSeconds) {
+  constexpr double kWindow = 0.01;
+  const auto window = static_cast<size_t>(kToneRate * kWindow);
+  std::vector<double> amplitudes;
+  for (size_t at = 0; at + window <= samples.size(); at += window) {
+    amplitudes.push_back(toneAmplitude(samples.data() + at, window, hz));
+  }
+  if (amplitudes.empty()) return {};
+  const double loudest = *std::max_element(amplitudes.begin(), amplitudes.end());
+  std::vector<double> sounding;
+  for (const double amplitude : amplitudes) {
+    if (amplitude > loudest / 2) sounding.push_back(amplitude);
+  }
+  std::nth_element(sounding.begin(), sounding.begin() + sounding.size() / 2, sounding.end());
+  const double steady = sounding[sounding.size() / 2];
+  // Windows where the tone is clearly there; a piece spans them and two windows either side.
+  std::vector<std::pair<size_t, size_t>> spans;
+  const auto apart = static_cast<size_t>(apartSeconds / kWindow);
+  for (size_t i = 0; i < amplitudes.size(); ++i) {
+    if (amplitudes[i] < steady / 3) continue;
+    if (!spans.empty() && i - spans.back().second <= apart) {
+      spans.back().second = i;
+    } else {
+      spans.emplace_back(i, i);
+    }
+  }
+  std::vector<TonePiece> pieces;
+  for (const auto& [first, last] : spans) {
+    const size_t from = first >= 2 ? first - 2 : 0;
+    const size_t to = std::min(last + 3, amplitudes.size());
+    double seconds = 0;
+    for (size_t i = from; i < to; ++i) seconds += std::min(amplitudes[i] / steady, 1.0) * kWindow;
+    pieces.push_back({static_cast<double>(first) * kWindow, seconds});
+  }
+  return pieces;
 }
 
 }  // namespace tev::test
