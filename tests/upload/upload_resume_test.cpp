@@ -372,5 +372,50 @@ TEST_F(UploadResumeTest, NoCreateLeavesOnceTheExitBeganWhateverTheRefreshDoes) {
   }
 }
 
+// An attachment made by an earlier attempt whose confirmation is refused is dropped on the service
+// and made anew. A drop that never left because the program is ending keeps the attachment's remote
+// id: the next start confirms that one, instead of leaving it behind and making a second.
+TEST_F(UploadResumeTest, DropNotSentAtExitKeepsTheAttachmentForTheNextStart) {
+  Session session = make_session(1, {"a.txt"});
+  const std::string confirm = "/meetings/*/attachments/*/complete";
+  const std::string refresh = "/auth/refresh-tokens";
+  // The first attempt's confirmation is refused; so is the next one's, whose drop is then answered
+  // 401 and waits for a refresh.
+  service_->control("fault", {{"path", confirm}, {"method", "POST"}, {"status", 404}});
+  before_next_attempt_ = [&] {
+    service_->control("fault", {{"path", confirm}, {"method", "POST"}, {"status", 404}});
+    service_->control(
+        "fault", {{"path", "/meetings/*/attachments/*"}, {"method", "DELETE"}, {"status", 401}});
+    service_->control("fault", {{"path", refresh}, {"method", "POST"}, {"hold", true}});
+  };
+  const std::size_t refreshes_before = received(refresh, "POST");
+  uploader_->enqueue(session.id);
+  ASSERT_TRUE(wait_until([&] { return received(refresh, "POST") > refreshes_before; }));
+  runtime_.request_stop();
+  auto exited = std::async(std::launch::async, [this] {
+    lib::on_run_event(app_, {tev::webview::RunEventKind::Exit, false});
+  });
+  service_->control("fault/release", {{"path", refresh}});
+  exited.get();
+  ASSERT_TRUE(wait_until([this] { return worker_ended_.load(); }));
+
+  const auto left = store_->load(session.id);
+  ASSERT_TRUE(left && left->meeting_id);
+  ASSERT_EQ(left->attachments.size(), 1u);
+  ASSERT_TRUE(left->attachments[0].remote_id);
+  EXPECT_FALSE(left->attachments[0].uploaded);
+  const std::string attachments = "/meetings/" + *left->meeting_id + "/attachments";
+  EXPECT_EQ(received(attachments + "/" + *left->attachments[0].remote_id, "DELETE"), 1u);
+  EXPECT_EQ(received(attachments, "POST"), 1u);
+
+  const auto next = start_again();
+  const json end = wait_for_end(session.id, next->app);
+  ASSERT_EQ(end.value("event", ""), "upload://done") << end.dump();
+  EXPECT_EQ(received(attachments, "POST"), 1u);
+  const json made = fake_meeting(*left->meeting_id);
+  ASSERT_EQ(made.at("attachments").size(), 1u);
+  EXPECT_TRUE(made.at("attachments")[0].at("stored").get<bool>());
+}
+
 }  // namespace
 }  // namespace tev_desktop_lib::upload::test
