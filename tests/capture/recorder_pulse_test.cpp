@@ -299,19 +299,23 @@ class Engine : public ::testing::Test {
     // A new record stream on PipeWire can begin with up to a period of zeros the server pads its
     // first read with (seen: 5 to 26 ms), the engine's and the reference's alike, and a coder
     // turns the edge into a few milliseconds of faint noise: that is neither the microphone's
-    // silence nor a loss, so each count starts at its stream's first sound (the tone peaks at
-    // 0.25; above 0.1 it is within a sixth of a millisecond of its start).
-    const auto soundFrom = [](const std::vector<float>& samples) {
-      return tev::test::firstSound(samples, 0.1f, 2400);
+    // silence nor a loss, so there each count starts at its stream's first sound (the tone peaks
+    // at 0.25; above 0.1 it is within a sixth of a millisecond of its start). PulseAudio pads
+    // nothing: its counts start at the first frame.
+    const auto soundFrom = [](const std::vector<float>& samples) -> size_t {
+      return tev::test::onPipeWire() ? tev::test::firstSound(samples, 0.1f, 2400) : 0;
     };
     std::vector<std::pair<double, double>> track;  // (recording seconds, silence in seconds)
     double from = elapsed;
+    std::vector<double> trackLevels;  // each piece's mean square
     for (const auto& record : manifest()) {
       if (record.track != "mic") continue;
       const auto samples = tev::test::decodeSegment(session / record.file, record.frames);
       const size_t first = record.index == 1 ? soundFrom(samples) : 0;
       const double start = record.offsetMs / 1000.0 + static_cast<double>(first) / 48000;
       from = std::min(from, start);
+      const auto levels = tev::test::pieceMeanSquares(samples, kPiece, first);
+      trackLevels.insert(trackLevels.end(), levels.begin(), levels.end());
       const auto pieces = tev::test::silenceInPieces(samples, kPiece, first);
       for (size_t i = 0; i < pieces.size(); ++i) {
         track.emplace_back(start + kPiece * static_cast<double>(i), pieces[i]);
@@ -320,6 +324,15 @@ class Engine : public ::testing::Test {
     std::vector<std::pair<double, double>> own;  // the microphone's own silence, likewise
     const size_t first = soundFrom(reference.samples());
     const auto mine = tev::test::silenceInPieces(reference.samples(), kPiece, first);
+    // The silence is measured against each recording's own steady level: holes spread evenly
+    // through the track would lower its level and hide in it. Its level is the source's.
+    const double levelDifference = tev::test::steadyLevelDifference(
+        trackLevels, tev::test::pieceMeanSquares(reference.samples(), kPiece, first));
+    RecordProperty("steady_level_difference_percent", std::to_string(100 * levelDifference));
+    std::printf("steady level of the track against the microphone's: %.4f %% apart\n",
+                100 * levelDifference);
+    EXPECT_LT(levelDifference, tev::test::kSteadyLevelAgreement)
+        << "the track's steady level is not the microphone's: holes spread through it";
     for (size_t i = 0; i < mine.size(); ++i) {
       own.emplace_back(secondsBetween(started, reference.capturedAt(first + i * 1200)), mine[i]);
     }

@@ -116,17 +116,9 @@ inline std::vector<ToneGap> toneGaps(const std::vector<float>& samples, double o
   return gaps;
 }
 
-// How much of each piece of `pieceSeconds` of a recording of a steady tone is silence, in
-// seconds: the share of the tone's energy the piece lacks, against the recording's own steady
-// level (its median piece's). Energy adds up whatever the tone's phase, so a piece that is half
-// tone and half silence counts half, also where the silence broke the sine's phase. A coder
-// scatters each piece's energy by a tenth of a percent either way and takes a little off on
-// average: were a piece just above the nominal level to count nothing and one just below it a
-// little silence, the sums would grow by about half a millisecond a second of a flawless
-// recording. So a louder piece counts a little less than none, and the scatter cancels.
-// Pieces start at sample `first`.
-inline std::vector<double> silenceInPieces(const std::vector<float>& samples,
-                                           double pieceSeconds = 0.01, size_t first = 0) {
+// The mean square of each piece of `pieceSeconds` of a recording, from sample `first` on.
+inline std::vector<double> pieceMeanSquares(const std::vector<float>& samples, double pieceSeconds,
+                                            size_t first = 0) {
   const auto piece = static_cast<size_t>(kToneRate * pieceSeconds);
   std::vector<double> meanSquares;
   for (size_t at = first; piece > 0 && at + piece <= samples.size(); at += piece) {
@@ -134,10 +126,47 @@ inline std::vector<double> silenceInPieces(const std::vector<float>& samples,
     for (size_t i = at; i < at + piece; ++i) energy += static_cast<double>(samples[i]) * samples[i];
     meanSquares.push_back(energy / static_cast<double>(piece));
   }
+  return meanSquares;
+}
+
+// The steady level of a recording of a steady tone: the mean square of its median piece.
+inline double steadyMeanSquare(std::vector<double> meanSquares) {
+  if (meanSquares.empty()) return 0;
+  std::nth_element(meanSquares.begin(), meanSquares.begin() + meanSquares.size() / 2,
+                   meanSquares.end());
+  return meanSquares[meanSquares.size() / 2];
+}
+
+// How far two recordings of one steady tone differ in their steady level, as a share of the
+// second's mean square. The silence a track's pieces lack is measured against the track's own
+// level, so holes spread evenly through it (a few frames of every delivery) lower that level
+// and read as almost no silence: the level the source played, recorded beside it, tells them.
+// The AAC coder takes about 0.035 % off a tone's energy and scatters each piece by a tenth of
+// a percent (measured between the engine's track and a recording beside it: 0.025 % on
+// PulseAudio, up to 0.064 % on a busy PipeWire); holes of 4 frames in every 1,024 take 0.4 %,
+// of 16 frames 1.6 %. Agreement is within 0.2 % of energy, a tenth of a percent of amplitude.
+constexpr double kSteadyLevelAgreement = 0.002;
+inline double steadyLevelDifference(const std::vector<double>& trackPieces,
+                                    const std::vector<double>& sourcePieces) {
+  const double source = steadyMeanSquare(sourcePieces);
+  return source > 0 ? std::fabs(steadyMeanSquare(trackPieces) / source - 1) : 1;
+}
+
+// How much of each piece of `pieceSeconds` of a recording of a steady tone is silence, in
+// seconds: the share of the tone's energy the piece lacks, against the recording's own steady
+// level (its median piece's). Energy adds up whatever the tone's phase, so a piece that is half
+// tone and half silence counts half, also where the silence broke the sine's phase. A coder
+// scatters each piece's energy by a tenth of a percent either way and takes a little off on
+// average: were a piece just above the nominal level to count nothing and one just below it a
+// little silence, the sums would grow by about half a millisecond a second of a flawless
+// recording. So a louder piece counts a little less than none, and the scatter cancels. Holes
+// spread evenly lower the level itself: `steadyLevelDifference` against the source tells them.
+// Pieces start at sample `first`.
+inline std::vector<double> silenceInPieces(const std::vector<float>& samples,
+                                           double pieceSeconds = 0.01, size_t first = 0) {
+  const auto meanSquares = pieceMeanSquares(samples, pieceSeconds, first);
   if (meanSquares.empty()) return {};
-  auto sorted = meanSquares;
-  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-  const double steady = sorted[sorted.size() / 2];
+  const double steady = steadyMeanSquare(meanSquares);
   std::vector<double> silence;
   for (const double meanSquare : meanSquares) {
     const double share = steady > 0 ? meanSquare / steady : 0;
