@@ -468,27 +468,19 @@ TEST_F(SystemTrack, EachSoundOnceThroughAnyFilter) {
 // playing into a null sink, and a source remapped from that sink's monitor as the default
 // microphone. The person's voice reaches the microphone track through all of it, and the system
 // track not at all: nothing but the microphone plays.
-TEST_F(SystemTrack, AMicrophoneThroughAFilterChainStaysOutOfTheSystemTrack) {
+struct FilterCase {
+  std::string name;
+  std::string filter;  // module arguments of the filter output "denoise", into "denoised"
+};
+
+class FilteredMicrophone : public SystemTrack {
+ protected:
+  void eachStaysOut(const std::vector<FilterCase>& cases);
+};
+
+void FilteredMicrophone::eachStaysOut(const std::vector<FilterCase>& cases) {
   filters_ = true;
-  const bool pipewire = tev::test::onPipeWire();
-  struct Case {
-    std::string name;
-    std::string filter;  // module arguments of the filter output "denoise", into "denoised"
-    bool onPipeWire = true;
-  };
-  // A denoiser is a filter output of its own module; a virtual sink is its stand-in here, and on
-  // pipewire-pulse, which has no virtual sink module, a remap sink.
-  const std::vector<Case> cases = {
-      {"through a virtual sink", "module-virtual-sink sink_name=denoise master=denoised", false},
-      {"through a remap sink",
-       "module-remap-sink sink_name=denoise master=denoised channels=1 channel_map=mono"},
-  };
   for (const auto& c : cases) {
-    if (pipewire && !c.onPipeWire) {
-      std::printf("%s: not on PipeWire, whose pulse server has no virtual sink module\n",
-                  c.name.c_str());
-      continue;
-    }
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(nextCase());
     load("module-null-sink sink_name=denoised rate=48000 channels=1");
@@ -526,6 +518,20 @@ TEST_F(SystemTrack, AMicrophoneThroughAFilterChainStaysOutOfTheSystemTrack) {
   }
 }
 
+// A denoiser is a filter output of its own module; a virtual sink is its stand-in here, and on
+// pipewire-pulse, which has no virtual sink module, a remap sink.
+TEST_F(FilteredMicrophone, ThroughARemapSinkStaysOutOfTheSystemTrack) {
+  eachStaysOut({{"through a remap sink",
+                 "module-remap-sink sink_name=denoise master=denoised channels=1 "
+                 "channel_map=mono"}});
+}
+
+TEST_F(FilteredMicrophone, ThroughAVirtualSinkStaysOutOfTheSystemTrack) {
+  if (tev::test::onPipeWire()) GTEST_SKIP() << "PipeWire's pulse server has no virtual sink module";
+  eachStaysOut(
+      {{"through a virtual sink", "module-virtual-sink sink_name=denoise master=denoised"}});
+}
+
 // A person listening to themselves: the microphone looped onto the speaker, straight or through
 // a filter, is what the microphone track holds already and stays out of the system track, while
 // a player meanwhile is heard. Another input looped onto the speaker (a phone; here a second
@@ -533,58 +539,24 @@ TEST_F(SystemTrack, AMicrophoneThroughAFilterChainStaysOutOfTheSystemTrack) {
 // counts by the input it reads now: moved from fx's monitor onto the microphone, it is the
 // person's voice, and the player on fx is heard through its own stream. The microphone looped
 // into a null sink together with a player, the sink looped on, leaves the player alone.
-TEST_F(SystemTrack, TheMicrophoneLoopedOntoAnOutputStaysOutOtherInputsStay) {
-  filters_ = true;
-  struct Case {
-    std::string name;
-    std::vector<std::string> modules;  // the last one is the loopback
-    std::string playerSink;
-    int playing;               // playback streams then, the microphone's feed's included
-    std::string movedTo = {};  // the input the loopback is moved to by hand
-    int playerChannels = 2;
-    // pipewire-pulse 0.3.65 does not move a loopback's stream onto a remap source: it stays, or
-    // lands on the speaker's monitor and feeds the speaker back into itself.
-    bool onPipeWire = true;
-  };
+struct LoopCase {
+  std::string name;
+  std::vector<std::string> modules;  // the last one is the loopback
+  std::string playerSink;
+  int playing;               // playback streams then, the microphone's feed's included
+  std::string movedTo = {};  // the input the loopback is moved to by hand
+  int playerChannels = 2;
+};
+
+class LoopedMicrophone : public SystemTrack {
+ protected:
+  void eachCase(const std::vector<LoopCase>& cases);
   const std::string keep = " latency_msec=60 source_dont_move=true sink_dont_move=true";
-  const std::vector<Case> cases = {
-      {"straight", {"module-loopback source=mic sink=speaker" + keep}, "speaker", 3},
-      {"through a filter",
-       {"module-remap-sink sink_name=listen master=speaker",
-        "module-loopback source=mic sink=listen" + keep},
-       "speaker",
-       4},
-      // Both into one null sink that is looped on: the player is recorded from its own stream.
-      {"mixed with a player in a null sink looped onto the speaker",
-       {"module-null-sink sink_name=room rate=44100",
-        "module-loopback source=room.monitor sink=speaker" + keep,
-        "module-loopback source=mic sink=room" + keep},
-       "room",
-       4},
-      {"another input, not the microphone, stays",
-       {"module-null-sink sink_name=phone_feed rate=48000 channels=1",
-        "module-remap-source source_name=phone master=phone_feed.monitor channels=1",
-        "module-loopback source=phone sink=speaker" + keep},
-       "phone_feed",
-       3,
-       {},
-       1},
-      {"moved by hand from fx's monitor onto the microphone",
-       {"module-null-sink sink_name=fx rate=44100",
-        "module-loopback source=fx.monitor sink=speaker latency_msec=60"},
-       "fx",
-       3,
-       "mic",
-       2,
-       false},
-  };
-  const bool pipewire = tev::test::onPipeWire();
+};
+
+void LoopedMicrophone::eachCase(const std::vector<LoopCase>& cases) {
+  filters_ = true;
   for (const auto& c : cases) {
-    if (pipewire && !c.onPipeWire) {
-      std::printf("%s: not on PipeWire, whose pulse server does not move it there\n",
-                  c.name.c_str());
-      continue;
-    }
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(nextCase());
     for (const auto& module : c.modules) load(module);
@@ -639,6 +611,48 @@ TEST_F(SystemTrack, TheMicrophoneLoopedOntoAnOutputStaysOutOtherInputsStay) {
     EXPECT_LT(loudest, voice - 40) << "the system track does not hold the voice";
     expectSystemAudioRecorded();
   }
+}
+
+TEST_F(LoopedMicrophone, StaysOutOtherInputsStay) {
+  const std::vector<LoopCase> cases = {
+      {"straight", {"module-loopback source=mic sink=speaker" + keep}, "speaker", 3},
+      {"through a filter",
+       {"module-remap-sink sink_name=listen master=speaker",
+        "module-loopback source=mic sink=listen" + keep},
+       "speaker",
+       4},
+      // Both into one null sink that is looped on: the player is recorded from its own stream.
+      {"mixed with a player in a null sink looped onto the speaker",
+       {"module-null-sink sink_name=room rate=44100",
+        "module-loopback source=room.monitor sink=speaker" + keep,
+        "module-loopback source=mic sink=room" + keep},
+       "room",
+       4},
+      {"another input, not the microphone, stays",
+       {"module-null-sink sink_name=phone_feed rate=48000 channels=1",
+        "module-remap-source source_name=phone master=phone_feed.monitor channels=1",
+        "module-loopback source=phone sink=speaker" + keep},
+       "phone_feed",
+       3,
+       {},
+       1},
+  };
+  eachCase(cases);
+}
+
+// pipewire-pulse 0.3.65 does not move a loopback's stream onto a remap source: it stays, or lands
+// on the speaker's monitor and feeds the speaker back into itself.
+TEST_F(LoopedMicrophone, MovedByHandOntoTheMicrophoneStaysOut) {
+  if (tev::test::onPipeWire()) {
+    GTEST_SKIP() << "PipeWire's pulse server does not move a loopback onto the microphone";
+  }
+  eachCase({{"moved by hand from fx's monitor onto the microphone",
+             {"module-null-sink sink_name=fx rate=44100",
+              "module-loopback source=fx.monitor sink=speaker latency_msec=60"},
+             "fx",
+             3,
+             "mic",
+             2}});
 }
 
 // Programs that play short sounds over and over (notification sounds, a game's clicks) have
