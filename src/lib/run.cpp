@@ -67,6 +67,10 @@ constexpr std::size_t kBlockingThreads = 8;
 // The configuration's identifier; the plugins need it before the configuration is produced.
 constexpr const char* kIdentifier = "ai.tevlumen.desktop";
 constexpr const char* kProductName = "Tev";
+// The installed desktop entry's id (its file name): what the session manager is told, since the
+// desktop's logout dialog finds the application holding the logout by that id (adding ".desktop"
+// only to an id that does not already end so) and leaves out a hold whose entry it cannot find.
+constexpr const char* kDesktopEntryId = "ai.tevlumen.desktop.desktop";
 
 struct CommandLine {
   bool automation = false;
@@ -504,7 +508,7 @@ void run(int argc, char** argv) {
   const auto exit_gate = std::make_shared<ExitGate>();
   exit_gate->handle = app->get();
   (void)(*app)->manage(std::shared_ptr<tev::session::DesktopSession>(
-      tev::session::create_desktop_session(kIdentifier, kProductName, [exit_gate] {
+      tev::session::create_desktop_session(kDesktopEntryId, kProductName, [exit_gate] {
         std::lock_guard lock(exit_gate->mutex);
         if (exit_gate->handle != nullptr) exit_gate->handle->exit(0);
       })));

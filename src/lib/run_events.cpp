@@ -19,10 +19,22 @@ ExitStop stop_recording_at_exit(recorder::RecorderState& state,
                                 std::chrono::milliseconds wait) {
   std::optional<recorder::ActiveRecording> recording;
   {
-    std::lock_guard lock(state.current_mutex);
+    std::unique_lock lock(state.current_mutex);
+    if (!state.current) {
+      // A stop or discard that took the recording just before the exit (a person who stops and
+      // logs out at once, a display lost meanwhile) is waited for as this exit's own stop would
+      // be: the process ends only once the record says "stopped" and the segments are closed.
+      if (state.ending == 0) return ExitStop::NothingRunning;
+      const bool ended =
+          recorder::wait_for_endings(state, lock, std::chrono::steady_clock::now() + wait);
+      if (!ended) {
+        logger("tev_desktop_lib::recorder")
+            ->warn("the recording's stop did not end at exit within {} ms", wait.count());
+      }
+      return ended ? ExitStop::Confirmed : ExitStop::TimedOut;
+    }
     recording.swap(state.current);
   }
-  if (!recording) return ExitStop::NothingRunning;
   recording->stop_flag->store(true);
   // What was captured up to now; an engine that never confirms the stop adds nothing to it.
   const double seconds = engine->elapsed_seconds();
@@ -76,8 +88,9 @@ void on_run_event(tev::webview::AppHandle& app, const tev::webview::RunEvent& ev
         // The engine lives inside the service: the alias keeps the whole service alive.
         std::shared_ptr<recorder::AudioEngine> engine(service, &ports.engine);
         (void)stop_recording_at_exit(*state, std::move(engine), ports.store);
-        // A logout or shutdown that waited for the recording goes on now that it is recorded.
-        ports.session_end.release();
+        // A logout or shutdown that waited for the recording goes on now that it is recorded;
+        // the answer is out before the process ends.
+        ports.session_end.release_before_exit();
       }
       // A meeting the service may have created as the exit came has its id recorded, or the
       // next start would create a second one; a refresh it may have answered has its new pair

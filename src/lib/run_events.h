@@ -19,7 +19,9 @@ inline constexpr std::chrono::milliseconds kExitStopWait{3000};
 
 enum class ExitStop { NothingRunning, Confirmed, TimedOut };
 
-// Takes the current recording out of the state (so a stop running meanwhile finds none), sets
+// With none current but a stop or discard still ending one (it took the recording just before),
+// waits for that one at most `wait` instead. Otherwise:
+// takes the current recording out of the state (so a stop running meanwhile finds none), sets
 // its stop flag, reads the recorded seconds, stops the engine on a thread of its own and waits
 // for it at most `wait`; then writes the session record "stopped" with the seconds read before
 // the stop, whether or not the engine confirmed. A record that is gone stays gone. The engine is

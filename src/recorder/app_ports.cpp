@@ -62,6 +62,11 @@ class AppSessionEndHold final : public SessionEndHold {
   void release() override {
     if (auto session = app_.state<tev::session::DesktopSession>()) session->release();
   }
+  void release_before_exit() override {
+    if (auto session = app_.state<tev::session::DesktopSession>()) {
+      session->release_before_exit();
+    }
+  }
 
  private:
   tev::webview::AppHandle& app_;

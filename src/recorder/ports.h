@@ -66,6 +66,9 @@ class SessionEndHold {
   virtual void hold() = 0;
   // Also answers an end that came while held, so the session goes on.
   virtual void release() = 0;
+  // As release(), and returns once the session has been told (a little at most): the exit's
+  // answer to an end must be out before the process ends. Main thread, at exit.
+  virtual void release_before_exit() = 0;
 };
 
 // A file-open dialog choosing several files under one filter. Blocks until the person answers;

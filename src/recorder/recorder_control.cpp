@@ -147,6 +147,8 @@ tev::Result<void, RecorderError> Recorder::resolve(const std::string& session_id
 tev::Result<void, RecorderError> Recorder::discard(const std::optional<std::string>& session_id) {
   std::string target;
   bool stopped = false;
+  // The exit waits until the thrown-away recording is gone, as for a stop.
+  std::optional<EndingRecording> ending;
   {
     std::lock_guard lock(ports_.state.current_mutex);
     auto& current = ports_.state.current;
@@ -154,6 +156,7 @@ tev::Result<void, RecorderError> Recorder::discard(const std::optional<std::stri
       if (!current) return tev::fail(RecorderError::NotRecording);
       std::optional<ActiveRecording> recording;
       recording.swap(current);
+      ending.emplace(ports_.state);
       recording->stop_flag->store(true);
       // Stopped while the lock is held: a start waiting for it begins only after this stop.
       (void)ports_.engine.stop();
@@ -164,7 +167,9 @@ tev::Result<void, RecorderError> Recorder::discard(const std::optional<std::stri
     }
   }
   if (stopped) ports_.session_end.release();
-  if (!ports_.store.delete_session_dir(target)) return tev::fail(RecorderError::Storage);
+  const bool deleted = ports_.store.delete_session_dir(target).has_value();
+  ending.reset();
+  if (!deleted) return tev::fail(RecorderError::Storage);
   (void)emit_recorder_state();
   hide_dock_after(std::chrono::nanoseconds(0));
   return {};

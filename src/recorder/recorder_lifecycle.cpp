@@ -126,11 +126,14 @@ tev::Result<StartedRecording, RecorderError> Recorder::start_session(
 tev::Result<Session, RecorderError> Recorder::stop_recording(
     const std::optional<std::string>& only_session) {
   std::optional<ActiveRecording> recording;
+  // Until the record says "stopped" and the session is let go, the exit waits for this stop.
+  std::optional<EndingRecording> ending;
   {
     std::lock_guard lock(ports_.state.current_mutex);
     if (ports_.state.current &&
         (!only_session || ports_.state.current->session_id == *only_session)) {
       recording.swap(ports_.state.current);
+      ending.emplace(ports_.state);
     }
   }
   if (!recording) return tev::fail(RecorderError::NotRecording);
@@ -146,6 +149,7 @@ tev::Result<Session, RecorderError> Recorder::stop_recording(
     return Change::Save;
   });
   ports_.session_end.release();
+  ending.reset();
   if (!saved) return tev::fail(RecorderError::Storage);
 
   (void)emit_recorder_state();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,11 +43,37 @@ class LiveRunGate {
 struct RecorderState {
   std::mutex current_mutex;
   std::optional<ActiveRecording> current;
+  // Stops and discards that took `current` out and are still ending it (the engine's stop, the
+  // record, the session's release); under `current_mutex`. The exit waits for them: the process
+  // must not end between the take and the record, which would leave the recording "recording"
+  // and its last segment cut.
+  int ending = 0;
+  std::condition_variable ended;
   std::mutex transcript_mutex;
   std::vector<nlohmann::json> live_transcript;
   LiveRunGate live_runs;  // shared by every pump, whichever thread runs it
 };
 
 [[nodiscard]] bool is_recording_running(RecorderState& state);
+
+// Counts one recording being ended from the moment it is taken out of the state: made while
+// `current_mutex` is held (the take and the count are one step for a reader of both), let go
+// when the recording is stopped, recorded and released. Any thread.
+class EndingRecording {
+ public:
+  // The caller holds state.current_mutex.
+  explicit EndingRecording(RecorderState& state) : state_(state) { ++state_.ending; }
+  ~EndingRecording();
+  EndingRecording(const EndingRecording&) = delete;
+  EndingRecording& operator=(const EndingRecording&) = delete;
+
+ private:
+  RecorderState& state_;
+};
+
+// Waits, under `lock` (of state.current_mutex), until no recording is being ended or `deadline`
+// passes; answers whether none is. Nothing waits when none is.
+[[nodiscard]] bool wait_for_endings(RecorderState& state, std::unique_lock<std::mutex>& lock,
+                                    std::chrono::steady_clock::time_point deadline);
 
 }  // namespace tev_desktop_lib::recorder

@@ -24,6 +24,19 @@ bool is_recording_running(RecorderState& state) {
   return state.current.has_value();
 }
 
+EndingRecording::~EndingRecording() {
+  {
+    std::lock_guard lock(state_.current_mutex);
+    --state_.ending;
+  }
+  state_.ended.notify_all();
+}
+
+bool wait_for_endings(RecorderState& state, std::unique_lock<std::mutex>& lock,
+                      std::chrono::steady_clock::time_point deadline) {
+  return state.ended.wait_until(lock, deadline, [&] { return state.ending == 0; });
+}
+
 std::chrono::steady_clock::time_point SystemClock::monotonic_now() {
   return std::chrono::steady_clock::now();
 }

@@ -3,14 +3,20 @@ Tev first, and the next start finishes and uploads it.
 
 - The display goes away (the X server ends with the session, a desktop shell crashes) and SIGTERM
   comes a moment later, or the other way round, or the session's end request comes and the display
-  goes at once: Tev runs on an X server of the test's own, which the test ends. GTK ends a process
-  whose display is gone at once, before its loop sees anything.
+  goes at once, or the person pressed Stop and the display goes 0 to 200 ms later (a stop still
+  being written when the exit comes): Tev runs on an X server of the test's own, which the test
+  ends. GTK ends a process whose display is gone at once, before its loop sees anything. One
+  launch per case: each start is the next start of the case before it, which must not find that
+  recording "interrupted", and a last plain start uploads every one of them.
 - A logout (a stand-in for GNOME's session manager on the session bus) and a shutdown (python3-
   dbusmock's logind, on a system bus of the test's own): while Tev records, the logout is held with
   the reason "Recording a meeting" and the shutdown by a "delay" inhibitor; Stop lets both go; the
   session's end request and PrepareForShutdown(true) each end Tev, and the session is let go only
   once the record says "stopped", within the 5 seconds logind gives a delay inhibitor. A
-  PrepareForShutdown sent by another client on the bus changes nothing.
+  PrepareForShutdown sent by another client on the bus changes nothing. Stop answers at once while
+  the session manager never answers the Uninhibit that lets the logout go. The id the logout is
+  held under names Tev's installed desktop entry, as GNOME Shell looks it up, for the .deb's
+  installation and for scripts/install-user's.
 
 Signed in against the fake web service (signed_in.py)."""
 
@@ -34,6 +40,7 @@ from signed_in import SignedInAppTest
 from webdriver import app_pid, run_tests, wait_until
 
 ARGS = None
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # What a person waits for at most: the recording's stop at exit may take 3 s, and a second more.
 PROMPT = 5.0
 # logind's InhibitDelayMaxSec default: how long a "delay" inhibitor may hold a shutdown.
@@ -61,12 +68,14 @@ def sessions_folder(env):
     return os.path.join(env["XDG_DATA_HOME"], "ai.tevlumen.desktop", "sessions")
 
 
-def assert_recorded_whole(test, env, session_id, record):
+def assert_recorded_whole(test, env, session_id, record, stopped_by_the_person=False, case=""):
     """The record says "stopped" with its seconds, and every segment its manifest names is a whole
-    AAC file on disk: each track's segments add up to the recorded time."""
-    test.assertEqual(record["status"], "stopped", record)
+    AAC file on disk: each track's segments add up to the recorded time. A recording the person
+    stopped may have been mixed before the end came ("ready"), or its upload begun."""
+    allowed = ["stopped", "ready", "uploading"] if stopped_by_the_person else ["stopped"]
+    test.assertIn(record["status"], allowed, f"{case}: {record}")
     seconds = record["durationSeconds"]
-    test.assertGreater(seconds, 1.0, record)
+    test.assertGreater(seconds, 1.0, f"{case}: {record}")
     folder = os.path.join(sessions_folder(env), session_id)
     with open(os.path.join(folder, "segments.jsonl")) as f:
         lines = [json.loads(line) for line in f if line.strip()]
@@ -74,13 +83,45 @@ def assert_recorded_whole(test, env, session_id, record):
     by_track = {}
     for line in lines:
         path = os.path.join(folder, line["file"])
-        test.assertTrue(os.path.exists(path), line)
+        test.assertTrue(os.path.exists(path), f"{case}: {line}")
         codec, duration = probe(path)
-        test.assertEqual(codec, "aac", line)
+        test.assertEqual(codec, "aac", f"{case}: {line}")
         by_track[line["track"]] = by_track.get(line["track"], 0.0) + duration
-    test.assertIn("mic", by_track, lines)
+    test.assertIn("mic", by_track, f"{case}: {lines}")
     for track, duration in by_track.items():
-        test.assertAlmostEqual(duration, seconds, delta=1.0, msg=f"{track}: {lines}")
+        test.assertAlmostEqual(duration, seconds, delta=1.0, msg=f"{case}: {track}: {lines}")
+
+
+def gnome_shell_finds(app_id, install):
+    """The Name of the desktop entry GNOME Shell's logout dialog finds for an inhibitor's app id
+    among the entries `install` put in place, or None: the id, with ".desktop" added unless it
+    ends so, looked up as a desktop entry id in the data folders (what Shell.AppSystem's
+    lookup_app does). The entry counts only where its program is there to start."""
+    folder = tempfile.mkdtemp(prefix="tev-installed-")
+    try:
+        env = dict(os.environ, HOME=os.path.join(folder, "home"),
+                   XDG_DATA_HOME=os.path.join(folder, "home", ".local", "share"),
+                   XDG_DATA_DIRS=os.path.join(folder, "usr", "share"))
+        if install == "the .deb":
+            # The .deb's files are the "system" component under /usr.
+            subprocess.run(["cmake", "--install", ARGS.build, "--prefix",
+                            os.path.join(folder, "usr"), "--component", "system"],
+                           env=env, check=True, capture_output=True, timeout=120)
+            env["PATH"] = os.path.join(folder, "usr", "bin") + ":" + env["PATH"]
+        else:
+            subprocess.run([os.path.join(SOURCE, "scripts", "install-user"), ARGS.build],
+                           env=env, check=True, capture_output=True, timeout=120)
+        desktop_id = app_id if app_id.endswith(".desktop") else app_id + ".desktop"
+        found = subprocess.run(
+            ["/usr/bin/python3", "-c",
+             "import sys, gi; gi.require_version('Gio', '2.0'); from gi.repository import Gio\n"
+             "try:\n    info = Gio.DesktopAppInfo.new(sys.argv[1])\n"
+             "except TypeError:\n    info = None\n"
+             "print(info.get_name() if info else '')", desktop_id],
+            env=env, check=True, capture_output=True, text=True, timeout=60)
+        return found.stdout.strip() or None
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 class SessionServices:
@@ -97,7 +138,8 @@ class SessionServices:
         system_env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.system_address)
         self.start(["/usr/bin/python3", "-m", "dbusmock", "--template", "logind"], env=system_env,
                    stdout=subprocess.DEVNULL)
-        self.start(["/usr/bin/python3", "-m", "dbusmock", *MANAGER], stdout=subprocess.DEVNULL)
+        self.manager_process = self.start(["/usr/bin/python3", "-m", "dbusmock", *MANAGER],
+                                          stdout=subprocess.DEVNULL)
         self.system = dbus.bus.BusConnection(self.system_address)
         self.session = dbus.SessionBus()
         wait_until(lambda: self.system.name_has_owner(LOGIND[0]), "logind's stand-in", 30)
@@ -112,6 +154,22 @@ class SessionServices:
                                [("EndSessionResponse", "bs", "", "")], dbus_interface=MOCK)
         self.client = self.session.get_object(MANAGER[0], CLIENT_PATH)
         self.logind = self.system.get_object(LOGIND[0], LOGIND[1])
+
+    def hang_at_uninhibit(self):
+        """From now on the session manager stops still at an Uninhibit call, answering nothing
+        (and nothing else) until resume(); the call is logged first."""
+        self.manager.AddMethod(MANAGER[2], "Uninhibit", "u", "",
+                               "import os, signal; os.kill(os.getpid(), signal.SIGSTOP)",
+                               dbus_interface=MOCK)
+
+    def hanging(self):
+        with open(f"/proc/{self.manager_process.pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "T"
+
+    def resume(self):
+        """Lets a session manager that hangs answer, and answer every later Uninhibit at once."""
+        self.manager_process.send_signal(signal.SIGCONT)
+        self.manager.AddMethod(MANAGER[2], "Uninhibit", "u", "", "", dbus_interface=MOCK)
 
     def wait_for_registration(self):
         wait_until(lambda: self.calls(self.manager, "RegisterClient"),
@@ -157,21 +215,27 @@ class SessionServices:
 
 
 class DisplayLossTest(SignedInAppTest):
-    """Tev on an X server of the test's own, which ends while Tev records; the session's services
-    stand by for an end request."""
+    """Tev on an X server of the test's own, which ends while Tev records or just after Stop; the
+    session's services stand by for an end request. Each case starts Tev again on a new X server
+    with the same number, in the same folders."""
 
     def setUp(self):
-        read, write = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as numbers:
-            self.display = ":" + numbers.readline().strip()
+        self.xvfb = None
+        self.start_display()
         self.next_start = None
         self.services = SessionServices()
         super().setUp()
         self.services.wait_for_registration()
+
+    def start_display(self, number=None):
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", *([f":{number}"] if number else []), "-displayfd", str(write), "-screen", "0",
+             "1280x800x24", "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as numbers:
+            self.display = ":" + numbers.readline().strip()
 
     def app_environment(self):
         return {"DISPLAY": self.display, "DBUS_SYSTEM_BUS_ADDRESS": self.services.system_address}
@@ -187,49 +251,93 @@ class DisplayLossTest(SignedInAppTest):
         self.xvfb.send_signal(signal.SIGTERM)
         self.xvfb.wait(timeout=30)
 
-    def assert_next_start_uploads(self, session_id):
-        """A plain start on the shared display, signed in as before: it mixes the stopped
-        recording, uploads it to the end and deletes its folder."""
+    def start_again(self):
+        """Tev again, driven, on a new X server where the last one was."""
+        self.session.close()
+        self.start_display(self.display[1:])
+        registered = len(self.services.calls(self.services.manager, "RegisterClient"))
+        self.session = self.driver.start(ARGS.app, ["--automation"])
+        self.session.wait_for("return document.readyState === 'complete'")
+        wait_until(lambda: len(self.services.calls(self.services.manager, "RegisterClient"))
+                   > registered, "Tev to register with the session manager", 30)
+
+    def stop_then_display(self, delay):
+        def end(pid):
+            self.session.click("(//button[@aria-label='Stop recording'])[1]")
+            time.sleep(delay)
+            self.end_display()
+            time.sleep(0.3)
+            if alive(pid):
+                os.kill(pid, signal.SIGTERM)
+        return end
+
+    def two_steps(self, first, then, gap=0.3):
+        def end(pid):
+            steps = {"display": self.end_display,
+                     "SIGTERM": lambda: os.kill(pid, signal.SIGTERM),
+                     "end request": self.services.end_session}
+            steps[first]()
+            time.sleep(gap)
+            if alive(pid):
+                steps[then]()
+        return end
+
+    def test_every_way_the_display_goes_leaves_the_recording_whole(self):
+        cases = [
+            ("the display ends, then SIGTERM", self.two_steps("display", "SIGTERM")),
+            ("SIGTERM, then the display ends", self.two_steps("SIGTERM", "display")),
+            # The display goes while Tev is ending on the request, or after: the same outcome.
+            ("the session ends, then the display at once",
+             self.two_steps("end request", "display", gap=0)),
+            # The ordinary stop is still inside the engine's stop when the display goes.
+            *[(f"Stop, the display gone {int(delay * 1000)} ms later, then SIGTERM",
+               self.stop_then_display(delay)) for delay in (0, 0.02, 0.05, 0.2)],
+        ]
+        recorded = []
+        for number, (name, end) in enumerate(cases):
+            if number > 0:
+                self.start_again()
+                # This start is the last case's next start: it found that recording stopped
+                # (and mixes and uploads it), never interrupted.
+                before = session_records(self.driver).get(recorded[-1])
+                self.assertNotEqual((before or {}).get("status"), "interrupted",
+                                    f"after: {cases[number - 1][0]}")
+            pid = app_pid(self.driver, ARGS.app)
+            self.start_recording()
+            time.sleep(2)  # two seconds of sound, inside the first segment
+            ids = {i for i, r in session_records(self.driver).items() if r["status"] == "recording"}
+            self.assertEqual(len(ids), 1, name)
+            session_id = ids.pop()
+            end(pid)
+            self.assertLess(time_to_end(pid), PROMPT, name)
+            recorded.append(session_id)
+            record = session_records(self.driver).get(session_id)
+            if record is None and name.startswith("Stop"):
+                # Mixed and uploaded before the display's loss was noticed (GDK finds it only at
+                # its next use of the display): the last start counts its meeting.
+                continue
+            self.assertIsNotNone(record, name)
+            assert_recorded_whole(self, self.driver.env, session_id, record,
+                                  stopped_by_the_person=name.startswith("Stop"), case=name)
+        self.assert_next_start_uploads(recorded)
+
+    def assert_next_start_uploads(self, session_ids):
+        """A plain start on the shared display, signed in as before: it mixes each stopped
+        recording, uploads it to the end and deletes its folder; none waits as interrupted."""
         env = dict(self.driver.env, DISPLAY=os.environ["DISPLAY"])
         self.next_start = subprocess.Popen([ARGS.app], env=env, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL)
-        folder = os.path.join(sessions_folder(env), session_id)
-        wait_until(lambda: not os.path.exists(folder), "the uploaded session to go", 120)
-        stored = [r["key"] for r in
+        folders = [os.path.join(sessions_folder(env), i) for i in session_ids]
+        wait_until(lambda: not any(os.path.exists(f) for f in folders),
+                   lambda: f"the uploaded sessions to go: {session_records(self.driver)}", 180)
+        stored = {r["key"].split("-chunk-")[0] for r in
                   self.service.call("GET", "/__fake-meetings/storage-requests")["requests"]
-                  if r["status"] == 200]
-        self.assertTrue(stored, "nothing reached storage")
-        meeting_id = stored[0].split("-chunk-")[0]
-        meeting = self.service.call("GET", f"/__fake-meetings/{meeting_id}")
-        self.assertTrue(meeting["completed"], meeting)
-        self.assertGreater(meeting["chunks"], 0)
-
-    def end_while_recording(self, first, then, gap=0.3):
-        pid = app_pid(self.driver, ARGS.app)
-        self.start_recording()
-        time.sleep(2)  # two seconds of sound, inside the first segment
-        steps = {"display": self.end_display, "SIGTERM": lambda: os.kill(pid, signal.SIGTERM),
-                 "end request": self.services.end_session}
-        steps[first]()
-        time.sleep(gap)
-        if alive(pid):
-            steps[then]()
-        self.assertLess(time_to_end(pid), PROMPT)
-        records = session_records(self.driver)
-        self.assertEqual(len(records), 1, records)
-        session_id, record = next(iter(records.items()))
-        assert_recorded_whole(self, self.driver.env, session_id, record)
-        self.assert_next_start_uploads(session_id)
-
-    def test_the_display_ends_then_sigterm(self):
-        self.end_while_recording("display", "SIGTERM")
-
-    def test_sigterm_then_the_display_ends(self):
-        self.end_while_recording("SIGTERM", "display")
-
-    def test_the_session_ends_then_the_display_at_once(self):
-        # The display goes while Tev is ending on the request, or after: the same outcome.
-        self.end_while_recording("end request", "display", gap=0)
+                  if r["status"] == 200}
+        self.assertEqual(len(stored), len(session_ids), stored)
+        for meeting_id in stored:
+            meeting = self.service.call("GET", f"/__fake-meetings/{meeting_id}")
+            self.assertTrue(meeting["completed"], meeting)
+            self.assertGreater(meeting["chunks"], 0)
 
 
 class SessionEndRequestTest(SignedInAppTest):
@@ -278,7 +386,25 @@ class SessionEndRequestTest(SignedInAppTest):
 
     def test_stop_lets_the_session_go_and_a_logout_ends_the_next_recording(self):
         self.record()
-        self.session.click("(//button[@aria-label='Stop recording'])[1]")
+        app_id = str(self.services.calls(self.services.manager, "Inhibit")[-1][0])
+        self.assertEqual(str(self.services.calls(self.services.manager, "RegisterClient")[-1][0]),
+                         app_id)
+        for install in ("the .deb", "scripts/install-user"):
+            self.assertEqual(gnome_shell_finds(app_id, install), "Tev", install)
+
+        # Stop answers at once while the session manager never answers the Uninhibit; the logout
+        # stays held until Stop and is let go by it.
+        self.services.hang_at_uninhibit()
+        self.assertEqual(self.services.logout_holds(), 1)
+        answered = self.session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const began = performance.now();
+            window.__TEV_BRIDGE__.invoke('recorder_stop')
+              .then(() => done({ms: performance.now() - began}), (error) => done({error}));""")
+        self.assertNotIn("error", answered, answered)
+        self.assertLess(answered["ms"], 300, "Stop waited for the session manager")
+        wait_until(self.services.hanging, "the Uninhibit to reach the session manager", 30)
+        self.services.resume()
         wait_until(lambda: self.services.logout_holds() == 0
                    and not self.services.shutdown_delays(), "Stop to let the session go", 30)
         self.assertEqual(self.services.calls(self.services.manager, "Uninhibit"), [[7]])
@@ -305,4 +431,4 @@ class SessionEndRequestTest(SignedInAppTest):
 
 
 if __name__ == "__main__":
-    run_tests("--driver", "--app")
+    run_tests("--driver", "--app", "--build")

@@ -267,8 +267,13 @@ class FakeSessionEndHold final : public SessionEndHold {
     ++releases;
     if (on_release) on_release();
   }
+  void release_before_exit() override {
+    ++releases_before_exit;
+    release();
+  }
   std::atomic<int> holds = 0;
   std::atomic<int> releases = 0;
+  std::atomic<int> releases_before_exit = 0;
   std::function<void()> on_release;
 };
 

@@ -169,10 +169,93 @@ TEST_F(ExitWhileRecording, TheSessionsEndIsLetGoOnceTheRecordIsWritten) {
 
     on_run_event(app, {tev::webview::RunEventKind::Exit, false});
     EXPECT_EQ(session_end.releases, 1);
+    EXPECT_EQ(session_end.releases_before_exit, 1) << "the answer is out before the process ends";
     EXPECT_EQ(status_at_release, recording ? std::optional(SessionStatus::Stopped) : std::nullopt);
     if (recording) {
       ASSERT_TRUE(store_.delete_session_dir(kSessionId));
     }
+  }
+}
+
+// A stop or a discard the person asked for just before the exit (Stop, then a logout or a lost
+// display at once) has taken the recording out of the state when the exit comes: the exit waits
+// for it as for its own stop, so the process ends only once the record says "stopped" (or the
+// thrown-away recording is gone), and no longer than its own stop would wait.
+TEST_F(ExitWhileRecording, AStopOrDiscardAlreadyUnderWayIsWaitedFor) {
+  enum class Ending { Stop, Discard };
+  struct Case {
+    const char* name;
+    Ending ending;
+    std::optional<std::chrono::milliseconds> engine_answers_after;  // none: not within the wait
+    ExitStop expected;
+  };
+  const Case cases[] = {
+      {"stop, the engine answers at once", Ending::Stop, 0ms, ExitStop::Confirmed},
+      {"stop, the engine answers after 150 ms", Ending::Stop, 150ms, ExitStop::Confirmed},
+      {"stop, the engine never answers", Ending::Stop, std::nullopt, ExitStop::TimedOut},
+      {"discard, the engine answers after 150 ms", Ending::Discard, 150ms, ExitStop::Confirmed},
+  };
+  constexpr auto kWait = 600ms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    namespace fakes = recorder::testing_support;
+    auto state = std::make_shared<recorder::RecorderState>();
+    recorder::RecorderService::Ports ports;
+    auto owned_engine = std::make_unique<ScriptedEngine>(true);
+    ScriptedEngine& engine = *owned_engine;
+    ports.engine = std::move(owned_engine);
+    ports.events = std::make_unique<fakes::RecordingEvents>();
+    ports.dock = std::make_unique<fakes::FakeDock>();
+    ports.notifier = std::make_unique<fakes::FakeNotifier>();
+    ports.meeting = std::make_unique<fakes::FakeMeeting>();
+    ports.uploads = std::make_unique<fakes::FakeUploads>();
+    ports.clock = std::make_unique<fakes::ManualClock>();
+    ports.session_end = std::make_unique<fakes::FakeSessionEndHold>();
+    auto service = std::make_shared<recorder::RecorderService>(
+        std::make_shared<SessionStore>(folder_), state, std::move(ports));
+    record();
+    state->current = std::move(state_.current);
+    state_.current.reset();
+
+    std::thread ending([&] {
+      if (c.ending == Ending::Stop) {
+        (void)service->recorder().stop_recording();
+      } else {
+        (void)service->recorder().discard(std::nullopt);
+      }
+    });
+    // The ending has taken the recording and waits in the engine's stop.
+    while (engine.stops.load() == 0) std::this_thread::sleep_for(1ms);
+    std::thread answer;
+    if (c.engine_answers_after) {
+      answer = std::thread([&engine, after = *c.engine_answers_after] {
+        std::this_thread::sleep_for(after);
+        engine.release();
+      });
+    }
+    std::shared_ptr<recorder::AudioEngine> exit_engine(service, &engine);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(stop_recording_at_exit(*state, exit_engine, store_, kWait), c.expected);
+    const auto waited = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(engine.stops, 1) << "the exit stops nothing a second time";
+    const auto saved = store_.load(kSessionId);
+    if (c.expected == ExitStop::Confirmed) {
+      if (c.ending == Ending::Stop) {
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->status, SessionStatus::Stopped);
+      } else {
+        EXPECT_FALSE(fs::exists(folder_ / "sessions" / kSessionId));
+      }
+    } else {
+      EXPECT_GE(waited, kWait);
+      EXPECT_LT(waited, kWait + 1500ms);
+      ASSERT_TRUE(saved) << "nothing is written for a stop that never ended";
+      EXPECT_EQ(saved->status, SessionStatus::Recording);
+      engine.release();
+    }
+    if (answer.joinable()) answer.join();
+    ending.join();
+    (void)store_.delete_session_dir(kSessionId);
   }
 }
 

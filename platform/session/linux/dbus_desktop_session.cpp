@@ -21,8 +21,8 @@ namespace tev::session {
 namespace {
 
 constexpr int kCallTimeoutMs = 2000;
-// How long a release waits for the session's thread: a bus that hangs (a call, or a connection
-// that never completes) must not hold a stop or the exit beyond it.
+// How long the release at exit waits for the session's thread: a bus that hangs (a call, or a
+// connection that never completes) must not hold the exit beyond it.
 constexpr auto kReleaseWait = std::chrono::milliseconds(kCallTimeoutMs + 500);
 constexpr guint32 kInhibitLogout = 1;
 
@@ -127,9 +127,11 @@ class DbusDesktopSession final : public DesktopSession {
     post([this, reason] { hold_on_loop(reason); });
   }
 
-  // Waits for the session's thread, a little at most: the answer to an end must be out before the
-  // process ends.
   void release() override {
+    post([this] { release_on_loop(); });
+  }
+
+  void release_before_exit() override {
     if (!run_on_loop([this] { release_on_loop(); }, kReleaseWait)) {
       spdlog::warn("session: the session's bus did not take the release in time");
     }
