@@ -2,10 +2,15 @@
 permission check of the calling window, events, raw-byte calls, and the walls around the bridge
 (navigation off the app origin, foreign frames)."""
 
+import os
+import signal
 import sys
+import tempfile
+import time
 import unittest
 
-from webdriver import Driver, run_tests
+from reopen_test import alive
+from webdriver import Driver, app_pid, run_tests, wait_until
 
 ARGS = None
 
@@ -235,6 +240,37 @@ class BridgeTest(unittest.TestCase):
         self.assertIn("frame-src", result["violations"])
         self.assertNotIn("object", result["messages"])
         self.assertNotEqual(result["foreignUrl"], "https://example.invalid/")
+
+
+class SecondSignalTest(unittest.TestCase):
+    """A person who presses Ctrl+C again, or a session that sends SIGTERM after SIGHUP, while the
+    exit steps run (a recording's stop at exit can take 3 s): the steps still end."""
+
+    def test_a_second_signal_during_the_exit_steps_lets_them_end(self):
+        folder = tempfile.mkdtemp(prefix="tev-exit-steps-")
+        steps = os.path.join(folder, "steps")
+        driver = Driver(ARGS.driver, {"TEV_TEST_EXIT_STEPS": steps})
+        session = driver.start(ARGS.shell, ["--automation"])
+        try:
+            session.wait_for("return document.readyState === 'complete' && window.pageScriptRan")
+            pid = app_pid(driver, ARGS.shell)
+            os.kill(pid, signal.SIGINT)
+            wait_until(lambda: os.path.exists(steps), "the exit steps to begin", 30)
+            for second in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                try:
+                    os.kill(pid, second)
+                except ProcessLookupError:  # ended by it: what the test is there to catch
+                    break
+                time.sleep(0.1)
+            wait_until(lambda: not alive(pid), "the shell to end", 30)
+            with open(steps) as f:
+                self.assertEqual(f.read().split(), ["began", "ended"])
+        finally:
+            session.close()
+            driver.stop()
+            for name in os.listdir(folder):
+                os.unlink(os.path.join(folder, name))
+            os.rmdir(folder)
 
 
 if __name__ == "__main__":

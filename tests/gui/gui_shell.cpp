@@ -1,10 +1,12 @@
 // The real shell (GTK, WebKit, bridge, schemes, permission table) around a tiny page set, for the
 // WebDriver test of the bridge: a main window the driver controls and a dock window whose page
 // leaves the results of its own calls in the origin's localStorage. Events are emitted from a
-// worker thread every 100 ms.
+// worker thread every 100 ms. With TEV_TEST_EXIT_STEPS naming a file, the exit run event takes
+// 1.5 s, as a recording's stop at exit can, and notes in that file when it began and ended.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -123,7 +125,13 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  const int code = (*app)->run([](webview::AppHandle&, const webview::RunEvent&) {});
+  const char* exit_steps = std::getenv("TEV_TEST_EXIT_STEPS");
+  const int code = (*app)->run([exit_steps](webview::AppHandle&, const webview::RunEvent& event) {
+    if (event.kind != webview::RunEventKind::Exit || exit_steps == nullptr) return;
+    std::ofstream(exit_steps) << "began\n" << std::flush;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::ofstream(exit_steps, std::ios::app) << "ended\n" << std::flush;
+  });
   ticks.request_stop();
   return code;
 }

@@ -104,7 +104,6 @@ int GtkShell::run(std::function<void(AppHandle&, const RunEvent&)> on_run_event)
   const std::vector<guint> signal_sources = watch_exit_signals(*this);
   run_event(RunEvent{RunEventKind::Ready});
   if (!exiting_) gtk_main();
-  for (const guint source : signal_sources) g_source_remove(source);
   running_ = false;
   for (auto& [label, window] : windows_) window_closing(*window);
   // The windows leave the screen now, not when the exit handlers are done and the shell goes:
@@ -113,6 +112,10 @@ int GtkShell::run(std::function<void(AppHandle&, const RunEvent&)> on_run_event)
   gdk_display_flush(gdk_display_get_default());
   run_event(RunEvent{RunEventKind::Exit});
   exit_steps_done_ = true;
+  // Watched until the exit steps are done: a source removed puts the signal's default action
+  // back, and a second Ctrl+C (or a session's SIGTERM after its SIGHUP) would end the process in
+  // the middle of a recording's stop. Meanwhile they only mark the loop, which no longer runs.
+  for (const guint source : signal_sources) g_source_remove(source);
   return exit_code_;
 }
 
