@@ -13,10 +13,12 @@ Tev first, and the next start finishes and uploads it.
   the reason "Recording a meeting" and the shutdown by a "delay" inhibitor; Stop lets both go; the
   session's end request and PrepareForShutdown(true) each end Tev, and the session is let go only
   once the record says "stopped", within the 5 seconds logind gives a delay inhibitor. A
-  PrepareForShutdown sent by another client on the bus changes nothing. Stop answers at once while
-  the session manager never answers the Uninhibit that lets the logout go. The id the logout is
-  held under names Tev's installed desktop entry, as GNOME Shell looks it up, for the .deb's
-  installation and for scripts/install-user's.
+  PrepareForShutdown sent by another client on the bus, to everyone or to Tev alone, changes
+  nothing (the bus drops the first, Debian 12's GDBus the second, before Tev's own check of the
+  sender). Stop answers at once while the session manager never answers the Uninhibit that lets
+  the logout go. A recording started while the last one's stop still writes its record keeps the
+  logout held. The id the logout is held under names Tev's installed desktop entry, as GNOME
+  Shell looks it up, for the .deb's installation and for scripts/install-user's.
 
 Signed in against the fake web service (signed_in.py)."""
 
@@ -206,11 +208,26 @@ class SessionServices:
     def shut_down(self):
         self.logind.EmitSignal(LOGIND[2], "PrepareForShutdown", "b", [True], dbus_interface=MOCK)
 
-    def forged_shut_down(self):
-        """PrepareForShutdown(true) as another client on the system bus sends it."""
-        message = dbus.lowlevel.SignalMessage(LOGIND[1], LOGIND[2], "PrepareForShutdown")
-        message.append(True, signature="b")
-        self.system.send_message(message)
+    def forged_shut_down(self, pid):
+        """PrepareForShutdown(true) as another client on the system bus sends it: to everyone, and
+        to the connection of process `pid` alone (a match by sender does not filter that one on
+        the bus; the receiving side has to)."""
+        def process_of(name):
+            try:
+                return self.system.call_blocking(
+                    "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "GetConnectionUnixProcessID", "s", (name,))
+            except dbus.DBusException:  # gone meanwhile
+                return None
+        targets = [name for name in self.system.list_names()
+                   if name.startswith(":") and process_of(name) == pid]
+        assert targets, "the application is not on the system bus"
+        for destination in (None, *targets):
+            message = dbus.lowlevel.SignalMessage(LOGIND[1], LOGIND[2], "PrepareForShutdown")
+            message.append(True, signature="b")
+            if destination:
+                message.set_destination(destination)
+            self.system.send_message(message)
         self.system.flush()
 
 
@@ -370,6 +387,50 @@ class SessionEndRequestTest(SignedInAppTest):
         self.assertEqual(len(records), 1, records)
         return next(iter(records))
 
+    def record_while_the_last_stop_is_written(self):
+        """A recording stopped, and the next one started while the stop still writes the first
+        one's record (a slow disk: the record's temporary file is a pipe nobody reads until the
+        second recording runs). The logout stays held throughout, by the second recording once
+        the first one's stop lets go. Answers the second recording's session id."""
+        first = self.record()
+        pipe = os.path.join(sessions_folder(self.driver.env), first, "session.json.tmp")
+        os.mkfifo(pipe)
+        self.session.execute("""
+            window.__firstStop = null;
+            window.__TEV_BRIDGE__.invoke('recorder_stop').then(
+              () => { window.__firstStop = 'stopped'; },
+              (error) => { window.__firstStop = error.code || String(error); });""")
+        # Refused while the first stop has not yet taken the recording and stopped the engine;
+        # then the stop writes the record, and waits.
+        def second_start():
+            answer = self.session.execute_async("""
+                const done = arguments[arguments.length - 1];
+                window.__TEV_BRIDGE__.invoke('recorder_start', {options: {title: 'Second'}})
+                  .then((value) => done({value}), (error) => done({error}));""")
+            if answer.get("error", {}).get("code") == "already_recording":
+                return None
+            return answer
+        started = wait_until(second_start, "the second start", 30)
+        self.assertNotIn("error", started, started)
+        second = [i for i, r in session_records(self.driver).items() if r["status"] == "recording"
+                  and i != first]
+        self.assertEqual(len(second), 1, session_records(self.driver))
+        self.assertIsNone(self.session.execute("return window.__firstStop"),
+                          "the first stop answered before the second start")
+
+        # What the stop writes goes to this reader; a pipe's bytes cannot be flushed to disk, so
+        # the write fails, as on a disk that fails, after the second start.
+        with open(pipe, "rb") as reader:
+            self.assertIn(b'"status": "stopped"', reader.read())
+        self.assertEqual(wait_until(lambda: self.session.execute("return window.__firstStop"),
+                                    "the first stop to answer", 30), "storage")
+        time.sleep(0.5)  # time for a let-go to reach the session manager, were there one
+        self.assertEqual(self.services.logout_holds(), 1)
+        self.assertEqual(len(self.services.calls(self.services.manager, "Inhibit")), 2)
+        self.assertTrue(self.services.shutdown_delays())
+        os.unlink(pipe)
+        return second[0]
+
     def assert_let_go_once_recorded(self, session_id, end, let_go):
         """`end` ends Tev while it records; the session is let go (`let_go` answers true) within
         the delay's grace, and not before the record says "stopped"."""
@@ -402,14 +463,16 @@ class SessionEndRequestTest(SignedInAppTest):
             window.__TEV_BRIDGE__.invoke('recorder_stop')
               .then(() => done({ms: performance.now() - began}), (error) => done({error}));""")
         self.assertNotIn("error", answered, answered)
-        self.assertLess(answered["ms"], 300, "Stop waited for the session manager")
+        # Waiting on the session manager would take the bus call's 2 s time-out; the stop itself
+        # (the engine's last encoding, the record) takes 0.1 to 0.4 s on a busy machine.
+        self.assertLess(answered["ms"], 1000, "Stop waited for the session manager")
         wait_until(self.services.hanging, "the Uninhibit to reach the session manager", 30)
         self.services.resume()
         wait_until(lambda: self.services.logout_holds() == 0
                    and not self.services.shutdown_delays(), "Stop to let the session go", 30)
         self.assertEqual(self.services.calls(self.services.manager, "Uninhibit"), [[7]])
 
-        session_id = self.record()
+        session_id = self.record_while_the_last_stop_is_written()
         time.sleep(1)  # a second of sound
         self.assertFalse(self.services.calls(self.services.client, "EndSessionResponse"))
         self.assert_let_go_once_recorded(
@@ -421,7 +484,7 @@ class SessionEndRequestTest(SignedInAppTest):
 
     def test_a_shutdown_ends_the_recording_and_a_forged_one_does_not(self):
         session_id = self.record()
-        self.services.forged_shut_down()
+        self.services.forged_shut_down(self.pid)
         time.sleep(1)  # a second of sound, and time for the forged signal to do harm
         self.assertTrue(alive(self.pid))
         self.assertEqual(session_records(self.driver)[session_id]["status"], "recording")
