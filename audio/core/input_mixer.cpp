@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "audio/core/host_time.h"
@@ -14,11 +15,12 @@ constexpr double kInputRingSeconds = 10.0;
 }  // namespace
 
 InputMixer::InputMixer(std::shared_ptr<LevelMeter> meter, double sampleRate, double anchorHost,
-                       double holdSeconds)
+                       double holdSeconds, double settleSeconds)
     : meter_(std::move(meter)),
       sampleRate_(sampleRate > 0 ? sampleRate : 48'000),
       anchorHost_(anchorHost),
       holdSeconds_(std::max(holdSeconds, 0.0)),
+      settleSeconds_(std::max(settleSeconds, 0.0)),
       holdFrames_(std::llround(holdSeconds_ * sampleRate_)),
       silenceHoldFrames_(std::llround(std::max(kHoldSeconds, holdSeconds_) * sampleRate_)),
       lineFrames_(std::max<int64_t>(1, std::llround(sampleRate_ * kLineSeconds))),
@@ -96,6 +98,7 @@ void InputMixer::notice(Input& input, double nowHost) {
   if (written != input.written) {
     input.written = written;
     input.sinceHost = nowHost;
+    if (!input.firstHost) input.firstHost = nowHost;
   }
 }
 
@@ -104,7 +107,9 @@ void InputMixer::collect(Input& input, double nowHost, bool everything, const Em
   const double tolerance = kToleranceSeconds * sampleRate_;
   // The newest audio stays held while the input delivers; an input gone quiet gives all it has.
   const bool quiet = nowHost - input.sinceHost >= holdSeconds_;
-  const int64_t held = everything || quiet ? 0 : holdFrames_;
+  const bool young = input.firstHost && nowHost - *input.firstHost < settleSeconds_;
+  int64_t held = everything || quiet ? 0 : holdFrames_;
+  if (young && !everything) held = std::numeric_limits<int64_t>::max() / 2;
   while (true) {
     marks_.clear();
     const CaptureRing::ReadResult read =

@@ -53,8 +53,10 @@ class InputMixer {
   // input's capture stored nothing for as long (by the times passed in), so that silence a
   // capture's clock places with hindsight before one of them (audio that went missing while its
   // server stalled) still goes where it belongs.
+  // An input's audio of its first `settleSeconds` (counted from when its capture first stored
+  // any) is held whole until then: its capture's clock may still move where that audio starts.
   InputMixer(std::shared_ptr<LevelMeter> meter, double sampleRate, double anchorHost,
-             double holdSeconds = 0);
+             double holdSeconds = 0, double settleSeconds = 0);
 
   [[nodiscard]] double sampleRate() const { return sampleRate_; }
 
@@ -81,9 +83,10 @@ class InputMixer {
     // next output goes; they differ by what the stamps moved that is not yet stretched.
     std::optional<int64_t> next;
     int64_t out = 0;
-    double sinceHost = 0;  // when it was added or its capture last stored audio
-    int64_t written = 0;   // the frames its capture had stored then
-    int64_t readTo = 0;    // the ring's frames read so far
+    double sinceHost = 0;             // when it was added or its capture last stored audio
+    int64_t written = 0;              // the frames its capture had stored then
+    int64_t readTo = 0;               // the ring's frames read so far
+    std::optional<double> firstHost;  // when its capture first stored audio
     bool removed = false;
     std::unique_ptr<DriftStretcher> stretcher;
     int64_t owedStretch = 0;  // frames the stamps moved that the stretcher has not taken yet
@@ -108,6 +111,7 @@ class InputMixer {
   const double sampleRate_;
   const double anchorHost_;
   const double holdSeconds_;
+  const double settleSeconds_;
   const int64_t holdFrames_;
   const int64_t silenceHoldFrames_;  // how far behind now silence is handed over
   const int64_t lineFrames_;

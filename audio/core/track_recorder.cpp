@@ -185,7 +185,8 @@ void TrackRecorder::attachSource(double sampleRate, bool mixed) {
     finish();
   }
   if (mixed) {
-    mixer_ = std::make_unique<InputMixer>(meter_, sampleRate, hostSecondsNow(), kMixHoldSeconds);
+    mixer_ = std::make_unique<InputMixer>(meter_, sampleRate, hostSecondsNow(), kMixHoldSeconds,
+                                          kMixSettleSeconds);
   } else {
     ring_ = std::make_shared<CaptureRing>(meter_, sampleRate, kRingSeconds);
   }

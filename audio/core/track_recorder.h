@@ -60,6 +60,10 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   // over was its backlog or fresh audio after a loss. Live transcription of the mix waits as
   // long, no longer.
   static constexpr double kMixHoldSeconds = 0.75;
+  // A new stream's capture clock settles where its audio starts over its first second (a stale
+  // first latency figure moves the start later): the mixer holds a stream's first audio until
+  // then, so the move lands before any of it is placed.
+  static constexpr double kMixSettleSeconds = 1.25;
 
   struct Settings {
     TrackKind track = TrackKind::mic;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/core/host_time.h"
+#include "audio/core/track_recorder.h"
 
 namespace TevAudio {
 namespace {
@@ -210,8 +211,8 @@ TEST(InputMixer, HeldBlocksTakeSilencePlacedBeforeThemLater) {
 
 namespace sweep {
 
-// The sweep's rate: low, so thousands of seconds mix in seconds; 40 ms is 80 frames.
-constexpr double kSweepRate = 2000;
+// The sweep's rate: low, so thousands of seconds mix in seconds; 40 ms is 40 frames.
+constexpr double kSweepRate = 1000;
 // Each frame a player plays carries where it was heard: its line frame modulo kCycle, plus one.
 // The foreground players (the one that stops and the one that starts or returns) use the low
 // part of a sample, the steady player beside them the high part, so a sum tells both apart.
@@ -236,6 +237,9 @@ struct Player {
   double block = 0.02;
   double lag = 0.03;
   double firstLag = 0.03;
+  // How much too early its capture's first figure put its audio: the capture's clock moves the
+  // start later by as much a second after the first delivery, placing silence before it.
+  double stale = 0;
   // When its capture opens, against when it first sounds: a little before (its stream appears
   // as it starts), or after, the first delivery then holding what was heard before.
   double opensAfter = -0.05;
@@ -252,7 +256,8 @@ struct Outcome {
 // Plays `players` into a mixer (0.75 s held, as the system track holds) up to `end`, then ends
 // the recording; answers what the line holds of what the captures delivered.
 Outcome simulate(std::vector<Player>& players, double end) {
-  InputMixer mixer(nullptr, kSweepRate, kAnchor, 0.75);
+  InputMixer mixer(nullptr, kSweepRate, kAnchor, TrackRecorder::kMixHoldSeconds,
+                   TrackRecorder::kMixSettleSeconds);
   std::vector<float> line;
   const InputMixer::Emit emit = [&](const float* samples, int64_t count, double) {
     line.insert(line.end(), samples, samples + count);
@@ -263,6 +268,10 @@ Outcome simulate(std::vector<Player>& players, double end) {
     double next = 0;  // heard time of the next frame to deliver
     bool delivered = false;
     bool gone = false;
+    double shift = 0;  // of its stamps, seconds
+    double firstAt = 0;
+    uint64_t firstTicks = 0;
+    bool settled = false;
   };
   std::vector<Live> live(players.size());
   int64_t deliveredLow = 0, deliveredHigh = 0;
@@ -280,8 +289,14 @@ Outcome simulate(std::vector<Player>& players, double end) {
       if (!state.ring && !state.gone && now >= opens - 1e-9) {
         state.ring = mixer.addInput(kAnchor + now);
         state.next = player.spans.front().first;
+        state.shift = -player.stale;
       }
       if (!state.ring) continue;
+      if (player.stale > 0 && state.delivered && !state.settled && now >= state.firstAt + 1.0) {
+        state.ring->placeSilence(state.firstTicks, frameOf(player.stale));
+        state.shift = 0;
+        state.settled = true;
+      }
       while (state.span < player.spans.size()) {
         const auto [from, to] = player.spans[state.span];
         const double length = std::min(player.block, to - state.next);
@@ -293,11 +308,14 @@ Outcome simulate(std::vector<Player>& players, double end) {
         for (int64_t i = 0; i < count; ++i) {
           samples[static_cast<size_t>(i)] = code(at + i) * (player.high ? kHigh : 1.0f);
         }
-        state.ring->writeInterleaved(
-            samples.data(), 1, count,
-            static_cast<uint64_t>(std::llround((kAnchor + static_cast<double>(at) / kSweepRate) *
-                                               hostTicksPerSecond())));
+        const auto ticks = static_cast<uint64_t>(std::llround(
+            (kAnchor + static_cast<double>(at) / kSweepRate + state.shift) * hostTicksPerSecond()));
+        state.ring->writeInterleaved(samples.data(), 1, count, ticks);
         (player.high ? deliveredHigh : deliveredLow) += count;
+        if (!state.delivered) {
+          state.firstAt = now;
+          state.firstTicks = ticks;
+        }
         state.delivered = true;
         state.next += length;
         if (state.next >= to - 1e-9 && ++state.span < player.spans.size()) {
@@ -351,12 +369,14 @@ TEST(InputMixer, PlayersAfterQuietSpellsAreWholeWhereTheyWereHeard) {
   using namespace sweep;
   const double quiets[] = {0, 0.1, 0.3, 0.75, 1, 2.4, 2.6, 3, 5, 10};
   const double blocks[] = {0.01, 0.02, 0.1, 0.17};
-  const double firstLags[] = {0.03, 0.3};
+  // The first delivery on time, late as a capture waiting for its first timing, or with a
+  // first figure 0.2 s stale.
+  const std::pair<double, double> firsts[] = {{0.03, 0}, {0.3, 0}, {0.03, 0.2}};
   const int64_t limit = std::llround(0.04 * kSweepRate);
   for (const bool returns : {false, true}) {
     for (const bool beside : {false, true}) {
       for (const double block : blocks) {
-        for (const double firstLag : firstLags) {
+        for (const auto& [firstLag, stale] : firsts) {
           for (const double opensAfter : {-0.05, 0.2}) {
             Outcome worst;
             for (const double quiet : quiets) {
@@ -364,22 +384,25 @@ TEST(InputMixer, PlayersAfterQuietSpellsAreWholeWhereTheyWereHeard) {
                 SCOPED_TRACE(testing::Message()
                              << (returns ? "returns" : "new player") << (beside ? ", beside" : "")
                              << ", deliveries " << block << " s, first late " << firstLag
-                             << " s, opens " << opensAfter << " s, after " << quiet
-                             << " s of nothing"
+                             << " s, stale " << stale << " s, opens " << opensAfter << " s, after "
+                             << quiet << " s of nothing"
                              << (whilePlaying ? ", stopped while it plays" : ""));
-                const double first = 0.3, second = 1.3 + quiet;
-                const double end = whilePlaying ? second + 0.4 : second + 1.5;
+                // Each plays long enough for its capture's clock to settle its start; the
+                // recording stops after that, while the second still plays or once it ended.
+                const double first = 0.3, firstEnd = 1.6, second = firstEnd + quiet;
+                const double end = whilePlaying ? second + 1.5 : second + 2.5;
                 std::vector<Player> players;
                 if (returns) {
-                  players.push_back({{{first, 1.3}, {second, second + 1}}});
+                  players.push_back({{{first, firstEnd}, {second, second + 2}}});
                 } else {
-                  players.push_back({{{first, 1.3}}});
-                  players.push_back({{{second, second + 1}}});
+                  players.push_back({{{first, firstEnd}}});
+                  players.push_back({{{second, second + 2}}});
                 }
                 if (beside) players.push_back({{{0.1, end + 1}}, true});
                 for (Player& player : players) {
                   player.block = block;
                   player.firstLag = firstLag;
+                  if (!player.high) player.stale = stale;
                   if (!player.high) player.opensAfter = opensAfter;
                 }
                 const Outcome outcome = simulate(players, end);
@@ -395,10 +418,10 @@ TEST(InputMixer, PlayersAfterQuietSpellsAreWholeWhereTheyWereHeard) {
               }
             }
             std::printf(
-                "%-7s %-6s deliveries %3.0f ms, first %3.0f ms late, opens %+4.0f ms: "
-                "worst %5.1f ms off, %5.1f ms lost, %5.1f ms late\n",
+                "%-7s %-6s deliveries %3.0f ms, first %3.0f ms late, %3.0f ms stale, opens %+4.0f "
+                "ms: worst %5.1f ms off, %5.1f ms lost, %5.1f ms late\n",
                 returns ? "returns" : "new", beside ? "beside" : "alone", block * 1000,
-                firstLag * 1000, opensAfter * 1000,
+                firstLag * 1000, stale * 1000, opensAfter * 1000,
                 static_cast<double>(worst.worst) / kSweepRate * 1000,
                 static_cast<double>(std::max(worst.lostLow, worst.lostHigh)) / kSweepRate * 1000,
                 static_cast<double>(worst.late) / kSweepRate * 1000);
