@@ -4,7 +4,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { AccountShell } from "./account-shell";
-import { installFakeShell } from "./harness";
+import { installFakeShell, screenshot } from "./harness";
 import { control, env, newPage } from "./setup";
 
 async function open(path: string) {
@@ -236,6 +236,75 @@ describe("settings pages", () => {
     await page.waitForURL(/\/login/);
     expect(shell.counts.auth_sign_out).toBe(1);
     expect(await page.evaluate(() => localStorage.getItem("tev.noteTabs.v1:user-1"))).toBeNull();
+  });
+
+  // What a person typed and Tev does not have yet is kept on this computer for that person only.
+  it("sign-out names the notes not yet sent and deletes them; another account here is offered none of the first's", async () => {
+    const meetingId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    // One meeting both people can open (shared with the second, say), as the first's kept edit
+    // would otherwise have nowhere to show.
+    const meetingOf = (userId: string) =>
+      control.call("POST", "/__fake-life/meetings", { id: meetingId, stage: "ready", title: "Weekly sync", user_notes: "Call Dana.", user_id: userId });
+    await meetingOf("user-1");
+    const shell = new AccountShell(control);
+    await shell.signIn("first@example.com");
+    const { page, errors } = await newPage();
+    await installFakeShell(page, shell.handle);
+    // The open edit asks before the page goes: yes, each time.
+    page.on("dialog", (dialog) => void dialog.accept());
+    const kept = () => page.evaluate(() => Object.keys(localStorage).filter((key) => key.startsWith("tev.unsent.") || key.startsWith("tev.notesDraft.")));
+    const yourNotes = page.getByRole("region", { name: "Your notes" });
+    const field = yourNotes.getByRole("textbox", { name: "Your notes" });
+    const openMeeting = () => page.goto(`${env.origin}/meetings/${meetingId}`);
+    /** Leaves an edit of "Your notes" open, unsent. */
+    const typeUnsent = async (typed: string) => {
+      await openMeeting();
+      await yourNotes.getByRole("button", { name: "Edit" }).click({ timeout: 20_000 });
+      await field.press("End");
+      await field.pressSequentially(typed);
+      await expect.poll(kept).toHaveLength(1);
+    };
+    const signInAs = async (email: string, userId: string) => {
+      await meetingOf(userId);
+      await shell.signIn(email);
+      shell.accessToken = null;
+      await openMeeting();
+      await yourNotes.getByText("Call Dana.").waitFor({ timeout: 20_000 });
+    };
+    const signOut = async () => {
+      await page.goto(`${env.origin}/settings/profile`);
+      await page.getByRole("button", { name: "Sign out" }).click({ timeout: 20_000 });
+    };
+
+    // The first person's session ends without a sign-out: the second finds nothing of theirs, and
+    // the first finds it all again.
+    await typeUnsent(" First's words.");
+    await signInAs("second@example.com", "user-2");
+    expect(await field.count()).toBe(0);
+    await signOut();
+    await page.waitForURL(/\/login/, { timeout: 20_000 });
+    expect(await kept()).toHaveLength(1);
+    await meetingOf("user-1");
+    await shell.signIn("first@example.com");
+    shell.accessToken = null;
+    await openMeeting();
+    await expect.poll(() => field.inputValue(), { timeout: 20_000 }).toBe("Call Dana. First's words.");
+
+    // Signing out asks first, naming what would be lost; Cancel keeps everything.
+    await signOut();
+    const dialog = page.getByRole("dialog", { name: "Sign out and delete unsent notes?" });
+    await dialog.getByRole("listitem").filter({ hasText: "Your notes on “Weekly sync”" }).waitFor();
+    await screenshot(page, "sign-out-unsent");
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    expect(await kept()).toHaveLength(1);
+    expect(shell.counts.auth_sign_out).toBe(1);
+    await page.getByRole("button", { name: "Sign out" }).click();
+    await dialog.getByRole("button", { name: "Sign out anyway" }).click();
+    await page.waitForURL(/\/login/, { timeout: 20_000 });
+    expect(await kept()).toEqual([]);
+    await signInAs("second@example.com", "user-2");
+    expect(await field.count()).toBe(0);
+    expect(errors).toEqual([]);
   });
 
   it("deletes the account only after DELETE is typed, then signs out", async () => {

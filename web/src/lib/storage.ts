@@ -60,6 +60,17 @@ export function removeItem(which: Area, key: string): void {
   }
 }
 
+/** The keys the storage holds now (none when it cannot be read). */
+export function storedKeys(which: Area): string[] {
+  try {
+    const storage = area(which);
+    if (!storage) return [];
+    return Array.from({ length: storage.length }, (_, i) => storage.key(i)).filter((key): key is string => key !== null);
+  } catch {
+    return [];
+  }
+}
+
 export function readJson(which: Area, key: string): unknown {
   const text = readItem(which, key);
   if (text === null) return undefined;

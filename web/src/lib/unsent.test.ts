@@ -4,18 +4,23 @@ import { KEYS } from "./storage";
 import {
   dropRecordingText,
   forgetUnsentInMemory,
+  forgetUnsentOf,
   keepRecordingText,
+  keptRecordingSessions,
   notesDraftStored,
   readNotesDraft,
   readRecordingText,
   readUserNotesDraft,
   removeNotesDraft,
+  setUnsentPerson,
+  unsentOf,
   writeNotesDraft,
   writeUserNotesDraft,
 } from "./unsent";
 
 afterEach(() => {
   vi.restoreAllMocks();
+  setUnsentPerson(null);
   localStorage.clear();
   forgetUnsentInMemory();
 });
@@ -72,5 +77,71 @@ describe("the keeper of unsent text", () => {
     dropRecordingText("s-1", "title", "Launch review");
     expect(readRecordingText("s-1", "title")).toBeNull();
     expect(Object.keys(localStorage)).toEqual([]);
+  });
+});
+
+describe("unsent text belongs to the person who typed it", () => {
+  const stored = () => Object.keys(localStorage).sort();
+
+  it("is kept per person: another person signed in here reads none of it, and the first reads all of it again", () => {
+    setUnsentPerson("p");
+    writeUserNotesDraft("m-1", { text: "Mine", refused: true });
+    keepRecordingText("s-1", "notes", "Typed after Stop");
+    writeNotesDraft("p", "m-1", { base: "v-1", summary: "Edit", at: 1 });
+    for (const visit of ["same visit", "next visit"]) {
+      if (visit === "next visit") forgetUnsentInMemory();
+      setUnsentPerson("q");
+      expect(readUserNotesDraft("m-1")).toBeNull();
+      expect(readRecordingText("s-1", "notes")).toBeNull();
+      expect(keptRecordingSessions()).toEqual([]);
+      expect(unsentOf("q")).toEqual([]);
+      setUnsentPerson("p");
+      expect(readUserNotesDraft("m-1")).toEqual({ text: "Mine", refused: true });
+      expect(readRecordingText("s-1", "notes")).toBe("Typed after Stop");
+      expect(keptRecordingSessions()).toEqual(["s-1"]);
+    }
+  });
+
+  // Kept before texts were per person, or by the dock, which knows no person: the person signed in
+  // here takes it over at the first read, and another person after them finds nothing.
+  it.each([
+    { what: "Your notes", key: "tev.unsent.v1:user_notes:m-1", value: { text: "Older", refused: false }, read: () => readUserNotesDraft("m-1")?.text ?? null },
+    { what: "a recording's notes", key: "tev.unsent.v1:recording:main:s-1:notes", value: "Older", read: () => readRecordingText("s-1", "notes") },
+  ])("takes over $what kept without a person for the person signed in, once", ({ key, value, read }) => {
+    localStorage.setItem(key, JSON.stringify(value));
+    setUnsentPerson("p");
+    expect(unsentOf("p")).toHaveLength(1);
+    expect(read()).toBe("Older");
+    expect(localStorage.getItem(key)).toBeNull();
+    expect(stored()).toEqual([key.replace("tev.unsent.v1:", "tev.unsent.v1:p:")]);
+    setUnsentPerson("q");
+    expect(read()).toBeNull();
+  });
+
+  it("names and forgets all of a person's texts and those kept without a person, never another person's", () => {
+    setUnsentPerson("q");
+    writeUserNotesDraft("m-9", { text: "Theirs", refused: false });
+    setUnsentPerson("p");
+    writeUserNotesDraft("m-1", { text: "Mine", refused: false });
+    writeNotesDraft("p", "m-2", { base: null, summary: "Edit", at: 1 });
+    keepRecordingText("s-1", "title", " Launch ");
+    keepRecordingText("s-1", "notes", "Typed after Stop");
+    localStorage.setItem("tev.unsent.v1:recording:dock:s-2:notes", JSON.stringify("From the dock"));
+    expect(unsentOf("p")).toEqual(
+      expect.arrayContaining([
+        { kind: "user_notes", meetingId: "m-1" },
+        { kind: "notes", meetingId: "m-2" },
+        { kind: "recording", sessionId: "s-1", title: "Launch" },
+        { kind: "recording", sessionId: "s-2", title: null },
+      ]),
+    );
+    expect(unsentOf("p")).toHaveLength(4);
+    forgetUnsentOf("p");
+    expect(unsentOf("p")).toEqual([]);
+    expect(readUserNotesDraft("m-1")).toBeNull();
+    expect(readRecordingText("s-1", "notes")).toBeNull();
+    expect(stored()).toEqual(["tev.unsent.v1:q:user_notes:m-9"]);
+    forgetUnsentInMemory();
+    expect(unsentOf("p")).toEqual([]);
   });
 });

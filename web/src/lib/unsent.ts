@@ -5,19 +5,63 @@
 // refused storage loses nothing on the same visit, and the editors say the text is kept on this
 // computer only when it is.
 import { currentWindowLabel } from "./desktop";
-import { KEYS, isObject, readJson, removeItem, writeJson } from "./storage";
+import { KEYS, isObject, readJson, removeItem, storedKeys, writeJson } from "./storage";
 
 const memory = new Map<string, unknown>();
 // The keys whose latest text the storage holds.
 const onDisk = new Set<string>();
 
-function read(key: string): unknown {
+// Whose text this window keeps: every text is keyed by the person who typed it, so another account
+// on this computer is never offered it. The dock reaches no account: its recording texts are kept
+// without a person, and the main window's reads take them for the person signed in there.
+let owner: string | null = null;
+const personListeners = new Set<() => void>();
+
+/** Sets the person signed in to this window (null when none); the keeper's readers are told. */
+export function setUnsentPerson(next: string | null): void {
+  if (next === owner) return;
+  owner = next;
+  personListeners.forEach((listener) => listener());
+}
+
+export function unsentPerson(): string | null {
+  return owner;
+}
+
+export function subscribeUnsentPerson(listener: () => void): () => void {
+  personListeners.add(listener);
+  return () => personListeners.delete(listener);
+}
+
+/**
+ * The key of a text of the current person, and the key it had without a person: written by the
+ * dock, or by this page before texts were kept per person. The first read for a person takes that
+ * older entry over.
+ */
+function personal(what: string): { key: string; unowned: string } {
+  const unowned = `${KEYS.unsentPrefix}${what}`;
+  return { key: owner === null ? unowned : `${KEYS.unsentPrefix}${owner}:${what}`, unowned };
+}
+
+function readKey(key: string): unknown {
   if (memory.has(key)) return memory.get(key);
   const stored = readJson("local", key);
   if (stored === undefined) return undefined;
   memory.set(key, stored);
   onDisk.add(key);
   return stored;
+}
+
+function read(key: string | { key: string; unowned: string }): unknown {
+  if (typeof key === "string") return readKey(key);
+  const own = readKey(key.key);
+  if (own !== undefined || key.unowned === key.key) return own;
+  const unowned = readKey(key.unowned);
+  if (unowned === undefined) return undefined;
+  // Moved only once the person's own key holds it: a storage that refuses the write keeps the
+  // older entry for the next visit.
+  if (keep(key.key, unowned)) drop(key.unowned);
+  return unowned;
 }
 
 /** Keeps the value; answers whether it is on this computer as well as in memory. */
@@ -90,7 +134,7 @@ export interface UserNotesDraft {
   refused: boolean;
 }
 
-const userNotesKey = (meetingId: string) => `${KEYS.unsentPrefix}user_notes:${meetingId}`;
+const userNotesKey = (meetingId: string) => personal(`user_notes:${meetingId}`);
 
 export function readUserNotesDraft(meetingId: string): UserNotesDraft | null {
   const value = read(userNotesKey(meetingId));
@@ -99,11 +143,13 @@ export function readUserNotesDraft(meetingId: string): UserNotesDraft | null {
 }
 
 export function writeUserNotesDraft(meetingId: string, draft: UserNotesDraft): boolean {
-  return keep(userNotesKey(meetingId), draft);
+  return keep(userNotesKey(meetingId).key, draft);
 }
 
 export function removeUserNotesDraft(meetingId: string): void {
-  drop(userNotesKey(meetingId));
+  const { key, unowned } = userNotesKey(meetingId);
+  drop(key);
+  drop(unowned);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -113,7 +159,7 @@ export function removeUserNotesDraft(meetingId: string): void {
 
 export type RecordingField = "notes" | "title";
 
-const recordingKey = (sessionId: string, field: RecordingField) => `${KEYS.unsentPrefix}recording:${currentWindowLabel()}:${sessionId}:${field}`;
+const recordingKey = (sessionId: string, field: RecordingField) => personal(`recording:${currentWindowLabel()}:${sessionId}:${field}`);
 
 export function readRecordingText(sessionId: string, field: RecordingField): string | null {
   const value = read(recordingKey(sessionId, field));
@@ -121,11 +167,78 @@ export function readRecordingText(sessionId: string, field: RecordingField): str
 }
 
 export function keepRecordingText(sessionId: string, field: RecordingField, text: string): boolean {
-  return keep(recordingKey(sessionId, field), text);
+  return keep(recordingKey(sessionId, field).key, text);
 }
 
 /** The shell or the service took the text: it goes, unless something newer was typed meanwhile. */
 export function dropRecordingText(sessionId: string, field: RecordingField, taken?: string): void {
   if (taken !== undefined && readRecordingText(sessionId, field) !== taken) return;
-  drop(recordingKey(sessionId, field));
+  const { key, unowned } = recordingKey(sessionId, field);
+  drop(key);
+  drop(unowned);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a person leaves behind on this computer.
+
+/** The recordings this window keeps a notes or title text for, of the person signed in. */
+export function keptRecordingSessions(): string[] {
+  const starts = [personal(`recording:${currentWindowLabel()}:`)].flatMap(({ key, unowned }) => [key, unowned]);
+  const sessions = new Set<string>();
+  for (const key of new Set([...memory.keys(), ...storedKeys("local")])) {
+    const start = starts.find((s) => key.startsWith(s));
+    if (start === undefined) continue;
+    const [sessionId, field] = key.slice(start.length).split(":");
+    if (sessionId && (field === "notes" || field === "title") && read(key) !== undefined) sessions.add(sessionId);
+  }
+  return [...sessions];
+}
+
+export type UnsentText =
+  | { kind: "notes" | "user_notes"; meetingId: string }
+  | { kind: "recording"; sessionId: string; title: string | null }
+  | { kind: "other" };
+
+/** Every key that holds a text of the person, each with what it holds: their own, and those kept without a person. */
+function keysOf(person: string): Array<{ key: string; what: string[] }> {
+  const starts = [`${KEYS.notesDraftPrefix}${person}:`, `${KEYS.unsentPrefix}${person}:`, KEYS.unsentPrefix];
+  const found: Array<{ key: string; what: string[] }> = [];
+  for (const key of new Set([...memory.keys(), ...storedKeys("local")])) {
+    const start = starts.find((s) => key.startsWith(s));
+    if (start === undefined) continue;
+    const what = key.slice(start.length).split(":");
+    if (start === starts[0]) found.push({ key, what: ["notes", ...what] });
+    // Without a person: only what the dock and older pages kept, never another person's.
+    else if (start === starts[1] || what[0] === "user_notes" || what[0] === "recording") found.push({ key, what });
+  }
+  return found;
+}
+
+/** What the person typed that the service does not have yet, as a sign-out would lose it. */
+export function unsentOf(person: string): UnsentText[] {
+  const found: UnsentText[] = [];
+  const recordings = new Map<string, { kind: "recording"; sessionId: string; title: string | null }>();
+  for (const { key, what } of keysOf(person)) {
+    const value = read(key);
+    const [kind, id] = what;
+    if (kind === "notes" && id) {
+      if (readNotesDraft(person, id) !== null) found.push({ kind, meetingId: id });
+    } else if (kind === "user_notes" && id) {
+      if (isObject(value) && typeof value.text === "string") found.push({ kind, meetingId: id });
+    } else if (kind === "recording" && what.length === 4) {
+      const [, , sessionId, field] = what;
+      if (typeof value !== "string") continue;
+      const entry = recordings.get(sessionId) ?? { kind, sessionId, title: null };
+      if (field === "title" && value.trim() !== "") entry.title = value.trim();
+      recordings.set(sessionId, entry);
+    } else if (value !== undefined) {
+      found.push({ kind: "other" });
+    }
+  }
+  return [...found, ...recordings.values()];
+}
+
+/** Deletes everything the person left unsent on this computer (they signed out, or their account is gone). */
+export function forgetUnsentOf(person: string): void {
+  for (const { key } of keysOf(person)) drop(key);
 }

@@ -1,5 +1,5 @@
 // Profile: photo (crop and upload), name, email, time zone, sign out and account deletion.
-import { useMutation } from "@tanstack/react-query";
+import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
 import { Camera, LogOut, Minus, Plus, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
@@ -9,10 +9,13 @@ import { useAuth } from "../../lib/auth/AuthProvider";
 import { Button, Dialog, IconButton, Input, Page, PageHeader } from "../../components/ui";
 import { errorCode, messageOr } from "../../lib/api/errors";
 import { personId, type Profile } from "../../lib/api/tokens";
+import { queryKeys } from "../../lib/query";
 import { chosenTimezone, noteTabsStore, setChosenTimezone } from "../../lib/storage";
+import { forgetUnsentOf, unsentOf } from "../../lib/unsent";
 import { deviceTimeZone, isValidTimeZone } from "../../lib/zoned";
 import { Select, SettingRow, SettingsCard, useApi } from "./controls";
 import { PHOTO_ERRORS, photoFileError } from "./options";
+import { unsentNames } from "./unsentNames";
 
 const ZONES: string[] = (() => {
   try {
@@ -118,7 +121,65 @@ function CropDialog({ file, onCancel, onSave }: { file: File; onCancel: () => vo
   );
 }
 
-function DeleteAccountDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (o: boolean) => void }) {
+/**
+ * What the person typed that Tev does not have yet, named for the sign-out that deletes it from
+ * this computer: the meetings by their titles as this page knows them.
+ */
+function useUnsentNames(person: string | null): () => string[] {
+  const queryClient = useQueryClient();
+  return () => {
+    if (person === null) return [];
+    const tabs = noteTabsStore.get(person);
+    return unsentNames(unsentOf(person), (meetingId) => {
+      const detail = queryClient.getQueryData<{ title?: unknown }>(queryKeys.meetings.detail(meetingId));
+      if (typeof detail?.title === "string") return detail.title;
+      return tabs.find((tab) => tab.id === meetingId)?.title ?? null;
+    });
+  };
+}
+
+/** The list of unsent texts a sign-out deletes. */
+function UnsentList({ names }: { names: string[] }) {
+  return (
+    <ul aria-label="Not yet sent to Tev" className="m-0 grid list-disc gap-1 pl-5 text-sm">
+      {names.map((name) => (
+        <li key={name}>{name}</li>
+      ))}
+    </ul>
+  );
+}
+
+function SignOutDialog({ names, onCancel, onSignOut }: { names: string[]; onCancel: () => void; onSignOut: () => Promise<void> }) {
+  const [busy, setBusy] = useState(false);
+  return (
+    <Dialog
+      open
+      onOpenChange={(open) => !open && onCancel()}
+      width="sm"
+      title="Sign out and delete unsent notes?"
+      description="These haven’t reached Tev yet and are kept only on this computer. Signing out deletes them."
+      footer={
+        <>
+          <Button onClick={onCancel}>Cancel</Button>
+          <Button
+            variant="danger"
+            busy={busy}
+            onClick={() => {
+              setBusy(true);
+              void onSignOut().finally(() => setBusy(false));
+            }}
+          >
+            Sign out anyway
+          </Button>
+        </>
+      }
+    >
+      <UnsentList names={names} />
+    </Dialog>
+  );
+}
+
+function DeleteAccountDialog({ open, onOpenChange, unsent, onDeleted }: { open: boolean; onOpenChange: (o: boolean) => void; unsent: string[]; onDeleted: () => void }) {
   const api = useApi();
   const { logout } = useAuth();
   const navigate = useNavigate();
@@ -126,6 +187,7 @@ function DeleteAccountDialog({ open, onOpenChange }: { open: boolean; onOpenChan
   const remove = useMutation({
     mutationFn: () => api.account.deleteProfile(),
     onSuccess: async () => {
+      onDeleted();
       await logout();
       void navigate({ to: "/login", replace: true });
     },
@@ -147,6 +209,12 @@ function DeleteAccountDialog({ open, onOpenChange }: { open: boolean; onOpenChan
         </>
       }
     >
+      {unsent.length > 0 && (
+        <div className="mb-4 grid gap-2 text-sm">
+          <p className="m-0">Notes not yet sent to Tev are deleted from this computer too:</p>
+          <UnsentList names={unsent} />
+        </div>
+      )}
       <label className="grid gap-1.5 text-[13px]">
         Type DELETE to confirm
         <Input value={typed} onChange={(e) => setTyped(e.target.value)} autoComplete="off" aria-label="Type DELETE to confirm" />
@@ -167,6 +235,22 @@ export function ProfileSettings() {
   const [first, setFirst] = useState(profile.first_name ?? "");
   const [last, setLast] = useState(profile.last_name ?? "");
   const [deleteOpen, setDeleteOpen] = useState(false);
+  // The unsent texts a sign-out would delete, while it asks whether to go on.
+  const [signOutAsks, setSignOutAsks] = useState<string[] | null>(null);
+  const [deleteUnsent, setDeleteUnsent] = useState<string[]>([]);
+  const unsentNow = useUnsentNames(person);
+  // What the person leaves on this computer goes with them; another account signing in here next
+  // is offered none of it.
+  const forgetPerson = () => {
+    if (!person) return;
+    forgetUnsentOf(person);
+    noteTabsStore.forget(person);
+  };
+  const signOut = async () => {
+    forgetPerson();
+    await logout();
+    void navigate({ to: "/login", replace: true });
+  };
   const photo = typeof profile.profile_image_url === "string" && profile.profile_image_url !== "" ? profile.profile_image_url : null;
   const fullName = [profile.first_name, profile.last_name].filter((x) => x && x.trim() !== "").join(" ");
   const zone = (() => {
@@ -302,17 +386,23 @@ export function ProfileSettings() {
       <SettingsCard>
         <SettingRow label="Sign out">
           <Button
-            onClick={async () => {
-              if (person) noteTabsStore.forget(person);
-              await logout();
-              void navigate({ to: "/login", replace: true });
+            onClick={() => {
+              const unsent = unsentNow();
+              if (unsent.length > 0) setSignOutAsks(unsent);
+              else void signOut();
             }}
           >
             <LogOut /> Sign out
           </Button>
         </SettingRow>
         <SettingRow label="Delete account" description="Permanently deletes your account, transcripts and summaries. This can’t be undone.">
-          <Button variant="danger" onClick={() => setDeleteOpen(true)}>
+          <Button
+            variant="danger"
+            onClick={() => {
+              setDeleteUnsent(unsentNow());
+              setDeleteOpen(true);
+            }}
+          >
             <Trash2 /> Delete account
           </Button>
         </SettingRow>
@@ -328,7 +418,8 @@ export function ProfileSettings() {
           }}
         />
       )}
-      <DeleteAccountDialog open={deleteOpen} onOpenChange={setDeleteOpen} />
+      <DeleteAccountDialog open={deleteOpen} onOpenChange={setDeleteOpen} unsent={deleteUnsent} onDeleted={forgetPerson} />
+      {signOutAsks && <SignOutDialog names={signOutAsks} onCancel={() => setSignOutAsks(null)} onSignOut={signOut} />}
     </Page>
   );
 }

@@ -5,7 +5,8 @@ import { authCalls } from "../api/authCalls";
 import { createApiClient, singleFlight, type ApiClient } from "../api/client";
 import { isSessionRefusal, isTransientFailure } from "../api/errors";
 import type { TokenStore } from "../api/tokenStore";
-import { expiresSoon, refreshDelay, timerWait, type Profile } from "../api/tokens";
+import { expiresSoon, personId, refreshDelay, timerWait, type Profile } from "../api/tokens";
+import { setUnsentPerson } from "../unsent";
 
 export const STARTUP_RETRY_DELAY_MS = 4_000;
 export const STARTUP_RETRIES = 3;
@@ -75,6 +76,8 @@ export class AuthSession {
       tokenVersion: this.snapshot.tokenVersion + (bumpVersion ? 1 : 0),
     };
     if (bumpVersion || "user" in patch) this.armRefreshTimer();
+    // Before any screen reads the keeper for the person now signed in.
+    setUnsentPerson(this.snapshot.user ? personId(this.snapshot.user, this.tokens.accessToken()) : null);
     this.listeners.forEach((l) => l());
   }
 
