@@ -169,6 +169,51 @@ describe("recording from the main page", () => {
     expect(errors).toEqual([]);
   });
 
+  // Tev quit, a logout ended it or the page reloaded while the meeting was being made from the
+  // draft: the shell tells nobody again of a meeting it made before, yet every word typed after
+  // Stop reaches the meeting, whether its upload is still going when the page is back or ends after.
+  it.each([
+    { when: "still going when the page is back", ends: false },
+    { when: "ending after the page is back", ends: true },
+  ])("hands words typed after Stop to the meeting after a reload before the create answered, its upload $when", async ({ ends }) => {
+    await control.call("POST", "/__fake-life/meetings", { id: MEETING_ID, stage: "ready", title: "Planning" });
+    const { page, errors, recorder } = await mainPage();
+    await recordFromHome(page);
+    const sessionId = recorder.sessionId!;
+    const notes = page.getByRole("textbox", { name: "Notes" });
+    await notes.fill("Agenda");
+    await page.getByRole("button", { name: "Stop recording" }).first().click();
+    await page.getByText("Saved · uploading").waitFor();
+    await expect.poll(() => recorder.finished.get(sessionId)!.userNotes).toBe("Agenda");
+    await recorder.sendDraft(sessionId, null);
+    await notes.fill("Agenda\nAfter the call: ship on Friday");
+    await page.getByRole("textbox", { name: "Title" }).fill("Planning, final");
+    const kept = () => page.evaluate(() => Object.keys(localStorage).filter((key) => key.startsWith("tev.unsent.v1:")));
+    await expect.poll(async () => (await kept()).length).toBe(2);
+
+    // The create answers while no page listens, and the shell says nothing of the draft again.
+    if (!ends) await recorder.sendDraft(sessionId, MEETING_ID, { tell: false });
+    const asked = recorder.commands("recorder_status").length;
+    page.on("dialog", (dialog) => void dialog.accept());
+    await page.reload();
+    await expect.poll(() => recorder.commands("recorder_status").length, { timeout: 20_000 }).toBeGreaterThan(asked);
+    if (ends) {
+      await expect.poll(() => recorder.commands("recorder_draft").filter((c) => (c.args as any)?.sessionId === sessionId).length).toBeGreaterThan(0);
+      await recorder.sendDraft(sessionId, MEETING_ID, { tell: false });
+      recorder.finished.delete(sessionId);
+      await recorder.emit("upload://done", { sessionId, meetingId: MEETING_ID });
+    }
+    const changes = async () => (await control.requests(`/meetings/${MEETING_ID}`, "PUT")).map((r) => r.body);
+    await expect.poll(changes).toEqual(expect.arrayContaining([{ user_notes: "Agenda\nAfter the call: ship on Friday" }, { title: "Planning, final" }]));
+    expect(await changes()).toHaveLength(2);
+    await expect.poll(kept).toEqual([]);
+    await page.goto(`${env.origin}/meetings/${MEETING_ID}`);
+    const yours = page.getByRole("region", { name: "Your notes" });
+    await yours.getByText("After the call: ship on Friday").waitFor({ timeout: 20_000 });
+    expect(await yours.textContent()).toContain("Agenda");
+    expect(errors).toEqual([]);
+  });
+
   // The meeting was made a moment before the change, and the event saying so has not reached the
   // page: the shell refuses the change and the screen locks and finds the meeting. Notes and a title
   // reach the meeting itself; files, which only the recording can carry, are refused with a notice.

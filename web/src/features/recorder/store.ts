@@ -11,7 +11,9 @@ import { engineNotice } from "./engineNotices";
 import { recoveredNoticeText } from "./format";
 import { setNoticesEnabled, showNotice, whenNoticeAreaMounted } from "../../lib/notices";
 import { mergeTranscript, type TranscriptItem } from "./transcript";
-import { deliverUnsent, type MeetingUpdate } from "./unsentDraft";
+import { deliverUnsent, sentDraft, type MeetingUpdate } from "./unsentDraft";
+import { currentWindowLabel } from "../../lib/desktop";
+import { keptRecordingSessions, subscribeUnsentPerson, unsentPerson } from "../../lib/unsent";
 
 export interface Status {
   state: "idle" | "recording" | "paused";
@@ -240,6 +242,11 @@ export function startRecorderStore({ notices = true, openMeeting, queryClient, u
           if (notice) showNotice({ id, ...notice });
         },
         onUploadDone: (payload) => {
+          // The recording and its record are gone now: what was typed for it goes to its meeting,
+          // whether or not this page saw the draft that named the meeting.
+          if (typeof payload?.sessionId === "string" && typeof payload.meetingId === "string") {
+            deliverUnsent(sentDraft(payload.sessionId, payload.meetingId), updateMeeting);
+          }
           if (!notices) return;
           void queryClient?.invalidateQueries({ queryKey: queryKeys.meetings.all() });
           showNotice({
@@ -273,7 +280,27 @@ export function startRecorderStore({ notices = true, openMeeting, queryClient, u
       // Ignored: the next state event fills the store.
     }
     if (notices) void offerRecoveredSessions();
+    deliverKeptTexts();
+    // The main window keeps texts per person: those of a person who signs in later go on then.
+    subscribeUnsentPerson(deliverKeptTexts);
   })();
+}
+
+/**
+ * Hands on the texts kept for recordings whose drafts this page has not read since it started: a
+ * quit, a logout or a reload may have come between the typing and the shell's answer, and the
+ * shell tells nobody again of a meeting it made before. Each recording's draft says where its
+ * text goes now; one whose record is gone is handed on when its upload's end is heard.
+ */
+function deliverKeptTexts(): void {
+  // The main window keeps texts only for the person signed in; the dock keeps its own without one.
+  if (currentWindowLabel() !== "dock" && unsentPerson() === null) return;
+  for (const sessionId of keptRecordingSessions()) {
+    draftBridge.draft(sessionId).then(
+      (payload) => void seen(readDraft(payload)),
+      () => {},
+    );
+  }
 }
 
 async function offerRecoveredSessions(): Promise<void> {

@@ -17,6 +17,14 @@ const sending = new Set<string>();
 // Whether each session's draft was last seen taking changes.
 const lastEditable = new Map<string, boolean>();
 
+/**
+ * The draft of a recording whose upload is done, as far as its end tells: it went with the
+ * recording to the meeting named, and the shell holds nothing of it any more.
+ */
+export function sentDraft(sessionId: string, meetingId: string): Draft {
+  return { sessionId, startedAt: null, title: null, folderId: null, userNotes: "", calendarEvent: null, attachments: [], origin: null, editable: false, meetingId };
+}
+
 /** What the shell holds for the field, as the kept text is compared with it. */
 function held(draft: Draft, field: RecordingField): string {
   return field === "notes" ? draft.userNotes : (draft.title ?? "");
