@@ -118,9 +118,10 @@ describe("folders", () => {
     expect(await page.getByRole("menuitem", { name: "New subfolder" }).count()).toBe(0);
   });
 
-  it("files a meeting from its row, creates a folder from the picker, and rolls back a refusal", async () => {
+  it("files a meeting from its row in a narrow window, creates a folder from the picker, and rolls back a refusal", async () => {
     await seed(12);
-    const { page } = await signedIn("/folders/meetings");
+    // Under 640 px the row's control shows the folder as its icon, named for the folder.
+    const { page } = await signedIn("/folders/meetings", { width: 600, height: 700 });
     const row = page.getByRole("listitem").filter({ hasText: "Budget planning 2027" }).first();
     await row.getByRole("button", { name: "Select folder" }).click();
     const picker = page.getByRole("combobox", { name: "Search or create a folder" });

@@ -968,6 +968,9 @@ describe("notes the service refuses to save", () => {
     it("puts the kept edit back once that save fails, whatever is typed meanwhile, and saves it once", async () => {
       const { page, errors, editor } = await leaveWithHeldSave({ status: 500, body: { error: { message: "The notes store is down." } } });
       await screenshot(page, "notes-settling");
+      // No version to pick and nothing to copy while the notes wait for that save.
+      await page.getByRole("status", { name: "Loading notes" }).waitFor(LONG);
+      for (const name of ["Versions 2", "Copy"]) expect(await page.getByRole("button", { name, exact: true }).isDisabled()).toBe(true);
       // The person types where the notes are while the page waits.
       await editor.or(page.getByRole("status", { name: "Loading notes" })).first().click(LONG);
       await page.keyboard.type(" Typed meanwhile.");

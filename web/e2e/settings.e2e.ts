@@ -4,7 +4,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { AccountShell } from "./account-shell";
-import { installFakeShell, screenshot } from "./harness";
+import { installFakeShell, screenshot, screenshotSizes } from "./harness";
 import { control, env, newPage } from "./setup";
 
 async function open(path: string) {
@@ -81,6 +81,8 @@ describe("settings pages", () => {
     await dialog.getByRole("button", { name: "Save photo" }).click();
     await page.getByText("Photo updated").waitFor({ timeout: 15_000 });
     await page.getByRole("img", { name: "Profile photo" }).waitFor();
+    await page.getByRole("button", { name: "Change profile photo" }).waitFor();
+    await screenshotSizes(page, "profile-with-photo");
 
     const [start] = await control.requests("/users/me/photo", "POST");
     expect(start.body.contentType).toBe("image/png");

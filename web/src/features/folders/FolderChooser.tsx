@@ -38,7 +38,7 @@ export interface FolderChooserProps {
   /** The trigger's accessible name; forms leave it out and label the trigger by its id. */
   label?: string;
   id?: string;
-  /** Leave out the chevron (tight rows). */
+  /** Leave out the chevron, and the folder's name under 640 px (tight rows). */
   compact?: boolean;
   /** Opens the picker from outside (e.g. a "Change" link beside the control). */
   open?: boolean;
@@ -73,7 +73,8 @@ export function FolderChooser(props: FolderChooserProps) {
       ) : (
         <Folder className={cn("shrink-0", look === "field" ? "size-4 text-muted" : "")} aria-hidden="true" />
       )}
-      <span className={cn("min-w-0 truncate", look === "field" && "flex-1 text-left", look === "field" && !path && "text-faint")}>{text}</span>
+      {/* A tight row under 640 px keeps its room for the title: the folder shows as its icon. */}
+      <span className={cn("min-w-0 truncate", compact && "max-sm:sr-only", look === "field" && "flex-1 text-left", look === "field" && !path && "text-faint")}>{text}</span>
       {!compact && <ChevronDown className={cn("shrink-0", look === "inline" ? "size-3" : "size-4 text-muted")} aria-hidden="true" />}
     </>
   );
@@ -81,6 +82,7 @@ export function FolderChooser(props: FolderChooserProps) {
     id,
     disabled,
     "aria-label": label,
+    title: compact ? text : undefined,
     "aria-haspopup": "dialog" as const,
     ...(armed ? {} : { "aria-expanded": false, onClick: () => setOpen(true) }),
   };

@@ -311,7 +311,7 @@ const MeetingRow = memo(function MeetingRow({ meeting, now, autoSummarize }: { m
       </Link>
       {label && <Chip tone={STATE_TONES[state] ?? "neutral"}>{label}</Chip>}
       {state === "discarded" && <KeepButton meeting={meeting} />}
-      <span className="relative z-10 hidden min-w-0 shrink sm:inline-flex"><FilingControl meeting={meeting} compact /></span>
+      <span className="relative z-10 inline-flex min-w-0 shrink"><FilingControl meeting={meeting} compact /></span>
       <span className="w-[92px] shrink-0 whitespace-nowrap text-right text-xs tabular-nums text-muted">{length ?? ""}</span>
       <span className="w-[64px] shrink-0 whitespace-nowrap text-right text-xs tabular-nums text-faint">{created ? timeOfDay(created) : ""}</span>
       <span className="relative z-10 opacity-0 transition-opacity duration-150 group-hover:opacity-100 group-focus-within:opacity-100 has-[[aria-expanded=true]]:opacity-100">

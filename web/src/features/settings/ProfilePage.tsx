@@ -338,7 +338,7 @@ export function ProfileSettings() {
           </div>
           <div className="flex flex-wrap gap-2">
             <Button onClick={() => fileInput.current?.click()} busy={upload.isPending}>
-              <Camera /> {photo ? "Change photo" : "Upload profile photo"}
+              <Camera /> {photo ? "Change profile photo" : "Upload profile photo"}
             </Button>
             {photo && (
               <Button variant="ghost" busy={removePhoto.isPending} onClick={() => removePhoto.mutate()}>

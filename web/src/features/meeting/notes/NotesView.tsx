@@ -341,8 +341,11 @@ export function NotesView({
     }
   };
 
+  // The skeleton stands for notes not on screen yet: a version picked or copied now would act on
+  // text the person cannot see, so neither is offered until the notes show.
+  const skeleton = (summariesLoading && summaries.length === 0) || (settling && shown !== null && !rewrite);
   let body: React.ReactNode;
-  if ((summariesLoading && summaries.length === 0) || (settling && shown && !rewrite)) {
+  if (skeleton) {
     body = (
       <div role="status" aria-label="Loading notes" className="grid gap-3">
         <Skeleton className="h-5 w-2/3" />
@@ -407,7 +410,7 @@ export function NotesView({
             <Menu
               label={`Versions ${summaries.length}`}
               trigger={
-                <Button size="sm" variant="ghost">
+                <Button size="sm" variant="ghost" disabled={skeleton}>
                   Versions {summaries.length}
                   <ChevronDown />
                 </Button>
@@ -423,7 +426,7 @@ export function NotesView({
           <span className="flex-1" />
           {shown && !rewrite && !summarizing && (
             <Tooltip content="Copy summary">
-              <Button size="sm" variant="ghost" onClick={() => void copy()}>
+              <Button size="sm" variant="ghost" disabled={skeleton} onClick={() => void copy()}>
                 {copied ? <Check /> : <Copy />}
                 {copied ? "Copied" : "Copy"}
               </Button>
