@@ -2,7 +2,9 @@
 panel in the top-right corner of the screen, grows and shrinks around that corner when its page
 asks, hides, comes back at the notice size, and brings the main window forward on its recording
 page. What the window manager would read is checked on the X window itself (xwininfo, xprop);
-a screenshot of the screen (xwd) is kept in the test's build folder and must show the dock."""
+a screenshot of the screen (xwd) is kept in the test's build folder and must show the dock. A
+compositor started and stopped while the dock shows has it made again on the visual the screen
+needs, the same page in it. With --compositor every case runs under a compositor."""
 
 import json
 import os
@@ -15,11 +17,14 @@ import unittest
 import zlib
 
 import x_shape
+import compositor
 from webdriver import Driver, run_tests, wait_until
 
 ARGS = None
 SCREEN = (1280, 800)  # scripts/test-env's Xvfb screen; the pointer starts in its middle
 CARD = (32, 160, 96)  # the colour the test dock page paints
+# Started before the cases when the script runs with --compositor.
+COMPOSITOR = compositor.Compositor()
 
 
 def x_window(name):
@@ -97,6 +102,24 @@ def write_png(path, width, height, rows):
         f.write(b"\x89PNG\r\n\x1a\n"
                 + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
                 + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
+def beside_the_card(dock, card):
+    """The pixels of the dock's rectangle outside its card (x, y, width, height, corner radius,
+    in the dock) that do not show the window underneath, as (x, y) in the dock; every pixel when
+    the screen cannot be read. The window underneath is read 8 pixels left of the dock."""
+    shot = screenshot()
+    if not shot:
+        return [(x, y) for y in range(dock["height"]) for x in range(dock["width"])]
+    rows = shot[2]
+
+    def pixel(x, y):
+        return rows[y][3 * x:3 * x + 3]
+    under = pixel(dock["x"] - 8, dock["y"] + dock["height"] // 2)
+    inside = x_shape.touched_rows(*card)
+    return [(x, y) for y in range(dock["height"]) for x in range(dock["width"])
+            if not (y in inside and inside[y][0] <= x < inside[y][1])
+            and pixel(dock["x"] + x, dock["y"] + y) != under]
 
 
 def click_catcher(x, y, width, height):
@@ -333,6 +356,77 @@ class DockTest(unittest.TestCase):
                       for x in range(x0 + 32, x0 + width - 32))]
         self.assertEqual(top, [], "rows of the drawn area's top left unpainted")
 
+    def test_the_dock_follows_a_compositor_that_starts_and_stops_while_it_shows(self):
+        # A window of the person's under the panel and beside it: what the dock leaves clear
+        # shows that window, and a pixel left of the dock tells its colour.
+        catcher, seen = click_catcher(SCREEN[0] - 640, 0, 640, 500)
+        initially = COMPOSITOR.running
+        try:
+            wait_until(lambda: "mapped" in seen, "the window under the dock")
+            self.invoke("test_show_dock", {"notice": False})
+            self.wait_for_dock(True, (300, 72), (SCREEN[0] - 300, 0))
+            self.session.wait_for("return !!localStorage.getItem('dock-ready')")
+            loaded = self.session.execute("return localStorage.getItem('dock-ready')")
+            self.dock_call("dock_set_expanded", {"expanded": True})
+            self.in_dock_page("window.kept = 'typed before'")
+            size = (600, 470)
+            # The panel's card: 560 x 430, 16 from the right edge and 12 from the top, its
+            # corners rounded by 28.
+            card = (size[0] - 16 - 560, 12, 560, 430, 28)
+            for step in ("stop", "start") if initially else ("start", "stop"):
+                with self.subTest(compositor=step):
+                    COMPOSITOR.start() if step == "start" else COMPOSITOR.stop()
+                    compositing = step == "start"
+                    depth = 32 if compositing else 24
+                    dock = self.wait_for_dock(True, size, (SCREEN[0] - size[0], 0))
+                    wait_until(lambda: x_window("Tev recorder")["depth"] == depth,
+                               lambda: f"the dock remade with depth {depth}", 30)
+                    dock = self.wait_for_dock(True, size, (SCREEN[0] - size[0], 0))
+                    found = []
+
+                    def shown_alone():
+                        if not self.card_on_screen((dock["x"] + card[0], card[1], *card[2:4])):
+                            found[:] = ["the card is not painted"]
+                        elif not compositing:
+                            found[:] = beside_the_card(dock, card)
+                        else:
+                            # This X server paints a window of the alpha visual itself, clear
+                            # pixels black, under xcompmgr and picom alike (a plain GTK window
+                            # too): beside the card the screen cannot tell.
+                            found[:] = []
+                        return not found
+                    try:
+                        wait_until(shown_alone, lambda: f"only the card on the screen; beside it"
+                                   f" {len(found)} pixels differ from the window underneath,"
+                                   f" e.g. {found[:5]}", 30)
+                    finally:
+                        self.keep_screen(f"dock-compositor-{step}.png", dock)
+                    # The same page, neither reloaded nor emptied.
+                    self.assertEqual(self.in_dock_page("return window.kept"), "typed before")
+                    self.assertEqual(
+                        self.session.execute("return localStorage.getItem('dock-ready')"), loaded)
+                    # It takes the clicks on its card and lets through those beside it.
+                    before = len(seen)
+                    points = [(dock["x"] + 300, dock["y"] + 240), (dock["x"] + 8, dock["y"] + 200)]
+                    for x, y in points:
+                        held_click(x, y)
+                    wait_until(lambda: f"press {points[-1][0]} {points[-1][1]}" in seen[before:],
+                               lambda: f"the click beside the card; it saw {seen[before:]}")
+                    self.assertEqual([line for line in seen[before:] if line.startswith("press")],
+                                     [f"press {points[-1][0]} {points[-1][1]}"])
+        finally:
+            if COMPOSITOR.running != initially:
+                COMPOSITOR.start() if initially else COMPOSITOR.stop()
+            catcher.terminate()
+            catcher.wait()
+
+    def keep_screen(self, name, dock, margin=24):
+        width, _, rows = wait_until(screenshot, "a screenshot")
+        x0, x1 = max(0, dock["x"] - margin), min(width, dock["x"] + dock["width"] + margin)
+        y0, y1 = dock["y"], min(len(rows), dock["y"] + dock["height"] + margin)
+        write_png(os.path.join(ARGS.out, name), x1 - x0, y1 - y0,
+                  [row[3 * x0:3 * x1] for row in rows[y0:y1]])
+
     @staticmethod
     def card_on_screen(region):
         x0, y0, width, height = region
@@ -351,4 +445,9 @@ class DockTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    run_tests("--driver", "--shell", "--out")
+    if compositor.take_flag():
+        COMPOSITOR.start()
+    try:
+        run_tests("--driver", "--shell", "--out")
+    finally:
+        COMPOSITOR.stop()

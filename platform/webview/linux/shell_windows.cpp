@@ -37,18 +37,65 @@ GdkVisual* server_visual(GdkScreen* screen) {
                                       XVisualIDFromVisual(DefaultVisualOfScreen(x_screen)));
 }
 
-// A see-through window, its visual chosen before the window is realized: with a compositor one
-// with an alpha channel, so the page draws on a clear view; without one the X server's own, and
-// the window's outline (the surfaces its page draws) is all that shows.
+// The visual of a see-through window on its screen as it is now: with a compositor one with an
+// alpha channel, so the page draws on a clear view; without one the X server's own, and the
+// window's outline (the surfaces its page draws) is all that shows.
+GdkVisual* see_through_visual(GdkScreen* screen) {
+  return gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen)
+                                          : server_visual(screen);
+}
+
+// A compositor started or ended. An X window keeps the visual it was made with: one with an
+// alpha channel left without a compositor shows black over its whole rectangle, and stays so
+// under the next compositor; one without keeps the page's clear background opaque. The window is
+// made again on the visual the screen needs now, where it was: its web view stays, and with it
+// the page, which is neither reloaded nor told anything but that it was hidden for a moment.
+void follow_compositing(GtkWidget* widget, GdkScreen* screen) {
+  GdkVisual* wanted = see_through_visual(screen);
+  if (wanted == nullptr || wanted == gtk_widget_get_visual(widget)) return;
+  GtkWindow* window = GTK_WINDOW(widget);
+  if (!gtk_widget_get_realized(widget)) {
+    gtk_widget_set_visual(widget, wanted);
+    return;
+  }
+  const bool shown = gtk_widget_get_visible(widget);
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(window, &x, &y);
+  if (shown) gtk_widget_hide(widget);
+  gtk_widget_unrealize(widget);
+  gtk_widget_set_visual(widget, wanted);
+  gtk_window_move(window, x, y);
+  if (shown) gtk_widget_show(widget);
+  // The web view keeps no picture of its page across a new window: the page is painted afresh
+  // only when it changes, and a background colour given anew is such a change.
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(widget));
+  if (WEBKIT_IS_WEB_VIEW(view)) {
+    GdkRGBA background{};
+    webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(view), &background);
+    GdkRGBA nudged = background;
+    nudged.alpha = background.alpha > 0.5 ? 0 : 1;
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &nudged);
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
+  }
+}
+
+// A see-through window, its visual chosen before the window is realized and again whenever the
+// screen's compositing changes.
 void make_see_through(ShellWindow& window) {
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(window.view, &clear);
-  if (gtk_widget_get_realized(window.window)) return;
-  GdkScreen* screen = gtk_widget_get_screen(window.window);
-  GdkVisual* visual =
-      gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen) : server_visual(screen);
-  if (visual != nullptr) gtk_widget_set_visual(window.window, visual);
+  GObject* object = G_OBJECT(window.window);
+  if (g_object_get_data(object, "tev-follows-compositing") == nullptr) {
+    g_object_set_data(object, "tev-follows-compositing", GINT_TO_POINTER(1));
+    g_signal_connect_object(gtk_widget_get_screen(window.window), "composited-changed",
+                            G_CALLBACK(follow_compositing), window.window, G_CONNECT_SWAPPED);
+  }
   gtk_widget_set_app_paintable(window.window, TRUE);
+  if (gtk_widget_get_realized(window.window)) return;
+  if (GdkVisual* visual = see_through_visual(gtk_widget_get_screen(window.window))) {
+    gtk_widget_set_visual(window.window, visual);
+  }
 }
 
 // The application's own menu (Show, the update items, Quit) behind a menu button in the window's
