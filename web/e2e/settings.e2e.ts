@@ -309,10 +309,18 @@ describe("settings pages", () => {
     expect(errors).toEqual([]);
   });
 
-  it("deletes the account only after DELETE is typed, then signs out", async () => {
+  it("deletes the account only after DELETE is typed, then signs out and deletes the notes it had not sent", async () => {
     const { page, shell } = await open("/settings/profile");
-    await page.getByRole("button", { name: "Delete account" }).click({ timeout: 15_000 });
+    await page.getByRole("button", { name: "Delete account" }).waitFor({ timeout: 15_000 });
+    // Notes typed after a recording stopped, kept here for the person, and those the dock kept.
+    await page.evaluate(() => {
+      localStorage.setItem("tev.unsent.v1:user-1:recording:main:s-1:title", JSON.stringify("Launch"));
+      localStorage.setItem("tev.unsent.v1:recording:dock:s-2:notes", JSON.stringify("From the dock"));
+      localStorage.setItem("tev.unsent.v1:user-2:user_notes:m-1", JSON.stringify({ text: "Someone else's", refused: false }));
+    });
+    await page.getByRole("button", { name: "Delete account" }).click();
     const dialog = page.getByRole("dialog", { name: "Delete your account?" });
+    expect((await dialog.getByRole("listitem").allTextContents()).sort()).toEqual(["Notes typed for a recording", "Notes typed for the recording “Launch”"]);
     const confirm = dialog.getByRole("button", { name: "Delete account" });
     await dialog.getByRole("textbox").fill("delete");
     expect(await confirm.isDisabled()).toBe(true);
@@ -321,6 +329,7 @@ describe("settings pages", () => {
     await page.waitForURL(/\/login/, { timeout: 15_000 });
     expect((await control.requests("/users/delete-profile", "DELETE")).length).toBe(1);
     expect(shell.counts.auth_sign_out).toBe(1);
+    expect(await page.evaluate(() => Object.keys(localStorage).filter((key) => key.startsWith("tev.unsent.")))).toEqual(["tev.unsent.v1:user-2:user_notes:m-1"]);
   });
 
   it("names a default template that is not in the list Unavailable template", async () => {
