@@ -93,6 +93,19 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
         ++it;
         continue;
       }
+      // PipeWire may list a new stream before it knows its process, and name the process a
+      // moment later: the same stream, on the same output, captured already. Closing and
+      // opening its capture again would lose what it plays meanwhile.
+      const tev::audio::PlaybackStream& captured = it->second.stream;
+      const auto named = std::find_if(listed.begin(), listed.end(), [&](const auto& stream) {
+        return captured.pid < 0 && stream.pid >= 0 && stream.id == captured.id &&
+               stream.output == captured.output;
+      });
+      if (named != listed.end()) {
+        it->second.stream = *named;
+        ++it;
+        continue;
+      }
       close(it->second);
       it = captures_.erase(it);
     }

@@ -442,6 +442,37 @@ TEST_F(RecorderDevices, ACaptureTheServerEndsIsOpenedAgain) {
   }
 }
 
+// A server that lists a new stream before it knows its process and names the process a moment
+// later: the capture opened for it goes on, unless the process is this one.
+TEST_F(RecorderDevices, AStreamWhoseProcessIsNamedLaterKeepsItsCapture) {
+  struct Case {
+    const char* name;
+    int32_t pid;
+    int running;  // captures afterwards, the other stream's included
+  };
+  uint64_t id = 30;
+  for (const Case c : {Case{"another program", 4343, 2}, Case{"this process", ::getpid(), 1}}) {
+    SCOPED_TRACE(c.name);
+    const tev::audio::PlaybackStream unnamed{++id, "speaker", -1};
+    const int first = system->monitorStartAttempts();
+    system->setPlaybackStreams(std::vector{unnamed});
+    ASSERT_TRUE(eventually([&] {
+      return system->monitorStartAttempts() == first + 1 && system->runningMonitorStreams() == 1;
+    }));
+    const int before = system->monitorStartAttempts();
+    const tev::audio::PlaybackStream named{unnamed.id, "speaker", c.pid};
+    system->setPlaybackStreams(std::vector{named});
+    // A second program after it: once its capture was opened, the naming was followed too.
+    system->setPlaybackStreams(
+        std::vector{named, tev::audio::PlaybackStream{++id, "speaker", 5151}});
+    ASSERT_TRUE(eventually([&] { return system->monitorStartAttempts() > before; }));
+    EXPECT_TRUE(eventually([&] { return system->runningMonitorStreams() == c.running; }));
+    EXPECT_EQ(system->monitorStartAttempts(), before + 1) << "only the second program's";
+    system->setPlaybackStreams(std::vector<tev::audio::PlaybackStream>{});
+    ASSERT_TRUE(eventually([&] { return system->runningMonitorStreams() == 0; }));
+  }
+}
+
 // The server may end a stream's capture now and then over a long call: the capture is opened
 // again each time, and only one that the server keeps ending soon after it opens is given up.
 TEST_F(RecorderDevices, OnlyACaptureTheServerKeepsEndingIsGivenUp) {
