@@ -173,9 +173,10 @@ describe("recording from the main page", () => {
   // draft: the shell tells nobody again of a meeting it made before, yet every word typed after
   // Stop reaches the meeting, whether its upload is still going when the page is back or ends after.
   it.each([
-    { when: "still going when the page is back", ends: false },
-    { when: "ending after the page is back", ends: true },
-  ])("hands words typed after Stop to the meeting after a reload before the create answered, its upload $when", async ({ ends }) => {
+    { when: "still going when the page is back", ends: "later" },
+    { when: "ending after the page is back", ends: "after" },
+    { when: "ended before the page is back", ends: "before" },
+  ] as const)("hands words typed after Stop to the meeting after a reload before the create answered, its upload $when", async ({ ends }) => {
     await control.call("POST", "/__fake-life/meetings", { id: MEETING_ID, stage: "ready", title: "Planning" });
     const { page, errors, recorder } = await mainPage();
     await recordFromHome(page);
@@ -192,12 +193,27 @@ describe("recording from the main page", () => {
     await expect.poll(async () => (await kept()).length).toBe(2);
 
     // The create answers while no page listens, and the shell says nothing of the draft again.
-    if (!ends) await recorder.sendDraft(sessionId, MEETING_ID, { tell: false });
+    if (ends !== "after") await recorder.sendDraft(sessionId, MEETING_ID, { tell: false });
+    // Or the whole upload ends then: nothing on this computer says where the words would go, so
+    // the person is given them to copy.
+    if (ends === "before") recorder.finished.delete(sessionId);
     const asked = recorder.commands("recorder_status").length;
     page.on("dialog", (dialog) => void dialog.accept());
     await page.reload();
     await expect.poll(() => recorder.commands("recorder_status").length, { timeout: 20_000 }).toBeGreaterThan(asked);
-    if (ends) {
+    if (ends === "before") {
+      await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+      const notice = page.locator("[data-sonner-toast]", { hasText: "Notes typed after a recording stopped" });
+      await notice.getByText("They didn't reach Tev with the recording.", { exact: false }).waitFor({ timeout: 20_000 });
+      await screenshot(page, "record-notes-stranded");
+      await notice.getByRole("button", { name: "Copy" }).click();
+      await expect.poll(kept).toEqual([]);
+      expect(await page.evaluate(() => navigator.clipboard.readText())).toBe("Planning, final\n\nAgenda\nAfter the call: ship on Friday");
+      expect(await control.requests(`/meetings/${MEETING_ID}`, "PUT")).toEqual([]);
+      expect(errors).toEqual([]);
+      return;
+    }
+    if (ends === "after") {
       await expect.poll(() => recorder.commands("recorder_draft").filter((c) => (c.args as any)?.sessionId === sessionId).length).toBeGreaterThan(0);
       await recorder.sendDraft(sessionId, MEETING_ID, { tell: false });
       recorder.finished.delete(sessionId);

@@ -3,7 +3,7 @@
 // re-renders what shows the levels or a changed second.
 import { useCallback, useRef, useSyncExternalStore } from "react";
 import type { QueryClient } from "@tanstack/react-query";
-import { draftBridge, RecorderError, recorderBridge, subscribeRecorderEvents, type RecorderStatus } from "../../lib/desktop";
+import { currentWindowLabel, draftBridge, RecorderError, recorderBridge, subscribeRecorderEvents, type RecorderStatus } from "../../lib/desktop";
 import { queryKeys } from "../../lib/query";
 import { flushDraftSaves, flushDraftSavesWhenLeaving } from "./draftSaves";
 import { readDraft, type Draft } from "./draft";
@@ -12,8 +12,7 @@ import { recoveredNoticeText } from "./format";
 import { setNoticesEnabled, showNotice, whenNoticeAreaMounted } from "../../lib/notices";
 import { mergeTranscript, type TranscriptItem } from "./transcript";
 import { deliverUnsent, sentDraft, type MeetingUpdate } from "./unsentDraft";
-import { currentWindowLabel } from "../../lib/desktop";
-import { keptRecordingSessions, subscribeUnsentPerson, unsentPerson } from "../../lib/unsent";
+import { dropRecordingText, keptRecordingSessions, readRecordingText, subscribeUnsentPerson, unsentPerson } from "../../lib/unsent";
 
 export interface Status {
   state: "idle" | "recording" | "paused";
@@ -298,9 +297,43 @@ function deliverKeptTexts(): void {
   for (const sessionId of keptRecordingSessions()) {
     draftBridge.draft(sessionId).then(
       (payload) => void seen(readDraft(payload)),
-      () => {},
+      (error: unknown) => {
+        if (error instanceof RecorderError && error.code === "not_found") offerStranded(sessionId);
+      },
     );
   }
+}
+
+/**
+ * Text kept for a recording the shell no longer holds: its upload ended while no page listened
+ * (or it was discarded), so nothing tells where it would go. The person gets it to copy rather
+ * than have it kept here unseen.
+ */
+function offerStranded(sessionId: string): void {
+  const title = readRecordingText(sessionId, "title")?.trim() ?? "";
+  const notes = readRecordingText(sessionId, "notes") ?? "";
+  const drop = () => {
+    dropRecordingText(sessionId, "title");
+    dropRecordingText(sessionId, "notes");
+  };
+  if (notes.trim() === "" && title === "") return drop();
+  void whenNoticeAreaMounted().then(() =>
+    showNotice({
+      id: `stranded-${sessionId}`,
+      kind: "warning",
+      title: "Notes typed after a recording stopped",
+      text: "They didn't reach Tev with the recording. Copy them to add them to its meeting.",
+      duration: Infinity,
+      action: {
+        label: "Copy",
+        onClick: () =>
+          void navigator.clipboard.writeText([title, notes.trim()].filter((part) => part !== "").join("\n\n")).then(drop, () =>
+            showNotice({ id: `stranded-${sessionId}-copy`, kind: "error", title: "Couldn't copy your notes" }),
+          ),
+      },
+      cancel: { label: "Discard", onClick: drop },
+    }),
+  );
 }
 
 async function offerRecoveredSessions(): Promise<void> {
