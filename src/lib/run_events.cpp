@@ -17,16 +17,27 @@ ExitStop stop_recording_at_exit(recorder::RecorderState& state,
                                 std::shared_ptr<recorder::AudioEngine> engine,
                                 const recorder::SessionStore& store,
                                 std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   std::optional<recorder::ActiveRecording> recording;
   {
-    std::unique_lock lock(state.current_mutex);
+    // A start or a discard holds the lock across the engine's call, which a hung sound server can
+    // hold for long: the exit gives up on it at its deadline rather than waiting without end.
+    std::unique_lock lock(state.current_mutex, std::defer_lock);
+    while (!lock.try_lock()) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        logger("tev_desktop_lib::recorder")
+            ->warn("the recording was still being started or thrown away at exit after {} ms",
+                   wait.count());
+        return ExitStop::TimedOut;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (!state.current) {
       // A stop or discard that took the recording just before the exit (a person who stops and
       // logs out at once, a display lost meanwhile) is waited for as this exit's own stop would
       // be: the process ends only once the record says "stopped" and the segments are closed.
       if (state.ending == 0) return ExitStop::NothingRunning;
-      const bool ended =
-          recorder::wait_for_endings(state, lock, std::chrono::steady_clock::now() + wait);
+      const bool ended = recorder::wait_for_endings(state, lock, deadline);
       if (!ended) {
         logger("tev_desktop_lib::recorder")
             ->warn("the recording's stop did not end at exit within {} ms", wait.count());
@@ -47,7 +58,7 @@ ExitStop stop_recording_at_exit(recorder::RecorderState& state,
     (void)engine->stop();
     stopped->set_value();
   }).detach();
-  const bool in_time = confirmed.wait_for(wait) == std::future_status::ready;
+  const bool in_time = confirmed.wait_until(deadline) == std::future_status::ready;
 
   // Under the session's lock, so a live monitor that is still finishing a round cannot write
   // "recording" back over the stopped record. A failed save is ignored: the next start-up marks

@@ -19,8 +19,10 @@ inline constexpr std::chrono::milliseconds kExitStopWait{3000};
 
 enum class ExitStop { NothingRunning, Confirmed, TimedOut };
 
+// Everything below waits to one deadline, `wait` from the call: a start or discard that holds
+// the recording's lock past it (stuck in the engine) ends the wait with TimedOut, nothing written.
 // With none current but a stop or discard still ending one (it took the recording just before),
-// waits for that one at most `wait` instead. Otherwise:
+// waits for that one instead. Otherwise:
 // takes the current recording out of the state (so a stop running meanwhile finds none), sets
 // its stop flag, reads the recorded seconds, stops the engine on a thread of its own and waits
 // for it at most `wait`; then writes the session record "stopped" with the seconds read before

@@ -187,13 +187,14 @@ TEST_F(ExitWhileRecording, AStopOrDiscardAlreadyUnderWayIsWaitedFor) {
     const char* name;
     Ending ending;
     std::optional<std::chrono::milliseconds> engine_answers_after;  // none: not within the wait
-    ExitStop expected;
   };
+  // A discard stops the engine under the recording's lock, so the exit may find it already done
+  // (nothing running) once it has the lock; a stop lets go of the lock first.
   const Case cases[] = {
-      {"stop, the engine answers at once", Ending::Stop, 0ms, ExitStop::Confirmed},
-      {"stop, the engine answers after 150 ms", Ending::Stop, 150ms, ExitStop::Confirmed},
-      {"stop, the engine never answers", Ending::Stop, std::nullopt, ExitStop::TimedOut},
-      {"discard, the engine answers after 150 ms", Ending::Discard, 150ms, ExitStop::Confirmed},
+      {"stop, the engine answers at once", Ending::Stop, 0ms},
+      {"stop, the engine answers after 150 ms", Ending::Stop, 150ms},
+      {"stop, the engine never answers", Ending::Stop, std::nullopt},
+      {"discard, the engine answers after 150 ms", Ending::Discard, 150ms},
   };
   constexpr auto kWait = 600ms;
   for (const auto& c : cases) {
@@ -235,18 +236,19 @@ TEST_F(ExitWhileRecording, AStopOrDiscardAlreadyUnderWayIsWaitedFor) {
     }
     std::shared_ptr<recorder::AudioEngine> exit_engine(service, &engine);
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(stop_recording_at_exit(*state, exit_engine, store_, kWait), c.expected);
+    const ExitStop stop = stop_recording_at_exit(*state, exit_engine, store_, kWait);
     const auto waited = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(engine.stops, 1) << "the exit stops nothing a second time";
     const auto saved = store_.load(kSessionId);
-    if (c.expected == ExitStop::Confirmed) {
-      if (c.ending == Ending::Stop) {
-        ASSERT_TRUE(saved);
-        EXPECT_EQ(saved->status, SessionStatus::Stopped);
-      } else {
-        EXPECT_FALSE(fs::exists(folder_ / "sessions" / kSessionId));
-      }
+    if (c.engine_answers_after && c.ending == Ending::Stop) {
+      EXPECT_EQ(stop, ExitStop::Confirmed);
+      ASSERT_TRUE(saved);
+      EXPECT_EQ(saved->status, SessionStatus::Stopped);
+    } else if (c.engine_answers_after) {
+      EXPECT_NE(stop, ExitStop::TimedOut);
+      EXPECT_FALSE(fs::exists(folder_ / "sessions" / kSessionId));
     } else {
+      EXPECT_EQ(stop, ExitStop::TimedOut);
       EXPECT_GE(waited, kWait);
       EXPECT_LT(waited, kWait + 1500ms);
       ASSERT_TRUE(saved) << "nothing is written for a stop that never ended";
@@ -257,6 +259,29 @@ TEST_F(ExitWhileRecording, AStopOrDiscardAlreadyUnderWayIsWaitedFor) {
     ending.join();
     (void)store_.delete_session_dir(kSessionId);
   }
+}
+
+// A start or discard stuck in the engine (a sound server that hangs) holds the recording's lock:
+// the exit still ends at its deadline instead of waiting for it without end.
+TEST_F(ExitWhileRecording, AStartStuckInTheEngineHoldsTheExitOnlyToItsDeadline) {
+  constexpr auto kWait = 400ms;
+  std::promise<void> let_go;
+  std::promise<void> holding;
+  std::thread stuck([&] {
+    std::lock_guard lock(state_.current_mutex);
+    holding.set_value();
+    let_go.get_future().wait();
+  });
+  holding.get_future().wait();
+  auto engine = std::make_shared<ScriptedEngine>(false);
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(stop_recording_at_exit(state_, engine, store_, kWait), ExitStop::TimedOut);
+  const auto waited = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(waited, kWait);
+  EXPECT_LT(waited, kWait + 1500ms);
+  EXPECT_EQ(engine->stops, 0);
+  let_go.set_value();
+  stuck.join();
 }
 
 TEST(RunEvents, ReopenShowsTheMainWindowOnlyWhenNothingIsVisible) {
