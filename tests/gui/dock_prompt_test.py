@@ -11,7 +11,9 @@ screen shows the window underneath beside the card, until the hover shows them. 
 (XTEST, through xdotool) on the prompt's corner buttons do what they say: "More" opens the
 question, "Not now" dismisses the prompt.
 
-A screenshot of the dock in each view is kept in the test's build folder."""
+A screenshot of the dock in each view is kept in the test's build folder. With --compositor the
+same runs under a compositor (xcompmgr) beside the window manager, and the pictures are named
+"dock-composited-…"."""
 
 import json
 import os
@@ -19,6 +21,7 @@ import shutil
 import subprocess
 import tempfile
 
+import compositor
 import x_shape
 from dock_pointer_test import held_click
 from dock_test import SCREEN, click_catcher, screenshot, write_png
@@ -26,6 +29,8 @@ from signed_in import SignedInAppTest
 from webdriver import run_tests, wait_until
 
 ARGS = None
+# Started before the case when the script runs with --compositor.
+COMPOSITOR = compositor.Compositor()
 
 # What the page draws, measured in the page: every control a person can reach (also one that is
 # see-through until hovered, marked so) and every box it paints, each with the boxes that clip
@@ -254,7 +259,8 @@ class DockPromptTest(SignedInAppTest):
         x0, y0 = max(0, dock["x"] - margin), max(0, dock["y"])
         x1 = min(width, dock["x"] + dock["width"] + margin)
         y1 = min(len(rows), dock["y"] + dock["height"] + margin)
-        write_png(os.path.join(ARGS.out, f"dock-{name}.png"), x1 - x0, y1 - y0,
+        kind = "composited-" if COMPOSITOR.running else ""
+        write_png(os.path.join(ARGS.out, f"dock-{kind}{name}.png"), x1 - x0, y1 - y0,
                   [row[3 * x0:3 * x1] for row in rows[y0:y1]])
 
     def beside_the_card(self, dock):
@@ -392,4 +398,9 @@ def xdotool_move(x, y):
 
 
 if __name__ == "__main__":
-    run_tests("--driver", "--app", "--out")
+    if compositor.take_flag():
+        COMPOSITOR.start()
+    try:
+        run_tests("--driver", "--app", "--out")
+    finally:
+        COMPOSITOR.stop()

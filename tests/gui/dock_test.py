@@ -4,7 +4,7 @@ asks, hides, comes back at the notice size, and brings the main window forward o
 page. What the window manager would read is checked on the X window itself (xwininfo, xprop);
 a screenshot of the screen (xwd) is kept in the test's build folder and must show the dock. A
 compositor started and stopped while the dock shows has it made again on the visual the screen
-needs, the same page in it. With --compositor every case runs under a compositor."""
+needs, the same page in it."""
 
 import json
 import os
@@ -17,14 +17,12 @@ import unittest
 import zlib
 
 import x_shape
-import compositor
+from compositor import Compositor
 from webdriver import Driver, run_tests, wait_until
 
 ARGS = None
 SCREEN = (1280, 800)  # scripts/test-env's Xvfb screen; the pointer starts in its middle
 CARD = (32, 160, 96)  # the colour the test dock page paints
-# Started before the cases when the script runs with --compositor.
-COMPOSITOR = compositor.Compositor()
 
 
 def x_window(name):
@@ -360,7 +358,7 @@ class DockTest(unittest.TestCase):
         # A window of the person's under the panel and beside it: what the dock leaves clear
         # shows that window, and a pixel left of the dock tells its colour.
         catcher, seen = click_catcher(SCREEN[0] - 640, 0, 640, 500)
-        initially = COMPOSITOR.running
+        compositor = Compositor()
         try:
             wait_until(lambda: "mapped" in seen, "the window under the dock")
             self.invoke("test_show_dock", {"notice": False})
@@ -373,9 +371,9 @@ class DockTest(unittest.TestCase):
             # The panel's card: 560 x 430, 16 from the right edge and 12 from the top, its
             # corners rounded by 28.
             card = (size[0] - 16 - 560, 12, 560, 430, 28)
-            for step in ("stop", "start") if initially else ("start", "stop"):
+            for step in ("start", "stop"):
                 with self.subTest(compositor=step):
-                    COMPOSITOR.start() if step == "start" else COMPOSITOR.stop()
+                    compositor.start() if step == "start" else compositor.stop()
                     compositing = step == "start"
                     depth = 32 if compositing else 24
                     dock = self.wait_for_dock(True, size, (SCREEN[0] - size[0], 0))
@@ -390,9 +388,11 @@ class DockTest(unittest.TestCase):
                         elif not compositing:
                             found[:] = beside_the_card(dock, card)
                         else:
-                            # This X server paints a window of the alpha visual itself, clear
-                            # pixels black, under xcompmgr and picom alike (a plain GTK window
-                            # too): beside the card the screen cannot tell.
+                            # Under a compositor this X server's screenshot is not the
+                            # compositor's picture: a window mapped while the compositor is
+                            # stopped (SIGSTOP) still shows in it, and one of the alpha visual
+                            # shows its clear pixels black over its whole rectangle, outline or
+                            # not; a plain GTK window too, under xcompmgr and picom alike.
                             found[:] = []
                         return not found
                     try:
@@ -415,8 +415,7 @@ class DockTest(unittest.TestCase):
                     self.assertEqual([line for line in seen[before:] if line.startswith("press")],
                                      [f"press {points[-1][0]} {points[-1][1]}"])
         finally:
-            if COMPOSITOR.running != initially:
-                COMPOSITOR.start() if initially else COMPOSITOR.stop()
+            compositor.stop()
             catcher.terminate()
             catcher.wait()
 
@@ -445,9 +444,4 @@ class DockTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if compositor.take_flag():
-        COMPOSITOR.start()
-    try:
-        run_tests("--driver", "--shell", "--out")
-    finally:
-        COMPOSITOR.stop()
+    run_tests("--driver", "--shell", "--out")
