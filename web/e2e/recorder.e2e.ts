@@ -134,8 +134,59 @@ describe("recording from the main page", () => {
     expect(await title.inputValue()).toBe("Planning, final");
     expect(recorder.commands("recorder_set_draft")).toHaveLength(sent);
     expect(await page.getByText("Couldn't save", { exact: false }).count()).toBe(0);
+    // Drawn again, the screen shows what the meeting has, not what the shell's draft kept of the create.
+    const shows = async () => [await notes.inputValue(), await title.inputValue()];
+    const meetingHas = ["Agenda\nAfter the call: ship on Friday\nw0", "Planning, final"];
+    await page.getByRole("radio", { name: "Live transcript" }).click();
+    await notes.waitFor({ state: "detached" });
+    await page.getByRole("radio", { name: "Notes" }).click();
+    expect(await shows()).toEqual(meetingHas);
+    await page.getByRole("link", { name: "Home", exact: true }).click();
+    await notes.waitFor({ state: "detached" });
+    await page.goBack();
+    await expect.poll(shows).toEqual(meetingHas);
     await open.click();
     await page.waitForURL(new RegExp(`/meetings/${MEETING_ID}$`));
+    expect(errors).toEqual([]);
+  });
+
+  it("shows words the meeting refused in a \"Your notes\" already open as a refused edit, which keeps them and saves them once", async () => {
+    await control.call("POST", "/__fake-life/meetings", { id: MEETING_ID, stage: "ready", title: "Planning", user_notes: "Agenda" });
+    const { page, errors, recorder } = await mainPage();
+    await recordFromHome(page);
+    const sessionId = recorder.sessionId!;
+    const notes = page.getByRole("textbox", { name: "Notes" });
+    await notes.fill("Agenda");
+    await page.getByRole("button", { name: "Stop recording" }).first().click();
+    await page.getByText("Saved · uploading").waitFor();
+    await expect.poll(() => recorder.finished.get(sessionId)!.userNotes).toBe("Agenda");
+    await recorder.sendDraft(sessionId, null);
+    await notes.fill("Agenda\nw0");
+
+    // The meeting exists and its page is open before the service answers the hand-on: it refuses.
+    const PUT = `/meetings/${MEETING_ID}`;
+    await control.fault({ path: PUT, method: "PUT", hold: true, status: 503, body: { error: { message: "Service unavailable" } } });
+    await recorder.sendDraft(sessionId, MEETING_ID);
+    await expect.poll(async () => (await control.requests(PUT, "PUT")).length).toBe(1);
+    await recorder.emit("upload://done", { sessionId, meetingId: MEETING_ID });
+    await page.waitForURL(new RegExp(`/meetings/${MEETING_ID}$`));
+    const section = page.getByRole("region", { name: "Your notes" });
+    await section.getByText("Agenda").waitFor({ timeout: 20_000 });
+    expect((await control.release({ path: PUT })).released).toBe(1);
+    const field = section.getByRole("textbox", { name: "Your notes" });
+    await expect.poll(() => field.inputValue(), { timeout: 20_000 }).toBe("Agenda\nw0");
+    await section.getByRole("alert").getByText("Couldn't save your notes").waitFor();
+    await section.scrollIntoViewIfNeeded();
+    await screenshotSizes(page, "your-notes-hand-on-refused");
+
+    // Typing on keeps the words; saved once the service is back, they reach the meeting.
+    await field.press("Control+End");
+    await field.pressSequentially(" w1");
+    await section.getByRole("button", { name: "Save" }).click();
+    await field.waitFor({ state: "detached", timeout: 20_000 });
+    await section.getByText("w0 w1").waitFor({ timeout: 20_000 });
+    const sent = (await control.requests(PUT, "PUT")).map((r) => r.body);
+    expect(sent).toEqual([{ user_notes: "Agenda\nw0" }, { user_notes: "Agenda\nw0 w1" }]);
     expect(errors).toEqual([]);
   });
 

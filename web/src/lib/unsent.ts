@@ -10,6 +10,18 @@ import { KEYS, isObject, readJson, removeItem, storedKeys, writeJson } from "./s
 const memory = new Map<string, unknown>();
 // The keys whose latest text the storage holds.
 const onDisk = new Set<string>();
+// Editors on screen that show kept text as it changes, whoever changed it.
+const listeners = new Set<() => void>();
+
+function changed(): void {
+  for (const listener of [...listeners]) listener();
+}
+
+/** Calls `listener` after every change of what is kept; answers the function that stops it. */
+export function subscribeUnsent(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => void listeners.delete(listener);
+}
 
 // Whose text this window keeps: every text is keyed by the person who typed it, so another account
 // on this computer is never offered it. The dock reaches no account: its recording texts are kept
@@ -67,20 +79,25 @@ function read(key: string | { key: string; unowned: string }): unknown {
 /** Keeps the value; answers whether it is on this computer as well as in memory. */
 function keep(key: string, value: unknown): boolean {
   memory.set(key, value);
+  let stored = true;
   if (writeJson("local", key, value)) {
     onDisk.add(key);
-    return true;
+  } else {
+    // An older text left in the storage would come back on the next visit in place of this one.
+    onDisk.delete(key);
+    removeItem("local", key);
+    stored = false;
   }
-  // An older text left in the storage would come back on the next visit in place of this one.
-  onDisk.delete(key);
-  removeItem("local", key);
-  return false;
+  changed();
+  return stored;
 }
 
 function drop(key: string): void {
+  const had = memory.has(key) || onDisk.has(key);
   memory.delete(key);
   onDisk.delete(key);
   removeItem("local", key);
+  if (had) changed();
 }
 
 /** Forgets what this visit holds in memory, as a new visit of the page would (tests). */
@@ -150,6 +167,34 @@ export function removeUserNotesDraft(meetingId: string): void {
   const { key, unowned } = userNotesKey(meetingId);
   drop(key);
   drop(unowned);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A meeting's title, typed on its page: kept from the moment it is sent until the service has it,
+// and marked refused when the service refused it.
+
+export interface TitleDraft {
+  text: string;
+  /** The service refused to save this title. */
+  refused: boolean;
+}
+
+// Keyed as the person's other texts are, so that their sign-out or deleted account takes it too.
+const titleKey = (person: string, meetingId: string) => `${KEYS.unsentPrefix}${person}:title:${meetingId}`;
+
+export function readTitleDraft(person: string, meetingId: string): TitleDraft | null {
+  const value = read(titleKey(person, meetingId));
+  if (!isObject(value) || typeof value.text !== "string") return null;
+  return { text: value.text, refused: value.refused === true };
+}
+
+/** Answers whether the title is on this computer (otherwise it lasts as long as this visit). */
+export function writeTitleDraft(person: string, meetingId: string, draft: TitleDraft): boolean {
+  return keep(titleKey(person, meetingId), draft);
+}
+
+export function removeTitleDraft(person: string, meetingId: string): void {
+  drop(titleKey(person, meetingId));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -28,6 +28,7 @@ import { shownVersion, type SavedVersion } from "./notes/versions";
 import { discardReasonText, firstView, isWorking, pageState, runFailureText, statusLabel, type PageState } from "./pageState";
 import { useProcessingEnd } from "./readyBadge";
 import { MeetingTitle } from "./MeetingTitle";
+import { titleOwner } from "./keptTitle";
 import { ShareDialog } from "./ShareDialog";
 import { FilingControl } from "../folders/FilingControl";
 import { deleteFailureText, useDeleteMeeting, useDownloadMeeting, useRenameMeeting, useRestoreMeeting } from "./meetingActions";
@@ -328,7 +329,8 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
     onSettled: () => refresh(),
   });
 
-  // A refusal is said beside the title, which keeps what the person typed.
+  // A refusal is said beside the title, which keeps what the person typed (or, once the person has
+  // left, wherever they are).
   const rename = useRenameMeeting(meetingId, { toastOnError: false });
 
   const keep = useRestoreMeeting(meetingId);
@@ -454,7 +456,7 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
         <RightPanelToggle id="note" title="Details" />
       </div>
       <header ref={titleRef} className="mb-1 flex flex-wrap items-center gap-3">
-        <MeetingTitle title={meeting.title} onRename={(t) => rename.mutateAsync(t)} />
+        <MeetingTitle key={meetingId} meetingId={meetingId} person={titleOwner(person)} title={meeting.title} onRename={(t) => rename.mutateAsync(t)} />
         <Badge
           state={state}
           stale={stale}

@@ -1,11 +1,15 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { toast } from "sonner";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { forgetUnsentInMemory, readTitleDraft } from "../../lib/unsent";
 import { RENAME_FAILED } from "./meetingActions";
 import { MeetingTitle } from "./MeetingTitle";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+vi.mock("sonner", () => ({ toast: { error: vi.fn(), dismiss: vi.fn() } }));
 
 let host: HTMLDivElement;
 let root: Root;
@@ -22,12 +26,17 @@ beforeEach(() => {
 afterEach(() => {
   act(() => root.unmount());
   host.remove();
+  localStorage.clear();
+  forgetUnsentInMemory();
+  vi.mocked(toast.error).mockClear();
 });
 
 function render(title = "Launch sync") {
   act(() =>
     root.render(
       <MeetingTitle
+        meetingId="m-1"
+        person="p"
         title={title}
         onRename={(t) => {
           sent.push(t);
@@ -117,5 +126,40 @@ describe("meeting title", () => {
     await act(async () => answers[0].reject());
     expect(field()!.value).toBe("Launch review");
     expect(alert()).toBe(RENAME_FAILED);
+  });
+
+  it("tells a refusal that comes after the field went, keeps the title, and offers it to the next field, which saves it", async () => {
+    render();
+    openAndType("Launch retro");
+    act(() => leave.blur());
+    act(() => root.unmount());
+    await act(async () => answers[0].reject());
+    expect(vi.mocked(toast.error).mock.calls.map((c) => c[0])).toEqual([
+      "Couldn’t rename “Launch sync” to “Launch retro”. The new title is kept on this computer and offered when you open the meeting again.",
+    ]);
+    expect(readTitleDraft("p", "m-1")).toEqual({ text: "Launch retro", refused: true });
+
+    root = createRoot(host);
+    render();
+    expect(field()!.value).toBe("Launch retro");
+    expect(alert()).toBe(RENAME_FAILED);
+    act(() => leave.enter());
+    expect(sent).toEqual(["Launch retro", "Launch retro"]);
+    await act(async () => answers[1].resolve());
+    expect(readTitleDraft("p", "m-1")).toBeNull();
+    expect(toast.error).toHaveBeenCalledTimes(1);
+  });
+
+  it("says nothing where the field is still shown, and drops a kept title the service holds by the next visit", async () => {
+    render();
+    openAndType("Launch retro");
+    act(() => leave.enter());
+    await act(async () => answers[0].reject());
+    expect(toast.error).not.toHaveBeenCalled();
+    act(() => root.unmount());
+    root = createRoot(host);
+    render("Launch retro");
+    expect(field()).toBeNull();
+    expect(readTitleDraft("p", "m-1")).toBeNull();
   });
 });

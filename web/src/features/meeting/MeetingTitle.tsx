@@ -1,14 +1,28 @@
 // The meeting page's title, renamed where it stands.
-import { useId, useRef, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import { Input } from "../../components/ui";
+import { readTitleDraft, subscribeUnsent } from "../../lib/unsent";
+import { keptTitle } from "./keptTitle";
 import { RENAME_FAILED } from "./meetingActions";
 
 /**
  * A click opens the title as a field. Enter, or leaving the field, saves a changed, non-empty
- * title (trimmed); Escape puts the title back. A refused rename opens the field again with what
- * the person typed and says so, so nothing typed is lost.
+ * title (trimmed); Escape puts the title back. What is sent is kept (keptTitle) until the service
+ * takes it: a refused rename opens the field again with what the person typed and says so, now or,
+ * when the person had left the page, the next time the meeting's title is shown, so nothing typed
+ * is lost. `person` is whose keeper holds the text.
  */
-export function MeetingTitle({ title, onRename }: { title: string; onRename(title: string): Promise<unknown> }) {
+export function MeetingTitle({
+  meetingId,
+  person,
+  title,
+  onRename,
+}: {
+  meetingId: string;
+  person: string;
+  title: string;
+  onRename(title: string): Promise<unknown>;
+}) {
   const [editing, setEditing] = useState(false);
   const [text, setText] = useState(title);
   const [refused, setRefused] = useState(false);
@@ -17,8 +31,8 @@ export function MeetingTitle({ title, onRename }: { title: string; onRename(titl
   const [focusOnOpen, setFocusOnOpen] = useState(true);
   // Enter and Escape close the field, and the blur that may follow must not act a second time.
   const open = useRef(false);
-  // Only the latest rename's refusal reopens the field.
-  const attempt = useRef(0);
+  const titleNow = useRef(title);
+  titleNow.current = title;
   const errorId = useId();
 
   const show = (value: string, focus: boolean) => {
@@ -27,6 +41,34 @@ export function MeetingTitle({ title, onRename }: { title: string; onRename(titl
     setFocusOnOpen(focus);
     setEditing(true);
   };
+
+  // A kept title is offered: refused now or earlier, or sent by a visit that ended before the
+  // answer came. A field already open keeps its newer text and only hears of the refusal.
+  useEffect(() => {
+    const hide = keptTitle.show(meetingId);
+    const offer = (mounting: boolean) => {
+      const kept = readTitleDraft(person, meetingId);
+      if (kept === null || (!kept.refused && keptTitle.isSending(meetingId))) return;
+      if (!kept.refused && !mounting) return;
+      // Settled before this field came (the cache shows the service's title by then): a title the
+      // service holds is done.
+      if (mounting && kept.text.trim() === titleNow.current.trim()) {
+        keptTitle.drop(person, meetingId);
+        return;
+      }
+      setRefused(kept.refused);
+      if (open.current) return;
+      const focused = document.activeElement;
+      show(kept.text, !focused || focused === document.body);
+    };
+    offer(true);
+    const stop = subscribeUnsent(() => offer(false));
+    return () => {
+      stop();
+      hide();
+    };
+  }, [meetingId, person]);
+
   const finish = (save: boolean) => {
     if (!open.current) return;
     open.current = false;
@@ -34,16 +76,11 @@ export function MeetingTitle({ title, onRename }: { title: string; onRename(titl
     setRefused(false);
     const typed = text;
     const trimmed = typed.trim();
-    if (!save || trimmed === "" || trimmed === title.trim()) return;
-    const mine = ++attempt.current;
-    onRename(trimmed).catch(() => {
-      if (mine !== attempt.current) return;
-      setRefused(true);
-      // A field opened again meanwhile holds newer text: it stays, and only hears of the refusal.
-      if (open.current) return;
-      const focused = document.activeElement;
-      show(typed, !focused || focused === document.body);
-    });
+    if (!save || trimmed === "" || trimmed === title.trim()) {
+      keptTitle.drop(person, meetingId);
+      return;
+    }
+    keptTitle.send(meetingId, person, typed, title, onRename);
   };
 
   if (editing) {

@@ -9,6 +9,7 @@ import { saveBlob } from "../../lib/desktop";
 import { absentFeatures, queryKeys } from "../../lib/query";
 import { useNoteTabActions } from "../../shell/noteTabs";
 import { usePersonId } from "../../shell/person";
+import { keptTitle, titleOwner } from "./keptTitle";
 import { keptNotes } from "./notes/keptNotes";
 import { runFailureText } from "./pageState";
 
@@ -73,6 +74,7 @@ export function useDeleteMeeting(meetingId: string, title: string, onDeleted?: (
       void qc.invalidateQueries({ queryKey: queryKeys.folders.all() });
       tabs.remove(meetingId);
       keptNotes.forget(person, meetingId);
+      keptTitle.drop(titleOwner(person), meetingId);
       toast(`Deleted “${title.trim() || "Untitled meeting"}”.`);
       onDeleted?.();
     },

@@ -11,7 +11,7 @@ import { engineNotice } from "./engineNotices";
 import { recoveredNoticeText } from "./format";
 import { setNoticesEnabled, showNotice, whenNoticeAreaMounted } from "../../lib/notices";
 import { mergeTranscript, type TranscriptItem } from "./transcript";
-import { deliverUnsent, sentDraft, type MeetingUpdate } from "./unsentDraft";
+import { deliverUnsent, sentDraft, withDelivered, type MeetingUpdate } from "./unsentDraft";
 import { dropRecordingText, keptRecordingSessions, readRecordingText, subscribeUnsentPerson, unsentPerson } from "../../lib/unsent";
 
 export interface Status {
@@ -59,10 +59,19 @@ let snapshot: RecorderSnapshot = INITIAL;
 // How this page changes a meeting's own fields (the main window's service client; none in the dock).
 let updateMeeting: MeetingUpdate | null = null;
 
-/** Every draft the page reads, whichever recording it is for, hands on the text kept for it. */
+/**
+ * Every draft the page reads, whichever recording it is for, hands on the text kept for it, and is
+ * shown with what its meeting took of that text since.
+ */
 function seen(draft: Draft | null): Draft | null {
-  if (draft) deliverUnsent(draft, updateMeeting);
-  return draft;
+  if (!draft) return null;
+  deliverUnsent(draft, updateMeeting, showTaken);
+  return withDelivered(draft);
+}
+
+/** The shown draft, once its meeting took text kept for it, shows that text. */
+function showTaken(sessionId: string): void {
+  if (snapshot.draft?.sessionId === sessionId) update({ draft: withDelivered(snapshot.draft) });
 }
 const listeners = new Set<() => void>();
 
@@ -244,7 +253,7 @@ export function startRecorderStore({ notices = true, openMeeting, queryClient, u
           // The recording and its record are gone now: what was typed for it goes to its meeting,
           // whether or not this page saw the draft that named the meeting.
           if (typeof payload?.sessionId === "string" && typeof payload.meetingId === "string") {
-            deliverUnsent(sentDraft(payload.sessionId, payload.meetingId), updateMeeting);
+            deliverUnsent(sentDraft(payload.sessionId, payload.meetingId), updateMeeting, showTaken);
           }
           if (!notices) return;
           void queryClient?.invalidateQueries({ queryKey: queryKeys.meetings.all() });

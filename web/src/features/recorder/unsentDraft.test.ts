@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { forgetUnsentInMemory, keepRecordingText, readRecordingText, readUserNotesDraft } from "../../lib/unsent";
 import type { Draft } from "./draft";
-import { deliverUnsent } from "./unsentDraft";
+import { deliverUnsent, refusedNotesEdit } from "./unsentDraft";
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -38,5 +38,20 @@ describe("notes kept in a window without a service client", () => {
     expect(readRecordingText("s-1", "notes")).toBeNull();
     forgetUnsentInMemory();
     expect(readUserNotesDraft("m-1")).toEqual({ text: "First part. w0", refused: false });
+  });
+});
+
+describe("refused notes given to a \"Your notes\" that holds an edit", () => {
+  it.each([
+    { open: null, kept: "Agenda\nw0", expected: "Agenda\nw0" },
+    { open: "Agenda\nw0", kept: "Agenda\nw0", expected: "Agenda\nw0" },
+    // An edit started from the create's notes gains the words typed after them.
+    { open: "Agenda, edited", kept: "Agenda\nw0", expected: "Agenda, edited\nw0" },
+    { open: "Agenda, edited\nw0", kept: "Agenda\nw0", expected: "Agenda, edited\nw0" },
+    { open: "Agenda\nw0 and more", kept: "Agenda\nw0", expected: "Agenda\nw0 and more" },
+    // Text that does not follow the create's notes is added whole, on a line of its own.
+    { open: "Other", kept: "Rewritten", expected: "Other\nRewritten" },
+  ])("$open with $kept opens as $expected", ({ open, kept, expected }) => {
+    expect(refusedNotesEdit(open, kept, "Agenda")).toBe(expected);
   });
 });

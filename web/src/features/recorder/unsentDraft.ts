@@ -5,7 +5,7 @@
 // them, or to the meeting's own fields once it exists.
 import { draftBridge } from "../../lib/desktop";
 import { errorNotice } from "../../lib/notices";
-import { dropRecordingText, readRecordingText, writeUserNotesDraft, type RecordingField } from "../../lib/unsent";
+import { dropRecordingText, readRecordingText, readUserNotesDraft, writeUserNotesDraft, type RecordingField } from "../../lib/unsent";
 import type { Draft } from "./draft";
 
 /** Changes a meeting's own fields on the web service (the main window has a client; the dock none). */
@@ -16,6 +16,26 @@ const FIELDS: RecordingField[] = ["notes", "title"];
 const sending = new Set<string>();
 // Whether each session's draft was last seen taking changes.
 const lastEditable = new Map<string, boolean>();
+// What each session's meeting took from the kept text, by field. The shell's draft keeps what the
+// create sent (it takes no change once the meeting exists), so the screens show this over it.
+const delivered = new Map<string, Partial<Record<RecordingField, string>>>();
+
+/** The draft with what its meeting took after it was made: the notes and title the meeting has. */
+export function withDelivered(draft: Draft): Draft {
+  const taken = delivered.get(draft.sessionId);
+  if (!taken) return draft;
+  return { ...draft, userNotes: taken.notes ?? draft.userNotes, title: taken.title ?? draft.title };
+}
+
+/**
+ * The text "Your notes" opens with for refused notes: the kept text, or, when the section already
+ * holds an open edit of its own, that edit with the words typed after the create's notes added.
+ */
+export function refusedNotesEdit(open: string | null, kept: string, sentWithCreate: string): string {
+  if (open === null || open === kept || open.includes(kept)) return open ?? kept;
+  const words = kept.startsWith(sentWithCreate) ? kept.slice(sentWithCreate.length) : `\n${kept}`;
+  return open.endsWith(words) ? open : open + words;
+}
 
 /**
  * The draft of a recording whose upload is done, as far as its end tells: it went with the
@@ -46,7 +66,7 @@ function send(key: string, go: () => Promise<void>): void {
  * `update` is absent where the page cannot reach the service: the notes then wait on this computer
  * for the meeting's page, which shows them as an open edit of "Your notes".
  */
-export function deliverUnsent(draft: Draft, update: MeetingUpdate | null): void {
+export function deliverUnsent(draft: Draft, update: MeetingUpdate | null, taken?: (sessionId: string) => void): void {
   const id = draft.sessionId;
   const reopened = draft.editable && lastEditable.get(id) !== true;
   lastEditable.set(id, draft.editable);
@@ -86,11 +106,17 @@ export function deliverUnsent(draft: Draft, update: MeetingUpdate | null): void 
     }
     send(key, () =>
       update(meetingId, field === "notes" ? { user_notes: kept } : { title: asSent(field, kept) }).then(
-        () => dropRecordingText(id, field, kept),
+        () => {
+          delivered.set(id, { ...delivered.get(id), [field]: asSent(field, kept) });
+          dropRecordingText(id, field, kept);
+          taken?.(id);
+        },
         (error: unknown) => {
           if (field === "notes") {
-            // The meeting's page shows them as its "Your notes", open, with the refusal.
-            writeUserNotesDraft(meetingId, { text: kept, refused: true });
+            // The meeting's page shows them as its "Your notes", open, with the refusal; an edit
+            // open there already keeps what it holds and gains the words.
+            const open = readUserNotesDraft(meetingId)?.text ?? null;
+            writeUserNotesDraft(meetingId, { text: refusedNotesEdit(open, kept, draft.userNotes), refused: true });
             dropRecordingText(id, field, kept);
             errorNotice("Couldn't save your notes", error, "draft-notes");
           } else {

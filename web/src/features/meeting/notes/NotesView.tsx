@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { Button, Dialog, EmptyState, ErrorState, Menu, MenuItem, Skeleton, Spinner, Textarea, Tooltip } from "../../../components/ui";
 import type { ActionItem, Meeting, Summary } from "../../../lib/api/readers";
-import { readUserNotesDraft, removeUserNotesDraft, writeUserNotesDraft, type NotesDraft } from "../../../lib/unsent";
+import { readUserNotesDraft, removeUserNotesDraft, subscribeUnsent, writeUserNotesDraft, type NotesDraft } from "../../../lib/unsent";
 import { absentFeatures, queryKeys } from "../../../lib/query";
 import { emptyNotesText, processingCaption, type PageState } from "../pageState";
 import { useNow } from "../../../shell/hooks";
@@ -211,6 +211,20 @@ function YourNotes({ meeting }: { meeting: Meeting }) {
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [notes]);
+  // Text kept for the section while it is on screen (notes typed after a recording stopped whose
+  // hand-on the service refused) opens it as that edit, with its refusal: an Edit never starts from
+  // the notes without them.
+  useEffect(
+    () =>
+      subscribeUnsent(() => {
+        const draft = readUserNotesDraft(meeting.id);
+        if (draft === null) return;
+        setText(draft.text);
+        setRefused(draft.refused);
+        setEditing(true);
+      }),
+    [meeting.id],
+  );
   const stillOpen = useRef({ editing, changed: false });
   stillOpen.current = { editing, changed: editing && text !== decodeNoteEntities(notes) };
   useEffect(() => {
@@ -234,7 +248,9 @@ function YourNotes({ meeting }: { meeting: Meeting }) {
             size="sm"
             variant="ghost"
             onClick={() => {
-              setText(decodeNoteEntities(notes));
+              const draft = readUserNotesDraft(meeting.id);
+              setText(draft?.text ?? decodeNoteEntities(notes));
+              setRefused(draft?.refused ?? false);
               setEditing(true);
             }}
           >
