@@ -7,6 +7,8 @@ import { AccountShell } from "./account-shell";
 import { installFakeShell, screenshot, screenshotSizes, type ShellCall } from "./harness";
 import { control, env, MEETING_ID, newPage, OTHER_MEETING_ID } from "./setup";
 
+const RENAME_FAILED = "Could not update the title. Please try again.";
+
 const LONG = { timeout: 20_000 };
 const PRIMARY_ID = "5a1c3f0e-8d0b-4b8e-9a57-1f2e3d4c5b6a";
 const SECOND_ID = "6b2d4a1f-9e1c-4c9f-8b68-2a3f4e5d6c7b";
@@ -389,6 +391,43 @@ describe("renaming on the page", () => {
     await page.getByTestId("meeting-title").getByText("Launch retro").waitFor(LONG);
     expect(await page.getByText("Could not update the title. Please try again.").count()).toBe(0);
     expect((await bodies(`/meetings/${MEETING_ID}`, "PUT")).at(-1)).toEqual({ title: "Launch retro" });
+  });
+});
+
+describe("a rename refused after the person left the page", () => {
+  const PUT = `/meetings/${MEETING_ID}`;
+  const keptTitles = (page: Page) => page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("tev.unsent.v1:title:")));
+
+  it("is told where the person is, and what was typed is offered on return and saved then", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page, errors } = await open();
+    // Held, so the refusal surely comes after the page went.
+    await control.fault({ path: PUT, method: "PUT", hold: true, status: 503, body: { error: { message: "Service unavailable" } } });
+    await page.getByTestId("meeting-title").click(LONG);
+    const field = page.getByRole("textbox", { name: "Meeting title" });
+    await field.fill("Launch retro");
+    await page.getByRole("link", { name: "Home", exact: true }).click();
+    await page.getByRole("tablist", { name: "Views" }).waitFor({ state: "detached", ...LONG });
+    await expect.poll(() => bodies(PUT, "PUT"), LONG).toEqual([{ title: "Launch retro" }]);
+    expect((await control.release({ path: PUT })).released).toBe(1);
+    await page
+      .getByText("Couldn’t rename “Launch sync” to “Launch retro”. The new title is kept on this computer and offered when you open the meeting again.")
+      .waitFor(LONG);
+    await screenshotSizes(page, "title-refused-after-leaving");
+    expect(await keptTitles(page)).toHaveLength(1);
+
+    // Back on the meeting: the typed title with the refusal; the service works again, Enter saves it.
+    await page.goBack();
+    await expect.poll(() => field.inputValue(), LONG).toBe("Launch retro");
+    await page.getByText(RENAME_FAILED).waitFor(LONG);
+    await screenshotSizes(page, "title-offered-on-return");
+    await field.press("Enter");
+    await page.getByTestId("meeting-title").getByText("Launch retro").waitFor(LONG);
+    expect(await bodies(PUT, "PUT")).toEqual([{ title: "Launch retro" }, { title: "Launch retro" }]);
+    expect((await control.call("GET", `/__fake-life/meetings/${MEETING_ID}`)).meeting.title).toBe("Launch retro");
+    expect(await keptTitles(page)).toEqual([]);
+    expect(await page.getByText(RENAME_FAILED).count()).toBe(0);
+    expect(errors).toEqual([]);
   });
 });
 
@@ -909,26 +948,102 @@ describe("notes the service refuses to save", () => {
       expect(errors).toEqual([]);
     });
 
-    it("a save started on leaving that never answers gives the edit back on return once it has waited long enough", async () => {
-      const { page, errors, editor } = await openWithRefusedEdit(fillStorage);
+    it("a save started on leaving that does not answer gives the edit back once the page stops waiting, and it is saved once that save fails", async () => {
+      const { page, errors, editor } = await openWithRefusedEdit(async (p) => {
+        await fillStorage(p);
+        await p.clock.install();
+      });
       await control.clearFaults({ path: SAVE });
       await control.fault({ path: SAVE, method: "PUT", hold: true, status: 500, body: { error: { message: "The notes store is down." } } });
       const tried = (await requests(SAVE, "PUT")).length;
       await page.getByRole("link", { name: "Home", exact: true }).click();
       await expect.poll(async () => (await requests(SAVE, "PUT")).length, LONG).toBe(tried + 1);
       // The save is still held when the page stops waiting for it and says where the notes are.
+      await page.clock.fastForward(10_000);
       await page.getByText(STAYS_OPEN_NOTICE).waitFor(LONG);
       await page.goBack();
       await editor.getByText("The first version. Edit one.").waitFor(LONG);
-      await page.getByText("Saved", { exact: true }).waitFor(LONG);
       expect(await page.getByRole("status", { name: "Loading notes" }).count()).toBe(0);
-      // The held save fails at last: it changes nothing and keeps nothing again.
+      // The edit is sent again only once the held save has failed: it might have gone through.
+      expect(await requests(SAVE, "PUT")).toHaveLength(tried + 1);
       expect((await control.release({ path: SAVE })).released).toBe(1);
-      await expect.poll(() => versionsWith("The first version. Edit one."), LONG).toHaveLength(1);
+      await page.getByText("Saved", { exact: true }).waitFor(LONG);
+      expect(await versionsWith("The first version. Edit one.")).toHaveLength(1);
       await page.getByRole("tab", { name: "Source" }).click();
       await page.getByRole("tab", { name: "Notes" }).click();
       await editor.getByText("The first version. Edit one.").waitFor(LONG);
       expect(await requests(SAVE, "PUT")).toHaveLength(tried + 2);
+      expect(errors).toEqual([]);
+    });
+  });
+
+  describe("a save started on leaving that goes through after the page stopped waiting for it", () => {
+    /** Leaves with a refused edit; the save tried on the way out is held past the page's 10 s wait. */
+    async function outwaited() {
+      await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS });
+      // The page's clock is driven by the test: the wait passes without anyone waiting for it.
+      const opened = await open(undefined, (page) => page.clock.install());
+      await refuseSaves();
+      await typeRefused(opened.page, "The first version.", " Edit one.");
+      await control.clearFaults({ path: SAVE });
+      await control.fault({ path: SAVE, method: "PUT", hold: true });
+      const tried = (await requests(SAVE, "PUT")).length;
+      await opened.page.getByRole("link", { name: "Home", exact: true }).click();
+      await opened.page.getByRole("tablist", { name: "Views" }).waitFor({ state: "detached", ...LONG });
+      await expect.poll(async () => (await requests(SAVE, "PUT")).length, LONG).toBe(tried + 1);
+      await opened.page.clock.fastForward(10_000);
+      // Told while the answer is still missing, as it should be then.
+      const notice = opened.page.locator('[data-sonner-toast][data-removed="false"]', { hasText: KEPT_NOTICE });
+      await notice.waitFor(LONG);
+      return { ...opened, notice, saves: tried + 1, editor: opened.page.getByRole("textbox", { name: "Notes" }) };
+    }
+
+    it("answered 12 s after leaving, withdraws the notice and keeps nothing to save again", async () => {
+      const { page, errors, notice, saves, editor } = await outwaited();
+      // Time stands still from here, but for the frames the notices draw in (a fraction of the
+      // notice's seconds): the notice can only go because it is withdrawn.
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50);
+      await screenshot(page, "notes-kept-before-late-answer");
+      expect((await control.release({ path: SAVE })).released).toBe(1);
+      await expect
+        .poll(async () => {
+          await page.clock.runFor(20);
+          return notice.count();
+        }, LONG)
+        .toBe(0);
+      await expect.poll(() => drafts(page), LONG).toEqual([]);
+      await page.clock.resume();
+      // The next visit shows the version that save made and sends nothing.
+      await page.goBack();
+      await page.getByRole("button", { name: "Versions 3" }).waitFor(LONG);
+      await editor.getByText("The first version. Edit one.").waitFor(LONG);
+      expect(await requests(SAVE, "PUT")).toHaveLength(saves);
+      expect(await versionsWith("Edit one.")).toHaveLength(1);
+      expect(errors).toEqual([]);
+    });
+
+    it("answered 12 s after leaving while the person is back with the edit, makes one version and shows it saved", async () => {
+      const { page, errors, saves, editor } = await outwaited();
+      await page.goBack();
+      await editor.getByText("The first version. Edit one.").waitFor(LONG);
+      await page.getByText("Saving…").waitFor(LONG);
+      await page.clock.fastForward(2_000);
+      expect(await requests(SAVE, "PUT")).toHaveLength(saves);
+      expect((await control.release({ path: SAVE })).released).toBe(1);
+      await page.getByText("Saved", { exact: true }).waitFor(LONG);
+      await page.getByRole("button", { name: "Versions 3" }).waitFor(LONG);
+      expect(await requests(SAVE, "PUT")).toHaveLength(saves);
+      expect(await versionsWith("Edit one.")).toHaveLength(1);
+      expect(await drafts(page)).toEqual([]);
+      expect(await page.locator('[data-sonner-toast][data-removed="false"]', { hasText: KEPT_NOTICE }).count()).toBe(0);
+      // Typing on builds on the version that save made.
+      await editor.getByText("Edit one.").click();
+      await page.keyboard.press("End");
+      await page.keyboard.type(" Edit two.");
+      await page.clock.fastForward(2_000);
+      await expect.poll(() => versionsWith("Edit two."), LONG).toHaveLength(1);
+      const made = (await versionsWith("Edit one.")).find((v: { summary: string }) => !v.summary.includes("Edit two."));
+      expect((await bodies(SAVE, "PUT")).at(-1).base_summary_id).toBe(made.id);
       expect(errors).toEqual([]);
     });
   });

@@ -217,8 +217,18 @@ export function SummaryEditor({ meetingId, title, summary, onSaved, registerNote
     autosave.current = new Autosave({
       save: async (text) => {
         const full = joinTitleHeading(split.current.heading, text);
-        const from = base.current;
-        const newId = await api.meetings.saveSummary(meetingId, full, from ?? undefined);
+        // A save an editor of the meeting started as it went may still be on its way, though the
+        // page stopped waiting for it and gave its notes back here: its answer comes first, and a
+        // version it made from the same base is this one's base, or, with the same text, this save.
+        const late = await keptNotes.answered(meetingId);
+        let from = base.current;
+        let newId: string | null;
+        if (late !== null && late.base === from && late.text === full) {
+          newId = late.id;
+        } else {
+          if (late !== null && late.base === from) from = late.id;
+          newId = await api.meetings.saveSummary(meetingId, full, from ?? undefined);
+        }
         held.current = { heading: split.current.heading, body: text };
         if (newId !== null) {
           lastSaved.current = { id: newId, text: full, base: from };
@@ -285,6 +295,9 @@ export function SummaryEditor({ meetingId, title, summary, onSaved, registerNote
     void (async () => {
       const saved = await autosave.current?.flush();
       if (cancelled || !editor || saved === "failed") return;
+      // That save may have made the very version to show (a save started as an earlier editor went
+      // had made it): it is on screen already.
+      if (summary.id !== null && ownVersions.current.has(summary.id)) return;
       loadedFrom.current = { id: summary.id, summary: summary.summary, title };
       base.current = summary.id;
       held.current = splitTitleHeading(summary.summary, title);

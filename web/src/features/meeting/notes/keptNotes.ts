@@ -2,8 +2,9 @@
 // (lib/unsent); this module follows the save it starts as it goes, so that the next editor of the
 // meeting (after a look at Source, a failed re-read, a return to the meeting) shows what that save
 // came to, and tells the person where the notes are only once they have left the meeting. A save
-// that never answers counts as failed after a while, so the notes come back instead of waiting
-// for it. A deleted meeting's notes are dropped, and nothing more is said or saved for them.
+// that does not answer counts as failed after a while, so the notes come back instead of waiting
+// for it; should it go through after all, what was said is withdrawn and the notes are not saved
+// again. A deleted meeting's notes are dropped, and nothing more is said or saved for them.
 import { useSyncExternalStore } from "react";
 import { toast } from "sonner";
 import { notesDraftStored, readNotesDraft, removeNotesDraft, removeUserNotesDraft } from "../../../lib/unsent";
@@ -35,6 +36,10 @@ export interface KeptNotes {
 export const LEAVING_SAVE_TIMEOUT_MS = 10_000;
 
 const IDLE: KeptNotes = { saving: false, last: null };
+// Saves started on leaving whose answer has not come, counted also after the page stopped waiting
+// for them, and the newest version one of them made after it had stopped waiting.
+const unanswered = new Map<string, Set<Promise<unknown>>>();
+const madeLate = new Map<string, SavedNotes>();
 const states = new Map<string, KeptNotes>();
 const visits = new Map<string, number>();
 const pending = new Map<string, number>();
@@ -55,6 +60,22 @@ const keptNotesText = (title: string, stored: boolean) =>
 function tellKept(meetingId: string, person: string | null, title: string) {
   const stored = person !== null && notesDraftStored(person, meetingId);
   toast.error(keptNotesText(title, stored), { id: `notes-kept:${meetingId}` });
+}
+
+/**
+ * A save started on leaving answered after the page had stopped waiting for it, had put the notes
+ * back as unsaved and had said so. A save that went through withdraws that: the notice goes, and
+ * the kept notes go unless something newer was typed, and the page and its editors learn of the
+ * version made (`answered`).
+ */
+function answeredLate(meetingId: string, person: string | null, outcome: LeaveOutcome) {
+  const made = outcome.saved;
+  if (outcome.result !== "saved" || made === null) return;
+  madeLate.set(meetingId, made);
+  toast.dismiss(`notes-kept:${meetingId}`);
+  if (person !== null && readNotesDraft(person, meetingId)?.summary === made.text) removeNotesDraft(person, meetingId);
+  // The page shows the version made, as for an answer in time.
+  set(meetingId, { ...keptNotes.get(meetingId), last: outcome });
 }
 
 export const keptNotes = {
@@ -80,7 +101,11 @@ export const keptNotes = {
     set(meetingId, { ...keptNotes.get(meetingId), saving: true });
     let settled = false;
     const settle = (outcome: LeaveOutcome) => {
-      if (settled || deleted.has(meetingId)) return;
+      if (deleted.has(meetingId)) return;
+      if (settled) {
+        answeredLate(meetingId, person, outcome);
+        return;
+      }
       settled = true;
       const left = (pending.get(meetingId) ?? 1) - 1;
       pending.set(meetingId, left);
@@ -89,12 +114,27 @@ export const keptNotes = {
       if (outcome.result === "failed" && !visiting(meetingId)) tellKept(meetingId, person, title());
     };
     const timeout = setTimeout(() => settle({ result: "failed", saved: null }), LEAVING_SAVE_TIMEOUT_MS);
-    void save
+    const answer = save
       .catch((): LeaveOutcome => ({ result: "failed", saved: null }))
       .then((outcome) => {
         clearTimeout(timeout);
         settle(outcome);
       });
+    const waiting = unanswered.get(meetingId) ?? new Set<Promise<unknown>>();
+    unanswered.set(meetingId, waiting.add(answer));
+    void answer.then(() => waiting.delete(answer));
+  },
+
+  /**
+   * Resolves once every save started on leaving the meeting so far has its answer, also those the page
+   * stopped waiting for, with the newest version such a late answer made: notes an editor is about
+   * to save may be in it already, and the service must not get the same text twice.
+   */
+  async answered(meetingId: string): Promise<SavedNotes | null> {
+    // Only the saves on their way now: one started later may be waiting for the caller's own save.
+    const waiting = [...(unanswered.get(meetingId) ?? [])];
+    if (waiting.length > 0) await Promise.all(waiting);
+    return madeLate.get(meetingId) ?? null;
   },
 
   /** The person (signed in as `person`) is on the meeting's page until the answered function is called. */
@@ -117,6 +157,7 @@ export const keptNotes = {
   /** The meeting was deleted: its kept notes go with it. */
   forget(person: string | null, meetingId: string): void {
     deleted.add(meetingId);
+    madeLate.delete(meetingId);
     if (person !== null) removeNotesDraft(person, meetingId);
     removeUserNotesDraft(meetingId);
     toast.dismiss(`notes-kept:${meetingId}`);
