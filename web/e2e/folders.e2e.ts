@@ -2,6 +2,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { fake, seed, signedIn } from "./main";
+import { screenshot } from "./harness";
 import { control } from "./setup";
 
 async function folderMenu(page: Page, name: string, item: string) {
@@ -48,9 +49,19 @@ describe("folders", () => {
     dialog = page.getByRole("dialog", { name: "Edit folder" });
     expect(await dialog.getByRole("button", { name: "Save" }).isDisabled()).toBe(true);
     await dialog.getByLabel("Description").fill("Interviews");
+    // The dialog stays while the service answers, so a refusal is said beside what was typed.
+    await control.fault({ path: "/folders/h", method: "PATCH", hold: true, status: 503, body: { error: { message: "Service unavailable" } } });
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await expect.poll(async () => (await control.requests("/folders/h", "PATCH")).length).toBe(1);
+    await page.keyboard.press("Escape");
+    expect(await dialog.getByRole("button", { name: "Cancel" }).isDisabled()).toBe(true);
+    await control.release({ path: "/folders/h" });
+    await dialog.getByRole("alert").getByText("Could not rename the folder.").waitFor();
+    expect(await dialog.getByLabel("Description").inputValue()).toBe("Interviews");
+    await screenshot(page, "folder-edit-refused");
     await dialog.getByRole("button", { name: "Save" }).click();
     await dialog.waitFor({ state: "detached" });
-    expect((await control.requests("/folders/h", "PATCH")).at(-1)!.body).toEqual({ description: "Interviews" });
+    expect((await control.requests("/folders/h", "PATCH")).map((r) => r.body)).toEqual([{ description: "Interviews" }, { description: "Interviews" }]);
 
     // Move: a clash in the destination is the service's 409.
     await fake("folders", {

@@ -91,14 +91,17 @@ function EditDialog({ id, parentId = null }: { id?: string; parentId?: string | 
   };
 
   return (
+    // It stays while the service answers: a refusal is said here, beside what was typed.
     <Dialog
       open
-      onOpenChange={(o) => !o && close()}
+      onOpenChange={(o) => !o && !busy && close()}
       title={editing ? "Edit folder" : "New folder"}
       description={editing ? undefined : parentId ? `Inside ${folderPath(tree, parentId)}` : "At the top level"}
       footer={
         <>
-          <Button onClick={close}>Cancel</Button>
+          <Button onClick={close} disabled={busy}>
+            Cancel
+          </Button>
           <Button variant="primary" disabled={!canSave} busy={busy} onClick={() => void save()}>
             {editing ? "Save" : "Create"}
           </Button>
@@ -162,12 +165,14 @@ function MoveDialog({ id }: { id: string }) {
   return (
     <Dialog
       open
-      onOpenChange={(o) => !o && close()}
+      onOpenChange={(o) => !o && !update.isPending && close()}
       title={`Move “${node.folder.name}”`}
       description="Choose where this folder should live."
       footer={
         <>
-          <Button onClick={close}>Cancel</Button>
+          <Button onClick={close} disabled={update.isPending}>
+            Cancel
+          </Button>
           <Button variant="primary" disabled={target === current} busy={update.isPending} onClick={() => void move()}>
             Move
           </Button>
