@@ -213,12 +213,21 @@ function YourNotes({ meeting }: { meeting: Meeting }) {
   }, [notes]);
   // Text kept for the section while it is on screen (notes typed after a recording stopped whose
   // hand-on the service refused) opens it as that edit, with its refusal: an Edit never starts from
-  // the notes without them.
+  // the notes without them. A kept edit taken or cancelled elsewhere (by the section this one
+  // replaced, whose save answered after it went) closes here too.
+  const keptNow = useRef<string | null>(kept?.text ?? null);
   useEffect(
     () =>
       subscribeUnsent(() => {
         const draft = readUserNotesDraft(meeting.id);
-        if (draft === null) return;
+        if (draft === null) {
+          if (keptNow.current === null) return;
+          keptNow.current = null;
+          setRefused(false);
+          setEditing(false);
+          return;
+        }
+        keptNow.current = draft.text;
         setText(draft.text);
         setRefused(draft.refused);
         setEditing(true);
