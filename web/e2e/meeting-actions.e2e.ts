@@ -396,7 +396,7 @@ describe("renaming on the page", () => {
 
 describe("a rename refused after the person left the page", () => {
   const PUT = `/meetings/${MEETING_ID}`;
-  const keptTitles = (page: Page) => page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("tev.unsent.v1:title:")));
+  const keptTitles = (page: Page) => page.evaluate(() => Object.keys(localStorage).filter((k) => /^tev\.unsent\.v1:[^:]+:title:/.test(k)));
 
   it("is told where the person is, and what was typed is offered on return and saved then", async () => {
     await lifeMeeting({ stage: "ready" });
