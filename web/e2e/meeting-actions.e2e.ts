@@ -420,6 +420,8 @@ describe("a rename refused after the person left the page", () => {
     await page.goBack();
     await expect.poll(() => field.inputValue(), LONG).toBe("Launch retro");
     await page.getByText(RENAME_FAILED).waitFor(LONG);
+    // The notice said where the title would be; here it is, so the notice goes.
+    await expect.poll(() => page.locator('[data-sonner-toast][data-removed="false"]', { hasText: "Couldn’t rename" }).count(), LONG).toBe(0);
     await screenshotSizes(page, "title-offered-on-return");
     await field.press("Enter");
     await page.getByTestId("meeting-title").getByText("Launch retro").waitFor(LONG);

@@ -145,6 +145,7 @@ describe("recording from the main page", () => {
     await notes.waitFor({ state: "detached" });
     await page.goBack();
     await expect.poll(shows).toEqual(meetingHas);
+    await screenshotSizes(page, "record-after-hand-on");
     await open.click();
     await page.waitForURL(new RegExp(`/meetings/${MEETING_ID}$`));
     expect(errors).toEqual([]);

@@ -60,6 +60,7 @@ export function MeetingTitle({
       if (open.current) return;
       const focused = document.activeElement;
       show(kept.text, !focused || focused === document.body);
+      keptTitle.offered(meetingId);
     };
     offer(true);
     const stop = subscribeUnsent(() => offer(false));

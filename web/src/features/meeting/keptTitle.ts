@@ -64,6 +64,11 @@ export const keptTitle = {
       .finally(() => add(sending, meetingId, -1));
   },
 
+  /** The kept title is offered on the meeting's page: the notice that said it would be goes. */
+  offered(meetingId: string): void {
+    toast.dismiss(noticeId(meetingId));
+  },
+
   /** The person settled on the title shown (or the service holds the kept one): nothing is kept. */
   drop(person: string, meetingId: string): void {
     removeTitleDraft(person, meetingId);
