@@ -233,10 +233,18 @@ class SessionServices:
 
 class DisplayLossTest(SignedInAppTest):
     """Tev on an X server of the test's own, which ends while Tev records or just after Stop; the
-    session's services stand by for an end request. Each case starts Tev again on a new X server
-    with the same number, in the same folders."""
+    session's services stand by for an end request. Each case starts Tev again, in the same
+    folders, on a new X server: a launcher execs Tev on the display named in a file, since the
+    driver's environment is fixed and a number just freed may be taken by another X server."""
 
     def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="tev-display-loss-")
+        self.display_file = os.path.join(self.folder, "display")
+        self.launcher = os.path.join(self.folder, "tev-on-its-display")
+        with open(self.launcher, "w") as f:
+            f.write(f'#!/bin/sh\nDISPLAY=$(cat "{self.display_file}")\nexport DISPLAY\n'
+                    f'exec "{ARGS.app}" "$@"\n')
+        os.chmod(self.launcher, 0o755)
         self.xvfb = None
         self.start_display()
         self.next_start = None
@@ -244,18 +252,22 @@ class DisplayLossTest(SignedInAppTest):
         super().setUp()
         self.services.wait_for_registration()
 
-    def start_display(self, number=None):
+    def start_display(self):
         read, write = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", *([f":{number}"] if number else []), "-displayfd", str(write), "-screen", "0",
-             "1280x800x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as numbers:
             self.display = ":" + numbers.readline().strip()
+        with open(self.display_file, "w") as f:
+            f.write(self.display)
+
+    def app_binary(self):
+        return self.launcher
 
     def app_environment(self):
-        return {"DISPLAY": self.display, "DBUS_SYSTEM_BUS_ADDRESS": self.services.system_address}
+        return {"DBUS_SYSTEM_BUS_ADDRESS": self.services.system_address}
 
     def tearDown(self):
         if self.next_start:
@@ -263,17 +275,18 @@ class DisplayLossTest(SignedInAppTest):
         stop_process(self.xvfb)
         super().tearDown()
         self.services.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
     def end_display(self):
         self.xvfb.send_signal(signal.SIGTERM)
         self.xvfb.wait(timeout=30)
 
     def start_again(self):
-        """Tev again, driven, on a new X server where the last one was."""
+        """Tev again, driven, on a new X server."""
         self.session.close()
-        self.start_display(self.display[1:])
+        self.start_display()
         registered = len(self.services.calls(self.services.manager, "RegisterClient"))
-        self.session = self.driver.start(ARGS.app, ["--automation"])
+        self.session = self.driver.start(self.launcher, ["--automation"])
         self.session.wait_for("return document.readyState === 'complete'")
         wait_until(lambda: len(self.services.calls(self.services.manager, "RegisterClient"))
                    > registered, "Tev to register with the session manager", 30)

@@ -66,6 +66,10 @@ class SignedInAppTest(unittest.TestCase):
         """What the application gets in its environment besides the service's switch."""
         return {}
 
+    def app_binary(self):
+        """What the driver starts: the application, or a launcher that execs it."""
+        return sys.modules["__main__"].ARGS.app
+
     def setUp(self):
         args = sys.modules["__main__"].ARGS
         self.service = Service()
@@ -77,7 +81,7 @@ class SignedInAppTest(unittest.TestCase):
         self.tokens = self.service.sign_in()
         self.driver = Driver(args.driver,
                              {**self.service.app_environment(), **self.app_environment()})
-        self.session = self.driver.start(args.app, ["--automation"])
+        self.session = self.driver.start(self.app_binary(), ["--automation"])
 
     def start_recording(self):
         """Clicks Record and waits until the start is answered: the top bar's "Starting…" button
