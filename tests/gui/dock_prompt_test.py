@@ -22,6 +22,7 @@ import subprocess
 import tempfile
 
 import compositor
+import dock_test
 import x_shape
 from dock_pointer_test import held_click
 from dock_test import SCREEN, click_catcher, screenshot, write_png
@@ -265,7 +266,10 @@ class DockPromptTest(SignedInAppTest):
 
     def beside_the_card(self, dock):
         """The pixels of the dock's area that its card leaves clear and that do not show the
-        window underneath, as (x, y) in the dock; None when the screen cannot be read."""
+        window underneath, as (x, y) in the dock; None when the screen cannot be read. Under a
+        compositor the card's own soft shadow shows beside it, 4 levels darker than what lies
+        underneath at most; a surface shown black or opaque does not pass for it."""
+        tolerance = 16 if x_shape.compositing() else 0
         shot = screenshot()
         if not shot:
             return None
@@ -280,7 +284,8 @@ class DockPromptTest(SignedInAppTest):
             ".getBoundingClientRect(); return [box.left, box.top, box.width, box.height, 0];"))
         return [(x, y) for y in range(dock["height"]) for x in range(dock["width"])
                 if not (y in card and card[y][0] <= x < card[y][1])
-                and pixel(dock["x"] + x, dock["y"] + y) != under]
+                and max(abs(a - b) for a, b in zip(pixel(dock["x"] + x, dock["y"] + y), under))
+                > tolerance]
 
     def reveal(self, name):
         """Points at the card, as a hand does before it reaches a corner button, and waits until
@@ -323,18 +328,17 @@ class DockPromptTest(SignedInAppTest):
                    if item["name"] in ('button "Not now"', 'button "Never for Zoom…"')]
         self.assertEqual(len(corners), 2, drawn)
         self.assertTrue(all(item["seeThrough"] for item in corners), corners)
-        if not x_shape.compositing():
-            # Beside the card the screen shows the window underneath, not the see-through corner
-            # buttons (as black discs).
-            dock = dock_window()
-            found = []
+        # Beside the card the screen shows the window underneath, not the see-through corner
+        # buttons (as black discs without a compositor).
+        dock = dock_window()
+        found = []
 
-            def clear_beside():
-                drawn_beside = self.beside_the_card(dock)
-                found[:] = ["no screenshot"] if drawn_beside is None else drawn_beside
-                return not found
-            wait_until(clear_beside, lambda: f"{len(found)} pixels beside the card drawn by the"
-                       f" dock, e.g. {found[:5]}", 15)
+        def clear_beside():
+            drawn_beside = self.beside_the_card(dock)
+            found[:] = ["no screenshot"] if drawn_beside is None else drawn_beside
+            return not found
+        wait_until(clear_beside, lambda: f"{len(found)} pixels beside the card drawn by the"
+                   f" dock, e.g. {found[:5]}", 15)
 
         # Hovered, the corner buttons show, standing out of the card's corner, and the window
         # shows them and takes the pointer there.
@@ -398,9 +402,13 @@ def xdotool_move(x, y):
 
 
 if __name__ == "__main__":
+    desktop = compositor.NestedDesktop(SCREEN)
     if compositor.take_flag():
+        # On a composited desktop, read from the test display's screen.
+        dock_test.SCREEN_DISPLAY = desktop.start()
         COMPOSITOR.start()
     try:
         run_tests("--driver", "--app", "--out")
     finally:
         COMPOSITOR.stop()
+        desktop.stop()

@@ -17,12 +17,14 @@ import unittest
 import zlib
 
 import x_shape
-from compositor import Compositor
+from compositor import Compositor, NestedDesktop
 from webdriver import Driver, run_tests, wait_until
 
 ARGS = None
 SCREEN = (1280, 800)  # scripts/test-env's Xvfb screen; the pointer starts in its middle
 CARD = (32, 160, 96)  # the colour the test dock page paints
+# The display whose screen the screenshots read, when not the one the tests run on.
+SCREEN_DISPLAY = None
 
 
 def x_window(name):
@@ -59,7 +61,8 @@ def screenshot():
     None when the capture failed."""
     # xwd walks every window of the screen; one that other tests on the same display close
     # meanwhile makes it fail, and the next try succeeds.
-    result = subprocess.run(["xwd", "-root", "-silent"], capture_output=True)
+    display = ["-display", SCREEN_DISPLAY] if SCREEN_DISPLAY else []
+    result = subprocess.run(["xwd", "-root", "-silent"] + display, capture_output=True)
     if result.returncode != 0:
         return None
     data = result.stdout
@@ -72,13 +75,22 @@ def screenshot():
     start = header_size + 12 * colours
     order = "little" if byte_order == 0 else "big"
     shifts = [(mask, (mask & -mask).bit_length() - 1) for mask in (red_mask, green_mask, blue_mask)]
+    # Where each colour is one whole byte of the pixel, the rows are cut out by slices; a pixel at
+    # a time in Python takes a second of CPU for the whole screen.
+    offsets = [(shift // 8 if order == "little" else size - 1 - shift // 8)
+               for mask, shift in shifts if mask >> shift == 0xFF and shift % 8 == 0]
     rows = []
     for y in range(height):
         line = data[start + y * bytes_per_line: start + y * bytes_per_line + size * width]
-        row = bytearray()
-        for x in range(0, size * width, size):
-            pixel = int.from_bytes(line[x:x + size], order)
-            row.extend((pixel & mask) >> shift for mask, shift in shifts)
+        row = bytearray(3 * width)
+        if len(offsets) == 3:
+            for colour, offset in enumerate(offsets):
+                row[colour::3] = line[offset::size]
+        else:
+            row = bytearray()
+            for x in range(0, size * width, size):
+                pixel = int.from_bytes(line[x:x + size], order)
+                row.extend((pixel & mask) >> shift for mask, shift in shifts)
         rows.append(bytes(row))
     return width, height, rows
 
@@ -132,8 +144,21 @@ def click_catcher(x, y, width, height):
     return catcher, seen
 
 
+def on_nested_desktop(case):
+    """Runs a case on a nested display (compositor.NestedDesktop), whose screen the screenshots
+    read from the test display."""
+    case.nested = True
+    return case
+
+
 class DockTest(unittest.TestCase):
     def setUp(self):
+        global SCREEN_DISPLAY
+        self.desktop = None
+        if getattr(getattr(self, self._testMethodName), "nested", False):
+            self.desktop = NestedDesktop(SCREEN)
+            SCREEN_DISPLAY = self.desktop.start()
+            self.addCleanup(self.leave_nested_desktop)
         self.driver = Driver(ARGS.driver)
         self.session = self.driver.start(ARGS.shell, ["--automation"])
         self.session.wait_for("return window.mainReady === true")
@@ -354,6 +379,12 @@ class DockTest(unittest.TestCase):
                       for x in range(x0 + 32, x0 + width - 32))]
         self.assertEqual(top, [], "rows of the drawn area's top left unpainted")
 
+    def leave_nested_desktop(self):
+        global SCREEN_DISPLAY
+        self.desktop.stop()
+        SCREEN_DISPLAY = None
+
+    @on_nested_desktop
     def test_the_dock_follows_a_compositor_that_starts_and_stops_while_it_shows(self):
         # A window of the person's under the panel and beside it: what the dock leaves clear
         # shows that window, and a pixel left of the dock tells its colour.
@@ -385,15 +416,8 @@ class DockTest(unittest.TestCase):
                     def shown_alone():
                         if not self.card_on_screen((dock["x"] + card[0], card[1], *card[2:4])):
                             found[:] = ["the card is not painted"]
-                        elif not compositing:
-                            found[:] = beside_the_card(dock, card)
                         else:
-                            # Under a compositor this X server's screenshot is not the
-                            # compositor's picture: a window mapped while the compositor is
-                            # stopped (SIGSTOP) still shows in it, and one of the alpha visual
-                            # shows its clear pixels black over its whole rectangle, outline or
-                            # not; a plain GTK window too, under xcompmgr and picom alike.
-                            found[:] = []
+                            found[:] = beside_the_card(dock, card)
                         return not found
                     try:
                         wait_until(shown_alone, lambda: f"only the card on the screen; beside it"
