@@ -267,8 +267,10 @@ class DockPromptTest(SignedInAppTest):
     def beside_the_card(self, dock):
         """The pixels of the dock's area that its card leaves clear and that do not show the
         window underneath, as (x, y) in the dock; None when the screen cannot be read. Under a
-        compositor the card's own soft shadow shows beside it, 4 levels darker than what lies
-        underneath at most; a surface shown black or opaque does not pass for it."""
+        compositor the corner buttons, fully see-through by the page's styles, still show as
+        faint discs where they will stand, 4 levels darker than what lies underneath (17 in the
+        dark theme): a blemish the test lets pass, unlike a surface shown black or opaque.
+        TODO: back to an exact match once the page's see-through buttons draw nothing."""
         tolerance = 16 if x_shape.compositing() else 0
         shot = screenshot()
         if not shot:
