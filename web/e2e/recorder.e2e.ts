@@ -40,6 +40,10 @@ async function recordFromHome(page: Page) {
 
 const text = (page: Page, testId: string) => page.getByTestId(testId).first().textContent();
 
+// The notice of a stop sits at the bottom right, over the attachments' "Select" in a window below
+// the default height, and holds still while the pointer is on it: a person waits for it to go.
+const savingNotice = (page: Page) => page.locator("[data-sonner-toast]", { hasText: "Saving your recording" });
+
 describe("recording from the main page", () => {
   it("starts, counts, pauses, saves typed notes before it stops, and shows the saved state", async () => {
     const { page, errors, recorder } = await mainPage();
@@ -81,11 +85,13 @@ describe("recording from the main page", () => {
     await notes.fill("Agenda");
     await page.getByRole("button", { name: "Stop recording" }).first().click();
     await page.getByText("Saved · uploading").waitFor();
+    await savingNotice(page).waitFor();
 
     // Stopped, and the upload has not made the meeting yet (it may be waiting to try again): what
     // is typed now goes to the recording, named by its session since none is being recorded.
     await notes.fill("Agenda\nAfter the call: ship on Friday");
     await title.fill("Planning");
+    await savingNotice(page).waitFor({ state: "detached" });
     await attachments.getByRole("button", { name: "Select" }).click();
     await attachments.getByText("slides.pdf").waitFor();
     const kept = () => recorder.finished.get(sessionId)!;
@@ -296,12 +302,16 @@ describe("recording from the main page", () => {
     const sessionId = recorder.sessionId!;
     await page.getByRole("button", { name: "Stop recording" }).first().click();
     await page.getByText("Saved · uploading").waitFor();
+    await savingNotice(page).waitFor();
     await recorder.sendDraft(sessionId, MEETING_ID, { tell: false });
 
     const notes = page.getByRole("textbox", { name: "Notes" });
     if (what === "notes") await notes.fill("One more line");
     if (what === "title") await page.getByRole("textbox", { name: "Title" }).fill("Too late");
-    if (what === "attachments") await page.locator("section", { hasText: "Attachments" }).getByRole("button", { name: "Select" }).click();
+    if (what === "attachments") {
+      await savingNotice(page).waitFor({ state: "detached" });
+      await page.locator("section", { hasText: "Attachments" }).getByRole("button", { name: "Select" }).click();
+    }
     await page.getByRole("link", { name: "Open meeting page" }).waitFor();
     if (notice) await page.locator("[data-sonner-toast]", { hasText: notice }).getByText(DRAFT_FINAL.message).waitFor();
     if (sent) {
