@@ -266,12 +266,9 @@ class DockPromptTest(SignedInAppTest):
 
     def beside_the_card(self, dock):
         """The pixels of the dock's area that its card leaves clear and that do not show the
-        window underneath, as (x, y) in the dock; None when the screen cannot be read. Under a
-        compositor the corner buttons, fully see-through by the page's styles, still show as
-        faint discs where they will stand, 4 levels darker than what lies underneath (17 in the
-        dark theme): a blemish the test lets pass, unlike a surface shown black or opaque.
-        TODO: back to an exact match once the page's see-through buttons draw nothing."""
-        tolerance = 16 if x_shape.compositing() else 0
+        window underneath exactly, as (x, y) in the dock; None when the screen cannot be read.
+        Under a compositor too: no faint disc where a hidden corner button will stand, and none
+        of the card's shadow where the window's outline would let it through."""
         shot = screenshot()
         if not shot:
             return None
@@ -286,8 +283,7 @@ class DockPromptTest(SignedInAppTest):
             ".getBoundingClientRect(); return [box.left, box.top, box.width, box.height, 0];"))
         return [(x, y) for y in range(dock["height"]) for x in range(dock["width"])
                 if not (y in card and card[y][0] <= x < card[y][1])
-                and max(abs(a - b) for a, b in zip(pixel(dock["x"] + x, dock["y"] + y), under))
-                > tolerance]
+                and pixel(dock["x"] + x, dock["y"] + y) != under]
 
     def reveal(self, name):
         """Points at the card, as a hand does before it reaches a corner button, and waits until
@@ -326,12 +322,16 @@ class DockPromptTest(SignedInAppTest):
         xdotool_move(0, SCREEN[1] - 1)
         meeting = self.prompt_shown()
         drawn = self.check_drawn("prompt", (412, 96), "prompt")
-        corners = [item for item in drawn
-                   if item["name"] in ('button "Not now"', 'button "Never for Zoom…"')]
-        self.assertEqual(len(corners), 2, drawn)
-        self.assertTrue(all(item["seeThrough"] for item in corners), corners)
-        # Beside the card the screen shows the window underneath, not the see-through corner
-        # buttons (as black discs without a compositor).
+        # The corner buttons are in the page, but while hidden they take no room at all: not
+        # in the window's outline, with or without a compositor.
+        corners = ('button "Not now"', 'button "Never for Zoom…"')
+        self.assertFalse([item for item in drawn if item["name"] in corners], drawn)
+        self.assertEqual(self.session.execute(
+            "return [...document.querySelectorAll('[data-dock-view] section button[title]')]"
+            ".map((b) => b.getAttribute('aria-label'))"), ["Not now", "Never for Zoom…"])
+        # Beside the card the screen shows the window underneath to the pixel, in either theme:
+        # not the hidden corner buttons (as black discs without a compositor), nor the card's
+        # shadow through their place (as faint discs with one).
         dock = dock_window()
         found = []
 
@@ -339,8 +339,13 @@ class DockPromptTest(SignedInAppTest):
             drawn_beside = self.beside_the_card(dock)
             found[:] = ["no screenshot"] if drawn_beside is None else drawn_beside
             return not found
-        wait_until(clear_beside, lambda: f"{len(found)} pixels beside the card drawn by the"
-                   f" dock, e.g. {found[:5]}", 15)
+        for theme in ("light", "dark"):
+            self.session.execute("document.documentElement.classList.toggle('dark', arguments[0])",
+                                 theme == "dark")
+            wait_until(clear_beside, lambda: f"{len(found)} pixels beside the card drawn by the"
+                       f" dock in the {theme} theme, e.g. {found[:5]}", 15)
+            self.keep_screenshot(f"prompt-{theme}", dock)
+        self.session.execute("document.documentElement.classList.remove('dark')")
 
         # Hovered, the corner buttons show, standing out of the card's corner, and the window
         # shows them and takes the pointer there.

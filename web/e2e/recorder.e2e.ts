@@ -536,6 +536,8 @@ describe("meeting prompts in the dock", () => {
       await tile.getByRole("button", { name: "Not now" }).click();
     }
     if (answer === "Never") {
+      // Hidden until the card is hovered, as the "Not now" beside it.
+      await tile.hover();
       await tile.getByRole("button", { name: "Never for Zoom…" }).click();
       await tile.getByText("Stop asking?").waitFor();
       await tile.getByRole("button", { name: "Never for Zoom" }).click();
@@ -563,6 +565,7 @@ describe("meeting prompts in the dock", () => {
     const dock = await dockPage(recorder);
     await recorder.emit("meeting://prompt", prompt);
     const tile = dock.getByRole("region", { name: "Zoom call detected" });
+    await tile.hover();
     await tile.getByRole("button", { name: "Never for Zoom…" }).click();
     await tile.getByRole("button", { name: "Never for Zoom" }).click();
     // The refusal is told where it was asked, in the question, and the answer can be sent again.
@@ -574,6 +577,7 @@ describe("meeting prompts in the dock", () => {
     await tile.getByRole("button", { name: "Back" }).click();
     await tile.getByRole("button", { name: "Start recording" }).waitFor();
     expect(await tile.getByRole("alert").count()).toBe(0);
+    await tile.hover();
     await tile.getByRole("button", { name: "Never for Zoom…" }).click();
     await tile.getByRole("button", { name: "Never for Zoom" }).click();
     await tile.waitFor({ state: "detached" });

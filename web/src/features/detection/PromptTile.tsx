@@ -100,7 +100,11 @@ export function PromptTile({ prompt, className, style }: { prompt: MeetingPrompt
           <Button size="sm" variant="primary" disabled={busy} onClick={() => answer("start")}>
             {failure ? "Try again" : "Start recording"}
           </Button>
-          <div className="absolute -left-2 -top-2 flex gap-1 opacity-0 transition-opacity duration-150 group-focus-within:opacity-100 group-hover:opacity-100 motion-reduce:transition-none">
+          {/* Hidden, the corner buttons also shrink to nothing: a see-through button still has a
+              place in the window's outline under a compositor, and there the card's soft shadow
+              would show through as a faint disc. They grow back at once when the card is
+              hovered or focused, and shrink only once they have faded out. */}
+          <div className="absolute -left-2 -top-2 flex scale-0 gap-1 opacity-0 transition-[opacity,scale] delay-[0s,150ms] duration-[150ms,0s] group-focus-within:scale-100 group-focus-within:opacity-100 group-focus-within:delay-0 group-hover:scale-100 group-hover:opacity-100 group-hover:delay-0 motion-reduce:transition-none">
             <button
               type="button"
               data-tev-drawn
