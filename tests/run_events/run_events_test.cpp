@@ -84,6 +84,23 @@ class ExitWhileRecording : public ::testing::Test {
     state_.current = recorder::ActiveRecording{kSessionId};
   }
 
+  // The recorder service's ports: every one a fake, but the engine and the session's hold given.
+  static recorder::RecorderService::Ports ports_with(
+      std::unique_ptr<recorder::AudioEngine> engine,
+      std::unique_ptr<recorder::testing_support::FakeSessionEndHold> session_end) {
+    namespace fakes = recorder::testing_support;
+    recorder::RecorderService::Ports ports;
+    ports.engine = std::move(engine);
+    ports.events = std::make_unique<fakes::RecordingEvents>();
+    ports.dock = std::make_unique<fakes::FakeDock>();
+    ports.notifier = std::make_unique<fakes::FakeNotifier>();
+    ports.meeting = std::make_unique<fakes::FakeMeeting>();
+    ports.uploads = std::make_unique<fakes::FakeUploads>();
+    ports.clock = std::make_unique<fakes::ManualClock>();
+    ports.session_end = std::move(session_end);
+    return ports;
+  }
+
   tev::test::TempDir temp_;
   const fs::path folder_ = temp_.path();
   SessionStore store_{folder_};
@@ -143,17 +160,9 @@ TEST_F(ExitWhileRecording, TheSessionsEndIsLetGoOnceTheRecordIsWritten) {
     SCOPED_TRACE(recording ? "recording" : "nothing recording");
     namespace fakes = recorder::testing_support;
     auto state = std::make_shared<recorder::RecorderState>();
-    recorder::RecorderService::Ports ports;
-    ports.engine = std::make_unique<ScriptedEngine>(false);
-    ports.events = std::make_unique<fakes::RecordingEvents>();
-    ports.dock = std::make_unique<fakes::FakeDock>();
-    ports.notifier = std::make_unique<fakes::FakeNotifier>();
-    ports.meeting = std::make_unique<fakes::FakeMeeting>();
-    ports.uploads = std::make_unique<fakes::FakeUploads>();
-    ports.clock = std::make_unique<fakes::ManualClock>();
     auto hold = std::make_unique<fakes::FakeSessionEndHold>();
     auto& session_end = *hold;
-    ports.session_end = std::move(hold);
+    auto ports = ports_with(std::make_unique<ScriptedEngine>(false), std::move(hold));
     std::optional<SessionStatus> status_at_release;
     session_end.on_release = [&] {
       if (const auto saved = store_.load(kSessionId)) status_at_release = saved->status;
@@ -201,17 +210,9 @@ TEST_F(ExitWhileRecording, AStopOrDiscardAlreadyUnderWayIsWaitedFor) {
     SCOPED_TRACE(c.name);
     namespace fakes = recorder::testing_support;
     auto state = std::make_shared<recorder::RecorderState>();
-    recorder::RecorderService::Ports ports;
     auto owned_engine = std::make_unique<ScriptedEngine>(true);
     ScriptedEngine& engine = *owned_engine;
-    ports.engine = std::move(owned_engine);
-    ports.events = std::make_unique<fakes::RecordingEvents>();
-    ports.dock = std::make_unique<fakes::FakeDock>();
-    ports.notifier = std::make_unique<fakes::FakeNotifier>();
-    ports.meeting = std::make_unique<fakes::FakeMeeting>();
-    ports.uploads = std::make_unique<fakes::FakeUploads>();
-    ports.clock = std::make_unique<fakes::ManualClock>();
-    ports.session_end = std::make_unique<fakes::FakeSessionEndHold>();
+    auto ports = ports_with(std::move(owned_engine), std::make_unique<fakes::FakeSessionEndHold>());
     auto service = std::make_shared<recorder::RecorderService>(
         std::make_shared<SessionStore>(folder_), state, std::move(ports));
     record();

@@ -38,6 +38,20 @@ async function recordFromHome(page: Page) {
   await page.waitForURL(/\/record$/);
 }
 
+// A recording with "Agenda" in its notes, stopped, and its meeting being made: the draft is final,
+// so what is typed from now on waits on this computer.
+async function stopWhileTheMeetingIsMade(page: Page, recorder: RecorderShell) {
+  await recordFromHome(page);
+  const sessionId = recorder.sessionId!;
+  const notes = page.getByRole("textbox", { name: "Notes" });
+  await notes.fill("Agenda");
+  await page.getByRole("button", { name: "Stop recording" }).first().click();
+  await page.getByText("Saved · uploading").waitFor();
+  await expect.poll(() => recorder.finished.get(sessionId)!.userNotes).toBe("Agenda");
+  await recorder.sendDraft(sessionId, null);
+  return { sessionId, notes };
+}
+
 const text = (page: Page, testId: string) => page.getByTestId(testId).first().textContent();
 
 // The notice of a stop sits at the bottom right, over the attachments' "Select" in a window below
@@ -160,14 +174,7 @@ describe("recording from the main page", () => {
   it("shows words the meeting refused in a \"Your notes\" already open as a refused edit, which keeps them and saves them once", async () => {
     await control.call("POST", "/__fake-life/meetings", { id: MEETING_ID, stage: "ready", title: "Planning", user_notes: "Agenda" });
     const { page, errors, recorder } = await mainPage();
-    await recordFromHome(page);
-    const sessionId = recorder.sessionId!;
-    const notes = page.getByRole("textbox", { name: "Notes" });
-    await notes.fill("Agenda");
-    await page.getByRole("button", { name: "Stop recording" }).first().click();
-    await page.getByText("Saved · uploading").waitFor();
-    await expect.poll(() => recorder.finished.get(sessionId)!.userNotes).toBe("Agenda");
-    await recorder.sendDraft(sessionId, null);
+    const { sessionId, notes } = await stopWhileTheMeetingIsMade(page, recorder);
     await notes.fill("Agenda\nw0");
 
     // The meeting exists and its page is open before the service answers the hand-on: it refuses.
@@ -237,14 +244,7 @@ describe("recording from the main page", () => {
   ] as const)("hands words typed after Stop to the meeting after a reload before the create answered, its upload $when", async ({ ends }) => {
     await control.call("POST", "/__fake-life/meetings", { id: MEETING_ID, stage: "ready", title: "Planning" });
     const { page, errors, recorder } = await mainPage();
-    await recordFromHome(page);
-    const sessionId = recorder.sessionId!;
-    const notes = page.getByRole("textbox", { name: "Notes" });
-    await notes.fill("Agenda");
-    await page.getByRole("button", { name: "Stop recording" }).first().click();
-    await page.getByText("Saved · uploading").waitFor();
-    await expect.poll(() => recorder.finished.get(sessionId)!.userNotes).toBe("Agenda");
-    await recorder.sendDraft(sessionId, null);
+    const { sessionId, notes } = await stopWhileTheMeetingIsMade(page, recorder);
     await notes.fill("Agenda\nAfter the call: ship on Friday");
     await page.getByRole("textbox", { name: "Title" }).fill("Planning, final");
     const kept = () => page.evaluate(() => Object.keys(localStorage).filter((key) => key.startsWith("tev.unsent.v1:")));
