@@ -160,8 +160,8 @@ void TrackRecorder::close() {
   }
 }
 
-void TrackRecorder::drainNow(Hold hold) {
-  queue_->sync([&] { drain(hold); });
+void TrackRecorder::drainNow() {
+  queue_->sync([&] { drain(Hold::nothing); });
 }
 
 void TrackRecorder::setLiveSink(std::shared_ptr<LiveAudioSink> sink) {
