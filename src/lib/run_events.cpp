@@ -19,6 +19,7 @@ ExitStop stop_recording_at_exit(recorder::RecorderState& state,
                                 std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::optional<recorder::ActiveRecording> recording;
+  std::optional<recorder::EndingRecording> ending;
   {
     // A start or a discard holds the lock across the engine's call, which a hung sound server can
     // hold for long: the exit gives up on it at its deadline rather than waiting without end.
@@ -41,10 +42,15 @@ ExitStop stop_recording_at_exit(recorder::RecorderState& state,
       if (!ended) {
         logger("tev_desktop_lib::recorder")
             ->warn("the recording's stop did not end at exit within {} ms", wait.count());
+        return ExitStop::TimedOut;
       }
-      return ended ? ExitStop::Confirmed : ExitStop::TimedOut;
+      logger("tev_desktop_lib::recorder")->info("exit: the stop in flight is recorded");
+      return ExitStop::Confirmed;
     }
     recording.swap(state.current);
+    // Counted as a stop in flight, so the exit's steps run again meanwhile (a display lost while
+    // a quit stops the recording) wait for this one instead of finding nothing to wait for.
+    ending.emplace(state);
   }
   recording->stop_flag->store(true);
   // What was captured up to now; an engine that never confirms the stop adds nothing to it.
@@ -71,8 +77,10 @@ ExitStop stop_recording_at_exit(recorder::RecorderState& state,
   if (!in_time) {
     logger("tev_desktop_lib::recorder")
         ->warn("the audio engine did not confirm the stop at exit within {} ms", wait.count());
+    return ExitStop::TimedOut;
   }
-  return in_time ? ExitStop::Confirmed : ExitStop::TimedOut;
+  logger("tev_desktop_lib::recorder")->info("exit: the recording is stopped and recorded");
+  return ExitStop::Confirmed;
 }
 
 void end_application(tev::runtime::Runtime& runtime, recorder::RecorderService* recorder,

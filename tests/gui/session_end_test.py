@@ -351,6 +351,16 @@ class DisplayLossTest(SignedInAppTest):
                                   stopped_by_the_person=name.startswith("Stop"), case=name)
         self.assert_next_start_uploads(recorded)
 
+    def upload_story(self):
+        """What is left and why, short enough to read in a CI summary: each record's status, and
+        Tev's last words on uploads."""
+        left = {i: (r["status"], r.get("meetingId")) for i, r in session_records(self.driver).items()}
+        path = os.path.join(self.driver.env["XDG_STATE_HOME"], "ai.tevlumen.desktop", "logs",
+                            "Tev.log")
+        with open(path, errors="replace") as f:
+            said = [line.strip() for line in f if "upload" in line or "interrupted" in line]
+        return f"{left}\n" + "\n".join(said[-25:])
+
     def assert_next_start_uploads(self, session_ids):
         """A plain start on the shared display, signed in as before: it mixes each stopped
         recording, uploads it to the end and deletes its folder; none waits as interrupted."""
@@ -359,7 +369,7 @@ class DisplayLossTest(SignedInAppTest):
                                            stderr=subprocess.DEVNULL)
         folders = [os.path.join(sessions_folder(env), i) for i in session_ids]
         wait_until(lambda: not any(os.path.exists(f) for f in folders),
-                   lambda: f"the uploaded sessions to go: {session_records(self.driver)}", 180)
+                   lambda: f"the uploaded sessions to go: {self.upload_story()}", 180)
         stored = {r["key"].split("-chunk-")[0] for r in
                   self.service.call("GET", "/__fake-meetings/storage-requests")["requests"]
                   if r["status"] == 200}

@@ -113,6 +113,11 @@ class SignedInAppTest(unittest.TestCase):
         log = self.driver.stop()
         self.service.sign_out()
         if failed:
+            # What failed first: the dumps below are long, and a summary of the output may keep
+            # only its start.
+            for test, trace in self._outcome.result.failures + self._outcome.result.errors:
+                if test is self:
+                    print(f"--- the failure:\n{trace[-2000:]}", file=sys.stderr)
             print(log[-4000:], file=sys.stderr)
             print(f"--- the page at the failure:\n{page[-3000:]}", file=sys.stderr)
             print(f"--- the end of Tev's log:\n{app_log[-8000:]}", file=sys.stderr)

@@ -191,7 +191,7 @@ TEST_F(ExitWhileRecording, TheSessionsEndIsLetGoOnceTheRecordIsWritten) {
 // for it as for its own stop, so the process ends only once the record says "stopped" (or the
 // thrown-away recording is gone), and no longer than its own stop would wait.
 TEST_F(ExitWhileRecording, AStopOrDiscardAlreadyUnderWayIsWaitedFor) {
-  enum class Ending { Stop, Discard };
+  enum class Ending { Stop, Discard, Exit };
   struct Case {
     const char* name;
     Ending ending;
@@ -204,6 +204,8 @@ TEST_F(ExitWhileRecording, AStopOrDiscardAlreadyUnderWayIsWaitedFor) {
       {"stop, the engine answers after 150 ms", Ending::Stop, 150ms},
       {"stop, the engine never answers", Ending::Stop, std::nullopt},
       {"discard, the engine answers after 150 ms", Ending::Discard, 150ms},
+      // The exit's own steps running twice: a display lost while a quit's steps stop.
+      {"the exit's own stop, the engine answers after 150 ms", Ending::Exit, 150ms},
   };
   constexpr auto kWait = 600ms;
   for (const auto& c : cases) {
@@ -222,6 +224,9 @@ TEST_F(ExitWhileRecording, AStopOrDiscardAlreadyUnderWayIsWaitedFor) {
     std::thread ending([&] {
       if (c.ending == Ending::Stop) {
         (void)service->recorder().stop_recording();
+      } else if (c.ending == Ending::Exit) {
+        std::shared_ptr<recorder::AudioEngine> first(service, &engine);
+        (void)stop_recording_at_exit(*state, first, store_, kWait);
       } else {
         (void)service->recorder().discard(std::nullopt);
       }
@@ -241,7 +246,7 @@ TEST_F(ExitWhileRecording, AStopOrDiscardAlreadyUnderWayIsWaitedFor) {
     const auto waited = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(engine.stops, 1) << "the exit stops nothing a second time";
     const auto saved = store_.load(kSessionId);
-    if (c.engine_answers_after && c.ending == Ending::Stop) {
+    if (c.engine_answers_after && c.ending != Ending::Discard) {
       EXPECT_EQ(stop, ExitStop::Confirmed);
       ASSERT_TRUE(saved);
       EXPECT_EQ(saved->status, SessionStatus::Stopped);

@@ -110,8 +110,11 @@ int GtkShell::run(std::function<void(AppHandle&, const RunEvent&)> on_run_event)
   // a person who asked Tev to end sees it end.
   for (auto& [label, window] : windows_) gtk_widget_hide(window->window);
   gdk_display_flush(gdk_display_get_default());
-  run_event(RunEvent{RunEventKind::Exit});
-  exit_steps_done_ = true;
+  // The display may have gone meanwhile, and its loss have run the steps already.
+  if (begin_exit_steps()) {
+    run_event(RunEvent{RunEventKind::Exit});
+    end_exit_steps();
+  }
   // Watched until the exit steps are done: a source removed puts the signal's default action
   // back, and a second Ctrl+C (or a session's SIGTERM after its SIGHUP) would end the process in
   // the middle of a recording's stop. Meanwhile they only mark the loop, which no longer runs.

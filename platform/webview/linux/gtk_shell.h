@@ -5,11 +5,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/webview/application.h"
@@ -135,12 +137,16 @@ class GtkShell final : public Application, public ShellWindowOps {
   void end_loop();
 
   // The display went away: the exit steps run now, on this call, since the toolkit ends the
-  // process as soon as this returns. Nothing when they have run already.
+  // process as soon as this returns. Nothing when they have run already; when they are running on
+  // another thread, waits for them to end. Any thread that finds the display gone.
   void display_lost();
 
  private:
   void deliver(const std::vector<EventDelivery>& deliveries);
   void run_event(const RunEvent& event);
+  // Marks the exit steps running on this thread; false when they are running or done already.
+  [[nodiscard]] bool begin_exit_steps();
+  void end_exit_steps();
   [[nodiscard]] WindowGeometry geometry_of(const ShellWindow& window) const;
   void apply_geometry(ShellWindow& window, const WindowGeometry& geometry);
 
@@ -157,7 +163,13 @@ class GtkShell final : public Application, public ShellWindowOps {
   int exit_code_ = 0;
   bool running_ = false;
   bool exiting_ = false;
-  bool exit_steps_done_ = false;      // the exit run event has been delivered
+  // The exit run event: not begun, being delivered (on `exit_steps_thread_`), or delivered. Under
+  // `exit_steps_mutex_`: a display lost is found on whatever thread touched the display last.
+  enum class ExitSteps { NotBegun, Running, Done };
+  std::mutex exit_steps_mutex_;
+  std::condition_variable exit_steps_ended_;
+  ExitSteps exit_steps_ = ExitSteps::NotBegun;
+  std::thread::id exit_steps_thread_;
   std::shared_ptr<Leaving> leaving_;  // from the quit's start until the shell goes
 };
 
