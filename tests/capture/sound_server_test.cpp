@@ -24,6 +24,7 @@
 
 #include "audio/core/segment_manifest.h"
 #include "tests/capture/foreign_program.h"
+#include "tests/capture/paced_markers.h"
 #include "tests/capture/paced_microphone.h"
 #include "tests/capture/sound_server.h"
 #include "tests/capture/tone_windows.h"
@@ -34,23 +35,11 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using tev::test::soundServerControl;
+using tev::test::soundServerPid;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string pulseControl() {
-  const char* control = std::getenv("TEV_TEST_PULSE_CTL");
-  return control ? control : "";
-}
-
-pid_t serverPid() {
-  FILE* out = popen((pulseControl() + " pid").c_str(), "r");
-  if (!out) return -1;
-  int pid = -1;
-  if (std::fscanf(out, "%d", &pid) != 1) pid = -1;
-  pclose(out);
-  return pid;
 }
 
 // Plays a stereo sine into the speaker until destroyed, connecting again whenever the server
@@ -67,13 +56,13 @@ class LoopingPlayer : public tev::test::ForeignProgram {
 class EngineServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(pulseControl().empty()) << "run inside scripts/test-env";
+    ASSERT_FALSE(soundServerControl().empty()) << "run inside scripts/test-env";
     char pattern[] = "/tmp/tev-server-test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
   }
   void TearDown() override {
-    if (stopped_) kill(serverPid(), SIGCONT);
+    if (stopped_) kill(soundServerPid(), SIGCONT);
     if (tev_audio_state() != 0) static_cast<void>(tev_audio_stop());
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
@@ -151,11 +140,11 @@ class EngineServer : public ::testing::Test {
   }
 
   void stopServer() {
-    ASSERT_EQ(kill(serverPid(), SIGSTOP), 0);
+    ASSERT_EQ(kill(soundServerPid(), SIGSTOP), 0);
     stopped_ = true;
   }
   void continueServer() {
-    ASSERT_EQ(kill(serverPid(), SIGCONT), 0);
+    ASSERT_EQ(kill(soundServerPid(), SIGCONT), 0);
     stopped_ = false;
   }
 
@@ -171,7 +160,7 @@ TEST_F(EngineServer, ARestartedServerLosesOnlyTheRestartAndTheNextRecordingWorks
   std::this_thread::sleep_for(3s);
   const double restartFrom = tev_audio_elapsed_seconds();
   const auto began = Clock::now();
-  ASSERT_EQ(std::system((pulseControl() + " restart").c_str()), 0);
+  ASSERT_EQ(std::system((soundServerControl() + " restart").c_str()), 0);
   const double restartSeconds = secondsSince(began);
   const double restartTo = tev_audio_elapsed_seconds();
   std::this_thread::sleep_for(std::chrono::duration<double>(20.0 - restartTo));
@@ -215,8 +204,9 @@ TEST_F(EngineServer, BothTracksRecordAgainSoonAfterALongOutage) {
   std::this_thread::sleep_for(4s);
   const double lostAt = tev_audio_elapsed_seconds();
   // Away for 12 s; back once its devices deliver again.
-  ASSERT_EQ(std::system((pulseControl() + " restart " + std::to_string(kOutageSeconds)).c_str()),
-            0);
+  ASSERT_EQ(
+      std::system((soundServerControl() + " restart " + std::to_string(kOutageSeconds)).c_str()),
+      0);
   const double backAt = tev_audio_elapsed_seconds();
   std::this_thread::sleep_for(std::chrono::duration<double>(kLength - backAt));
   EXPECT_EQ(tev_audio_state(), 1) << "recording throughout";
@@ -333,26 +323,6 @@ TEST_F(EngineServer, AStoppedServerCostsEachCallAFewSecondsAndIsReplacedAfterwar
   recordNormally("after");
 }
 
-// The starts of the 2 kHz markers in a recording of the paced microphone, in seconds: the end
-// of the first 10 ms window, in steps of 2.5 ms, where the marker is loud after a quiet stretch.
-std::vector<double> markerOnsets(const std::vector<float>& line) {
-  using tev::test::PacedMicrophone;
-  constexpr size_t kWindow = 480;
-  constexpr size_t kHop = 120;
-  std::vector<double> onsets;
-  double lastLoud = -1;
-  for (size_t at = 0; at + kWindow <= line.size(); at += kHop) {
-    const double level =
-        tev::test::toneAmplitude(line.data() + at, kWindow, PacedMicrophone::kMarkerHz);
-    const double t = static_cast<double>(at + kWindow) / 48'000;
-    if (level > PacedMicrophone::kMarkerAmplitude / 2) {
-      if (lastLoud < 0 || t - lastLoud > 0.2) onsets.push_back(t);
-      lastLoud = t;
-    }
-  }
-  return onsets;
-}
-
 // The server stands still (SIGSTOP), as a busy machine makes it, while a microphone goes on at
 // its own pace and loses what its buffer cannot hold. What the device kept is recorded where it
 // was made, however late it came, and what it lost is silence where it went missing: every
@@ -384,6 +354,8 @@ TEST_F(EngineServer, AMicrophoneLosingAudioWhileTheServerStallsKeepsEveryMomentI
     const auto session = root_ / ("paced" + std::to_string(&c - cases));
     std::vector<float> line;  // the microphone track, 48 kHz from the recording's start
     std::vector<bool> kept;
+    double calledAt = 0;  // the start, in seconds of the feed
+    double startedAt = 0;
     {
       PacedMicrophone mic(root_, "pacedmic");
       ASSERT_TRUE(mic.running()) << "the pipe source and a pipe of its size";
@@ -394,8 +366,9 @@ TEST_F(EngineServer, AMicrophoneLosingAudioWhileTheServerStallsKeepsEveryMomentI
                                                           std::chrono::duration<double>(seconds)));
       };
       feedAt(c.startAt);
+      calledAt = secondsSince(mic.started());
       ASSERT_EQ(tev_audio_start(session.c_str(), 0), 0);
-      const double startedAt = secondsSince(mic.started());
+      startedAt = secondsSince(mic.started());
       for (const Stall& stall : c.stalls) {
         feedAt(stall.at);
         stopServer();
@@ -422,41 +395,17 @@ TEST_F(EngineServer, AMicrophoneLosingAudioWhileTheServerStallsKeepsEveryMomentI
 
     // The markers the device delivered whole, in seconds of the feed, from half a second into
     // the recording to half a second before its end.
-    const auto whole = [&](double from, double to) {
-      for (auto piece = static_cast<size_t>(std::floor(from * 100));
-           piece < static_cast<size_t>(std::ceil(to * 100)); ++piece) {
-        if (piece >= kept.size() || !kept[piece]) return false;
-      }
-      return true;
-    };
-    std::vector<double> made;
-    for (int i = 0; PacedMicrophone::markerAt(i) < c.stopAt - 0.5; ++i) {
-      const double at = PacedMicrophone::markerAt(i);
-      if (at > c.startAt + 0.5 && whole(at - 0.02, at + 0.03)) made.push_back(at);
-    }
-    const auto heard = markerOnsets(line);
+    const auto made = tev::test::wholeMarkers(kept, c.startAt + 0.5, c.stopAt - 0.5);
+    const auto heard = tev::test::markerOnsets(line);
     std::string listed = "heard at";
     for (const double at : heard) listed += " " + std::to_string(at);
     listed += "; made at";
     for (const double at : made) listed += " " + std::to_string(at);
     SCOPED_TRACE(listed);
     ASSERT_GE(heard.size(), 4u);
-    // The recording's time against the feed's: the offset most markers agree on.
-    double offset = 0;
-    size_t agreeing = 0;
-    for (const double h : heard) {
-      for (const double m : made) {
-        size_t count = 0;
-        for (const double other : heard) {
-          count += std::any_of(made.begin(), made.end(),
-                               [&](double at) { return std::fabs(other - at - (h - m)) <= 0.04; });
-        }
-        if (count > agreeing) {
-          agreeing = count;
-          offset = h - m;
-        }
-      }
-    }
+    // The recording begins when it is started.
+    const double offset = tev::test::agreedOffset(heard, made, -(calledAt + startedAt) / 2,
+                                                  (startedAt - calledAt) / 2 + 0.15);
     for (const double m : made) {
       if (m + offset < 0.5 || m + offset > static_cast<double>(line.size()) / 48'000 - 0.5)
         continue;
@@ -472,16 +421,9 @@ TEST_F(EngineServer, AMicrophoneLosingAudioWhileTheServerStallsKeepsEveryMomentI
     }
     // Every 10 ms of the track holds sound where the device delivered all of the 30 ms around
     // it; the edges of the recording are left out.
-    for (size_t piece = 50; (piece + 51) * 480 <= line.size(); ++piece) {
-      double energy = 0;
-      for (size_t i = piece * 480; i < (piece + 1) * 480; ++i) energy += line[i] * line[i];
-      const double share =
-          energy / 480 / (PacedMicrophone::kToneAmplitude * PacedMicrophone::kToneAmplitude / 2);
-      const double at = static_cast<double>(piece) / 100;
-      if (share < 0.1 && whole(at - offset - 0.01, at - offset + 0.02)) {
-        ADD_FAILURE() << "silence at " << at << " s of the recording, inside audio the device "
-                      << "delivered (" << at - offset << " s of the feed)";
-      }
+    for (const double at : tev::test::silenceInDelivered(line, kept, offset)) {
+      ADD_FAILURE() << "silence at " << at << " s of the recording, inside audio the device "
+                    << "delivered (" << at - offset << " s of the feed)";
     }
   }
 }
