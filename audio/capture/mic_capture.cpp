@@ -37,7 +37,8 @@ TevResult<void> MicCapture::start(TrackRecorder& track,
   // The port always delivers Float32, so there is no other common format to refuse.
   sampleRate_ = format.sampleRate;
   channelCount_ = format.channels;
-  auto sink = std::make_unique<RingSink>(track.attach(sampleRate_));
+  auto sink =
+      std::make_unique<RingSink>(track.attach(sampleRate_), TrackRecorder::kHoldBackSeconds);
   auto started = stream->start(*sink, std::move(onConfigurationChange));
   if (!started) {
     stream.reset();

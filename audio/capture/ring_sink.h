@@ -12,7 +12,10 @@ namespace TevAudio {
 // the ring's and its meter's).
 class RingSink final : public tev::audio::CaptureSink {
  public:
-  explicit RingSink(std::shared_ptr<CaptureRing> ring) : ring_(std::move(ring)) {}
+  // `holdSeconds`: how much of the ring's newest audio its reader leaves unread.
+  RingSink(std::shared_ptr<CaptureRing> ring, double holdSeconds)
+      : ring_(std::move(ring)),
+        holdNanos_(holdSeconds > 0 ? static_cast<uint64_t>(holdSeconds * 1e9) : 0) {}
 
   void onCapture(const tev::audio::CaptureBlock& block) noexcept override {
     if (block.frames <= 0 || !block.samples) return;
@@ -25,9 +28,11 @@ class RingSink final : public tev::audio::CaptureSink {
     return ring_->placeSilence(hostNanos, frames) ? tev::audio::SilencePlaced::inPlace
                                                   : tev::audio::SilencePlaced::late;
   }
+  uint64_t holdNanos() const noexcept override { return holdNanos_; }
 
  private:
   const std::shared_ptr<CaptureRing> ring_;
+  const uint64_t holdNanos_;
 };
 
 // A rate as a decimal number with at least one fractional digit: "44100.0", "47999.6".

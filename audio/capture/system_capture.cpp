@@ -256,7 +256,8 @@ class SystemCapture::Follower : public std::enable_shared_from_this<Follower> {
                       opened.error().code == tev::audio::AudioErrorCode::NoDevice});
     }
     const uint64_t serial = ++serials_;
-    Capture capture{stream, ring, std::make_unique<RingSink>(ring), std::move(*opened), serial};
+    Capture capture{stream, ring, std::make_unique<RingSink>(ring, TrackRecorder::kMixHoldSeconds),
+                    std::move(*opened), serial};
     const auto started =
         capture.capture->start(*capture.sink, [weak = weak_from_this(), id = stream.id, serial] {
           if (const auto self = weak.lock()) {

@@ -176,9 +176,10 @@ void CaptureRing::writeBufferList(std::span<const CaptureBuffer> buffers, int32_
 }
 
 bool CaptureRing::placeSilence(uint64_t hostTicks, int64_t frames) noexcept {
-  if (frames <= 0) return true;
+  if (frames == 0) return true;
+  // Negative frames move the blocks earlier: a stream's start set right before it is read.
   const double shift = static_cast<double>(frames) * ticksPerFrame_;
-  const auto ticks = shift > 0 && std::isfinite(shift) ? static_cast<uint64_t>(shift) : 0;
+  const int64_t ticks = std::isfinite(shift) ? static_cast<int64_t>(std::llround(shift)) : 0;
   std::lock_guard guard(lock_);
   if (!accepting_) return false;
   // Marks are in order of their ticks; the ones not yet read are few (the reader holds back a
@@ -195,7 +196,10 @@ bool CaptureRing::placeSilence(uint64_t hostTicks, int64_t frames) noexcept {
     return inPlace;
   }
   markSilence_[at % kMarkCapacity] += frames;
-  for (int64_t i = at; i < markWrite_; ++i) markHosts_[i % kMarkCapacity] += ticks;
+  for (int64_t i = at; i < markWrite_; ++i) {
+    markHosts_[i % kMarkCapacity] =
+        static_cast<uint64_t>(static_cast<int64_t>(markHosts_[i % kMarkCapacity]) + ticks);
+  }
   return inPlace;
 }
 

@@ -66,7 +66,8 @@ class CaptureRing {
   // at or after `hostTicks`: `frames` frames of silence go before it, and it and every block
   // after it move later by as much. When the reader already took that block, the silence goes
   // before the first block it has not (or the next one stored, whose ticks already count it).
-  // Answers whether it went where it was asked to.
+  // Negative frames move the blocks earlier instead (a source's start set right before its first
+  // block is read). Answers whether it went where it was asked to.
   bool placeSilence(uint64_t hostTicks, int64_t frames) noexcept;
 
   // Track writer's queue. Copies at most `maximum` frames into `destination`, appends the marks

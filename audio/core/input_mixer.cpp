@@ -15,14 +15,16 @@ constexpr double kInputRingSeconds = 10.0;
 }  // namespace
 
 InputMixer::InputMixer(std::shared_ptr<LevelMeter> meter, double sampleRate, double anchorHost,
-                       double holdSeconds, double settleSeconds)
+                       double holdSeconds, double settleSeconds, double silenceHoldSeconds)
     : meter_(std::move(meter)),
       sampleRate_(sampleRate > 0 ? sampleRate : 48'000),
       anchorHost_(anchorHost),
       holdSeconds_(std::max(holdSeconds, 0.0)),
       settleSeconds_(std::max(settleSeconds, 0.0)),
       holdFrames_(std::llround(holdSeconds_ * sampleRate_)),
-      silenceHoldFrames_(std::llround(std::max(kHoldSeconds, holdSeconds_) * sampleRate_)),
+      silenceHoldFrames_(std::llround(
+          std::max(kHoldSeconds, silenceHoldSeconds > 0 ? silenceHoldSeconds : holdSeconds_) *
+          sampleRate_)),
       lineFrames_(std::max<int64_t>(1, std::llround(sampleRate_ * kLineSeconds))),
       line_(static_cast<size_t>(lineFrames_), 0.0f),
       readBuffer_(kReadFrames, 0.0f) {
@@ -165,9 +167,14 @@ std::optional<int64_t> InputMixer::owedFrom(Input& input, double nowHost) {
   static_cast<void>(input.ring->peek(readBuffer_.data(), 1, marks_, input.readTo));
   std::optional<int64_t> claim;
   if (!marks_.empty() && marks_.front().frame == input.readTo) {
-    claim = frameAt(hostTicksToSeconds(marks_.front().host)) - marks_.front().silence;
+    // (Negative silence moved the stream's start earlier: no more than the mark says.)
+    claim = frameAt(hostTicksToSeconds(marks_.front().host)) -
+            std::max<int64_t>(marks_.front().silence, 0);
   }
   if (input.next) claim = std::min(claim.value_or(input.out), input.out);
+  // A young input's clock may yet move its start earlier (a first figure too young).
+  const bool young = input.firstHost && nowHost - *input.firstHost < settleSeconds_;
+  if (claim && young && !input.next) *claim -= silenceHoldFrames_;
   return claim.value_or(frameAt(input.sinceHost) - silenceHoldFrames_);
 }
 

@@ -54,9 +54,12 @@ class InputMixer {
   // capture's clock places with hindsight before one of them (audio that went missing while its
   // server stalled) still goes where it belongs.
   // An input's audio of its first `settleSeconds` (counted from when its capture first stored
-  // any) is held whole until then: its capture's clock may still move where that audio starts.
+  // any) is held whole until then, and the frames before it stay open as far back as silence is
+  // held: its capture's clock may still move where that audio starts, later or earlier.
+  // Silence is handed over `silenceHoldSeconds` behind now while no input plays (as long as the
+  // inputs' audio is held when 0).
   InputMixer(std::shared_ptr<LevelMeter> meter, double sampleRate, double anchorHost,
-             double holdSeconds = 0, double settleSeconds = 0);
+             double holdSeconds = 0, double settleSeconds = 0, double silenceHoldSeconds = 0);
 
   [[nodiscard]] double sampleRate() const { return sampleRate_; }
 

@@ -160,8 +160,8 @@ void TrackRecorder::close() {
   }
 }
 
-void TrackRecorder::drainNow() {
-  queue_->sync([&] { drain(Hold::nothing); });
+void TrackRecorder::drainNow(Hold hold) {
+  queue_->sync([&] { drain(hold); });
 }
 
 void TrackRecorder::setLiveSink(std::shared_ptr<LiveAudioSink> sink) {
@@ -186,7 +186,7 @@ void TrackRecorder::attachSource(double sampleRate, bool mixed) {
   }
   if (mixed) {
     mixer_ = std::make_unique<InputMixer>(meter_, sampleRate, hostSecondsNow(), kMixHoldSeconds,
-                                          kMixSettleSeconds);
+                                          kMixSettleSeconds, kMixSilenceHoldSeconds);
   } else {
     ring_ = std::make_shared<CaptureRing>(meter_, sampleRate, kRingSeconds);
   }

@@ -51,15 +51,19 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   static constexpr int kSegmentBitRate = 64'000;
   static constexpr int64_t kDrainCapacity = 96'000;
   static constexpr int64_t kPieceFrames = 8'192;
-  // Longer than a capture's clock takes to confirm missing audio from a steadily delivering
-  // source (three of its quarter-second windows after the stall that lost it, a second at most);
-  // the ring holds ten seconds.
-  static constexpr double kHoldBackSeconds = 3.0;
-  // A mixed track's inputs are streams of other applications: a stream that stood still while
-  // its server stalled is judged within half a second of going on, whether what it then handed
-  // over was its backlog or fresh audio after a loss. Live transcription of the mix waits as
-  // long, no longer.
-  static constexpr double kMixHoldSeconds = 0.75;
+  // A capture's clock decides where each delivery goes half a second before this runs out, from
+  // the deliveries before and after it: lateness of up to three seconds that passes within it
+  // places nothing. The ring holds ten seconds.
+  static constexpr double kHoldBackSeconds = 4.0;
+  // A mixed track's inputs are streams of other applications, judged as the microphone is: a
+  // stream that stood still while its server stalled (as long as a query waits for it, or
+  // longer) shows only once its backlog has come whether that was all it had or audio went
+  // missing. The mixer holds each input's newest audio as long; live transcription of the mix
+  // waits as long, no longer.
+  static constexpr double kMixHoldSeconds = kHoldBackSeconds;
+  // While no input plays, silence is handed over this far behind now: a player that starts
+  // finds its first moments open, and a short recording of silence still has its track.
+  static constexpr double kMixSilenceHoldSeconds = 0.75;
   // A new stream's capture clock settles where its audio starts over its first second (a stale
   // first latency figure moves the start later): the mixer holds a stream's first audio until
   // then, so the move lands before any of it is placed.
@@ -100,9 +104,10 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   void detach();
   // As detach, then stops the drain timer. Used at stop and when a start fails.
   void close();
-  // Runs one drain pass now, writing all that was captured (the timer's every 100 ms holds the
-  // newest kHoldBackSeconds back).
-  void drainNow();
+  // Runs one drain pass now, writing all that was captured, or as the timer does every 100 ms,
+  // holding the newest kHoldBackSeconds back.
+  enum class Hold { back, nothing };
+  void drainNow(Hold hold = Hold::nothing);
 
   void setLiveSink(std::shared_ptr<LiveAudioSink> sink);
   [[nodiscard]] SerialQueue& queue() { return *queue_; }
@@ -128,7 +133,6 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   // source `ended`).
   void reportLate(int64_t frames, bool ended);
   void finish();
-  enum class Hold { back, nothing };
   void drain(Hold hold = Hold::back);
   void processMarked(int64_t count, int64_t firstFrame, double sampleRate);
   // Hands live transcription the ring's audio it has not had, at its stamps.

@@ -79,7 +79,7 @@ using DeviceListener = std::function<void(const DeviceEvent&)>;
 // first of which was captured at host time `hostNanos`. Host times are counted from samples, so
 // consecutive blocks continue each other exactly: audio that went missing on its way is silence
 // in its place, placed with hindsight (see CaptureSink::placeSilence). They leave a gap only where
-// the stream stood still for a suspend or more than 5 s went missing at once. While the stamps
+// the stream stood still for a suspend. While the stamps
 // are slewed towards a source clock that runs slow or fast, a block starts after the previous one
 // ended, or before, by at most 0.5 % of that block: the receiver stretches or squeezes the audio
 // as much.
@@ -106,11 +106,16 @@ class CaptureSink {
   // one when none was), and that block and every later one move later by as much; the next
   // block handed over already counts them. A sink that holds its blocks back a while (a track
   // writer does) can so place audio that went missing where it went missing, found out later.
+  // Negative frames move the stream's start earlier (only before its first block is taken).
   virtual SilencePlaced placeSilence(uint64_t hostNanos, int64_t frames) noexcept {
     static_cast<void>(hostNanos);
     static_cast<void>(frames);
     return SilencePlaced::notHeld;
   }
+  // How long the sink holds blocks back before they are final (in audio after them or in time,
+  // whichever runs out first): silence for audio found missing is told to it that late at most,
+  // so that what later deliveries show is taken into account. 0: it takes them at once.
+  [[nodiscard]] virtual uint64_t holdNanos() const noexcept { return 0; }
 };
 
 // Counters of odd events on a stream, for the consumer to read and log.

@@ -10,6 +10,10 @@ constexpr int64_t kZeroFrames = 2048;
 // Longer than the longest burst a source is known to hand over (2 s on a large-buffer server).
 constexpr uint64_t kLongestBurstNanos = 2'500'000'000;
 
+int64_t holdOf(uint64_t nanos) {
+  return static_cast<int64_t>(std::min<uint64_t>(nanos, 1'000'000'000'000'000'000));
+}
+
 }  // namespace
 
 CaptureStamper::CaptureStamper(StreamFormat format)
@@ -20,8 +24,32 @@ CaptureStamper::CaptureStamper(StreamFormat format)
 void CaptureStamper::start(CaptureSink* sink, uint64_t startedNanos) noexcept {
   sink_ = sink;
   startedNanos_ = startedNanos;
-  clock_ = SampleClock(format_.sampleRate);
+  clock_.restart(sink ? holdOf(sink->holdNanos()) : 0);
   delivered_ = false;
+}
+
+void CaptureStamper::finish() noexcept {
+  if (!sink_) return;
+  clock_.finish();
+  static_cast<void>(placeSilences());
+  lostFrames_.store(clock_.silenceFrames(), std::memory_order_relaxed);
+}
+
+int64_t CaptureStamper::placeSilences() noexcept {
+  int64_t notHeld = 0;
+  for (int i = 0; i < clock_.silences(); ++i) {
+    const SampleClock::Silence& silence = clock_.silence(i);
+    // Audio that never reached us (a device overran while the server stalled) is silence where
+    // it went missing, so that what follows lands at its own time.
+    const SilencePlaced where = sink_->placeSilence(silence.beforeNanos, silence.frames);
+    if (where == SilencePlaced::late && !silence.atStart) {
+      lateFrames_.fetch_add(silence.frames, std::memory_order_relaxed);
+    }
+    if (where == SilencePlaced::notHeld && !silence.atStart && silence.frames > 0) {
+      notHeld += silence.frames;
+    }
+  }
+  return notHeld;
 }
 
 void CaptureStamper::deliver(const float* samples, int64_t frames, uint64_t nowNanos,
@@ -53,24 +81,16 @@ void CaptureStamper::hand(const float* samples, int64_t frames, uint64_t nowNano
   const SampleClock::Placement placed =
       clock_.stamp(frames, nowNanos, std::min(ageNanos, oldest), queuedAfter);
   delivered_ = true;
-  // Audio that never reached us (a device overran while the server stalled) is silence where it
-  // went missing, so that what follows lands at its own time; a sink that holds nothing back
-  // gets it before this block.
-  const SilencePlaced where =
-      placed.silenceFrames > 0 ? sink_->placeSilence(placed.silenceHostNanos, placed.silenceFrames)
-                               : SilencePlaced::inPlace;
-  if (where == SilencePlaced::late && !placed.silenceAtStart) {
-    lateFrames_.fetch_add(placed.silenceFrames, std::memory_order_relaxed);
-  }
-  for (int64_t done = 0; where == SilencePlaced::notHeld && done < placed.silenceFrames;) {
-    const int64_t piece = std::min(kZeroFrames, placed.silenceFrames - done);
+  // A sink that holds nothing back is judged at once, so its silence goes before this block.
+  const int64_t notHeld = placeSilences();
+  for (int64_t done = 0; done < notHeld;) {
+    const int64_t piece = std::min(kZeroFrames, notHeld - done);
     CaptureBlock silence;
     silence.samples = zeros_.data();
     silence.frames = piece;
     silence.channels = format_.channels;
     silence.hostNanos =
-        placed.hostNanos -
-        std::min(placed.hostNanos, clock_.ageOfQueued(placed.silenceFrames - done, 0));
+        placed.hostNanos - std::min(placed.hostNanos, clock_.ageOfQueued(notHeld - done, 0));
     sink_->onCapture(silence);
     done += piece;
   }

@@ -21,8 +21,11 @@ class CaptureStamper {
   explicit CaptureStamper(StreamFormat format);
 
   // A new run of the stream that began at `startedNanos`: a new clock, blocks to `sink` (none:
-  // blocks are dropped).
+  // blocks are dropped), judged as late as the sink's hold allows.
   void start(CaptureSink* sink, uint64_t startedNanos) noexcept;
+  // The run ends: what the clock had not decided yet is decided with what it knows and told to
+  // the sink, whose held blocks are still to be written.
+  void finish() noexcept;
 
   // `frames` frames of audio at `samples`, delivered at `nowNanos`; the first was captured
   // `ageNanos` before that and `queuedAfter` frames wait behind them.
@@ -47,6 +50,9 @@ class CaptureStamper {
   enum class Content { audio, hole };
   void hand(const float* samples, int64_t frames, uint64_t nowNanos, uint64_t ageNanos,
             int64_t queuedAfter, Content content) noexcept;
+  // Tells the sink where the silence the clock decided goes; answers the frames of it that a
+  // sink holding nothing back gets as a block of silence before the block at `hostNanos`.
+  int64_t placeSilences() noexcept;
 
   StreamFormat format_;
   SampleClock clock_;

@@ -13,10 +13,43 @@ int64_t toSigned(uint64_t nanos) {
       std::min<uint64_t>(nanos, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
 }
 
+// A receiver that holds blocks back this long can still be told that the start moves earlier:
+// the first second's figures are known by then.
+constexpr int64_t kHoldToMoveBack = 2'000'000'000;
+// What is decided is decided this long before the receiver's hold runs out.
+constexpr int64_t kHoldMargin = 500'000'000;
+
+int64_t medianOf(const int64_t* values, int count) {
+  int64_t copy[SampleClock::kPaceGroups];
+  std::copy(values, values + count, copy);
+  std::nth_element(copy, copy + count / 2, copy + count);
+  return copy[count / 2];
+}
+
 }  // namespace
 
-SampleClock::SampleClock(double sampleRate) noexcept
-    : sampleRate_(sampleRate > 0 ? sampleRate : 1) {}
+SampleClock::SampleClock(double sampleRate, int64_t holdNanos) noexcept
+    : sampleRate_(sampleRate > 0 ? sampleRate : 1), holdNanos_(std::max<int64_t>(holdNanos, 0)) {}
+
+void SampleClock::restart(int64_t holdNanos) noexcept {
+  holdNanos_ = std::max<int64_t>(holdNanos, 0);
+  anchored_ = false;
+  reanchorRequested_ = false;
+  reanchors_ = 0;
+  silenceFrames_ = 0;
+  placedNanos_ = 0;
+  lastEndNanos_ = 0;
+  lastDeliveryNanos_ = 0;
+  offsetNanos_ = 0;
+  targetNanos_ = 0;
+  levelKnown_ = false;
+  levelNanos_ = 0;
+  settled_ = false;
+  deliveries_ = 0;
+  decided_ = 0;
+  carryTo_ = 0;
+  silenceCount_ = 0;
+}
 
 int64_t SampleClock::duration(int64_t frames) const noexcept {
   if (frames <= 0) return 0;
@@ -38,14 +71,21 @@ void SampleClock::anchor(int64_t startNanos, int64_t nowNanos) noexcept {
   reanchorRequested_ = false;
   anchorNanos_ = startNanos;
   framesSinceAnchor_ = 0;
+  audioFrames_ = 0;
   offsetNanos_ = 0;
   targetNanos_ = 0;
   clockDriftNanos_ = 0;
-  pendingSide_ = 0;
-  pendingSilenceFrames_ = 0;
+  pendingQuicker_ = false;
   placedNanos_ = 0;
   deliveries_ = 0;
-  pauseDelivery_ = -1;
+  decided_ = 0;
+  carryTo_ = 0;
+  groupFirst_ = 0;
+  groupGapNanos_ = 0;
+  groupLengthNanos_ = 0;
+  groups_ = 0;
+  run_ = -1;
+  queuedBefore_ = 0;
   lastCloseNanos_ = nowNanos;
   windowNanos_ = kSteadyWindowNanos;
   startWindow(nowNanos);
@@ -63,46 +103,56 @@ void SampleClock::startWindow(int64_t nowNanos) noexcept {
   windowLongestPauseNanos_ = 0;
 }
 
-double SampleClock::behind(int64_t index) noexcept {
+double SampleClock::missingBy(int64_t index) noexcept {
   const Delivery& d = delivery(index);
-  return static_cast<double>(d.lagNanos - (placedNanos_ - d.placedNanos) - levelNanos_) -
-         clockDriftNanos_;
+  return static_cast<double>(d.lagNanos - levelNanos_ - d.driftNanos);
 }
 
-void SampleClock::placeSilence(int64_t index, double nanos, bool atStart) noexcept {
-  const int64_t frames = std::llround(nanos * sampleRate_ / 1e9);
-  if (frames <= 0 || deliveries_ == 0) return;
-  index = std::clamp<int64_t>(index, std::max<int64_t>(0, deliveries_ - kHistory), deliveries_ - 1);
-  const int64_t placed = duration(frames);
-  // Only one placement is handed over with a block; a second one before it goes where the
-  // first did, the earlier of the two.
-  const int64_t at = delivery(index).startNanos;
-  pendingSilenceAtNanos_ = pendingSilenceFrames_ > 0 ? std::min(pendingSilenceAtNanos_, at) : at;
-  pendingSilenceFrames_ += frames;
-  pendingAtStart_ = atStart && (pendingSilenceFrames_ == frames || pendingAtStart_);
+void SampleClock::note(uint64_t beforeNanos, int64_t frames, bool atStart) noexcept {
+  if (frames == 0) return;
+  if (silenceCount_ == kMaxSilences) {
+    // Never seen: more placements in one delivery than a receiver is told of go with the last.
+    silences_[kMaxSilences - 1].frames += frames;
+    return;
+  }
+  silences_[silenceCount_++] = Silence{beforeNanos, frames, atStart};
+}
+
+void SampleClock::placeBefore(int64_t index, int64_t nanos, bool atStart) noexcept {
+  const int64_t frames = std::llround(static_cast<double>(nanos) * sampleRate_ / 1e9);
+  if (frames == 0 || deliveries_ == 0) return;
+  index = std::clamp<int64_t>(index, oldest(), deliveries_ - 1);
+  const int64_t placed = frames > 0 ? duration(frames) : -duration(-frames);
+  note(static_cast<uint64_t>(std::max<int64_t>(delivery(index).startNanos, 0)), frames, atStart);
   for (int64_t i = index; i < deliveries_; ++i) delivery(i).startNanos += placed;
+  lastEndNanos_ += placed;
+  // What the windows saw so far was measured before it.
+  windowMinLagNanos_ -= placed;
+  if (atStart) {
+    // Nothing went missing: the count starts elsewhere, and its lags with it.
+    anchorNanos_ += placed;
+    levelNanos_ -= placed;
+    for (int64_t i = oldest(); i < deliveries_; ++i) delivery(i).lagNanos -= placed;
+    return;
+  }
   framesSinceAnchor_ += frames;
   placedNanos_ += placed;
-  lastEndNanos_ += placed;
-  // What the windows saw so far was measured by the count before it.
-  windowMinLagNanos_ -= placed;
-  if (pendingSide_ > 0) pendingBeyondNanos_ -= static_cast<double>(placed);
+  silenceFrames_ += frames;
 }
 
 void SampleClock::settleStart() noexcept {
   int count = 0;
-  for (int64_t i = std::max<int64_t>(0, deliveries_ - kHistory); i < deliveries_; ++i) {
+  for (int64_t i = oldest(); i < deliveries_; ++i) {
     if (delivery(i).atNanos >= settledAtNanos_) break;
     figureScratch_[count++] = delivery(i).figureNanos;
   }
   if (count == 0) return;
   std::nth_element(figureScratch_, figureScratch_ + count / 2, figureScratch_ + count);
   const int64_t later = figureScratch_[count / 2];
-  // Figures that put the audio earlier than the count are left to the level: what is written
-  // cannot move back.
-  if (later > kDeadbandNanos) {
-    placeSilence(std::max<int64_t>(0, deliveries_ - kHistory), static_cast<double>(later), true);
-    levelNanos_ -= later;
+  // Earlier only while the receiver still holds the first block: what is written cannot move
+  // back. Otherwise the level takes it.
+  if (later > kDeadbandNanos || (later < -kDeadbandNanos && holdNanos_ >= kHoldToMoveBack)) {
+    placeBefore(oldest(), later, true);
   }
 }
 
@@ -124,37 +174,25 @@ void SampleClock::closeWindow(int64_t nowNanos) noexcept {
     return;
   }
   const auto drift = static_cast<double>(quickest - levelNanos_);
-  // No device clock drifts faster than this: the line follows the drift as far as one can.
-  const double reach = kMaxClockRate * sinceClose;
-  clockDriftNanos_ += std::clamp(drift - clockDriftNanos_, -reach, reach);
-  // Beyond the line, a deadband of scatter; a distance counts once two windows running see it
-  // on one side, and then by the nearer of the two: a jump that comes back within a window
-  // moves nothing, and one that comes back within two moves no more than both agreed on.
   const double beyond = drift - clockDriftNanos_;
   const auto deadband = static_cast<double>(kDeadbandNanos);
-  const int side = beyond > deadband ? 1 : beyond < -deadband ? -1 : 0;
-  if (side == 0 || side != pendingSide_) {
-    pendingSide_ = side;
-    pendingBeyondNanos_ = beyond;
-  } else {
-    pendingSide_ = 0;
-    const double agreed =
-        side > 0 ? std::min(beyond, pendingBeyondNanos_) : std::max(beyond, pendingBeyondNanos_);
-    if (side < 0) {
-      // The deliveries come quicker than the level allows: it was learnt while the server ran
-      // behind. The count was right; the level is learnt again.
-      levelNanos_ += std::llround(agreed);
-    } else if (agreed > static_cast<double>(kLongestSilenceNanos)) {
-      // Too long to be silence: the line of time restarts after the gap.
-      anchorNanos_ += std::llround(agreed);
-      ++reanchors_;
+  if (beyond < -deadband) {
+    // Quicker than the level allows in two windows running: it was learnt while the server ran
+    // behind. The count was right; the level is learnt again, by the nearer of the two.
+    if (pendingQuicker_) {
+      levelNanos_ += std::llround(std::max(beyond, pendingQuickerNanos_));
+      pendingQuicker_ = false;
     } else {
-      // The silence goes where the count fell behind: before the oldest of the deliveries
-      // since which it has lagged by more than half of what went missing.
-      int64_t from = deliveries_ - 1;
-      const int64_t oldest = std::max<int64_t>(0, deliveries_ - kHistory);
-      while (from > oldest && behind(from - 1) > agreed / 2) --from;
-      placeSilence(from, agreed, false);
+      pendingQuicker_ = true;
+      pendingQuickerNanos_ = beyond;
+    }
+  } else {
+    pendingQuicker_ = false;
+    // No device clock drifts faster than this: the line follows the drift as far as one can.
+    // A step beyond the deadband is lateness or loss, which the held deliveries decide.
+    if (beyond <= deadband) {
+      const double reach = kMaxClockRate * sinceClose;
+      clockDriftNanos_ += std::clamp(beyond, -reach, reach);
     }
   }
   if (std::fabs(clockDriftNanos_ - targetNanos_) > static_cast<double>(kFollowNanos)) {
@@ -162,51 +200,110 @@ void SampleClock::closeWindow(int64_t nowNanos) noexcept {
   }
 }
 
-void SampleClock::judgePause(int64_t index) noexcept {
-  // Judged with hindsight, once what the server held through the pause had time to come: at
-  // once, or in quick pieces that each put the count less behind (a server catching up renders
-  // its backlog in pieces, and a busy machine can hold one piece back long enough to look like
-  // the source's pace).
-  if (delivery(index).atNanos - delivery(pauseDelivery_).atNanos < kPauseBacklogNanos) return;
-  const int64_t first = std::max(pauseDelivery_, std::max<int64_t>(0, deliveries_ - kHistory));
-  pauseDelivery_ = -1;
-  if (!levelKnown_) return;
-  // What went missing is how far the count lagged at its quickest since the pause: a backlog
-  // that came whole leaves it about nothing behind.
-  double missing = std::numeric_limits<double>::infinity();
-  for (int64_t i = first; i <= index; ++i) missing = std::min(missing, behind(i));
-  if (missing <= static_cast<double>(kLossNanos) || missing * 2 <= static_cast<double>(pauseNanos_) ||
-      missing > static_cast<double>(kLongestSilenceNanos)) {
+int64_t SampleClock::usualGap() noexcept {
+  return medianOf(groupGaps_, static_cast<int>(std::min<int64_t>(groups_, kPaceGroups)));
+}
+
+int64_t SampleClock::usualLength() noexcept {
+  return medianOf(groupLengths_, static_cast<int>(std::min<int64_t>(groups_, kPaceGroups)));
+}
+
+void SampleClock::closeGroup() noexcept {
+  if (groupFirst_ >= deliveries_) return;
+  const int64_t last = deliveries_ - 1;
+  if (groupFirst_ > 0) {
+    const int64_t usual = groups_ > 0 ? usualGap() : 0;
+    // A return after a pause longer than the source's own; what comes after it quicker than it
+    // could have been captured (more audio than the time since the deliveries before) is more
+    // of what the device kept.
+    const bool returns =
+        groups_ >= 4 && groupGapNanos_ > usual + std::max(kDeadbandNanos, usual / 2);
+    if (returns) {
+      run_ = groupFirst_;
+      runLengthNanos_ = groupLengthNanos_;
+      runUsualNanos_ = usualLength();
+    } else if (run_ >= 0 &&
+               groupLengthNanos_ > groupGapNanos_ + std::max(kTogetherNanos, usual / 4)) {
+      runLengthNanos_ += groupLengthNanos_;
+    } else {
+      run_ = -1;
+    }
+    if (run_ >= oldest()) {
+      // No more than about one usual delivery cannot be told from fresh audio: it is taken as
+      // fresh (a device keeps more than one delivery's worth when its reader stalls). So are
+      // the deliveries at the run's end that hold no more audio than could have been captured
+      // while the run was being handed over: a server catching up reads on into fresh audio.
+      const bool kept = runLengthNanos_ - runUsualNanos_ > kDeadbandNanos;
+      const int64_t handingOver = delivery(last).atNanos - delivery(run_).atNanos;
+      int64_t fresh = 0;
+      for (int64_t i = last; i >= run_; --i) {
+        fresh += delivery(i).lengthNanos;
+        delivery(i).kept = kept && fresh > handingOver;
+      }
+    }
+    groupGaps_[groups_ % kPaceGroups] = groupGapNanos_;
+    groupLengths_[groups_ % kPaceGroups] = groupLengthNanos_;
+    ++groups_;
+  }
+  groupFirst_ = deliveries_;
+}
+
+void SampleClock::decide(int64_t until) noexcept {
+  until = std::min(until, deliveries_);
+  decided_ = std::max(decided_, oldest());
+  if (until <= decided_) return;
+  if (!levelKnown_) {
+    decided_ = until;  // nothing to judge them by
     return;
   }
-  // The silence goes where what the device kept through the pause ends: it came at once when
-  // the server went on, far quicker than it was captured, in deliveries that follow each other
-  // closely, while audio captured since comes no quicker than it is captured. Less than 50 ms
-  // of it cannot be told from fresh audio, and the silence goes before the first delivery.
-  int64_t from = first;
-  double kept = 0;
-  for (int64_t group = first; group <= index;) {
-    int64_t last = group;
-    double length = static_cast<double>(delivery(group).lengthNanos);
-    while (last < index && delivery(last + 1).atNanos - delivery(last).atNanos <= kTogetherNanos) {
-      ++last;
-      length += static_cast<double>(delivery(last).lengthNanos);
-    }
-    const int64_t since = group == first ? 0 : delivery(group).atNanos - delivery(group - 1).atNanos;
-    const int64_t span = delivery(last).atNanos - delivery(group).atNanos;
-    if (length <= 3.0 * static_cast<double>(since + span)) break;
-    kept += length;
-    from = last + 1;
-    group = last + 1;
+  // The least each delivery's lag says went missing from it on: lateness that passed shows in a
+  // later delivery that lags less.
+  double least = std::numeric_limits<double>::infinity();
+  for (int64_t k = deliveries_ - 1; k >= decided_; --k) {
+    least = std::min(least, missingBy(k));
+    leastAfter_[k % kHistory] = least;
   }
-  if (kept < static_cast<double>(kLossNanos) / 2 || from > index) from = first;
-  placeSilence(from, missing, false);
-  // A stream that stood still is not one that delivers in bursts: its windows stay short.
-  windowLongestPauseNanos_ = 0;
+  for (int64_t i = decided_; i < until; ++i) {
+    if (delivery(i).kept || i < carryTo_) continue;
+    const double more = leastAfter_[i % kHistory] - static_cast<double>(placedNanos_);
+    if (more <= static_cast<double>(kDeadbandNanos)) continue;
+    // A step shown by the last deliveries before a longer pause in delivery, after which the lag
+    // steps on, goes with that pause: a server slowing into a stall hands its last pieces over
+    // late, which is no loss of their own.
+    const int64_t further = furtherStep(i, more);
+    if (further > i) {
+      carryTo_ = further;
+      continue;
+    }
+    placeBefore(i, std::llround(more), false);
+  }
+  decided_ = until;
+}
+
+int64_t SampleClock::furtherStep(int64_t index, double step) noexcept {
+  for (int64_t k = index + 1; k < deliveries_; ++k) {
+    const Delivery& next = delivery(k);
+    if (next.gapNanos <= kTogetherNanos) continue;  // the same group of deliveries
+    // The next group comes back after a pause longer than the step, and the lag steps on there.
+    const double further = leastAfter_[k % kHistory] - leastAfter_[index % kHistory];
+    return further > static_cast<double>(kDeadbandNanos) &&
+                   static_cast<double>(next.gapNanos) > step
+               ? k
+               : index;
+  }
+  return index;
+}
+
+void SampleClock::finish() noexcept {
+  silenceCount_ = 0;
+  if (!anchored_) return;
+  closeGroup();
+  decide(deliveries_);
 }
 
 SampleClock::Placement SampleClock::stamp(int64_t frames, uint64_t nowNanos, uint64_t ageNanos,
                                           int64_t queuedAfter) noexcept {
+  silenceCount_ = 0;
   frames = std::max<int64_t>(frames, 0);
   queuedAfter = std::max<int64_t>(queuedAfter, 0);
   const int64_t now = toSigned(nowNanos);
@@ -215,12 +312,14 @@ SampleClock::Placement SampleClock::stamp(int64_t frames, uint64_t nowNanos, uin
   const int64_t queued = duration(frames + queuedAfter);
   const int64_t age = std::min(std::max(toSigned(ageNanos), queued), now);
   const int64_t estimate = now - age;
-  const bool first = !anchored_;
-  int64_t pause = 0;
-  if (first) {
+  int64_t gap = 0;
+  if (!anchored_) {
     anchor(estimate, now);
     resettle(now);
   } else if (reanchorRequested_) {
+    // Everything before is decided with what is known: the line starts again.
+    closeGroup();
+    decide(deliveries_);
     const int64_t previousEnd = lastEndNanos_;
     // The server threw audio away: the block goes where the deliveries before put it, or where
     // the server's figure does while they are not yet known. Never before the previous end.
@@ -234,59 +333,63 @@ SampleClock::Placement SampleClock::stamp(int64_t frames, uint64_t nowNanos, uin
       const int64_t missing =
           std::llround(static_cast<double>(anchorNanos_ - previousEnd) * sampleRate_ / 1e9);
       anchorNanos_ = previousEnd;
-      pendingSilenceFrames_ = missing;
-      pendingSilenceAtNanos_ = previousEnd;
-      pendingAtStart_ = false;
+      note(static_cast<uint64_t>(std::max<int64_t>(previousEnd, 0)), missing, false);
       framesSinceAnchor_ = missing;
       placedNanos_ = duration(missing);
+      silenceFrames_ += missing;
     }
   } else {
-    pause = now - lastDeliveryNanos_;
+    gap = now - lastDeliveryNanos_;
   }
   lastDeliveryNanos_ = now;
 
+  // Deliveries that come together (pieces of one read, or a backlog rendered in quick pieces)
+  // are one group.
+  const int64_t index = deliveries_;
+  if (index > 0 && queuedBefore_ == 0 && gap > kTogetherNanos) {
+    closeGroup();
+    groupGapNanos_ = gap;
+    groupLengthNanos_ = 0;
+  }
+  queuedBefore_ = queuedAfter;
+  if (deliveries_ - decided_ >= kHistory - 1) decide(decided_ + 1);
+
   // This delivery, remembered: where it goes as things stand, and how far the count lags it.
-  const double blockStart = counted(framesSinceAnchor_);
   const int64_t countStart = anchorNanos_ + duration(framesSinceAnchor_);
-  const int64_t lag = now - (countStart + queued);
-  const int64_t index = deliveries_++;
+  const int64_t lag = now - (anchorNanos_ + duration(audioFrames_ + frames + queuedAfter));
+  ++deliveries_;
   Delivery& mine = delivery(index);
-  mine.startNanos = static_cast<int64_t>(std::llround(std::max(blockStart, 0.0)));
+  mine = Delivery{};
+  mine.startNanos = static_cast<int64_t>(std::llround(std::max(counted(framesSinceAnchor_), 0.0)));
   mine.lagNanos = lag;
-  mine.placedNanos = placedNanos_;
+  mine.driftNanos = std::llround(clockDriftNanos_);
   mine.figureNanos = estimate - countStart;
   mine.atNanos = now;
+  mine.gapNanos = gap;
   mine.lengthNanos = duration(frames);
+  mine.audioEndNanos = duration(audioFrames_ + frames);
+  groupLengthNanos_ += mine.lengthNanos;
+  windowLongestPauseNanos_ = std::max(windowLongestPauseNanos_, gap);
 
-  if (pause > kLossNanos) {
-    // The first block after a pause in delivery: a stream that stood still comes back with
-    // fresh audio, later than the count by about the whole pause; a source that delivers in
-    // bursts comes back with the pause's audio. Judged once the deliveries come at the source's
-    // pace again.
-    pauseDelivery_ = index;
-    pauseNanos_ = pause;
-  }
-  if (pauseDelivery_ >= 0) judgePause(index);
-  windowLongestPauseNanos_ = std::max(windowLongestPauseNanos_, pause);
-
-  if (!windowHasBlocks_ || lag - (placedNanos_ - mine.placedNanos) < windowMinLagNanos_) {
-    windowMinLagNanos_ = lag - (placedNanos_ - mine.placedNanos);
+  if (!windowHasBlocks_ || lag - placedNanos_ < windowMinLagNanos_) {
+    windowMinLagNanos_ = lag - placedNanos_;
   }
   windowHasBlocks_ = true;
   if (now - windowStartNanos_ >= windowNanos_) closeWindow(now);
 
-  Placement placement;
-  if (pendingSilenceFrames_ > 0) {
-    placement.silenceFrames = pendingSilenceFrames_;
-    placement.silenceHostNanos =
-        static_cast<uint64_t>(std::max<int64_t>(pendingSilenceAtNanos_, 0));
-    placement.silenceAtStart = pendingAtStart_;
-    if (!pendingAtStart_) silenceFrames_ += pendingSilenceFrames_;
-    pendingSilenceFrames_ = 0;
-    pendingAtStart_ = false;
+  // Decided once the receiver's hold has nearly run out for them, in audio that came after them
+  // or in time.
+  const int64_t horizon = holdNanos_ - std::min(holdNanos_ / 3, kHoldMargin);
+  int64_t until = decided_;
+  while (until < deliveries_ && (now - delivery(until).atNanos >= horizon ||
+                                 mine.audioEndNanos - delivery(until).audioEndNanos >= horizon)) {
+    ++until;
   }
+  decide(until);
+
   const double start = std::max(counted(framesSinceAnchor_), 0.0);
   framesSinceAnchor_ += frames;
+  audioFrames_ += frames;
   const int64_t blockNanos = duration(frames);
   // Each block moves the correction by a small share of its own length: the next block starts
   // a hair after this one ends (or before it ends, never before it began), and the track writer
@@ -295,6 +398,7 @@ SampleClock::Placement SampleClock::stamp(int64_t frames, uint64_t nowNanos, uin
   offsetNanos_ += std::clamp(targetNanos_ - offsetNanos_, -step, step);
   lastEndNanos_ = static_cast<int64_t>(std::llround(start)) + blockNanos;
   mine.startNanos = static_cast<int64_t>(std::llround(start));
+  Placement placement;
   placement.hostNanos = static_cast<uint64_t>(std::llround(start));
   return placement;
 }

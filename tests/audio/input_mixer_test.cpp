@@ -253,11 +253,11 @@ struct Outcome {
   int64_t blurred = 0;   // frames that are no sum of whole frames (stretched or split)
 };
 
-// Plays `players` into a mixer (0.75 s held, as the system track holds) up to `end`, then ends
+// Plays `players` into a mixer (held as the system track holds) up to `end`, then ends
 // the recording; answers what the line holds of what the captures delivered.
 Outcome simulate(std::vector<Player>& players, double end) {
   InputMixer mixer(nullptr, kSweepRate, kAnchor, TrackRecorder::kMixHoldSeconds,
-                   TrackRecorder::kMixSettleSeconds);
+                   TrackRecorder::kMixSettleSeconds, TrackRecorder::kMixSilenceHoldSeconds);
   std::vector<float> line;
   const InputMixer::Emit emit = [&](const float* samples, int64_t count, double) {
     line.insert(line.end(), samples, samples + count);

@@ -95,6 +95,7 @@ TEST(CaptureStamper, ASinkThatHoldsBlocksBackPlacesTheSilenceItself) {
       placed += frames;
       return answer;
     }
+    uint64_t holdNanos() const noexcept override { return 1'000 * kMilli; }
     std::vector<uint64_t> stamps;
     int64_t zeros = 0;
     uint64_t placedAt = 0;

@@ -14,6 +14,9 @@ namespace {
 
 constexpr int64_t kMs = 1'000'000;
 constexpr int64_t kStart = 1'000'000 * kMs;
+// A track writer's hold: the clock decides each delivery half a second before it runs out.
+constexpr int64_t kHoldNanos = 4'000 * kMs;
+constexpr double kDecidedWithinMs = 3'500;
 // How far the stamps move against the count at one 10 ms block at most, in nanoseconds.
 constexpr double kSlewOfABlock = SampleClock::kMaxSlew * 10 * kMs;
 
@@ -156,7 +159,7 @@ struct Observed {
 Observed run(const Source& source) {
   constexpr double kRate = 48'000;
   constexpr int64_t kFragment = 480;
-  SampleClock clock(kRate);
+  SampleClock clock(kRate, kHoldNanos);
   Observed observed;
   const double frameNanos = 1e9 / (kRate * source.clockRatio);  // host nanos per source frame
   const auto hostAt = [&](int64_t sourceFrame) {
@@ -164,7 +167,8 @@ Observed run(const Source& source) {
            static_cast<int64_t>(std::llround(static_cast<double>(sourceFrame) * frameNanos));
   };
   const auto frameAt = [&](int64_t host) {
-    return static_cast<int64_t>(std::ceil(static_cast<double>(host - kStart) / frameNanos));
+    // The first frame at or after `host`; a hair past a frame's time (a rounding) is that frame.
+    return static_cast<int64_t>(std::ceil(static_cast<double>(host - kStart) / frameNanos - 1e-6));
   };
   const auto framesNanos = [&](int64_t frames) {
     return std::llround(static_cast<double>(frames) * 1e9 / kRate);
@@ -189,6 +193,36 @@ Observed run(const Source& source) {
   int64_t lostAtStall = 0;
   int64_t lastDelivered = 0;  // nothing is delivered before what came before it
   auto nextLoss = static_cast<int64_t>(kRate);
+
+  // Silence the clock decided goes before the block it names, as a receiver that holds blocks
+  // back places it.
+  const auto applySilences = [&](int64_t now, int64_t captured) {
+    for (int s = 0; s < clock.silences(); ++s) {
+      const SampleClock::Silence& silence = clock.silence(s);
+      const auto at = static_cast<int64_t>(silence.beforeNanos);
+      const int64_t shift = framesNanos(silence.frames);
+      size_t first = blocks.size();
+      while (first > 0 && blocks[first - 1].start >= at - 1000) --first;
+      for (size_t i = first; i < blocks.size(); ++i) blocks[i].start += shift;
+      if (!silence.atStart) {
+        observed.silenceFrames += silence.frames;
+        if (first < blocks.size()) {
+          blocks[first].silenceBefore += silence.frames;
+        } else {
+          pendingSilence += silence.frames;
+        }
+        const int64_t before = first < blocks.size() ? blocks[first].captured : captured;
+        const int64_t came = first < blocks.size() ? blocks[first].delivered : now;
+        observed.latestPlacementMs =
+            std::max(observed.latestPlacementMs, static_cast<double>(now - came) / 1e6);
+        if (lost) {
+          const double after = static_cast<double>(before - resumedAt) / 1e6;
+          observed.firstSilenceAfterLossMs = std::min(observed.firstSilenceAfterLossMs, after);
+          observed.lastSilenceAfterLossMs = std::max(observed.lastSilenceAfterLossMs, after);
+        }
+      }
+    }
+  };
 
   const auto deliver = [&](int64_t from, int64_t n, int64_t delivered, int64_t queuedAfter,
                            bool kept) {
@@ -224,30 +258,7 @@ Observed run(const Source& source) {
     lastDelivered = now;
     const SampleClock::Placement placed =
         clock.stamp(n, static_cast<uint64_t>(now), age, queuedAfter);
-    if (placed.silenceFrames > 0) {
-      const auto at = static_cast<int64_t>(placed.silenceHostNanos);
-      const int64_t shift = framesNanos(placed.silenceFrames);
-      size_t first = blocks.size();
-      while (first > 0 && blocks[first - 1].start >= at - 1000) --first;
-      for (size_t i = first; i < blocks.size(); ++i) blocks[i].start += shift;
-      if (!placed.silenceAtStart) {
-        observed.silenceFrames += placed.silenceFrames;
-        if (first < blocks.size()) {
-          blocks[first].silenceBefore += placed.silenceFrames;
-        } else {
-          pendingSilence += placed.silenceFrames;
-        }
-        const int64_t before = first < blocks.size() ? blocks[first].captured : captured;
-        const int64_t came = first < blocks.size() ? blocks[first].delivered : now;
-        observed.latestPlacementMs =
-            std::max(observed.latestPlacementMs, static_cast<double>(now - came) / 1e6);
-        if (lost) {
-          const double after = static_cast<double>(before - resumedAt) / 1e6;
-          observed.firstSilenceAfterLossMs = std::min(observed.firstSilenceAfterLossMs, after);
-          observed.lastSilenceAfterLossMs = std::max(observed.lastSilenceAfterLossMs, after);
-        }
-      }
-    }
+    applySilences(now, captured);
     blocks.push_back({static_cast<int64_t>(placed.hostNanos), n, captured,
                       std::exchange(pendingSilence, 0), kept, now});
   };
@@ -303,6 +314,8 @@ Observed run(const Source& source) {
     frame += burstFrames;
   }
   static_cast<void>(lostAtStall);
+  clock.finish();
+  applySilences(lastDelivered, hostAt(frame));
 
   for (size_t i = 0; i < blocks.size(); ++i) {
     const Block& block = blocks[i];
@@ -577,7 +590,7 @@ TEST(SampleClock, AStepLossIsPlacedWhereItWentMissing) {
     // before the first block after the loss, within one delivery's scatter.
     EXPECT_GE(observed.firstSilenceAfterLossMs, -10.0);
     EXPECT_LE(observed.lastSilenceAfterLossMs, 10.0) << "placed where it went missing";
-    EXPECT_LE(observed.latestPlacementMs, 1'000.0) << "within a writer's hold";
+    EXPECT_LE(observed.latestPlacementMs, kDecidedWithinMs + 20) << "within a writer's hold";
     EXPECT_EQ(observed.reanchors, 0);
     EXPECT_LE(observed.worstOverlapMs, 0.001);
     EXPECT_LE(std::fabs(observed.errorAtEndMs), 6.0) << "and the count is on the source's time";
@@ -647,7 +660,7 @@ TEST(SampleClock, AStallLosesOnlyWhatTheDeviceLost) {
     EXPECT_LE(observed.worstKeptErrorMs,
               c.source.keptSeconds >= 0.1 ? 6.0 : 1000 * c.lostSeconds + 6.0);
     if (c.lostSeconds > 0) {
-      EXPECT_LE(observed.latestPlacementMs, 1'000.0) << "within a writer's hold";
+      EXPECT_LE(observed.latestPlacementMs, kDecidedWithinMs + 20) << "within a writer's hold";
     }
   }
 }

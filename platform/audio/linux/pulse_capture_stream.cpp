@@ -184,6 +184,9 @@ void PulseCaptureStream::stop() {
   pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
   stream_ = nullptr;
+  // The sink still holds the newest blocks: where the audio that went missing before them goes
+  // is decided now, with what the deliveries showed, before the writer takes them.
+  stamper_.finish();
   stamper_.start(nullptr, 0);
 }
 
