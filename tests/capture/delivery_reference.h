@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -56,6 +57,16 @@ class DeliveryReference {
       child_ = -1;
     }
     if (reader_.joinable()) reader_.join();
+  }
+
+  // Waits up to `limit` for the first audio: a busy machine can take tenths of a second to start
+  // the recorder and connect it, and nothing before it is known.
+  bool waitUntilDelivering(std::chrono::milliseconds limit) const {
+    const auto deadline = Clock::now() + limit;
+    while (!delivering_.load() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return delivering_.load();
   }
 
   // What was delivered, 48 kHz mono.
@@ -123,12 +134,14 @@ class DeliveryReference {
       std::memcpy(samples_.data() + at, partial.data(), whole * sizeof(float));
       partial.erase(0, whole * sizeof(float));
       reads_.push_back({now, static_cast<int64_t>(samples_.size())});
+      if (whole > 0) delivering_ = true;
     }
     close(fd);
   }
 
   pid_t child_ = -1;
   std::thread reader_;
+  std::atomic<bool> delivering_{false};
   std::vector<float> samples_;  // the reader's until stop
   std::vector<Read> reads_;     // the reader's until stop
 };

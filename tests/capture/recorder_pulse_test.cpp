@@ -132,6 +132,9 @@ class MicReference {
  public:
   MicReference() : delivered_("mic") {}
 
+  // Whether it records yet: what the microphone had before then is not known.
+  bool delivering() { return delivered_.waitUntilDelivering(std::chrono::seconds(5)); }
+
   const tev::test::DeliveryReference& delivered() {
     delivered_.stop();
     return delivered_;
@@ -323,6 +326,9 @@ class Engine : public ::testing::Test {
     }
     std::vector<std::pair<double, double>> own;  // the microphone's own silence, likewise
     const size_t first = soundFrom(reference.samples());
+    // Nothing is known of the microphone before the reference's first sound: the track's silence
+    // there is neither accounted for nor held against it.
+    from = std::max(from, secondsBetween(started, reference.capturedAt(first)));
     const auto mine = tev::test::silenceInPieces(reference.samples(), kPiece, first);
     // The silence is measured against each recording's own steady level: holes spread evenly
     // through the track would lower its level and hide in it. Its level is the source's.
@@ -407,6 +413,8 @@ TEST_F(Engine, ThirtyFiveSecondsOfBothTracksMakeFullSegmentsAManifestAndEvents) 
   ForeignPlayer player("speaker", 1000);
   ASSERT_EQ(tev_audio_output_is_speakers(), 1);
   MicReference reference;
+  // The track is held against the reference from its start on, so the reference records first.
+  ASSERT_TRUE(reference.delivering());
   std::optional<tev::test::BusyLoops> busy;
   if (tev::test::onPipeWire()) busy.emplace();
   const auto started = Clock::now();
