@@ -218,7 +218,14 @@ void SampleClock::closeGroup() noexcept {
     // of what the device kept.
     const bool returns =
         groups_ >= 4 && groupGapNanos_ > usual + std::max(kDeadbandNanos, usual / 2);
-    if (returns) {
+    // A return after a pause that holds more than the pause lost nothing in it: the server
+    // stood still again while handing over what the device kept, and what it hands over now is
+    // the rest of that with what was captured since the last hand-over.
+    const bool runGoesOn = returns && run_ >= oldest() && delivery(run_).backlog &&
+                           groupLengthNanos_ > groupGapNanos_ + kDeadbandNanos;
+    if (runGoesOn) {
+      runLengthNanos_ += groupLengthNanos_;
+    } else if (returns) {
       run_ = groupFirst_;
       runLengthNanos_ = groupLengthNanos_;
       runUsualNanos_ = usualLength();
@@ -239,6 +246,8 @@ void SampleClock::closeGroup() noexcept {
       for (int64_t i = last; i >= run_; --i) {
         fresh += delivery(i).lengthNanos;
         delivery(i).kept = kept && fresh > handingOver;
+        delivery(i).backlog = kept;
+        delivery(i).run = run_;
       }
     }
     groupGaps_[groups_ % kPaceGroups] = groupGapNanos_;
@@ -264,13 +273,22 @@ void SampleClock::decide(int64_t until) noexcept {
     leastAfter_[k % kHistory] = least;
   }
   for (int64_t i = decided_; i < until; ++i) {
-    if (delivery(i).kept || i < carryTo_) continue;
-    const double more = leastAfter_[i % kHistory] - static_cast<double>(placedNanos_);
+    if (i < carryTo_) continue;
+    double least = leastAfter_[i % kHistory];
+    if (delivery(i).kept) {
+      // What a device kept through one stall, handed over at once after what it kept through
+      // the stall before: what went missing after the earlier audio goes between the two.
+      const bool afterOtherBacklog =
+          i > oldest() && delivery(i - 1).kept && delivery(i - 1).run != delivery(i).run;
+      if (!afterOtherBacklog) continue;
+      least = std::min(least, missingBy(i - 1));
+    }
+    const double more = least - static_cast<double>(placedNanos_);
     if (more <= static_cast<double>(kDeadbandNanos)) continue;
     // A step shown by the last deliveries before a longer pause in delivery, after which the lag
     // steps on, goes with that pause: a server slowing into a stall hands its last pieces over
-    // late, which is no loss of their own.
-    const int64_t further = furtherStep(i, more);
+    // late, which is no loss of their own. A step shown by a return's backlog is that return's.
+    const int64_t further = delivery(i).backlog || delivery(i).kept ? i : furtherStep(i, more);
     if (further > i) {
       carryTo_ = further;
       continue;

@@ -34,10 +34,15 @@ namespace tev::audio {
 //   device kept through the pause: audio captured at the pause's start, before what it lost (a
 //   device whose buffer overran keeps what came first). The silence goes after it. A return
 //   holding no more than about one of the source's usual deliveries cannot be told from fresh
-//   audio after a pause that lost it all, and is taken as fresh: the silence goes before it;
+//   audio after a pause that lost it all, and is taken as fresh: the silence goes before it.
+//   A return that holds more than the pause before it, while such a return is being handed
+//   over, goes on with it (the server stood still again midway): what was captured since the
+//   first hand-over is fresh. A return that comes at once after another one's kept audio has
+//   what went missing after that audio before it;
 // - a step shown by the last group of deliveries before a pause longer than the step, after
 //   which the lag steps on, goes with that pause: a server slowing into a stall hands its last
-//   pieces over late, and no device loses audio over a wait that short;
+//   pieces over late, and no device loses audio over a wait that short. A step shown by a
+//   return's backlog is that return's own and stays with it;
 // - steps within the deadband (20 ms) are the deliveries' scatter and move nothing.
 // Slower changes of the lag are the source's clock running a little fast or slow against the
 // host's (tens to hundreds of parts per million; never more than 0.2 %): followed by a line that
@@ -132,6 +137,9 @@ class SampleClock {
     int64_t audioEndNanos = 0;  // all audio delivered since the anchor, through this one
     // Part of what the device kept through a pause in delivery: no silence goes before it.
     bool kept = false;
+    // Handed over in a return that held kept audio; `run` is the return's first delivery.
+    bool backlog = false;
+    int64_t run = -1;
   };
 
   [[nodiscard]] int64_t duration(int64_t frames) const noexcept;

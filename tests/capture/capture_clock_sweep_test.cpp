@@ -107,6 +107,11 @@ struct Pattern {
     // After what was kept, the first fresh piece holds only what the device captured in this
     // long since it went on, shorter than a usual piece.
     int64_t freshFirstMs = 0;
+    // The server hands over only the first `firstPartMs` of what was kept, stands still
+    // `secondPauseMs` more (the device, read again, keeps all of that), then hands over the
+    // rest of what was kept and what came meanwhile in quick pieces.
+    int64_t firstPartMs = 0;
+    int64_t secondPauseMs = 0;
   };
   std::vector<Stall> stalls;
   // From `lateAt` for `lateSeconds` every piece comes `lateMs` late; then the server catches up
@@ -196,6 +201,25 @@ std::vector<Read> schedule(const Pattern& p, int64_t& endHost,
         const int64_t spacing =
             pieces > 0 ? std::min<int64_t>(200'000, (p.deliveryMs - 2) * kMs / pieces) : 0;
         int64_t at = until + handOver;
+        if (stall.firstPartMs > 0) {
+          // What the second hand-over brings: the rest of what was kept, and what the device
+          // captured while the server stood still again.
+          const int64_t first = std::min(stall.firstPartMs * 48, keptEnd - frame);
+          reads.push_back({at, frame, first, 0, staleNanos});
+          at += stall.secondPauseMs * kMs;
+          const int64_t freshEnd = frameAt(until + stall.secondPauseMs * kMs);
+          std::vector<std::pair<int64_t, int64_t>> parts{{frame + first, keptEnd},
+                                                         {resumed, freshEnd}};
+          for (const auto& [partFrom, partTo] : parts) {
+            for (int64_t f = partFrom; f < partTo; f += piece) {
+              reads.push_back({at, f, std::min(piece, partTo - f), 0, staleNanos});
+              at += 100'000;
+            }
+          }
+          last = std::max(last, at);
+          frame = freshEnd;
+          continue;
+        }
         for (int64_t f = frame; f < keptEnd; f += piece) {
           const int64_t m = std::min(piece, keptEnd - f);
           reads.push_back({at, f, m, stall.inPieces ? 0 : keptEnd - f - m, staleNanos});
@@ -437,6 +461,48 @@ TEST(CaptureClockSweep, SecondStallsAndDeliverySizes) {
     Pattern steady;
     steady.deliveryMs = ms;
     row.cases.emplace_back("steady", steady);
+    rows.push_back(row);
+  }
+  sweep(rows);
+}
+
+// A stall's backlog followed at once by another stall: what went missing in the first stays
+// between the two backlogs, and what came after it is not moved by the second. And a server that
+// hands over part of its backlog, stands still again a while, then hands over the rest with what
+// came meanwhile: the audio captured since the first hand-over is fresh, after the silence.
+TEST(CaptureClockSweep, BacklogsFollowedAtOnceByAnotherStall) {
+  std::vector<Row> rows;
+  for (const bool inPieces : {false, true}) {
+    Row row{std::string("a 1.2-2.0 s stall kept 0.7 s, then at once a 1.0-2.0 s one") +
+                (inPieces ? ", in pieces" : ""),
+            {}};
+    for (const double first : {1.2, 1.6, 2.0}) {
+      for (const double second : {1.0, 1.5, 2.0}) {
+        for (const double between : {0.0, 0.03, 0.1}) {
+          Pattern p;
+          p.stalls = {{2.0, first, 0.7, inPieces}, {2.0 + first + between, second, 0.7, inPieces}};
+          row.cases.emplace_back(
+              seconds(first) + ", " + seconds(between) + " later " + seconds(second), p);
+        }
+      }
+    }
+    rows.push_back(row);
+  }
+  {
+    Row row{"a stall kept 0.7 s handed over in two parts around a 0.1-0.6 s pause", {}};
+    for (const double stall : {0.9, 1.1, 1.5}) {
+      for (const int64_t firstPart : {100, 400}) {
+        for (const int64_t pause : {100, 370, 600}) {
+          Pattern p;
+          p.stalls = {{2.0, stall, 0.7, false}};
+          p.stalls[0].firstPartMs = firstPart;
+          p.stalls[0].secondPauseMs = pause;
+          row.cases.emplace_back(seconds(stall) + ", " + std::to_string(firstPart) + " ms, then " +
+                                     std::to_string(pause) + " ms still",
+                                 p);
+        }
+      }
+    }
     rows.push_back(row);
   }
   sweep(rows);
