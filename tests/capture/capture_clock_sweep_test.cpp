@@ -382,6 +382,27 @@ struct Row {
   Path path = Path::microphone;
 };
 
+// A first figure that calls the first audio 60-300 ms older (stale) or younger than it is.
+void addFirstFigureRows(std::vector<Row>& rows, Path path) {
+  const std::string prefix = path == Path::mixed ? "system: " : "";
+  for (const int sign : {1, -1}) {
+    Row row{
+        prefix + (sign > 0 ? "first figure stale by 60-300 ms" : "first figure young by 60-300 ms"),
+        {},
+        false,
+        path};
+    for (const int64_t ms : {60, 100, 200, 300}) {
+      Pattern p;
+      p.firstFigureMs = sign * ms;
+      // A server that holds 0.32 s before it hands a piece over: a young figure is not caught by
+      // the audio the piece holds.
+      p.handOverMs = 320;
+      row.cases.emplace_back(std::to_string(ms) + " ms", p);
+    }
+    rows.push_back(row);
+  }
+}
+
 void sweep(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -575,18 +596,7 @@ TEST(CaptureClockSweep, LatenessThatPassesAndFirstFiguresOffEitherWay) {
     }
     rows.push_back(row);
   }
-  for (const int sign : {1, -1}) {
-    Row row{sign > 0 ? "first figure stale by 60-300 ms" : "first figure young by 60-300 ms", {}};
-    for (const int64_t ms : {60, 100, 200, 300}) {
-      Pattern p;
-      p.firstFigureMs = sign * ms;
-      // A server that holds 0.32 s before it hands a piece over: a young figure is not caught by
-      // the audio the piece holds.
-      p.handOverMs = 320;
-      row.cases.emplace_back(std::to_string(ms) + " ms", p);
-    }
-    rows.push_back(row);
-  }
+  addFirstFigureRows(rows, Path::microphone);
   sweep(rows);
 }
 
@@ -606,20 +616,7 @@ TEST(CaptureClockSweep, TheSystemTracksStreamsAfterAStalledServer) {
     }
     rows.push_back(row);
   }
-  for (const int sign : {1, -1}) {
-    Row row{sign > 0 ? "system: first figure stale by 60-300 ms"
-                     : "system: first figure young by 60-300 ms",
-            {},
-            false,
-            Path::mixed};
-    for (const int64_t ms : {60, 100, 200, 300}) {
-      Pattern p;
-      p.firstFigureMs = sign * ms;
-      p.handOverMs = 320;
-      row.cases.emplace_back(std::to_string(ms) + " ms", p);
-    }
-    rows.push_back(row);
-  }
+  addFirstFigureRows(rows, Path::mixed);
   {
     Row row{"system: late by 20-300 ms for 0.6-3.0 s", {}, true, Path::mixed};
     for (const int64_t lateMs : {20, 150, 300}) {
