@@ -230,7 +230,11 @@ void SampleClock::closeGroup() noexcept {
       runLengthNanos_ = groupLengthNanos_;
       runUsualNanos_ = usualLength();
     } else if (run_ >= 0 &&
-               groupLengthNanos_ > groupGapNanos_ + std::max(kTogetherNanos, usual / 4)) {
+               groupLengthNanos_ > groupGapNanos_ + std::max(kTogetherNanos, usual / 4) &&
+               groupLengthNanos_ > runUsualNanos_ + std::max(kTogetherNanos, usual / 4)) {
+      // A server catching up reads on in more than the device's usual piece. One usual piece
+      // soon after the run is the device's next: a stream that got the run late gets it sooner
+      // than its length, yet it was captured after the server went on reading the device.
       runLengthNanos_ += groupLengthNanos_;
     } else {
       run_ = -1;

@@ -35,6 +35,8 @@ namespace tev::audio {
 //   device whose buffer overran keeps what came first). The silence goes after it. A return
 //   holding no more than about one of the source's usual deliveries cannot be told from fresh
 //   audio after a pause that lost it all, and is taken as fresh: the silence goes before it.
+//   So is one usual delivery soon after a return: the device's next piece, which a stream that
+//   got the return a little late gets sooner than its own length after it.
 //   A return that holds more than the pause before it, while such a return is being handed
 //   over, goes on with it (the server stood still again midway): what was captured since the
 //   first hand-over is fresh. A return that comes at once after another one's kept audio has

@@ -112,6 +112,10 @@ struct Pattern {
     // rest of what was kept and what came meanwhile in quick pieces.
     int64_t firstPartMs = 0;
     int64_t secondPauseMs = 0;
+    // The server reads the device again when the stall ends (nothing is lost from then on), but
+    // what it kept reaches the stream this much later (a busy machine): the fresh pieces due
+    // meanwhile come right behind it.
+    int64_t reachesLateMs = 0;
   };
   std::vector<Stall> stalls;
   // From `lateAt` for `lateSeconds` every piece comes `lateMs` late; then the server catches up
@@ -200,7 +204,7 @@ std::vector<Read> schedule(const Pattern& p, int64_t& endHost,
         const int64_t pieces = (keptEnd - frame + piece - 1) / piece;
         const int64_t spacing =
             pieces > 0 ? std::min<int64_t>(200'000, (p.deliveryMs - 2) * kMs / pieces) : 0;
-        int64_t at = until + handOver;
+        int64_t at = until + handOver + stall.reachesLateMs * kMs;
         if (stall.firstPartMs > 0) {
           // What the second hand-over brings: the rest of what was kept, and what the device
           // captured while the server stood still again.
@@ -527,6 +531,28 @@ TEST(CaptureClockSweep, BacklogsFollowedAtOnceByAnotherStall) {
     rows.push_back(row);
   }
   sweep(rows);
+}
+
+// A server that went on reading the device when a stall ended, whose stream gets what the device
+// kept a few milliseconds later (a busy machine): the device's next piece then comes sooner after
+// the backlog than its own length, yet it is fresh audio, after the silence. (Later than one
+// piece, the fresh pieces come in the same read as the backlog and cannot be told from what the
+// device kept: the clock takes as much of a run's end as the run took to come for fresh.)
+TEST(CaptureClockSweep, ABacklogThatReachesTheStreamLate) {
+  Row row{"a 0.9-2.0 s stall kept 0.3-0.7 s, its backlog 2-8 ms late", {}};
+  for (const double stall : {0.9, 1.4, 2.0}) {
+    for (const double kept : {0.3, 0.7}) {
+      for (const int64_t late : {2, 4, 6, 8}) {
+        Pattern p;
+        p.stalls = {{2.0, stall, kept, false}};
+        p.stalls[0].reachesLateMs = late;
+        row.cases.emplace_back(
+            seconds(stall) + " kept " + seconds(kept) + ", " + std::to_string(late) + " ms late",
+            p);
+      }
+    }
+  }
+  sweep({row});
 }
 
 // A server that slows into a stall hands its last piece over late, and one that goes on after a
