@@ -75,6 +75,9 @@ void SampleClock::anchor(int64_t startNanos, int64_t nowNanos) noexcept {
   offsetNanos_ = 0;
   targetNanos_ = 0;
   clockDriftNanos_ = 0;
+  steppedAtNanos_ = -1;
+  driftPace_ = 0;
+  paceFromNanos_ = -1;
   pendingQuicker_ = false;
   placedNanos_ = 0;
   deliveries_ = 0;
@@ -137,6 +140,8 @@ void SampleClock::placeBefore(int64_t index, int64_t nanos, bool atStart) noexce
   }
   framesSinceAnchor_ += frames;
   placedNanos_ += placed;
+  // The step the line waits on is measured from the silence placed.
+  steppedNanos_ -= static_cast<double>(placed);
   silenceFrames_ += frames;
 }
 
@@ -188,11 +193,36 @@ void SampleClock::closeWindow(int64_t nowNanos) noexcept {
     }
   } else {
     pendingQuicker_ = false;
-    // No device clock drifts faster than this: the line follows the drift as far as one can.
-    // A step beyond the deadband is lateness or loss, which the held deliveries decide.
-    if (beyond <= deadband) {
-      const double reach = kMaxClockRate * sinceClose;
+    // A device's clock moves the quickest lag a hair a window, so the line keeps within the
+    // windows' scatter of it and what a clock drifts in one. A step beyond that came faster than
+    // any clock drifts: missing audio or lateness, which the held deliveries decide. Meanwhile
+    // the line goes on at the pace the clock drifted before; once they have decided, it follows
+    // what is left (no loss), no faster than a clock drifts.
+    const double reach = kMaxClockRate * sinceClose;
+    const double band = static_cast<double>(kScatterNanos) + reach;
+    if (std::fabs(beyond) <= band) {
+      steppedAtNanos_ = -1;
+    } else if (steppedAtNanos_ < 0 || beyond * steppedNanos_ < 0 ||
+               std::fabs(beyond) > std::fabs(steppedNanos_) + band) {
+      // A new step, judged afresh; what the held deliveries placed of one is no new step.
+      steppedAtNanos_ = nowNanos;
+      steppedNanos_ = beyond;
+    }
+    if (steppedAtNanos_ < 0 || nowNanos - steppedAtNanos_ >= holdNanos_) {
       clockDriftNanos_ += std::clamp(beyond, -reach, reach);
+      // The pace over a span long enough that the windows' scatter says little of it.
+      if (paceFromNanos_ < 0) {
+        paceFromNanos_ = nowNanos;
+        paceFromDriftNanos_ = clockDriftNanos_;
+      } else if (nowNanos - paceFromNanos_ >= kDriftPaceNanos) {
+        driftPace_ = std::clamp((clockDriftNanos_ - paceFromDriftNanos_) /
+                                    static_cast<double>(nowNanos - paceFromNanos_),
+                                -kMaxClockRate, kMaxClockRate);
+        paceFromNanos_ = nowNanos;
+        paceFromDriftNanos_ = clockDriftNanos_;
+      }
+    } else {
+      clockDriftNanos_ += driftPace_ * sinceClose;
     }
   }
   if (std::fabs(clockDriftNanos_ - targetNanos_) > static_cast<double>(kFollowNanos)) {
@@ -261,7 +291,7 @@ void SampleClock::closeGroup() noexcept {
   groupFirst_ = deliveries_;
 }
 
-void SampleClock::decide(int64_t until) noexcept {
+void SampleClock::decide(int64_t until, bool ending) noexcept {
   until = std::min(until, deliveries_);
   decided_ = std::max(decided_, oldest());
   if (until <= decided_) return;
@@ -287,8 +317,18 @@ void SampleClock::decide(int64_t until) noexcept {
       if (!afterOtherBacklog) continue;
       least = std::min(least, missingBy(i - 1));
     }
+    // The line moves once a window: the deliveries meanwhile lag it by what a clock drifts in one.
     const double more = least - static_cast<double>(placedNanos_);
-    if (more <= static_cast<double>(kDeadbandNanos)) continue;
+    if (more <=
+        static_cast<double>(kStepNanos) + kMaxClockRate * static_cast<double>(windowNanos_)) {
+      continue;
+    }
+    // Where the stream ends, its last deliveries have too few after them to show that a step
+    // within the scatter persists: it is taken for their lateness.
+    if (ending && more <= static_cast<double>(kDeadbandNanos) &&
+        delivery(deliveries_ - 1).atNanos - delivery(i).atNanos < kSteadyWindowNanos) {
+      continue;
+    }
     // A step shown by the last deliveries before a longer pause in delivery, after which the lag
     // steps on, goes with that pause: a server slowing into a stall hands its last pieces over
     // late, which is no loss of their own. A step shown by a return's backlog is that return's.
@@ -320,7 +360,7 @@ void SampleClock::finish() noexcept {
   silenceCount_ = 0;
   if (!anchored_) return;
   closeGroup();
-  decide(deliveries_);
+  decide(deliveries_, true);
 }
 
 SampleClock::Placement SampleClock::stamp(int64_t frames, uint64_t nowNanos, uint64_t ageNanos,
@@ -341,7 +381,7 @@ SampleClock::Placement SampleClock::stamp(int64_t frames, uint64_t nowNanos, uin
   } else if (reanchorRequested_) {
     // Everything before is decided with what is known: the line starts again.
     closeGroup();
-    decide(deliveries_);
+    decide(deliveries_, true);
     const int64_t previousEnd = lastEndNanos_;
     // The server threw audio away: the block goes where the deliveries before put it, or where
     // the server's figure does while they are not yet known. Never before the previous end.

@@ -45,17 +45,25 @@ namespace tev::audio {
 //   which the lag steps on, goes with that pause: a server slowing into a stall hands its last
 //   pieces over late, and no device loses audio over a wait that short. A step shown by a
 //   return's backlog is that return's own and stays with it;
-// - steps within the deadband (20 ms) are the deliveries' scatter and move nothing.
+// - a step of up to 3 ms (and what a clock drifts in a window) is the deliveries' scatter and
+//   moves nothing; a larger one that persists through the held deliveries is a loss, however far
+//   within the deadband (20 ms) the deliveries scatter otherwise: a busy server misses a quantum
+//   (5 to 16 ms) and goes on.
+//   Where the stream ends, a step within the deadband shown only by its last quarter second of
+//   deliveries is their lateness: nothing after them shows it persists.
 // Slower changes of the lag are the source's clock running a little fast or slow against the
 // host's (tens to hundreds of parts per million; never more than 0.2 %): followed by a line that
-// moves at most that fast, and the stamps slewed towards it by at most 0.5 % of each block once it
-// is 5 ms away, so the blocks are stretched or squeezed by a hair and never overlap or leave a
-// hole. Deliveries quicker than the level by more than the deadband in two windows running show
-// the level was learnt while the server ran behind (a busy server at the start of a stream): it
-// is learnt again, and nothing moves.
+// moves at most that fast while the windows' quickest lag keeps within 2 ms (and what a clock
+// drifts in a window) of it. A step beyond that came faster than any clock drifts: while the held
+// deliveries judge it, the line goes on at the pace it kept over the last 10 s, then follows what
+// is left (no loss) no faster than a clock drifts. The stamps are slewed towards the line by at
+// most 0.5 % of each block once it is 5 ms away, so the blocks are stretched or squeezed by a hair
+// and never overlap or leave a hole. Deliveries quicker than the level by more than the deadband
+// in two windows running show the level was learnt while the server ran behind (a busy server at
+// the start of a stream): it is learnt again, and nothing moves.
 // The clock re-anchors when asked to (after a suspend, when the server threw data away): at the
-// pace of the deliveries before, never before the previous block's end, and a gap of up to
-// 100 ms becomes silence.
+// pace of the deliveries before, never before the previous block's end, and a gap of up to 100 ms
+// becomes silence.
 // Not thread-safe: used by the one capture thread of a stream; never allocates.
 class SampleClock {
  public:
@@ -72,6 +80,12 @@ class SampleClock {
   static constexpr int64_t kDeadbandNanos = 20'000'000;
   // The stamps follow the source's clock once it is this far from them.
   static constexpr int64_t kFollowNanos = 5'000'000;
+  // The device clock's pace is taken over this long.
+  static constexpr int64_t kDriftPaceNanos = 10'000'000'000;
+  // A window's quickest lag scatters this much about the device clock's line.
+  static constexpr int64_t kScatterNanos = 2'000'000;
+  // Steps of the lag larger than this that persist through the held deliveries are losses.
+  static constexpr int64_t kStepNanos = 3'000'000;
   // The fastest a device's clock is taken to run off the host's.
   static constexpr double kMaxClockRate = 0.002;
   static constexpr double kMaxSlew = 0.005;
@@ -165,8 +179,8 @@ class SampleClock {
   void closeGroup() noexcept;
   [[nodiscard]] int64_t usualGap() noexcept;
   [[nodiscard]] int64_t usualLength() noexcept;
-  // Decides the deliveries before `until` not yet decided.
-  void decide(int64_t until) noexcept;
+  // Decides the deliveries before `until` not yet decided; `ending`: the stream ends there.
+  void decide(int64_t until, bool ending = false) noexcept;
   // The first delivery of the group after `index`'s, when it comes after a pause longer than
   // `step` and the least lag steps on there by more than the deadband; `index` otherwise.
   [[nodiscard]] int64_t furtherStep(int64_t index, double step) noexcept;
@@ -203,6 +217,14 @@ class SampleClock {
   // The drift a device's clock accounts for: follows the windows' drift at most kMaxClockRate.
   double clockDriftNanos_ = 0;
   int64_t lastCloseNanos_ = 0;
+  // When the quickest lag stepped beyond the scatter from the line; -1 while it keeps within.
+  int64_t steppedAtNanos_ = -1;
+  double steppedNanos_ = 0;
+  // How fast the line moved over the last kDriftPaceNanos it followed the deliveries, from the
+  // line where that span began.
+  double driftPace_ = 0;
+  int64_t paceFromNanos_ = -1;
+  double paceFromDriftNanos_ = 0;
   // The last window's lag quicker than the level by more than the deadband, to be confirmed by
   // the next.
   bool pendingQuicker_ = false;

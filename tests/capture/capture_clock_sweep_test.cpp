@@ -123,8 +123,19 @@ struct Pattern {
   double lateAt = 0;
   double lateSeconds = 0;
   int64_t lateMs = 0;
+  // From `dropsAt` for `dropsSeconds`, every `dropsEvery` seconds the server drops `dropMs` of
+  // the device's audio (a busy server missing a quantum) and goes on at once.
+  double dropsAt = 0;
+  double dropsSeconds = 0;
+  double dropsEvery = 0;
+  int64_t dropMs = 0;
   // The first figure calls the first audio this much older (younger, when negative) than it is.
   int64_t firstFigureMs = 0;
+  // The device's clock runs this many parts per million fast (slow, when negative) against the
+  // host's: it captures that many more (fewer) frames a host second.
+  double clockPpm = 0;
+  // Each piece comes up to this much later than due, by no pattern (a busy server's wakeups).
+  int64_t scatterMs = 0;
   // How long after its last frame was captured a piece is handed over.
   int64_t handOverMs = 3;
   // The stream is stopped (a stop, a pause, a device change: the stream ends) this long after
@@ -145,11 +156,17 @@ struct Outcome {
   double silenceMs = 0;
 };
 
-int64_t hostAt(int64_t frame) {
-  return kStart + std::llround(static_cast<double>(frame) * 1e9 / kRate);
+// Frames the device captures a host second.
+double deviceRate(const Pattern& p) { return kRate * (1 + p.clockPpm * 1e-6); }
+int64_t hostAt(const Pattern& p, int64_t frame) {
+  return kStart + std::llround(static_cast<double>(frame) * 1e9 / deviceRate(p));
 }
-int64_t frameAt(int64_t host) {
-  return static_cast<int64_t>(std::ceil(static_cast<double>(host - kStart) * kRate / 1e9));
+// The host second, after the source's frame 0, at which the device captured `frame`.
+double secondOf(const Pattern& p, int64_t frame) {
+  return static_cast<double>(hostAt(p, frame) - kStart) / 1e9;
+}
+int64_t frameAt(const Pattern& p, int64_t host) {
+  return static_cast<int64_t>(std::ceil(static_cast<double>(host - kStart) * deviceRate(p) / 1e9));
 }
 
 struct Read {
@@ -170,6 +187,8 @@ std::vector<Read> schedule(const Pattern& p, int64_t& endHost,
   for (const Pattern::Stall& stall : p.stalls)
     lastEvent = std::max(lastEvent, stall.at + stall.seconds);
   if (p.lateSeconds > 0) lastEvent = std::max(lastEvent, p.lateAt + p.lateSeconds);
+  if (p.dropsSeconds > 0) lastEvent = std::max(lastEvent, p.dropsAt + p.dropsSeconds);
+  double nextDrop = p.dropsEvery > 0 ? p.dropsAt : 1e9;
   const double endSeconds = lastEvent > 0 ? lastEvent + p.endAfter : p.seconds;
   const int64_t endFrame = std::llround(endSeconds * kRate);
   size_t nextStall = 0;
@@ -180,8 +199,16 @@ std::vector<Read> schedule(const Pattern& p, int64_t& endHost,
   const int64_t lateFrom = kStart + std::llround(p.lateAt * 1e9);
   const int64_t lateUntil = lateFrom + std::llround(p.lateSeconds * 1e9);
   while (frame < endFrame) {
+    if (static_cast<double>(frame) / kRate >= nextDrop) {
+      const int64_t dropped = p.dropMs * 48;
+      missing.emplace_back(secondOf(p, frame), secondOf(p, frame + dropped));
+      frame += dropped;
+      nextDrop += p.dropsEvery;
+      if (nextDrop >= p.dropsAt + p.dropsSeconds) nextDrop = 1e9;
+      continue;
+    }
     const int64_t n = std::min(piece, endFrame - frame);
-    int64_t due = hostAt(frame + n) + handOver;
+    int64_t due = hostAt(p, frame + n) + handOver;
     if (nextStall < p.stalls.size()) {
       const Pattern::Stall& stall = p.stalls[nextStall];
       const int64_t from = kStart + std::llround(stall.at * 1e9);
@@ -189,12 +216,11 @@ std::vector<Read> schedule(const Pattern& p, int64_t& endHost,
       if (due >= from) {
         ++nextStall;
         // What the device kept from the first frame not yet handed over; the rest it lost.
-        const int64_t resumed = frameAt(until);
+        const int64_t resumed = frameAt(p, until);
         const int64_t keptEnd =
             std::min<int64_t>(frame + std::llround(stall.kept * kRate), resumed);
         if (keptEnd < resumed) {
-          missing.emplace_back(static_cast<double>(keptEnd) / kRate,
-                               static_cast<double>(resumed) / kRate);
+          missing.emplace_back(secondOf(p, keptEnd), secondOf(p, resumed));
         }
         staleUntil = until + 1'500 * kMs;
         staleNanos = std::llround(stall.seconds * 1e9);
@@ -211,7 +237,7 @@ std::vector<Read> schedule(const Pattern& p, int64_t& endHost,
           const int64_t first = std::min(stall.firstPartMs * 48, keptEnd - frame);
           reads.push_back({at, frame, first, 0, staleNanos});
           at += stall.secondPauseMs * kMs;
-          const int64_t freshEnd = frameAt(until + stall.secondPauseMs * kMs);
+          const int64_t freshEnd = frameAt(p, until + stall.secondPauseMs * kMs);
           std::vector<std::pair<int64_t, int64_t>> parts{{frame + first, keptEnd},
                                                          {resumed, freshEnd}};
           for (const auto& [partFrom, partTo] : parts) {
@@ -243,8 +269,10 @@ std::vector<Read> schedule(const Pattern& p, int64_t& endHost,
       if (due + p.deliveryMs * kMs >= from) due += stall.lateLastMs * kMs;
     }
     if (due >= lateFrom && due < lateUntil) due = std::min(due + p.lateMs * kMs, lateUntil);
-    // A busy machine hands pieces over up to 2 ms later than due.
-    const int64_t at = std::max(last, due + (frame / piece % 3) * kMs);
+    // A busy machine hands pieces over up to 2 ms later than due, or as scattered as asked.
+    const uint64_t draw = static_cast<uint64_t>(frame / piece) * 2'654'435'761u % 1'000'003u;
+    const int64_t scatter = p.scatterMs * static_cast<int64_t>(draw) / 1'000'003 * kMs;
+    const int64_t at = std::max(last, due + (frame / piece % 3) * kMs + scatter);
     last = at;
     int64_t figure = (frame / piece % 5 - 2) * kMs + (at < staleUntil ? staleNanos : 0);
     if (frame == 0) figure += p.firstFigureMs * kMs;
@@ -310,7 +338,7 @@ Outcome run(const Pattern& p, Path path = Path::microphone) {
     for (int64_t i = 0; i < read.frames; ++i) {
       samples[static_cast<size_t>(i)] = static_cast<float>(read.from + i + 1);
     }
-    const int64_t age = read.at - hostAt(read.from) + read.figureErrorNanos;
+    const int64_t age = read.at - hostAt(p, read.from) + read.figureErrorNanos;
     stamper.deliver(samples.data(), read.frames, static_cast<uint64_t>(read.at),
                     static_cast<uint64_t>(std::max<int64_t>(age, 0)), read.queuedAfter);
     outcome.deliveredFrames += read.frames;
@@ -362,8 +390,14 @@ Outcome run(const Pattern& p, Path path = Path::microphone) {
         if (silentFrom < 0) silentFrom = t;
         continue;
       }
+      // The writer stretches audio by a hair through a filter that rings at the edges of
+      // silence: a frame that follows on from neither neighbour is no position.
+      const bool followsPrevious = i > 0 && std::fabs(written[i] - written[i - 1] - 1.0f) <= 1.0f;
+      const bool leadsNext =
+          i + 1 < written.size() && std::fabs(written[i + 1] - written[i] - 1.0f) <= 1.0f;
+      if (!followsPrevious && !leadsNext) continue;
       closeSilence(t);
-      const double captured = (std::round(written[i]) - 1) / kRate;
+      const double captured = secondOf(p, static_cast<int64_t>(std::round(written[i])) - 1);
       const double errorMs = (t - captured) * 1000;
       outcome.worstErrorMs = std::max(outcome.worstErrorMs, std::fabs(errorMs));
       if (std::fabs(errorMs) > kAllowedMs) ++outcome.framesOff;
@@ -382,8 +416,11 @@ Outcome run(const Pattern& p, Path path = Path::microphone) {
 struct Row {
   std::string name;
   std::vector<std::pair<std::string, Pattern>> cases;
-  bool checkEndOffset = false;
+  // How far from where it was captured the last frame may be; 0: not asked.
+  double endOffsetMs = 0;
   Path path = Path::microphone;
+  // Silence outside what went missing (each stretch widened by 40 ms), at its longest.
+  double strayMs = 0.5;
 };
 
 // A first figure that calls the first audio 60-300 ms older (stale) or younger than it is.
@@ -393,7 +430,7 @@ void addFirstFigureRows(std::vector<Row>& rows, Path path) {
     Row row{
         prefix + (sign > 0 ? "first figure stale by 60-300 ms" : "first figure young by 60-300 ms"),
         {},
-        false,
+        0,
         path};
     for (const int64_t ms : {60, 100, 200, 300}) {
       Pattern p;
@@ -420,15 +457,17 @@ void sweep(const std::vector<Row>& rows) {
         worstCase = name;
       }
       EXPECT_LE(o.worstErrorMs, kAllowedMs) << "every delivered frame near where it was captured";
-      EXPECT_LE(o.straySilenceMs, 0.5) << "silence only where audio went missing";
+      EXPECT_LE(o.straySilenceMs, row.strayMs) << "silence only where audio went missing";
       EXPECT_NEAR(o.silenceMs, static_cast<double>(o.missingFrames) / 48, kAllowedMs)
           << "and what went missing is silence";
       // Stretched or squeezed towards the stamps by a hair where less than the deadband went
-      // missing; what a hold lost would be seconds.
-      EXPECT_LE(std::llabs(o.deliveredFrames - o.writtenFrames), 960)
+      // missing, and by the device clock's drift; what a hold lost would be seconds.
+      EXPECT_LE(std::llabs(o.deliveredFrames - o.writtenFrames),
+                960 + std::llround(static_cast<double>(o.deliveredFrames) *
+                                   std::fabs(pattern.clockPpm) * 1e-6))
           << "every delivered frame written, also those held at the end";
-      if (row.checkEndOffset) {
-        EXPECT_LE(std::fabs(o.errorAtEndMs), 6.0) << "no offset left";
+      if (row.endOffsetMs > 0) {
+        EXPECT_LE(std::fabs(o.errorAtEndMs), row.endOffsetMs) << "no offset left";
       }
     }
     std::printf("%-58s worst %6.1f ms (%s)\n", row.name.c_str(), worst, worstCase.c_str());
@@ -607,12 +646,91 @@ TEST(CaptureClockSweep, ALateLastPieceAndAShortFreshReturn) {
   }
 }
 
+// A busy server that misses a quantum (5-16 ms) of the device's audio now and then and goes on:
+// each is silence where it went missing, however small against the deliveries' scatter, and
+// the audio around it stays where it was captured.
+TEST(CaptureClockSweep, SmallLossesRepeated) {
+  std::vector<Row> rows;
+  for (const int64_t ms : {5, 10, 16}) {
+    Row row{"a " + std::to_string(ms) + " ms loss every 0.5-3 s for 12 s", {}, 6.0};
+    for (const double every : {0.5, 1.0, 2.0, 3.0}) {
+      Pattern p;
+      p.dropsAt = 2.0;
+      p.dropsSeconds = 12.0;
+      p.dropsEvery = every;
+      p.dropMs = ms;
+      row.cases.emplace_back("every " + seconds(every), p);
+    }
+    rows.push_back(row);
+  }
+  sweep(rows);
+}
+
+// A device whose clock runs off the host's by as much as devices do (and more), and a busy server
+// whose deliveries scatter by up to 20 ms: followed as the device's clock, never taken for
+// missing audio, while what does go missing is still silence where it went.
+TEST(CaptureClockSweep, ADeviceClockOffTheHostsAndScatteredDeliveries) {
+  std::vector<Row> rows;
+  for (const bool losing : {false, true}) {
+    // The stamps follow the device's clock once it is 5 ms from them.
+    Row row{std::string("device clock -500 to +500 ppm for 60 s") +
+                (losing ? ", a 1.2 s stall and 10 ms losses" : ""),
+            {},
+            10.0};
+    for (const double ppm : {-500.0, -200.0, -50.0, 50.0, 200.0, 500.0}) {
+      Pattern p;
+      p.clockPpm = ppm;
+      p.seconds = 60;
+      if (losing) {
+        p.stalls = {{20.0, 1.2, 0.3, false}};
+        p.dropsAt = 30.0;
+        p.dropsSeconds = 20.0;
+        p.dropsEvery = 2.0;
+        p.dropMs = 10;
+        p.endAfter = 10.0;
+      }
+      row.cases.emplace_back(std::to_string(std::lround(ppm)) + " ppm", p);
+    }
+    rows.push_back(row);
+  }
+  for (const int64_t dropMs : {0, 5, 16}) {
+    // Where every delivery for a while came late by more than the step that followed, the
+    // silence goes where they began: no more of it than went missing (and the 2 ms the
+    // quickest deliveries scatter by).
+    Row row{"deliveries scattered by up to 5-20 ms for 20 s" +
+                (dropMs > 0 ? ", a " + std::to_string(dropMs) + " ms loss every 1.5 s" : ""),
+            {},
+            6.0,
+            Path::microphone,
+            dropMs > 0 ? static_cast<double>(dropMs) + 2 : 0.5};
+    for (const int64_t scatter : {5, 10, 20}) {
+      for (const int64_t deliveryMs : {10, 21}) {
+        Pattern p;
+        p.deliveryMs = deliveryMs;
+        p.scatterMs = scatter;
+        p.clockPpm = 200;
+        p.seconds = 20;
+        if (dropMs > 0) {
+          p.dropsAt = 2.0;
+          p.dropsSeconds = 12.0;
+          p.dropsEvery = 1.5;
+          p.dropMs = dropMs;
+        }
+        row.cases.emplace_back(
+            std::to_string(scatter) + " ms, pieces of " + std::to_string(deliveryMs) + " ms", p);
+      }
+    }
+    rows.push_back(row);
+  }
+  sweep(rows);
+}
+
 // Deliveries late for a while that lose nothing leave no silence and no offset; a first figure
 // off either way is set right before anything is written.
 TEST(CaptureClockSweep, LatenessThatPassesAndFirstFiguresOffEitherWay) {
   std::vector<Row> rows;
   for (const int64_t lateMs : {20, 60, 150, 300}) {
-    Row row{"late by " + std::to_string(lateMs) + " ms for 0.2-3.0 s", {}, true};
+    Row row{"late by " + std::to_string(lateMs) + " ms for 0.2-3.0 s", {}, 6.0};
     for (const double lasting : {0.2, 0.4, 0.6, 0.8, 1.0, 1.5, 2.0, 2.5, 3.0}) {
       Pattern p;
       p.lateAt = 2.0;
@@ -633,7 +751,7 @@ TEST(CaptureClockSweep, LatenessThatPassesAndFirstFiguresOffEitherWay) {
 TEST(CaptureClockSweep, TheSystemTracksStreamsAfterAStalledServer) {
   std::vector<Row> rows;
   for (const double kept : {0.0, 0.3, 1.0, 3.0}) {
-    Row row{"system: stall 0.1-2.9 s, backlog " + seconds(kept), {}, false, Path::mixed};
+    Row row{"system: stall 0.1-2.9 s, backlog " + seconds(kept), {}, 0, Path::mixed};
     for (int tenth = 1; tenth <= 30; tenth += 2) {
       Pattern p;
       p.stalls = {{2.0, tenth / 10.0, kept, tenth % 4 == 1}};
@@ -644,7 +762,7 @@ TEST(CaptureClockSweep, TheSystemTracksStreamsAfterAStalledServer) {
   }
   addFirstFigureRows(rows, Path::mixed);
   {
-    Row row{"system: late by 20-300 ms for 0.6-3.0 s", {}, true, Path::mixed};
+    Row row{"system: late by 20-300 ms for 0.6-3.0 s", {}, 6.0, Path::mixed};
     for (const int64_t lateMs : {20, 150, 300}) {
       for (const double lasting : {0.6, 1.5, 3.0}) {
         Pattern p;
@@ -662,7 +780,7 @@ TEST(CaptureClockSweep, TheSystemTracksStreamsAfterAStalledServer) {
     Row row{std::string(path == Path::mixed ? "system" : "microphone") +
                 ": a query times out, backlog 0-3 s",
             {},
-            false,
+            0,
             path};
     for (const double kept : {0.0, 0.5, 1.0, 2.0, 2.5, 3.0}) {
       for (const bool inPieces : {false, true}) {
