@@ -36,7 +36,10 @@ namespace tev::audio {
 //   holding no more than about one of the source's usual deliveries cannot be told from fresh
 //   audio after a pause that lost it all, and is taken as fresh: the silence goes before it.
 //   So is one usual delivery soon after a return: the device's next piece, which a stream that
-//   got the return a little late gets sooner than its own length after it.
+//   got the return a little late gets sooner than its own length after it. A return that reaches
+//   the stream more than one piece late carries fresh pieces inside its own burst, which cannot
+//   be told from what the device kept: as much of the run's end as the run took to come is taken
+//   for fresh.
 //   A return that holds more than the pause before it, while such a return is being handed
 //   over, goes on with it (the server stood still again midway): what was captured since the
 //   first hand-over is fresh. A return that comes at once after another one's kept audio has
