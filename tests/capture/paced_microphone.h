@@ -68,6 +68,14 @@ class PacedMicrophone {
   }
   // When the feed's sample 0 was due.
   [[nodiscard]] Clock::time_point started() const { return started_; }
+  // Seconds of the feed so far, and a wait until it has run `seconds`.
+  [[nodiscard]] double seconds() const {
+    return std::chrono::duration<double>(Clock::now() - started_).count();
+  }
+  void waitUntil(double seconds) const {
+    std::this_thread::sleep_until(started_ + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(seconds)));
+  }
 
   void stop() {
     stopping_ = true;

@@ -171,28 +171,21 @@ TEST_F(PacedStallSweep, EveryMarkerStaysInPlaceAroundStallsTheDevicePartlyKept) 
       ASSERT_TRUE(mic.running()) << "the pipe source and a pipe of its size";
       ASSERT_GT(mic.bufferSeconds(), 0.5);
       ASSERT_EQ(std::system("pactl set-default-source pacedmic"), 0);
-      const auto feedSeconds = [&] {
-        return std::chrono::duration<double>(Clock::now() - mic.started()).count();
-      };
-      const auto feedAt = [&](double seconds) {
-        std::this_thread::sleep_until(mic.started() + std::chrono::duration_cast<Clock::duration>(
-                                                          std::chrono::duration<double>(seconds)));
-      };
-      feedAt(kStartAt);
-      calledAt = feedSeconds();
+      mic.waitUntil(kStartAt);
+      calledAt = mic.seconds();
       ASSERT_EQ(tev_audio_start(session.c_str(), 0), 0);
-      startedAt = feedSeconds();
+      startedAt = mic.seconds();
       // A loaded machine can take tenths of a second to open the streams.
       ASSERT_LT(startedAt - calledAt, 0.4) << "the start took long";
       for (const auto& stalls : rows) {
         for (const Stall& stall : stalls) {
-          feedAt(stall.from);
+          mic.waitUntil(stall.from);
           stopServer();
-          feedAt(stall.to);
+          mic.waitUntil(stall.to);
           continueServer();
         }
       }
-      feedAt(stopAt);
+      mic.waitUntil(stopAt);
       ASSERT_EQ(tev_audio_stop(), 0);
       mic.stop();
       ASSERT_EQ(std::system("pactl set-default-source mic"), 0);

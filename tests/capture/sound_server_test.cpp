@@ -361,21 +361,17 @@ TEST_F(EngineServer, AMicrophoneLosingAudioWhileTheServerStallsKeepsEveryMomentI
       ASSERT_TRUE(mic.running()) << "the pipe source and a pipe of its size";
       ASSERT_GT(mic.bufferSeconds(), 0.5);
       ASSERT_EQ(std::system("pactl set-default-source pacedmic"), 0);
-      const auto feedAt = [&](double seconds) {
-        std::this_thread::sleep_until(mic.started() + std::chrono::duration_cast<Clock::duration>(
-                                                          std::chrono::duration<double>(seconds)));
-      };
-      feedAt(c.startAt);
-      calledAt = secondsSince(mic.started());
+      mic.waitUntil(c.startAt);
+      calledAt = mic.seconds();
       ASSERT_EQ(tev_audio_start(session.c_str(), 0), 0);
-      startedAt = secondsSince(mic.started());
+      startedAt = mic.seconds();
       for (const Stall& stall : c.stalls) {
-        feedAt(stall.at);
+        mic.waitUntil(stall.at);
         stopServer();
-        feedAt(stall.at + stall.seconds);
+        mic.waitUntil(stall.at + stall.seconds);
         continueServer();
       }
-      feedAt(c.stopAt);
+      mic.waitUntil(c.stopAt);
       ASSERT_EQ(tev_audio_stop(), 0);
       mic.stop();
       ASSERT_EQ(std::system("pactl set-default-source mic"), 0);
