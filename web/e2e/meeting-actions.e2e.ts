@@ -623,6 +623,48 @@ describe("keeping, rewriting and versions", () => {
     expect(await bodies(`/meetings/${MEETING_ID}/summary`, "PUT")).toHaveLength(1);
     expect(errors).toEqual([]);
   });
+
+  it("shows each version the editor saved, picked in turn, with its own text, and Copy copies what is shown", async () => {
+    await lifeMeeting({ stage: "ready", summaries: [TWO_VERSIONS[0]] });
+    const { page, errors } = await open();
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+    const editor = page.getByRole("textbox", { name: "Notes" });
+    // Two bursts of typing, each saved when the typing pauses.
+    await editor.getByText("The first version.").click(LONG);
+    await page.keyboard.press("End");
+    for (const [n, burst] of [" Burst one.", " Burst two."].entries()) {
+      await page.keyboard.type(burst);
+      await expect.poll(async () => (await requests(`/meetings/${MEETING_ID}/summary`, "PUT")).length, LONG).toBe(n + 1);
+      await page.getByText("Saved", { exact: true }).waitFor(LONG);
+    }
+    await page.getByRole("button", { name: "Versions 3" }).waitFor(LONG);
+    const stored: { id: string; summary: string }[] = (await control.call("GET", `/__fake-life/meetings/${MEETING_ID}`)).meeting.summaries;
+    // Newest first: both bursts, the first burst, the original.
+    expect(stored.map((s) => s.summary.replace(/^[^]*Overview\n+/, ""))).toEqual([
+      "The first version. Burst one. Burst two.",
+      "The first version. Burst one.",
+      "The first version.",
+    ]);
+    const texts = stored.map((s) => s.summary.replace(/^[^]*Overview\n+/, ""));
+    // The menu lists them in the same order.
+    const items = page.getByRole("menu", { name: "Versions 3" }).getByRole("menuitem");
+    for (const i of [1, 2, 0, 1]) {
+      await page.getByRole("button", { name: "Versions 3" }).click();
+      await items.nth(i).click();
+      await expect.poll(async () => (await editor.innerText()).replace(/\n+/g, "\n"), LONG).toBe(`Overview\n${texts[i]}`);
+      await page.getByRole("button", { name: "Versions 3" }).click();
+      expect(await items.nth(i).locator("svg").count()).toBe(1);
+      expect(await page.getByRole("menu").locator("svg").count()).toBe(1);
+      if (i === 1) await screenshot(page, "notes-versions-menu");
+      await page.keyboard.press("Escape");
+      await page.getByRole("button", { name: "Copy", exact: true }).click();
+      await expect.poll(() => page.evaluate(() => navigator.clipboard.readText()), LONG).toBe(stored[i].summary);
+      await page.evaluate(() => navigator.clipboard.writeText(""));
+    }
+    // Picking versions saves nothing.
+    expect(await requests(`/meetings/${MEETING_ID}/summary`, "PUT")).toHaveLength(2);
+    expect(errors).toEqual([]);
+  });
 });
 
 describe("notes the service refuses to save", () => {
@@ -1046,6 +1088,73 @@ describe("notes the service refuses to save", () => {
       await expect.poll(() => versionsWith("Edit two."), LONG).toHaveLength(1);
       const made = (await versionsWith("Edit one.")).find((v: { summary: string }) => !v.summary.includes("Edit two."));
       expect((await bodies(SAVE, "PUT")).at(-1).base_summary_id).toBe(made.id);
+      expect(errors).toEqual([]);
+    });
+
+    // The version that save made continues the notes it carried, and nothing else: a version picked
+    // afterwards is the base of its own edits.
+    for (const when of ["while the person is away", "while the person is back with the edit"] as const) {
+      it(`answered ${when}, is not the base of an edit of another version picked later`, async () => {
+        const { page, errors, editor } = await outwaited();
+        if (when === "while the person is back with the edit") {
+          await page.goBack();
+          await editor.getByText("The first version. Edit one.").waitFor(LONG);
+        }
+        expect((await control.release({ path: SAVE })).released).toBe(1);
+        await expect.poll(() => versionsWith("Edit one."), LONG).toHaveLength(1);
+        if (when === "while the person is away") await page.goBack();
+        await page.getByRole("button", { name: "Versions 3" }).click(LONG);
+        // The original version, which that save was made from.
+        await page.getByRole("menuitem", { name: "Summary 2" }).click();
+        await expect.poll(() => editor.innerText(), LONG).not.toContain("Edit one.");
+        await editor.getByText("The first version.").click();
+        await page.keyboard.press("End");
+        const saves = (await requests(SAVE, "PUT")).length;
+        await page.keyboard.type(" Edit two.");
+        await page.clock.fastForward(2_000);
+        await expect.poll(async () => (await requests(SAVE, "PUT")).length, LONG).toBe(saves + 1);
+        const sent = (await bodies(SAVE, "PUT")).at(-1);
+        expect(sent.summary).toMatch(/The first version\. Edit two\.$/);
+        expect(sent.base_summary_id).toBe(PRIMARY_ID);
+        expect(errors).toEqual([]);
+      });
+    }
+  });
+
+  describe("a save started on leaving that never answers", () => {
+    it("holds nothing up once the page stops waiting for it: typing is saved, and a version pick and a rewrite act", async () => {
+      await lifeMeeting({ stage: "ready", summaries: TWO_VERSIONS });
+      // The page's clock is driven by the test: its waits pass without anyone waiting for them.
+      const { page, errors } = await open(undefined, (p) => p.clock.install());
+      const editor = page.getByRole("textbox", { name: "Notes" });
+      await refuseSaves();
+      await typeRefused(page, "The first version.", " Edit one.");
+      await control.clearFaults({ path: SAVE });
+      await control.fault({ path: SAVE, method: "PUT", hold: true });
+      const tried = (await requests(SAVE, "PUT")).length;
+      await page.getByRole("link", { name: "Home", exact: true }).click();
+      await page.getByRole("tablist", { name: "Views" }).waitFor({ state: "detached", ...LONG });
+      await expect.poll(async () => (await requests(SAVE, "PUT")).length, LONG).toBe(tried + 1);
+      await page.goBack();
+      await page.getByRole("tabpanel", { name: "Notes" }).waitFor(LONG);
+      // The page stops waiting for that save: the kept edit is back, and more is typed.
+      await page.clock.fastForward(10_000);
+      await editor.getByText("The first version. Edit one.").click(LONG);
+      await page.keyboard.press("End");
+      await page.keyboard.type(" Typed after.");
+      // However long the held save takes, the notes are saved once the page has given up on it
+      // (half a minute after it was sent).
+      await page.clock.fastForward(20_000);
+      await expect.poll(() => versionsWith("Edit one. Typed after."), LONG).toHaveLength(1);
+      await page.getByText("Saved", { exact: true }).waitFor(LONG);
+      await page.getByRole("button", { name: /^Versions/ }).click();
+      await page.getByRole("menuitem", { name: "Standup" }).click();
+      await editor.getByText("The second version.").waitFor(LONG);
+      await page.getByRole("button", { name: "Standup" }).click();
+      await page.getByRole("dialog", { name: "Rewrite notes" }).getByRole("button", { name: "Rewrite" }).click(LONG);
+      await page.getByText("Rewriting notes with Standup…").waitFor(LONG);
+      expect(await requests(`/meetings/${MEETING_ID}/summaries`, "POST")).toHaveLength(1);
+      expect(await page.getByText(KEPT_NOTICE).count()).toBe(0);
       expect(errors).toEqual([]);
     });
   });

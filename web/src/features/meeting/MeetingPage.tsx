@@ -196,7 +196,11 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
   if (kept.last !== settled) {
     setSettled(kept.last);
     const made = kept.last?.saved;
-    if (made) {
+    // An answer that came after the notes were given back shows its version only while the notes
+    // on screen are still on the version it was made from: once the person saved or picked another
+    // one, it is one more version under Versions (read again with the meeting).
+    const onScreen = shownVersion(summaries, toRestore?.base ?? shownId, saved)?.id ?? null;
+    if (made && (!kept.last?.late || onScreen === made.base)) {
       const from = summaries.find((s) => s.id === made.base) ?? summaries[0];
       if (from) setSaved({ id: made.id, text: made.text, from });
       setShownId(made.id);

@@ -3,7 +3,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Link } from "@tanstack/react-router";
 import { Check, ChevronDown, Copy, Sparkles } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { Button, Dialog, EmptyState, ErrorState, Menu, MenuItem, Skeleton, Spinner, Textarea, Tooltip } from "../../../components/ui";
 import type { ActionItem, Meeting, Summary } from "../../../lib/api/readers";
@@ -355,10 +355,19 @@ export function NotesView({
     return () => clearTimeout(t);
   }, [copied]);
 
+  // Copy takes what the editor shows, edits not saved yet included.
+  const editorNotes = useRef<NotesHandle | null>(null);
+  const registerEditor = useCallback(
+    (handle: NotesHandle | null) => {
+      editorNotes.current = handle;
+      registerNotes(handle);
+    },
+    [registerNotes],
+  );
   const copy = async () => {
     if (!shown) return;
     try {
-      await navigator.clipboard.writeText(shown.summary);
+      await navigator.clipboard.writeText(editorNotes.current?.text() ?? shown.summary);
       toast("Summary copied");
       setCopied(true);
     } catch {
@@ -388,7 +397,7 @@ export function NotesView({
         title={meeting.title}
         summary={shown}
         onSaved={onSaved}
-        registerNotes={registerNotes}
+        registerNotes={registerEditor}
         restore={restore}
         onRestored={onRestored}
       />

@@ -37,6 +37,8 @@ export interface NotesHandle {
   flush(): Promise<FlushResult>;
   /** Throws the unsaved changes away: the text goes back to what the service holds. */
   discard(): void;
+  /** The whole text on screen, as it would be saved (the version's own text while nothing changed). */
+  text(): string;
 }
 
 interface Props {
@@ -175,7 +177,11 @@ export function SummaryEditor({ meetingId, title, summary, onSaved, registerNote
   const loadedFrom = useRef({ id: summary.id, summary: summary.summary, title });
   // The newest version this editor's saves made.
   const lastSaved = useRef<SavedNotes | null>(null);
-  const ownVersions = useRef(new Set<string>());
+  // Kept notes put back here go on from what the save that kept them sent; a version that save
+  // made after the page stopped waiting for it is the base of theirs. Once another version is
+  // loaded, the text on screen goes on from that version alone.
+  const continuesKept = useRef(restoring !== null);
+  const madeLate = useRef<SavedNotes | null>(null);
   const titleNow = useRef(title);
   titleNow.current = title;
 
@@ -218,9 +224,12 @@ export function SummaryEditor({ meetingId, title, summary, onSaved, registerNote
       save: async (text) => {
         const full = joinTitleHeading(split.current.heading, text);
         // A save an editor of the meeting started as it went may still be on its way, though the
-        // page stopped waiting for it and gave its notes back here: its answer comes first, and a
-        // version it made from the same base is this one's base, or, with the same text, this save.
-        const late = await keptNotes.answered(meetingId);
+        // page stopped waiting for it and gave its notes back here: its answer comes first (for a
+        // while), and, while the text on screen goes on from those notes, a version it made from
+        // the same base is this one's base, or, with the same text, this save.
+        const answered = await keptNotes.answered(meetingId);
+        if (answered !== null) madeLate.current = answered;
+        const late = continuesKept.current ? madeLate.current : null;
         let from = base.current;
         let newId: string | null;
         if (late !== null && late.base === from && late.text === full) {
@@ -234,7 +243,6 @@ export function SummaryEditor({ meetingId, title, summary, onSaved, registerNote
           lastSaved.current = { id: newId, text: full, base: from };
           loadedFrom.current = { id: newId, summary: full, title: titleNow.current };
           base.current = newId;
-          ownVersions.current.add(newId);
           onSavedNow.current(newId, full);
         }
         void qc.invalidateQueries({ queryKey: queryKeys.meetings.detail(meetingId) });
@@ -278,18 +286,21 @@ export function SummaryEditor({ meetingId, title, summary, onSaved, registerNote
   editorNow.current = editor;
   const load = (text: { heading: string; body: string }) => {
     touched.current = false;
+    continuesKept.current = false;
+    madeLate.current = null;
     split.current = text;
     editorNow.current?.commands.setContent(markdownToEditorHtml(text.body), { emitUpdate: false });
     autosave.current?.reset(text.body);
   };
 
   // Another version to show: save pending changes first (they stay on the version they were
-  // made on), then load it. A version this editor saved itself is already on screen. Changes
-  // that could not be saved stay on screen with their error; the page asks before it drops them.
+  // made on), then load it. Only the version on screen (the one this editor loaded or saved last)
+  // is not loaded again; any other, also one this editor saved earlier, shows its own text.
+  // Changes that could not be saved stay on screen with their error; the page asks before it
+  // drops them.
   useEffect(() => {
     const from = loadedFrom.current;
     if (from.id === summary.id && from.summary === summary.summary && from.title === title) return;
-    if (summary.id !== null && ownVersions.current.has(summary.id)) return;
     if (summary.id === base.current && summary.id !== null) return;
     let cancelled = false;
     void (async () => {
@@ -297,7 +308,7 @@ export function SummaryEditor({ meetingId, title, summary, onSaved, registerNote
       if (cancelled || !editor || saved === "failed") return;
       // That save may have made the very version to show (a save started as an earlier editor went
       // had made it): it is on screen already.
-      if (summary.id !== null && ownVersions.current.has(summary.id)) return;
+      if (summary.id !== null && summary.id === base.current) return;
       loadedFrom.current = { id: summary.id, summary: summary.summary, title };
       base.current = summary.id;
       held.current = splitTitleHeading(summary.summary, title);
@@ -316,6 +327,7 @@ export function SummaryEditor({ meetingId, title, summary, onSaved, registerNote
   useEffect(() => {
     if (!restoring || restored.current) return;
     restored.current = true;
+    madeLate.current = keptNotes.takeLate(meetingId);
     onRestoredNow.current?.(summary.id);
     autosave.current?.change(split.current.body);
     void autosave.current?.flush();
@@ -352,6 +364,10 @@ export function SummaryEditor({ meetingId, title, summary, onSaved, registerNote
       discard: () => {
         load(held.current);
         dropDraft();
+      },
+      text: () => {
+        const saver = autosave.current;
+        return saver && (saver.isDirty || saver.isSaving) ? joinTitleHeading(split.current.heading, saver.text.trim()) : loadedFrom.current.summary;
       },
     });
     // The shell asks the page through this event before it closes the window, and a browser

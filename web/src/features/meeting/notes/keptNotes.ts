@@ -4,7 +4,8 @@
 // came to, and tells the person where the notes are only once they have left the meeting. A save
 // that does not answer counts as failed after a while, so the notes come back instead of waiting
 // for it; should it go through after all, what was said is withdrawn and the notes are not saved
-// again. A deleted meeting's notes are dropped, and nothing more is said or saved for them.
+// again, unless the next editor had to stop waiting for it first. A deleted meeting's notes are
+// dropped, and nothing more is said or saved for them.
 import { useSyncExternalStore } from "react";
 import { toast } from "sonner";
 import { notesDraftStored, readNotesDraft, removeNotesDraft, removeUserNotesDraft } from "../../../lib/unsent";
@@ -22,6 +23,8 @@ export interface LeaveOutcome {
   result: FlushResult;
   /** The newest version that save made, if it made one. */
   saved: SavedNotes | null;
+  /** It came after the page had stopped waiting and had given the notes back. */
+  late?: boolean;
 }
 
 /** A meeting's notes as the editors that went left them. */
@@ -34,11 +37,22 @@ export interface KeptNotes {
 
 /** How long a save started on leaving is waited for before its notes are put back as unsaved. */
 export const LEAVING_SAVE_TIMEOUT_MS = 10_000;
+/**
+ * How long after it was sent a save started on leaving holds up the saves of the notes it gave
+ * back: they wait for its answer so as not to send the same text twice, but not for ever.
+ */
+export const LEAVING_SAVE_ANSWER_LIMIT_MS = 30_000;
 
 const IDLE: KeptNotes = { saving: false, last: null };
 // Saves started on leaving whose answer has not come, counted also after the page stopped waiting
-// for them, and the newest version one of them made after it had stopped waiting.
-const unanswered = new Map<string, Set<Promise<unknown>>>();
+// for them (each with the time the saves of its notes stop waiting for it), and the newest version
+// one of them made after the page had stopped waiting, while notes that go on from what it sent are
+// still kept for the next editor.
+interface Unanswered {
+  answer: Promise<LeaveOutcome>;
+  until: number;
+}
+const unanswered = new Map<string, Set<Unanswered>>();
 const madeLate = new Map<string, SavedNotes>();
 const states = new Map<string, KeptNotes>();
 const visits = new Map<string, number>();
@@ -71,11 +85,23 @@ function tellKept(meetingId: string, person: string | null, title: string) {
 function answeredLate(meetingId: string, person: string | null, outcome: LeaveOutcome) {
   const made = outcome.saved;
   if (outcome.result !== "saved" || made === null) return;
-  madeLate.set(meetingId, made);
   toast.dismiss(`notes-kept:${meetingId}`);
-  if (person !== null && readNotesDraft(person, meetingId)?.summary === made.text) removeNotesDraft(person, meetingId);
-  // The page shows the version made, as for an answer in time.
-  set(meetingId, { ...keptNotes.get(meetingId), last: outcome });
+  // Kept notes with that very text are in the service now; kept notes typed on from it (on the
+  // same version) are saved on the version it made, by the editor that puts them back.
+  const draft = person !== null ? readNotesDraft(person, meetingId) : null;
+  if (person !== null && draft?.summary === made.text) removeNotesDraft(person, meetingId);
+  else if (draft !== null && draft.base === made.base) madeLate.set(meetingId, made);
+  // The page shows the version made, unless the notes on screen went on from elsewhere meanwhile.
+  set(meetingId, { ...keptNotes.get(meetingId), last: { ...outcome, late: true } });
+}
+
+/** Waits for a save's answer until its limit, and says what it came to (null: no answer by then). */
+function answerWithin(save: Unanswered): Promise<LeaveOutcome | null> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<null>((done) => {
+    timer = setTimeout(() => done(null), Math.max(0, save.until - Date.now()));
+  });
+  return Promise.race([save.answer, limit]).finally(() => clearTimeout(timer));
 }
 
 export const keptNotes = {
@@ -119,22 +145,39 @@ export const keptNotes = {
       .then((outcome) => {
         clearTimeout(timeout);
         settle(outcome);
+        return outcome;
       });
-    const waiting = unanswered.get(meetingId) ?? new Set<Promise<unknown>>();
-    unanswered.set(meetingId, waiting.add(answer));
-    void answer.then(() => waiting.delete(answer));
+    const entry: Unanswered = { answer, until: Date.now() + LEAVING_SAVE_ANSWER_LIMIT_MS };
+    const waiting = unanswered.get(meetingId) ?? new Set<Unanswered>();
+    unanswered.set(meetingId, waiting.add(entry));
+    void answer.then(() => waiting.delete(entry));
   },
 
   /**
-   * Resolves once every save started on leaving the meeting so far has its answer, also those the page
-   * stopped waiting for, with the newest version such a late answer made: notes an editor is about
-   * to save may be in it already, and the service must not get the same text twice.
+   * Resolves once every save started on leaving the meeting so far has its answer, also those the
+   * page stopped waiting for, or has been waited for as long as it may hold the notes up, with the
+   * newest version those answers made: notes an editor is about to save may be in it already, and
+   * the service must not get the same text twice. A save still unanswered past its limit holds
+   * nothing up: the service may never have had it.
    */
   async answered(meetingId: string): Promise<SavedNotes | null> {
     // Only the saves on their way now: one started later may be waiting for the caller's own save.
     const waiting = [...(unanswered.get(meetingId) ?? [])];
-    if (waiting.length > 0) await Promise.all(waiting);
-    return madeLate.get(meetingId) ?? null;
+    if (waiting.length === 0) return null;
+    const outcomes = await Promise.all(waiting.map(answerWithin));
+    let newest: SavedNotes | null = null;
+    for (const outcome of outcomes) if (outcome?.result === "saved" && outcome.saved) newest = outcome.saved;
+    return newest;
+  },
+
+  /**
+   * The version a save started on leaving made after the page had stopped waiting for it, when the
+   * kept notes go on from what it sent: handed once, to the editor that puts those notes back.
+   */
+  takeLate(meetingId: string): SavedNotes | null {
+    const made = madeLate.get(meetingId) ?? null;
+    madeLate.delete(meetingId);
+    return made;
   },
 
   /** The person (signed in as `person`) is on the meeting's page until the answered function is called. */
