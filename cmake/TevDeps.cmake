@@ -60,9 +60,11 @@ endfunction()
 # Adds a GoogleTest executable registered with CTest under one label:
 # unit (no services), integration (test-env services), gui (Xvfb + WebKitGTK). SERIAL runs each
 # test alone, for tests that read state the whole test session shares. A unit executable is one
-# test; ISOLATED runs each of its cases in a process of its own, for cases that need a fresh one.
+# test; ISOLATED runs each of its cases in a process of its own, for cases that need a fresh one;
+# SHARDS <n> splits its cases among n tests (<name>.shard<i>of<n>, GoogleTest's sharding), which
+# run side by side, for an executable whose cases take minutes of computation.
 function(tev_add_test name)
-  cmake_parse_arguments(T "SERIAL;ISOLATED" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;ISOLATED" "LABEL;TIMEOUT;SHARDS" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -85,6 +87,18 @@ function(tev_add_test name)
                                   -P ${PROJECT_SOURCE_DIR}/cmake/RunEachCase.cmake)
     set_tests_properties(${name} PROPERTIES ${properties}
                          SKIP_REGULAR_EXPRESSION "${TEV_SKIP_MARKER_REGEX}")
+  elseif(T_LABEL STREQUAL "unit" AND T_SHARDS)
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      math(EXPR shard "${index} + 1")
+      set(test ${name}.shard${shard}of${T_SHARDS})
+      add_test(NAME ${test} COMMAND ${CMAKE_COMMAND} -DTEST_EXECUTABLE=$<TARGET_FILE:${name}>
+                                    -P ${PROJECT_SOURCE_DIR}/cmake/RunWhole.cmake)
+      set_tests_properties(${test} PROPERTIES ${properties}
+                           SKIP_REGULAR_EXPRESSION "${TEV_SKIP_MARKER_REGEX}")
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+                   GTEST_TOTAL_SHARDS=${T_SHARDS} GTEST_SHARD_INDEX=${index})
+    endforeach()
   elseif(T_LABEL STREQUAL "unit")
     # A unit test executable runs whole, as one test: its cases need no services and no process of
     # their own, and starting a process per case (with its sanitizer runtime and start-up) cost more
