@@ -744,19 +744,34 @@ TEST_F(SystemTrack, PlayersAfterQuietSpellsAreWhole) {
   }
   // PipeWire links a capture to a new stream 0.15 to 0.3 s after it was asked for (measured
   // here), and a stream it lists has begun to play by then: what it played before the link never
-  // reaches the capture. The rest of the tone is whole there too.
+  // reaches the capture. That is the start of a player's first piece only: the rest of the tone
+  // is whole, without a hole, and each piece lies after the quiet spell before it.
   const double startLost = tev::test::onPipeWire() ? 0.5 : 0;
+  double previousEnd = -1;  // where the player before ended in the track
   for (const Player& player : players) {
     SCOPED_TRACE(player.name);
     const auto pieces = tev::test::tonePieces(track, player.hz, 0.3);
-    ASSERT_EQ(pieces.size(), player.pieces.size()) << "no hole inside a tone";
+    ASSERT_EQ(pieces.size(), player.pieces.size()) << "no long hole inside a tone";
     for (size_t i = 0; i < pieces.size(); ++i) {
-      std::printf("%s: piece %zu at %.3f s, %.3f s long (played %.3f s)\n", player.name, i,
-                  pieces[i].from, pieces[i].seconds, player.pieces[i]);
-      EXPECT_LT(pieces[i].seconds, player.pieces[i] + 0.05) << "piece " << i;
-      EXPECT_GT(pieces[i].seconds, player.pieces[i] - (i == 0 ? startLost : 0) - 0.05)
-          << "piece " << i;
+      const auto& piece = pieces[i];
+      const double spans = piece.to - piece.from;
+      std::printf("%s: piece %zu from %.3f to %.3f s, %.3f s of tone (played %.3f s)\n",
+                  player.name, i, piece.from, piece.to, piece.seconds, player.pieces[i]);
+      EXPECT_GT(piece.seconds, spans - 0.05) << "piece " << i << " sounds all along, no hole";
+      EXPECT_LT(spans, player.pieces[i] + 0.05) << "piece " << i;
+      EXPECT_GT(spans, player.pieces[i] - (i == 0 ? startLost : 0) - 0.05) << "piece " << i;
+      // A player's quiet spell is counted from the end of the player before, once its stream
+      // had ended; a late start only lengthens it. A pause within a stream is counted from when
+      // its first piece was handed over, which the pipe and the player hold up to half a second
+      // ahead of its sound.
+      const double quietBefore = i == 0 ? player.quiet - 0.1 : 3.0 - 0.5;
+      const double endBefore = i == 0 ? previousEnd : pieces[i - 1].to;
+      if (endBefore >= 0) {
+        EXPECT_GT(piece.from - endBefore, quietBefore)
+            << "piece " << i << " lies after its quiet spell";
+      }
     }
+    previousEnd = pieces.back().to;
   }
   for (const auto& event : events()) {
     EXPECT_NE(event.value("code", ""), "buffer_overflow") << "nothing was lost: " << event.dump();

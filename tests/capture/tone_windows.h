@@ -192,9 +192,12 @@ inline std::string listedGaps(const std::vector<ToneGap>& gaps) {
   return text.empty() ? "none" : text;
 }
 
-// One stretch of a tone in a track: where it starts and how long it sounds, in seconds.
+// One stretch of a tone in a track: where it starts and ends (the first and the last 10 ms
+// window where it is clearly there) and how long it sounds, in seconds. A stretch that sounds
+// for less than it spans has a hole.
 struct TonePiece {
   double from = 0;
+  double to = 0;
   double seconds = 0;
 };
 
@@ -236,7 +239,8 @@ inline std::vector<TonePiece> tonePieces(const std::vector<float>& samples, doub
     const size_t to = std::min(last + 3, amplitudes.size());
     double seconds = 0;
     for (size_t i = from; i < to; ++i) seconds += std::min(amplitudes[i] / steady, 1.0) * kWindow;
-    pieces.push_back({static_cast<double>(first) * kWindow, seconds});
+    pieces.push_back(
+        {static_cast<double>(first) * kWindow, static_cast<double>(last + 1) * kWindow, seconds});
   }
   return pieces;
 }
