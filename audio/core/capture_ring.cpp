@@ -30,6 +30,7 @@ CaptureRing::CaptureRing(std::shared_ptr<LevelMeter> meter, double sampleRate, d
       markFrames_(std::make_unique<int64_t[]>(kMarkCapacity)),
       markHosts_(std::make_unique<uint64_t[]>(kMarkCapacity)),
       markSilence_(std::make_unique<int64_t[]>(kMarkCapacity)),
+      markArrived_(std::make_unique<uint64_t[]>(kMarkCapacity)),
       ticksPerFrame_(hostTicksPerSecond() / sampleRate) {}
 
 uint64_t CaptureRing::pieceHost(uint64_t hostTicks, int64_t offset) const noexcept {
@@ -39,6 +40,7 @@ uint64_t CaptureRing::pieceHost(uint64_t hostTicks, int64_t offset) const noexce
 
 void CaptureRing::storeBlock(int64_t n, uint64_t h) noexcept {
   const float* block = scratch_.get();
+  const uint64_t arrived = hostTicksNow();
   if (meter_) {
     // Eight independent partial sums: one serial chain of additions would bound a 4,096-frame
     // block by the adder's latency instead of its throughput.
@@ -57,7 +59,9 @@ void CaptureRing::storeBlock(int64_t n, uint64_t h) noexcept {
                        ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
     const auto rms =
         static_cast<float>(std::sqrt(sum / static_cast<double>(std::max<int64_t>(n, 1))));
-    meter_->update(rms, static_cast<double>(n) / sampleRate_, h, meterSlot_);
+    // The meter judges staleness by when the audio came: its stamp may still be provisional
+    // (early by what a stall lost, until the capture's clock decides), and it is fresh audio.
+    meter_->update(rms, static_cast<double>(n) / sampleRate_, arrived, meterSlot_);
   }
   std::lock_guard guard(lock_);
   if (!accepting_) {
@@ -80,7 +84,8 @@ void CaptureRing::storeBlock(int64_t n, uint64_t h) noexcept {
   markFrames_[markWrite_ % kMarkCapacity] = writeIndex_;
   markHosts_[markWrite_ % kMarkCapacity] = h;
   markSilence_[markWrite_ % kMarkCapacity] = pendingSilence_;
-  lastStored_ = hostTicksNow();
+  markArrived_[markWrite_ % kMarkCapacity] = arrived;
+  lastStored_ = arrived;
   pendingSilence_ = 0;
   ++markWrite_;
   writeIndex_ += n;
@@ -225,7 +230,8 @@ CaptureRing::ReadResult CaptureRing::read(float* destination, int64_t maximum,
   copyOut(destination, readIndex_, count);
   while (markRead_ < markWrite_ && markFrames_[markRead_ % kMarkCapacity] < readIndex_ + count) {
     const int64_t slot = markRead_ % kMarkCapacity;
-    marks.push_back(Mark{markFrames_[slot], markHosts_[slot], markSilence_[slot]});
+    marks.push_back(
+        Mark{markFrames_[slot], markHosts_[slot], markSilence_[slot], markArrived_[slot]});
     lastReadHost_ = markHosts_[slot];
     lastReadKnown_ = true;
     ++markRead_;
@@ -246,7 +252,8 @@ CaptureRing::ReadResult CaptureRing::peek(float* destination, int64_t maximum,
     const int64_t slot = i % kMarkCapacity;
     if (markFrames_[slot] < start) continue;
     if (markFrames_[slot] >= start + count) break;
-    marks.push_back(Mark{markFrames_[slot], markHosts_[slot], markSilence_[slot]});
+    marks.push_back(
+        Mark{markFrames_[slot], markHosts_[slot], markSilence_[slot], markArrived_[slot]});
   }
   return {count, start, 0};
 }

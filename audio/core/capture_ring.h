@@ -27,11 +27,13 @@ struct CaptureBuffer {
 class CaptureRing {
  public:
   // The first frame of a stored block and its host ticks; `silence` frames of silence go before
-  // it (audio that went missing there, found out after the block was stored).
+  // it (audio that went missing there, found out after the block was stored). `arrived`: the
+  // host ticks at which the block was stored.
   struct Mark {
     int64_t frame;
     uint64_t host;
     int64_t silence = 0;
+    uint64_t arrived = 0;
   };
   struct ReadResult {
     int64_t count;
@@ -108,6 +110,7 @@ class CaptureRing {
   std::unique_ptr<int64_t[]> markFrames_;
   std::unique_ptr<uint64_t[]> markHosts_;
   std::unique_ptr<int64_t[]> markSilence_;
+  std::unique_ptr<uint64_t[]> markArrived_;
   uint64_t lastStored_ = 0;  // host ticks at which the newest block was stored
   int64_t pendingSilence_ = 0;
   uint64_t lastReadHost_ = 0;   // of the newest mark read

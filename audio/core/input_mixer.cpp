@@ -15,8 +15,9 @@ constexpr double kInputRingSeconds = 10.0;
 }  // namespace
 
 InputMixer::InputMixer(std::shared_ptr<LevelMeter> meter, double sampleRate, double anchorHost,
-                       double holdSeconds, double settleSeconds, double silenceHoldSeconds)
+                       double holdSeconds, double settleSeconds, double silenceHoldSeconds, Use use)
     : meter_(std::move(meter)),
+      use_(use),
       sampleRate_(sampleRate > 0 ? sampleRate : 48'000),
       anchorHost_(anchorHost),
       holdSeconds_(std::max(holdSeconds, 0.0)),
@@ -25,7 +26,9 @@ InputMixer::InputMixer(std::shared_ptr<LevelMeter> meter, double sampleRate, dou
       silenceHoldFrames_(std::llround(
           std::max(kHoldSeconds, silenceHoldSeconds > 0 ? silenceHoldSeconds : holdSeconds_) *
           sampleRate_)),
-      lineFrames_(std::max<int64_t>(1, std::llround(sampleRate_ * kLineSeconds))),
+      waitSeconds_(use == Use::live ? kLiveWaitSeconds : kWaitSeconds),
+      lineFrames_(std::max<int64_t>(
+          1, std::llround(sampleRate_ * (use == Use::live ? kLiveLineSeconds : kLineSeconds)))),
       line_(static_cast<size_t>(lineFrames_), 0.0f),
       readBuffer_(kReadFrames, 0.0f) {
   marks_.reserve(CaptureRing::kMarkCapacity);
@@ -39,12 +42,30 @@ std::shared_ptr<CaptureRing> InputMixer::addInput(double nowHost) {
   // Each input meters in a slot of its own, so the track's level is that of their sum.
   auto ring = std::make_shared<CaptureRing>(meter_, sampleRate_, kInputRingSeconds,
                                             nextMeterSlot_++ % LevelMeter::kSlots);
+  addInput(ring, nowHost);
+  return ring;
+}
+
+void InputMixer::addInput(std::shared_ptr<CaptureRing> ring, double nowHost) {
   Input input;
-  input.ring = ring;
+  // The live mix starts with what comes next: what the files' mix still holds was heard before
+  // live transcription listened.
+  if (use_ == Use::live) {
+    input.written = ring->written();
+    input.readTo = input.written;
+  }
+  input.ring = std::move(ring);
   input.sinceHost = nowHost;
   input.stretcher = std::make_unique<DriftStretcher>(kMaxStampSlew);
   inputs_.push_back(std::move(input));
-  return ring;
+}
+
+std::vector<std::shared_ptr<CaptureRing>> InputMixer::rings() const {
+  std::vector<std::shared_ptr<CaptureRing>> rings;
+  for (const Input& input : inputs_) {
+    if (!input.removed) rings.push_back(input.ring);
+  }
+  return rings;
 }
 
 void InputMixer::removeInput(const std::shared_ptr<CaptureRing>& ring, double nowHost,
@@ -80,6 +101,8 @@ void InputMixer::feed(Input& input, const float* samples, int64_t count, const E
     }
     const std::vector<float>& out = input.stretcher->process(
         samples + offset, std::min(DriftStretcher::kMaxInput, count - offset));
+    // Live transcription hears late audio late rather than not at all.
+    if (use_ == Use::live) input.out = std::max(input.out, emitted_);
     place(out.data(), static_cast<int64_t>(out.size()), input.out, emit);
     input.out += static_cast<int64_t>(out.size());
   }
@@ -115,9 +138,15 @@ void InputMixer::collect(Input& input, double nowHost, bool everything, const Em
   while (true) {
     marks_.clear();
     const CaptureRing::ReadResult read =
-        input.ring->read(readBuffer_.data(), kReadFrames, marks_, held);
+        use_ == Use::live ? input.ring->peek(readBuffer_.data(), kReadFrames, marks_, input.readTo)
+                          : input.ring->read(readBuffer_.data(), kReadFrames, marks_, held);
     dropped_ += read.dropped;
     if (read.count <= 0) return;
+    if (read.start != input.readTo && input.next) {
+      // The files' mix took audio the live mix had not read: what follows is placed afresh.
+      settle(input, emit);
+      input.next.reset();
+    }
     input.readTo = read.start + read.count;
     int64_t cursor = 0;
     const auto placeUpTo = [&](int64_t end) {
@@ -155,7 +184,7 @@ std::optional<int64_t> InputMixer::owedFrom(Input& input, double nowHost) {
   if (input.removed) return std::nullopt;
   const bool holding = input.written > input.readTo;
   // An input that delivered nothing for the wait and holds nothing is not waited for.
-  if (!holding && nowHost - input.sinceHost >= kWaitSeconds) return std::nullopt;
+  if (!holding && nowHost - input.sinceHost >= waitSeconds_) return std::nullopt;
   if (!holding) {
     // A new input's first audio may carry the time it was heard a little before the capture
     // opened: it is owed from as far back as the silence is held.

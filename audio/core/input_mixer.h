@@ -46,6 +46,16 @@ class InputMixer {
   static constexpr double kToleranceSeconds = 0.002;
   static constexpr double kLineSeconds = 10.0;
 
+  // A mix for live transcription reads the inputs beside the one for the files, as their audio
+  // comes: it takes nothing from their rings (the files' mix still gets every frame), holds
+  // nothing back, waits for an input that went quiet no longer than kLiveWaitSeconds, and hands
+  // audio that comes for moments already handed over at the first moment still open rather than
+  // dropping it. So its times are the stamps the audio had when it came: silence a capture's
+  // clock places later, with hindsight, moves what comes after it, never what was handed over.
+  enum class Use { files, live };
+  static constexpr double kLiveWaitSeconds = 0.5;
+  static constexpr double kLiveLineSeconds = 5.0;
+
   // Receives mixed frames in order: `count` frames whose first lies at host seconds `host`.
   using Emit = std::function<void(const float* samples, int64_t count, double host)>;
 
@@ -59,12 +69,17 @@ class InputMixer {
   // Silence is handed over `silenceHoldSeconds` behind now while no input plays (as long as the
   // inputs' audio is held when 0).
   InputMixer(std::shared_ptr<LevelMeter> meter, double sampleRate, double anchorHost,
-             double holdSeconds = 0, double settleSeconds = 0, double silenceHoldSeconds = 0);
+             double holdSeconds = 0, double settleSeconds = 0, double silenceHoldSeconds = 0,
+             Use use = Use::files);
 
   [[nodiscard]] double sampleRate() const { return sampleRate_; }
 
   // A new input whose capture starts about `nowHost`; its ring is allocated here.
   [[nodiscard]] std::shared_ptr<CaptureRing> addInput(double nowHost);
+  // The live mix: reads `ring`, which the files' mix made, from its newest audio on.
+  void addInput(std::shared_ptr<CaptureRing> ring, double nowHost);
+  // The rings of the inputs not removed.
+  [[nodiscard]] std::vector<std::shared_ptr<CaptureRing>> rings() const;
   // Takes the input's last frames; it is not waited for any more.
   void removeInput(const std::shared_ptr<CaptureRing>& ring, double nowHost, const Emit& emit);
 
@@ -111,12 +126,14 @@ class InputMixer {
   [[nodiscard]] std::optional<int64_t> owedFrom(Input& input, double nowHost);
 
   const std::shared_ptr<LevelMeter> meter_;
+  const Use use_;
   const double sampleRate_;
   const double anchorHost_;
   const double holdSeconds_;
   const double settleSeconds_;
   const int64_t holdFrames_;
   const int64_t silenceHoldFrames_;  // how far behind now silence is handed over
+  const double waitSeconds_;         // how long an input that went quiet is waited for
   const int64_t lineFrames_;
   std::vector<float> line_;  // frame f lives at f % lineFrames_
   int64_t emitted_ = 0;      // line frames handed over so far

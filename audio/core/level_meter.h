@@ -21,7 +21,8 @@ class LevelMeter {
   static constexpr int kSlots = 16;
 
   // Real-time thread: folds one block's rms into the smoothed amplitude of `slot` (taken modulo
-  // kSlots). `blockSeconds` is the block's duration (frames / rate); `host` its host ticks.
+  // kSlots). `blockSeconds` is the block's duration (frames / rate); `host` the host ticks at
+  // which it came (its stamp may still be provisional).
   void update(float rms, double blockSeconds, uint64_t host, int slot = 0) noexcept;
   // Any thread: the level in dBFS at host ticks `now`, -160 for silence, no data or a meter not
   // updated for more than 0.5 s.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <type_traits>
 
 #include "audio/core/host_time.h"
@@ -21,6 +22,8 @@ constexpr double kRateTolerance = 0.5;    // Hz from 48 kHz written without a co
 constexpr double kJitterSeconds = 0.1;    // mark offsets the output clock simply follows
 constexpr double kShortGapSeconds = 5.0;  // gaps filled with silence; longer ones restart
 constexpr double kSilenceHintSeconds = 10.0;
+// How fast the usual lag of a capture's deliveries after its stamps is let up, seconds a second.
+constexpr double kLiveLevelRise = 0.02;
 constexpr double kRingSeconds = 10.0;
 constexpr auto kDrainPeriod = std::chrono::milliseconds(100);
 
@@ -90,6 +93,7 @@ TrackRecorder::TrackRecorder(Settings settings)
       stretcher_(kMaxStampSlew) {
   marks_.reserve(CaptureRing::kMarkCapacity);
   liveMarks_.reserve(CaptureRing::kMarkCapacity);
+  liveLate_.reserve(CaptureRing::kMarkCapacity);
 }
 
 TevResult<std::shared_ptr<TrackRecorder>> TrackRecorder::create(Settings settings) {
@@ -132,7 +136,10 @@ void TrackRecorder::attachMixed(double sampleRate) {
 std::shared_ptr<CaptureRing> TrackRecorder::addInput() {
   std::shared_ptr<CaptureRing> ring;
   queue_->sync([&] {
-    if (mixer_) ring = mixer_->addInput(hostSecondsNow());
+    if (!mixer_) return;
+    const double now = hostSecondsNow();
+    ring = mixer_->addInput(now);
+    if (liveMixer_) liveMixer_->addInput(ring, now);
   });
   return ring;
 }
@@ -141,6 +148,13 @@ void TrackRecorder::removeInput(const std::shared_ptr<CaptureRing>& ring) {
   queue_->sync([&] {
     if (!mixer_) return;
     const double rate = mixer_->sampleRate();
+    // Live transcription reads the input's last audio before the files' mix takes it.
+    if (liveMixer_) {
+      liveMixer_->removeInput(ring, hostSecondsNow(),
+                              [&](const float* samples, int64_t count, double host) {
+                                feedLiveAt(samples, count, rate, host);
+                              });
+    }
     mixer_->removeInput(ring, hostSecondsNow(),
                         [&](const float* samples, int64_t count, double host) {
                           alignToHost(host, rate, Marks::hostLine);
@@ -166,6 +180,30 @@ void TrackRecorder::drainNow(Hold hold) {
 
 void TrackRecorder::setLiveSink(std::shared_ptr<LiveAudioSink> sink) {
   liveSink_ = std::move(sink);
+  if (!liveSink_) {
+    liveMixer_.reset();
+  } else if (mixer_ && !liveMixer_) {
+    startLiveMix();
+  }
+}
+
+void TrackRecorder::startLiveMix() {
+  const double now = hostSecondsNow();
+  liveMixer_ = std::make_unique<InputMixer>(nullptr, mixer_->sampleRate(), now, 0, 0,
+                                            kLiveSilenceHoldSeconds, InputMixer::Use::live);
+  for (const std::shared_ptr<CaptureRing>& ring : mixer_->rings()) liveMixer_->addInput(ring, now);
+}
+
+void TrackRecorder::mixLive(bool everything) {
+  if (!liveMixer_) return;
+  const double rate = liveMixer_->sampleRate();
+  liveMixer_->mix(hostSecondsNow(), everything,
+                  [&](const float* samples, int64_t count, double host) {
+                    feedLiveAt(samples, count, rate, host);
+                  });
+  // Its drops and late audio are the files' mix's to report.
+  static_cast<void>(liveMixer_->takeDropped());
+  static_cast<void>(liveMixer_->takeLate());
 }
 
 void TrackRecorder::emitTrackEvent(std::string_view type, std::string_view code,
@@ -187,6 +225,7 @@ void TrackRecorder::attachSource(double sampleRate, bool mixed) {
   if (mixed) {
     mixer_ = std::make_unique<InputMixer>(meter_, sampleRate, hostSecondsNow(), kMixHoldSeconds,
                                           kMixSettleSeconds, kMixSilenceHoldSeconds);
+    if (liveSink_) startLiveMix();
   } else {
     ring_ = std::make_shared<CaptureRing>(meter_, sampleRate, kRingSeconds);
   }
@@ -194,6 +233,7 @@ void TrackRecorder::attachSource(double sampleRate, bool mixed) {
   framesSinceMark_ = 0;
   liveNext_ = 0;
   liveHost_.reset();
+  liveLevel_.reset();
   overflowReported_ = false;
   lateReported_ = false;
   lateFrames_ = 0;
@@ -224,6 +264,7 @@ void TrackRecorder::attachSource(double sampleRate, bool mixed) {
       ring_->stopAccepting();
     }
     mixer_.reset();
+    liveMixer_.reset();
   }
 }
 
@@ -235,6 +276,8 @@ void TrackRecorder::finish() {
     ring_->stopAccepting();
     drain(Hold::nothing);
   } else {
+    // All that the inputs gave reaches live transcription before it hears of the end.
+    mixLive(true);
     mixInputs(true);
     // The inputs gave all they will; the time after their last audio up to now is silence, so
     // that the track runs to the stop also when nothing plays (the periodic mix holds silence
@@ -248,6 +291,7 @@ void TrackRecorder::finish() {
   }
   ring_.reset();
   mixer_.reset();
+  liveMixer_.reset();
   converter_.reset();
   convOut_.clear();
   nextSourceHost_.reset();
@@ -307,6 +351,7 @@ void TrackRecorder::mixInputs(bool everything, bool hold) {
 
 void TrackRecorder::drain(Hold hold) {
   if (mixer_) {
+    mixLive(false);
     mixInputs(false, hold == Hold::back);
     return;
   }
@@ -348,12 +393,28 @@ void TrackRecorder::feedLive() {
       return;
     }
     if (got.start != liveNext_) liveHost_.reset();  // not read on from where it was
+    // How long after its stamped end each block came, and the least of that over it and the
+    // blocks after it here: how much later than its stamp says the block may have been heard.
+    const auto lagOf = [&](size_t i) {
+      const CaptureRing::Mark& mark = liveMarks_[i];
+      const int64_t end =
+          i + 1 < liveMarks_.size() ? liveMarks_[i + 1].frame : got.start + got.count;
+      return hostTicksToSeconds(mark.arrived) - hostTicksToSeconds(mark.host) -
+             static_cast<double>(end - mark.frame) / rate;
+    };
+    liveLate_.resize(liveMarks_.size());
+    double least = std::numeric_limits<double>::infinity();
+    for (size_t i = liveMarks_.size(); i-- > 0;) {
+      least = std::min(least, lagOf(i));
+      liveLate_[i] = least;
+    }
     int64_t cursor = 0;
-    for (const CaptureRing::Mark& mark : liveMarks_) {
+    for (size_t i = 0; i < liveMarks_.size(); ++i) {
+      const CaptureRing::Mark& mark = liveMarks_[i];
       const int64_t c = std::clamp<int64_t>(mark.frame - got.start, 0, got.count);
       feedLiveRun(liveBuffer_.data() + cursor, c - cursor, rate);
       cursor = std::max(cursor, c);
-      const double host = hostTicksToSeconds(mark.host);
+      const double host = hostTicksToSeconds(mark.host) + liveShift(mark, lagOf(i), liveLate_[i]);
       // A short gap before this block, and silence already placed there, go to the transcript
       // as silence, as they go to the file.
       const double gap = liveHost_ ? host - *liveHost_ : 0;
@@ -374,26 +435,51 @@ void TrackRecorder::feedLive() {
   }
 }
 
+double TrackRecorder::liveShift(const CaptureRing::Mark& mark, double lag, double lateAfter) {
+  // The usual lag is the least of late, let up a little as time goes, so that a stamp's later
+  // move (or a start judged young) is not taken for lateness for long.
+  const double arrived = hostTicksToSeconds(mark.arrived);
+  liveLevel_ =
+      liveLevel_
+          ? std::min(*liveLevel_ + kLiveLevelRise * std::max(0.0, arrived - liveLevelAt_), lag)
+          : lag;
+  liveLevelAt_ = arrived;
+  // Audio that keeps coming later than usual after its stamps, by more than jitter, follows a
+  // stall the clock has not judged yet: what it lost is known at most, and the audio is heard
+  // that much later. Once the clock places the silence, the stamps count it and this is 0.
+  const double late = lateAfter - *liveLevel_;
+  return late > kJitterSeconds ? late : 0.0;
+}
+
 void TrackRecorder::feedLiveRun(const float* samples, int64_t count, double sampleRate) {
   // Frames before the first mark of a read that does not go on from the last: where they lie is
   // not known, so they are left out.
   if (count < 1 || !liveHost_ || !(sampleRate > 0)) {
     return;
   }
+  feedLiveAt(samples, count, sampleRate, *liveHost_);
+  *liveHost_ += static_cast<double>(count) / sampleRate;
+}
+
+void TrackRecorder::feedLiveAt(const float* samples, int64_t count, double sampleRate,
+                               double host) {
+  if (count < 1 || !liveSink_ || !(sampleRate > 0)) {
+    return;
+  }
   int64_t offset = 0;
   while (offset < count) {
-    const Timeline::Stretch stretch = timeline_->stretchAt(*liveHost_);
+    const Timeline::Stretch stretch = timeline_->stretchAt(host);
     int64_t n = count - offset;
     if (std::isfinite(stretch.until)) {
-      const double frames = std::ceil((stretch.until - *liveHost_) * sampleRate - 1e-3);
+      const double frames = std::ceil((stretch.until - host) * sampleRate - 1e-3);
       if (frames < static_cast<double>(n)) {
         n = std::max<int64_t>(1, static_cast<int64_t>(frames));
       }
     }
     if (stretch.recorded) {
-      forwardToLiveSink(samples + offset, n, sampleRate, *liveHost_);
+      forwardToLiveSink(samples + offset, n, sampleRate, host);
     }
-    *liveHost_ += static_cast<double>(n) / sampleRate;
+    host += static_cast<double>(n) / sampleRate;
     offset += n;
   }
 }
@@ -510,11 +596,6 @@ void TrackRecorder::processRecorded(const float* samples, int64_t count, bool ca
         events_.emit("hint", "system_audio_silent", std::string(kSilentSystemMessage));
       }
     }
-  }
-  // A ring's audio reaches live transcription before it is held back (feedLive); a mixed
-  // source's as it is mixed.
-  if (liveSink_ && mixer_) {
-    forwardToLiveSink(samples, count, sampleRate, *nextSourceHost_);
   }
   *nextSourceHost_ += static_cast<double>(count) / sampleRate;
   if (converter_) {

@@ -40,7 +40,13 @@ enum class DrainTimer { running, off };
 // The files are written `kHoldBackSeconds` behind the capture: a capture's clock finds audio
 // that went missing only once the deliveries after it confirm it, up to a few windows later, and
 // places its silence in the ring where it went missing, which the writer has not taken yet. Live
-// transcription does not wait for that: it is fed from the ring's newest audio at every drain.
+// transcription does not wait for that: it is fed from the ring's newest audio at every drain,
+// and a mixed source's from a mix of its inputs' newest audio, made for it alone. The times live
+// transcription gets are the stamps the audio had then: when the clock later places silence
+// before audio it already had, its transcript keeps those times (the files' do move), and the
+// audio after the silence comes at its new stamps. Until the clock judges a stall, a block that
+// comes later after its stamps than the capture's usual lag, by more than jitter, as the fresh
+// audio after a stall that lost some does, is timed that much later: about when it was heard.
 //
 // Threads: `attach`, `detach`, `close` and `drainNow` run synchronously on the writer's queue
 // (directly when already on it) and may be called from any other thread; `setLiveSink` must be
@@ -58,9 +64,11 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   // A mixed track's inputs are streams of other applications, judged as the microphone is: a
   // stream that stood still while its server stalled (as long as a query waits for it, or
   // longer) shows only once its backlog has come whether that was all it had or audio went
-  // missing. The mixer holds each input's newest audio as long; live transcription of the mix
-  // waits as long, no longer.
+  // missing. The mixer holds each input's newest audio as long; live transcription does not
+  // wait for it.
   static constexpr double kMixHoldSeconds = kHoldBackSeconds;
+  // The live mix hands silence over this far behind now while no input plays.
+  static constexpr double kLiveSilenceHoldSeconds = 0.25;
   // While no input plays, silence is handed over this far behind now: a player that starts
   // finds its first moments open, and a short recording of silence still has its track.
   static constexpr double kMixSilenceHoldSeconds = 0.75;
@@ -128,6 +136,9 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
 
   void attachSource(double sampleRate, bool mixed);
   void mixInputs(bool everything, bool hold = true);
+  // Hands live transcription the mixed source's newest audio (with `everything`, all of it).
+  void mixLive(bool everything);
+  void startLiveMix();
   void reportDropped(int64_t frames);
   // Adds `frames` of the mixer's late audio; reports them once the late audio stops (or the
   // source `ended`).
@@ -138,6 +149,11 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   // Hands live transcription the ring's audio it has not had, at its stamps.
   void feedLive();
   void feedLiveRun(const float* samples, int64_t count, double sampleRate);
+  // How much later than its stamp live transcription hears the block of `mark`, which came
+  // `lag` seconds after its stamped end (`lateAfter`: the least of that to the newest block).
+  double liveShift(const CaptureRing::Mark& mark, double lag, double lateAfter);
+  // Forwards the part of a run that lies in the recording, its first frame at `host`.
+  void feedLiveAt(const float* samples, int64_t count, double sampleRate, double host);
   // Where marks come from: a capture's sample clock, which follows the source's own pace, or a
   // mixed source's line, which is the host's.
   enum class Marks { sourcePace, hostLine };
@@ -170,7 +186,8 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   std::unique_ptr<RepeatingTimer> timer_;
 
   std::shared_ptr<CaptureRing> ring_;
-  std::unique_ptr<InputMixer> mixer_;  // instead of ring_ for a mixed source
+  std::unique_ptr<InputMixer> mixer_;      // instead of ring_ for a mixed source
+  std::unique_ptr<InputMixer> liveMixer_;  // the same inputs, as they come, while a sink is set
   int64_t nextIndex_ = 1;
   std::optional<OpenSegment> segment_;
   std::unique_ptr<tev::media::Resampler> converter_;
@@ -186,6 +203,9 @@ class TrackRecorder : public std::enable_shared_from_this<TrackRecorder> {
   std::vector<CaptureRing::Mark> liveMarks_;
   int64_t liveNext_ = 0;
   std::optional<double> liveHost_;
+  std::vector<double> liveLate_;     // per mark of a live read
+  std::optional<double> liveLevel_;  // the usual lag of the blocks after their stamped end
+  double liveLevelAt_ = 0;
   int64_t framesSinceMark_ = 0;  // source frames since a mark last moved the stamps
   // How far the source's stamps run ahead of (behind, when negative) the audio written, in
   // seconds, not yet handed to the stretcher.

@@ -7,6 +7,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -79,6 +80,8 @@ class RecordingSink : public LiveAudioSink {
     size_t count;
     bool silent;
     double recordingTime;
+    size_t lead = 0;   // samples before the first that is not zero
+    size_t sound = 0;  // samples that are not zero
   };
   SerialQueue& queue() override { return queue_; }
   SilenceGate& silenceGate() override { return gate_; }
@@ -88,11 +91,14 @@ class RecordingSink : public LiveAudioSink {
   }
   void append(std::shared_ptr<const LiveAudioBuffer> buffer, double recordingTime) override {
     std::lock_guard guard(mutex_);
-    bool silent = true;
-    for (const float sample : *buffer) {
-      silent = silent && sample == 0.0f;
+    size_t sound = 0;
+    size_t lead = buffer->size();
+    for (size_t i = 0; i < buffer->size(); ++i) {
+      if ((*buffer)[i] == 0.0f) continue;
+      lead = std::min(lead, i);
+      ++sound;
     }
-    runs_.push_back({buffer->size(), silent, recordingTime});
+    runs_.push_back({buffer->size(), sound == 0, recordingTime, lead, sound});
   }
   void markDiscontinuity() override { ++discontinuities; }
   std::vector<Run> runs() {
@@ -547,6 +553,77 @@ TEST_F(TrackRecorderTest, SilenceFoundMissingLaterGoesWhereItWentMissingAndLiveD
       EXPECT_GT(meanSquare, 0.02) << "the tone that was captured";
     }
   }
+}
+
+// The system track's files wait seconds for what its streams' clocks may yet find missing; live
+// transcription hears each stream's audio as it comes, and all of it before the source ends.
+TEST_F(TrackRecorderTest, LiveTranscriptionHearsAMixedSourceAsItComes) {
+  auto writer = makeWriter(30.0, TrackKind::system);
+  auto sink = std::make_shared<RecordingSink>();
+  writer->queue().sync([&] { writer->setLiveSink(sink); });
+  const double origin = hostSecondsNow() - 1.0;
+  timeline_->replace(origin);
+  writer->attachMixed(48'000);
+  const auto input = writer->addInput();
+  ASSERT_NE(input, nullptr);
+  const double start = hostSecondsNow();
+  const double end = feed(*input, 48'000, start, 0.5, false, 0.02);
+  writer->drainNow(TrackRecorder::Hold::back);
+  const auto sounding = [&] {
+    std::pair<size_t, std::optional<double>> heard{0, std::nullopt};
+    for (const auto& run : sink->runs()) {
+      if (run.silent) continue;
+      if (!heard.second) heard.second = run.recordingTime + static_cast<double>(run.lead) / 48'000;
+      heard.first += run.sound;
+    }
+    return heard;
+  };
+  const auto [now, first] = sounding();
+  EXPECT_GE(now, 23'900u) << "the half second just captured, at the next drain";
+  ASSERT_TRUE(first);
+  EXPECT_NEAR(*first, start - origin, 0.02) << "at its capture time";
+
+  feed(*input, 48'000, end, 0.3, false, 0.02);
+  writer->detach();
+  // (The tone's very first sample is 0.)
+  EXPECT_EQ(sounding().first, 38'399u) << "everything, before the source's end";
+  EXPECT_EQ(sink->discontinuities, 1);
+}
+
+// A stall that lost a second: the capture's clock stamps the fresh audio after it as if it went
+// on from where the audio stopped, early by what was lost, until the deliveries after it show
+// the loss persists, seconds later. Meanwhile the level meter shows that audio, and live
+// transcription hears it when it came, after the silence.
+TEST_F(TrackRecorderTest, AfterALossyStallTheMeterAndLiveTimesFollowWhenTheAudioCame) {
+  auto writer = makeWriter(30.0);
+  auto sink = std::make_shared<RecordingSink>();
+  writer->queue().sync([&] { writer->setLiveSink(sink); });
+  const double start = hostSecondsNow();
+  timeline_->replace(start - 1.0);
+  auto ring = writer->attach(48'000);
+  const double stalled = feed(*ring, 48'000, start - 0.5, 0.5, false, 0.02);
+  writer->drainNow(TrackRecorder::Hold::back);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const double fresh = hostSecondsNow() - 0.5;  // when the next half second was heard
+  feed(*ring, 48'000, stalled, 0.5, false, 0.02);
+  EXPECT_GT(meter_->read(hostTicksNow()), -20.0) << "the fresh audio shows on the meter";
+  writer->drainNow(TrackRecorder::Hold::back);
+
+  const auto runs = sink->runs();
+  std::optional<double> first;
+  std::optional<double> after;
+  size_t sounding = 0;
+  for (const auto& run : runs) {
+    if (run.silent) continue;
+    if (sounding == 0) first = run.recordingTime;
+    if (sounding == 24'000) after = run.recordingTime;
+    sounding += run.count;
+  }
+  ASSERT_TRUE(first && after) << "both halves reached live transcription";
+  EXPECT_NEAR(*first, 0.5, 0.02);
+  EXPECT_NEAR(*after - *first, fresh - (start - 0.5), 0.1)
+      << "the fresh audio is heard where it came, not where the stall began";
+  writer->detach();
 }
 
 TEST_F(TrackRecorderTest, OverflowIsReportedOncePerSource) {

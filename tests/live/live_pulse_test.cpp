@@ -3,10 +3,14 @@
 // runs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/audio/temp_dir.h"
+#include "tests/capture/foreign_program.h"
 #include "tests/support/command_output.h"
 #include "tev_audio.h"
 
@@ -132,6 +137,166 @@ TEST(LivePulse, SwitchedOnDuringARecordingItReportsStartedTranscriptsAndStopped)
   // The first sentence begins 0.3 s into the played audio, which starts once the model listens.
   EXPECT_GT(finals.front()["start_ms"].get<int64_t>(), 0);
   EXPECT_LT(finals.front()["start_ms"].get<int64_t>(), played_after.count() + 3000);
+}
+
+// Polls the event queue on a thread of its own, noting when each event came.
+class EventLog {
+ public:
+  struct Entry {
+    std::chrono::steady_clock::time_point at;
+    json event;
+  };
+
+  EventLog() : thread_([this] { run(); }) {}
+  ~EventLog() {
+    done_ = true;
+    thread_.join();
+  }
+
+  [[nodiscard]] std::vector<Entry> entries() {
+    std::lock_guard guard(lock_);
+    return entries_;
+  }
+
+  // When the first transcript event of `track` with some text came at or after `from`.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> firstWords(
+      const std::string& track, std::chrono::steady_clock::time_point from) {
+    std::lock_guard guard(lock_);
+    for (const Entry& entry : entries_) {
+      if (entry.at >= from && entry.event["type"] == "transcript" &&
+          entry.event["track"] == track && entry.event["text"] != "") {
+        return entry.at;
+      }
+    }
+    return std::nullopt;
+  }
+
+  [[nodiscard]] bool waitFor(const std::string& type, const std::string& code,
+                             std::chrono::seconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard guard(lock_);
+        for (const Entry& entry : entries_) {
+          if (entry.event["type"] == type && entry.event["code"] == code) return true;
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+ private:
+  void run() {
+    while (!done_) {
+      for (json& event : drainEvents()) {
+        std::lock_guard guard(lock_);
+        entries_.push_back({std::chrono::steady_clock::now(), std::move(event)});
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  std::mutex lock_;
+  std::vector<Entry> entries_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// The person's words and the other side's come as quickly: the other side's are not held back
+// with what the system track's files wait for. And the other side's last words before the stop
+// still make the transcript.
+TEST(LivePulse, TheOtherSidesWordsComeAsSoonAsThePersonsOwn) {
+  TevAudio::TempDir dir;
+  // Each phrase 2.5 s into its player's stream, so that the system track captures the stream
+  // before the words: the same phrase for both sides, and another for the other side's last.
+  const std::string make = "cd '" + dir.path().string() +
+                           "' && espeak-ng -s 150 -w one.wav 'the meeting starts at ten' && "
+                           "espeak-ng -s 150 -w two.wav 'and we will review the notes' && "
+                           "sox one.wav -r 48000 -c 1 phrase.wav pad 2.5 1.5 && "
+                           "sox two.wav -r 48000 -c 2 last.wav pad 2.5 5";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "espeak-ng and sox are needed";
+  const double lastWords = std::atof(
+      tev::test::command_output("soxi -D '" + (dir.path() / "two.wav").string() + "'").c_str());
+  ASSERT_GT(lastWords, 0.5);
+  const MutedTone muted;
+  drainEvents();
+  EventLog log;
+
+  const std::string session = (dir.path() / "session").string();
+  ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
+  const auto recording_started = std::chrono::steady_clock::now();
+  ASSERT_EQ(tev_live_set_enabled(1, "en_US"), 0);
+  const auto listening_by = std::chrono::steady_clock::now() + 60s;
+  while (tev_live_state() != 2 && std::chrono::steady_clock::now() < listening_by) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(tev_live_state(), 2);
+
+  // A program of its own plays, as another application does: the recording leaves its own
+  // descendants out of the system track. Answers when its words begin, about.
+  int plays = 0;
+  std::optional<tev::test::ForeignProgram> player;
+  const auto play = [&](const std::string& device, const std::string& file) {
+    const auto done = dir.path() / ("played" + std::to_string(++plays));
+    const auto launched = std::chrono::steady_clock::now();
+    player.emplace("paplay " + device + " '" + (dir.path() / file).string() + "'; touch '" +
+                   done.string() + "'");
+    return std::make_pair(launched + 2500ms, done);
+  };
+  const auto finished = [&](const std::filesystem::path& done) {
+    const auto by = std::chrono::steady_clock::now() + 30s;
+    while (!std::filesystem::exists(done) && std::chrono::steady_clock::now() < by) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(std::filesystem::exists(done)) << "the player ended";
+    player.reset();
+  };
+  // How long after the phrase begins its first words show.
+  const auto delay = [&](const std::string& device, const std::string& track) {
+    const auto [spoken, done] = play(device, "phrase.wav");
+    const auto by = spoken + 10s;
+    std::optional<std::chrono::steady_clock::time_point> heard;
+    while (!(heard = log.firstWords(track, spoken)) && std::chrono::steady_clock::now() < by) {
+      std::this_thread::sleep_for(20ms);
+    }
+    finished(done);
+    return heard ? std::chrono::duration<double>(*heard - spoken).count() : 99.0;
+  };
+  const double mic = delay("--device=mic_feed", "mic");
+  const double system = delay("", "system");
+  std::printf("first words after %.2f s into the microphone, %.2f s from another application\n",
+              mic, system);
+  EXPECT_LT(mic, 3.0);
+  EXPECT_LE(system, mic + 1.0) << "the other side's words wait for the system track's files";
+
+  // The other side's last phrase ends half a second before the stop.
+  const auto [spoken, done] = play("", "last.wav");
+  std::this_thread::sleep_until(spoken + std::chrono::milliseconds(std::lround(lastWords * 1000)) +
+                                500ms);
+  ASSERT_EQ(tev_audio_stop(), 0);
+  player.reset();
+  ASSERT_TRUE(log.waitFor("live", "stopped", 20s));
+
+  // The recording time at which the last phrase begins, about.
+  const int64_t last_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(spoken - recording_started).count();
+  std::string finals;
+  bool heard_last = false;
+  for (const EventLog::Entry& entry : log.entries()) {
+    const json& event = entry.event;
+    SCOPED_TRACE(event.dump());
+    ASSERT_FALSE(event.is_discarded());
+    if (event["type"] == "live") {
+      EXPECT_NE(event["code"], "error");
+    }
+    if (event["type"] == "transcript" && event["track"] == "system" && event["final"] == true &&
+        event["text"] != "") {
+      finals += event["text"].get<std::string>() + " | ";
+      heard_last = heard_last || event["start_ms"].get<int64_t>() >= last_ms - 1000;
+    }
+  }
+  EXPECT_TRUE(heard_last) << "the other side's last words are missing: " << finals;
 }
 
 }  // namespace
