@@ -44,9 +44,9 @@ struct Recording {
   std::vector<Row> rows;
 };
 
-constexpr double kStartAt = 1.0;       // seconds of the feed
-constexpr double kFirstStallAt = 3.0;  // the clock knows the stream's level by then
-constexpr double kBetweenRows = 5.0;   // from a row's last stall to the next row's first
+constexpr double kStartAt = 1.0;               // seconds of the feed
+constexpr double kFirstStallAfterStart = 2.0;  // the clock knows the stream's level by then
+constexpr double kBetweenRows = 5.0;           // from a row's last stall to the next row's first
 // The server takes up to about 70 ms after it goes on to read the pipe again, and the device
 // drops what it makes meanwhile: the marker has to come after that to be delivered.
 constexpr double kBeforeMarker = 0.15;
@@ -104,10 +104,10 @@ class PacedStallSweep : public ::testing::Test {
   bool stopped_ = false;
 };
 
-// The stalls of each row, placed in the feed: each row's last stall ends just before a marker.
-std::vector<std::vector<Stall>> placeRows(const Recording& recording) {
+// The stalls of each row, placed in the feed from `earliest` on: each row's last stall ends just
+// before a marker.
+std::vector<std::vector<Stall>> placeRows(const Recording& recording, double earliest) {
   std::vector<std::vector<Stall>> placed;
-  double earliest = kFirstStallAt;
   for (const Row& row : recording.rows) {
     double total = row.apart * static_cast<double>(row.seconds.size() - 1);
     for (const double seconds : row.seconds) total += seconds;
@@ -160,23 +160,23 @@ TEST_F(PacedStallSweep, EveryMarkerStaysInPlaceAroundStallsTheDevicePartlyKept) 
   for (const Recording& recording : recordings) {
     const auto index = &recording - recordings;
     SCOPED_TRACE("recording " + std::to_string(index));
-    const auto rows = placeRows(recording);
-    const double stopAt = rows.back().back().to + kBetweenRows;
     const auto session = root_ / ("sweep" + std::to_string(index));
     std::vector<bool> kept;
-    double calledAt = 0;  // the start, in seconds of the feed
-    double startedAt = 0;
+    std::vector<std::vector<Stall>> rows;
+    double stopAt = 0;
+    double originAt = 0;  // the recording's time 0, in seconds of the feed
     {
       PacedMicrophone mic(root_, "pacedmic");
       ASSERT_TRUE(mic.running()) << "the pipe source and a pipe of its size";
       ASSERT_GT(mic.bufferSeconds(), 0.5);
       ASSERT_EQ(std::system("pactl set-default-source pacedmic"), 0);
       mic.waitUntil(kStartAt);
-      calledAt = mic.seconds();
       ASSERT_EQ(tev_audio_start(session.c_str(), 0), 0);
-      startedAt = mic.seconds();
-      // A loaded machine can take tenths of a second to open the streams.
-      ASSERT_LT(startedAt - calledAt, 0.4) << "the start took long";
+      originAt = mic.seconds() - tev_audio_elapsed_seconds();
+      // Counted from when the start returned: a loaded machine can take tenths of a second to
+      // open the streams.
+      rows = placeRows(recording, mic.seconds() + kFirstStallAfterStart);
+      stopAt = rows.back().back().to + kBetweenRows;
       for (const auto& stalls : rows) {
         for (const Stall& stall : stalls) {
           mic.waitUntil(stall.from);
@@ -192,7 +192,7 @@ TEST_F(PacedStallSweep, EveryMarkerStaysInPlaceAroundStallsTheDevicePartlyKept) 
       kept = mic.kept();
     }
     const auto line = micTrack(session);
-    const auto made = tev::test::wholeMarkers(kept, kStartAt + 0.5, stopAt - 0.5);
+    const auto made = tev::test::wholeMarkers(kept, originAt + 0.5, stopAt - 0.5);
     // Markers of which some reached the pipe: heard in part, near their place.
     std::vector<double> delivered;
     for (int i = 0; PacedMicrophone::markerAt(i) < stopAt; ++i) {
@@ -202,9 +202,9 @@ TEST_F(PacedStallSweep, EveryMarkerStaysInPlaceAroundStallsTheDevicePartlyKept) 
     }
     const auto heard = tev::test::markerOnsets(line);
     ASSERT_GE(heard.size(), 4u);
-    // The recording begins when it is started.
-    const double offset = tev::test::agreedOffset(heard, made, -(calledAt + startedAt) / 2,
-                                                  (startedAt - calledAt) / 2 + 0.15);
+    // The recording's time is the engine's from its start: a marker is heard where it was made,
+    // give or take the way through the server.
+    const double offset = tev::test::agreedOffset(heard, made, -originAt, 0.15);
     std::string listed = "heard at (seconds of the feed)";
     for (const double at : heard) listed += " " + std::to_string(at - offset);
     listed += "; the device lost";

@@ -354,32 +354,34 @@ TEST_F(EngineServer, AMicrophoneLosingAudioWhileTheServerStallsKeepsEveryMomentI
     const auto session = root_ / ("paced" + std::to_string(&c - cases));
     std::vector<float> line;  // the microphone track, 48 kHz from the recording's start
     std::vector<bool> kept;
-    double calledAt = 0;  // the start, in seconds of the feed
-    double startedAt = 0;
+    double originAt = 0;  // the recording's time 0, in seconds of the feed
+    double later = 0;     // how much later than the case says the stalls and the stop come
     {
       PacedMicrophone mic(root_, "pacedmic");
       ASSERT_TRUE(mic.running()) << "the pipe source and a pipe of its size";
       ASSERT_GT(mic.bufferSeconds(), 0.5);
       ASSERT_EQ(std::system("pactl set-default-source pacedmic"), 0);
       mic.waitUntil(c.startAt);
-      calledAt = mic.seconds();
       ASSERT_EQ(tev_audio_start(session.c_str(), 0), 0);
-      startedAt = mic.seconds();
+      originAt = mic.seconds() - tev_audio_elapsed_seconds();
+      // A loaded machine can take tenths of a second to open the streams: the stalls then come
+      // as much later, in whole half seconds, so that each still falls where the case puts it
+      // against the markers and the first one still soon after the streams opened.
+      const double startedAt = mic.seconds();
+      later = std::max(0.0, std::ceil((startedAt + 0.1 - c.stalls.front().at) * 2) / 2);
       for (const Stall& stall : c.stalls) {
-        mic.waitUntil(stall.at);
+        mic.waitUntil(stall.at + later);
         stopServer();
-        mic.waitUntil(stall.at + stall.seconds);
+        mic.waitUntil(stall.at + later + stall.seconds);
         continueServer();
       }
-      mic.waitUntil(c.stopAt);
+      mic.waitUntil(c.stopAt + later);
       ASSERT_EQ(tev_audio_stop(), 0);
       mic.stop();
       ASSERT_EQ(std::system("pactl set-default-source mic"), 0);
       kept = mic.kept();
-      // A loaded machine can take tenths of a second to open the streams; the stalls still have
-      // to fall where the case puts them, the first-second one inside the recording's first second.
-      ASSERT_LT(startedAt - c.startAt, 0.4) << "the start took long";
     }
+    const double stopAt = c.stopAt + later;
     const auto recorded = tracks(session);
     ASSERT_EQ(recorded.count("mic"), 1u);
     for (const auto& record : recorded.at("mic")) {
@@ -391,7 +393,7 @@ TEST_F(EngineServer, AMicrophoneLosingAudioWhileTheServerStallsKeepsEveryMomentI
 
     // The markers the device delivered whole, in seconds of the feed, from half a second into
     // the recording to half a second before its end.
-    const auto made = tev::test::wholeMarkers(kept, c.startAt + 0.5, c.stopAt - 0.5);
+    const auto made = tev::test::wholeMarkers(kept, originAt + 0.5, stopAt - 0.5);
     const auto heard = tev::test::markerOnsets(line);
     std::string listed = "heard at";
     for (const double at : heard) listed += " " + std::to_string(at);
@@ -399,9 +401,9 @@ TEST_F(EngineServer, AMicrophoneLosingAudioWhileTheServerStallsKeepsEveryMomentI
     for (const double at : made) listed += " " + std::to_string(at);
     SCOPED_TRACE(listed);
     ASSERT_GE(heard.size(), 4u);
-    // The recording begins when it is started.
-    const double offset = tev::test::agreedOffset(heard, made, -(calledAt + startedAt) / 2,
-                                                  (startedAt - calledAt) / 2 + 0.15);
+    // The recording's time is the engine's from its start: a marker is heard where it was made,
+    // give or take the way through the server.
+    const double offset = tev::test::agreedOffset(heard, made, -originAt, 0.15);
     for (const double m : made) {
       if (m + offset < 0.5 || m + offset > static_cast<double>(line.size()) / 48'000 - 0.5)
         continue;
@@ -410,7 +412,7 @@ TEST_F(EngineServer, AMicrophoneLosingAudioWhileTheServerStallsKeepsEveryMomentI
           << "the marker made at " << m << " s of the feed is within 40 ms of its place";
     }
     for (const double h : heard) {
-      if (h - offset < c.startAt + 0.4 || h - offset > c.stopAt - 0.6) continue;
+      if (h - offset < originAt + 0.4 || h - offset > stopAt - 0.6) continue;
       EXPECT_TRUE(std::any_of(made.begin(), made.end(),
                               [&](double m) { return std::fabs(h - m - offset) <= 0.04; }))
           << "the marker heard at " << h << " s is one the device delivered, in its place";
