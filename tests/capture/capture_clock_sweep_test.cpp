@@ -154,6 +154,9 @@ struct Outcome {
   int64_t writtenFrames = 0;  // of the delivered ones
   int64_t missingFrames = 0;
   double silenceMs = 0;
+  // Of a stretch that went missing, what is not silence where it went missing (within 40 ms),
+  // at its most.
+  double unplacedMs = 0;
 };
 
 // Frames the device captures a host second.
@@ -365,6 +368,7 @@ Outcome run(const Pattern& p, Path path = Path::microphone) {
 
   double silentFrom = -1;
   double lastT = 0;
+  std::vector<std::pair<double, double>> silent;
   const auto closeSilence = [&](double until) {
     // The mix's line runs from the recording's start to its stop: what lies before the first
     // audio and after the last is no silence inside it.
@@ -373,6 +377,7 @@ Outcome run(const Pattern& p, Path path = Path::microphone) {
       return;
     }
     outcome.silenceMs += (until - silentFrom) * 1000;
+    silent.emplace_back(silentFrom, until);
     double stray = (until - silentFrom) * 1000;
     for (const auto& [from, to] : missing) {
       const double outside = std::max(0.0, (from - kAllowedMs / 1000) - silentFrom) +
@@ -409,6 +414,12 @@ Outcome run(const Pattern& p, Path path = Path::microphone) {
   closeSilence(lastT);
   for (const auto& [from, to] : missing) {
     outcome.missingFrames += std::llround((to - from) * kRate);
+    double placed = 0;
+    for (const auto& [silenceFrom, silenceTo] : silent) {
+      placed += std::max(0.0, std::min(silenceTo, to + kAllowedMs / 1000) -
+                                  std::max(silenceFrom, from - kAllowedMs / 1000));
+    }
+    outcome.unplacedMs = std::max(outcome.unplacedMs, (to - from - placed) * 1000);
   }
   return outcome;
 }
@@ -421,6 +432,10 @@ struct Row {
   Path path = Path::microphone;
   // Silence outside what went missing (each stretch widened by 40 ms), at its longest.
   double strayMs = 0.5;
+  // Of each stretch that went missing, how much may be no silence where it went missing (within
+  // 40 ms): what the writer's stretching towards a device's clock takes of its edges, unless a
+  // row says why it is more.
+  double unplacedMs = 2;
 };
 
 // A first figure that calls the first audio 60-300 ms older (stale) or younger than it is.
@@ -448,6 +463,7 @@ void sweep(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     double worst = 0;
+    double worstUnplaced = 0;
     std::string worstCase;
     for (const auto& [name, pattern] : row.cases) {
       SCOPED_TRACE(name);
@@ -456,10 +472,12 @@ void sweep(const std::vector<Row>& rows) {
         worst = o.worstErrorMs;
         worstCase = name;
       }
+      worstUnplaced = std::max(worstUnplaced, o.unplacedMs);
       EXPECT_LE(o.worstErrorMs, kAllowedMs) << "every delivered frame near where it was captured";
       EXPECT_LE(o.straySilenceMs, row.strayMs) << "silence only where audio went missing";
       EXPECT_NEAR(o.silenceMs, static_cast<double>(o.missingFrames) / 48, kAllowedMs)
           << "and what went missing is silence";
+      EXPECT_LE(o.unplacedMs, row.unplacedMs) << "each stretch silence where it went missing";
       // Stretched or squeezed towards the stamps by a hair where less than the deadband went
       // missing, and by the device clock's drift; what a hold lost would be seconds.
       EXPECT_LE(std::llabs(o.deliveredFrames - o.writtenFrames),
@@ -470,7 +488,8 @@ void sweep(const std::vector<Row>& rows) {
         EXPECT_LE(std::fabs(o.errorAtEndMs), row.endOffsetMs) << "no offset left";
       }
     }
-    std::printf("%-58s worst %6.1f ms (%s)\n", row.name.c_str(), worst, worstCase.c_str());
+    std::printf("%-58s worst %6.1f ms (%s), unplaced %4.1f ms\n", row.name.c_str(), worst,
+                worstCase.c_str(), worstUnplaced);
   }
 }
 
@@ -540,6 +559,8 @@ TEST(CaptureClockSweep, BacklogsFollowedAtOnceByAnotherStall) {
     Row row{std::string("a 1.2-2.0 s stall kept 0.7 s, then at once a 1.0-2.0 s one") +
                 (inPieces ? ", in pieces" : ""),
             {}};
+    // Handed over in pieces, what went missing between the two backlogs is placed a piece off.
+    if (inPieces) row.unplacedMs = 10;
     for (const double first : {1.2, 1.6, 2.0}) {
       for (const double second : {1.0, 1.5, 2.0}) {
         for (const double between : {0.0, 0.03, 0.1}) {
@@ -702,7 +723,10 @@ TEST(CaptureClockSweep, ADeviceClockOffTheHostsAndScatteredDeliveries) {
             {},
             6.0,
             Path::microphone,
-            dropMs > 0 ? static_cast<double>(dropMs) + 2 : 0.5};
+            dropMs > 0 ? static_cast<double>(dropMs) + 2 : 0.5,
+            // Where the deliveries before a loss all came late by more than it, its silence goes
+            // where they began, up to a few hundred milliseconds before it.
+            static_cast<double>(dropMs)};
     for (const int64_t scatter : {5, 10, 20}) {
       for (const int64_t deliveryMs : {10, 21}) {
         Pattern p;
