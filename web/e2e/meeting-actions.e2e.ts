@@ -433,6 +433,96 @@ describe("a rename refused after the person left the page", () => {
   });
 });
 
+describe("a refused rename told and kept", () => {
+  const PUT = `/meetings/${MEETING_ID}`;
+  const keptTitles = (page: Page) => page.evaluate(() => Object.keys(localStorage).filter((k) => /^tev\.unsent\.v1:[^:]+:title:/.test(k)));
+  const KEPT = "Couldn’t rename “Launch sync” to “Launch retro”. The new title is kept on this computer and offered when you open the meeting again.";
+  const keptNotice = (page: Page) => page.locator('[data-sonner-toast][data-removed="false"]', { hasText: "Couldn’t rename" });
+
+  /** The meeting's page with "Launch retro" typed in its title field and Home clicked, the service refusing it as `fault` says. */
+  async function renameAndGoHome(fault: Record<string, unknown>) {
+    await lifeMeeting({ stage: "ready" });
+    const opened = await open();
+    await control.fault({ path: PUT, method: "PUT", status: 503, body: { error: { message: "Service unavailable" } }, ...fault });
+    await opened.page.getByTestId("meeting-title").click(LONG);
+    await opened.page.getByRole("textbox", { name: "Meeting title" }).fill("Launch retro");
+    await opened.page.getByRole("link", { name: "Home", exact: true }).click();
+    await opened.page.getByRole("tablist", { name: "Views" }).waitFor({ state: "detached", ...LONG });
+    return opened;
+  }
+
+  it("is told on Home when the service refuses it at once, and offered on return", async () => {
+    const { page, errors } = await renameAndGoHome({});
+    await keptNotice(page).getByText(KEPT).waitFor(LONG);
+    await screenshotSizes(page, "title-refused-at-once-home");
+    await page.goBack();
+    await expect.poll(() => page.getByRole("textbox", { name: "Meeting title" }).inputValue(), LONG).toBe("Launch retro");
+    await page.getByText(RENAME_FAILED).waitFor(LONG);
+    await expect.poll(() => keptNotice(page).count(), LONG).toBe(0);
+    expect(await bodies(PUT, "PUT")).toEqual([{ title: "Launch retro" }]);
+    expect(errors).toEqual([]);
+  });
+
+  it("is superseded by a rename from the list that the service takes: neither offered nor sent again", async () => {
+    const { page, errors } = await renameAndGoHome({ hold: true });
+    await expect.poll(() => bodies(PUT, "PUT"), LONG).toEqual([{ title: "Launch retro" }]);
+    expect((await control.release({ path: PUT })).released).toBe(1);
+    await keptNotice(page).getByText(KEPT).waitFor(LONG);
+    expect(await keptTitles(page)).toHaveLength(1);
+
+    const menu = await rowMenu(page);
+    await menu.getByRole("menuitem", { name: "Edit Title" }).click();
+    const dialog = page.getByRole("dialog", { name: "Edit title" });
+    await dialog.getByRole("textbox", { name: "Note title" }).fill("Launch review");
+    await dialog.getByRole("textbox", { name: "Note title" }).press("Enter");
+    await dialog.waitFor({ state: "detached", ...LONG });
+    // The notice promised the older title on the meeting's page; it is no longer kept.
+    await expect.poll(() => keptNotice(page).count(), LONG).toBe(0);
+    expect(await keptTitles(page)).toEqual([]);
+
+    await page.locator("#main-scroll").getByRole("link", { name: "Launch review" }).click(LONG);
+    await page.getByTestId("meeting-title").getByText("Launch review").waitFor(LONG);
+    await page.getByRole("tab", { name: "Notes" }).click();
+    expect(await page.getByRole("textbox", { name: "Meeting title" }).count()).toBe(0);
+    expect(await page.getByText(RENAME_FAILED).count()).toBe(0);
+    expect(await bodies(PUT, "PUT")).toEqual([{ title: "Launch retro" }, { title: "Launch review" }]);
+    expect((await control.call("GET", `/__fake-life/meetings/${MEETING_ID}`)).meeting.title).toBe("Launch review");
+    expect(errors).toEqual([]);
+  });
+
+  it("is superseded by a newer rename on the page answered before it: the newer title stays, nothing is offered", async () => {
+    await lifeMeeting({ stage: "ready" });
+    const { page, errors } = await open();
+    await control.fault({ path: PUT, method: "PUT", hold: true, status: 503, body: { error: { message: "Service unavailable" } } });
+    const title = page.getByTestId("meeting-title");
+    const field = page.getByRole("textbox", { name: "Meeting title" });
+    await title.click(LONG);
+    await field.fill("Launch retro");
+    await field.press("Enter");
+    await expect.poll(() => bodies(PUT, "PUT"), LONG).toEqual([{ title: "Launch retro" }]);
+    await title.click();
+    await field.fill("Launch review");
+    await field.press("Enter");
+    await expect.poll(async () => (await control.call("GET", `/__fake-life/meetings/${MEETING_ID}`)).meeting.title, LONG).toBe("Launch review");
+    const refused = page.waitForResponse((r) => r.request().method() === "PUT" && r.status() === 503, LONG);
+    expect((await control.release({ path: PUT })).released).toBe(1);
+    await refused;
+    // A moment for the page to act on the refusal.
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    await title.getByText("Launch review").waitFor(LONG);
+    expect(await field.count()).toBe(0);
+    expect(await page.getByText(RENAME_FAILED).count()).toBe(0);
+    expect(await keptNotice(page).count()).toBe(0);
+    expect(await keptTitles(page)).toEqual([]);
+    // Opened again, the meeting reads as the service holds it.
+    await page.reload();
+    await title.getByText("Launch review").waitFor(LONG);
+    expect(await field.count()).toBe(0);
+    expect(await bodies(PUT, "PUT")).toEqual([{ title: "Launch retro" }, { title: "Launch review" }]);
+    expect(errors).toEqual([]);
+  });
+});
+
 describe("keeping, rewriting and versions", () => {
   it("a refused keep puts the note back as discarded and says why", async () => {
     await lifeMeeting({ stage: "discarded", discard_reason: "too_short" });

@@ -288,6 +288,102 @@ describe("recording from the main page", () => {
     expect(errors).toEqual([]);
   });
 
+  // The upload's end names the meeting; the page may hear it before it knows whose words it keeps,
+  // or while it is still asking the shell about the recordings it keeps words for.
+  it.each([
+    { when: "before the page knows who is signed in", hold: "profile" },
+    { when: "while the start-up read of its draft is out", hold: "draft" },
+  ] as const)("hands words typed after Stop to the meeting when the upload ends $when", async ({ hold }) => {
+    await control.call("POST", "/__fake-life/meetings", { id: MEETING_ID, stage: "ready", title: "Planning" });
+    const { page, errors, recorder } = await mainPage();
+    const { sessionId, notes } = await stopWhileTheMeetingIsMade(page, recorder);
+    await notes.fill("Agenda\nAfter the call: ship on Friday");
+    const kept = () => page.evaluate(() => Object.keys(localStorage).filter((key) => key.startsWith("tev.unsent.v1:")));
+    await expect.poll(async () => (await kept()).length).toBe(1);
+    // The create answers while no page listens, and the recording's record is gone with its upload.
+    await recorder.sendDraft(sessionId, MEETING_ID, { tell: false });
+    recorder.finished.delete(sessionId);
+
+    const PUT = `/meetings/${MEETING_ID}`;
+    let readDraft = () => {};
+    if (hold === "profile") await control.fault({ path: "/users/me", method: "GET", hold: true });
+    else {
+      recorder.holds.set("recorder_draft", new Promise<void>((resolve) => (readDraft = resolve)));
+      await control.fault({ path: PUT, method: "PUT", hold: true });
+    }
+    const asked = recorder.commands("recorder_status").length;
+    page.on("dialog", (dialog) => void dialog.accept());
+    await page.reload();
+    await expect.poll(() => recorder.commands("recorder_status").length, { timeout: 20_000 }).toBeGreaterThan(asked);
+    if (hold === "draft") await expect.poll(() => recorder.commands("recorder_draft").filter((c) => (c.args as any)?.sessionId === sessionId).length).toBe(1);
+    await recorder.emit("upload://done", { sessionId, meetingId: MEETING_ID });
+    if (hold === "profile") await control.release({ path: "/users/me" });
+    else {
+      // The words are on their way to the meeting when the shell says it holds the recording no more.
+      await expect.poll(async () => (await control.requests(PUT, "PUT")).length).toBe(1);
+      readDraft();
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+      await control.release({ path: PUT });
+    }
+    const changes = async () => (await control.requests(PUT, "PUT")).map((r) => r.body);
+    await expect.poll(changes).toEqual([{ user_notes: "Agenda\nAfter the call: ship on Friday" }]);
+    await expect.poll(kept).toEqual([]);
+    await page.getByRole("button", { name: "Record", exact: true }).first().waitFor({ timeout: 20_000 });
+    expect(await page.locator('[data-sonner-toast][data-removed="false"]', { hasText: "Notes typed after a recording stopped" }).count()).toBe(0);
+    expect(errors).toEqual([]);
+  });
+
+  it("offers what the dock kept for a recording that is gone, since the dock shows no notices", async () => {
+    const { page, errors } = await mainPage();
+    await openHome(page);
+    await page.evaluate(() => {
+      localStorage.setItem("tev.unsent.v1:recording:dock:s-gone:title", JSON.stringify("Dock title"));
+      localStorage.setItem("tev.unsent.v1:recording:dock:s-gone:notes", JSON.stringify("Typed in the dock"));
+    });
+    await page.reload();
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+    const notice = page.locator("[data-sonner-toast]", { hasText: "Notes typed after a recording stopped" });
+    await notice.getByRole("button", { name: "Copy" }).click({ timeout: 20_000 });
+    await expect.poll(() => page.evaluate(() => Object.keys(localStorage).filter((key) => key.startsWith("tev.unsent.v1:")))).toEqual([]);
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe("Dock title\n\nTyped in the dock");
+    expect(errors).toEqual([]);
+  });
+
+  it("sends a refused title of the recording neither when its upload ends nor at start once the meeting was renamed since", async () => {
+    await control.call("POST", "/__fake-life/meetings", { id: MEETING_ID, stage: "ready", title: "Planning" });
+    const { page, errors, recorder } = await mainPage();
+    const { sessionId } = await stopWhileTheMeetingIsMade(page, recorder);
+    await page.getByRole("textbox", { name: "Title" }).fill("Planning, final");
+    const kept = () => page.evaluate(() => Object.keys(localStorage).filter((key) => key.startsWith("tev.unsent.v1:")));
+    await expect.poll(async () => (await kept()).length).toBe(1);
+    const PUT = `/meetings/${MEETING_ID}`;
+    await control.fault({ path: PUT, method: "PUT", status: 503, body: { error: { message: "Service unavailable" } } });
+    await recorder.sendDraft(sessionId, MEETING_ID);
+    await page.locator("[data-sonner-toast]", { hasText: "Couldn't save the title" }).waitFor();
+
+    // Renamed from the list, and taken.
+    await page.getByRole("link", { name: "Home", exact: true }).click();
+    await page.getByRole("button", { name: "More for Planning" }).first().click({ timeout: 20_000 });
+    await page.getByRole("menu", { name: "Planning" }).getByRole("menuitem", { name: "Edit Title" }).click();
+    const dialog = page.getByRole("dialog", { name: "Edit title" });
+    await dialog.getByRole("textbox", { name: "Note title" }).fill("Planning, agreed");
+    await dialog.getByRole("textbox", { name: "Note title" }).press("Enter");
+    await dialog.waitFor({ state: "detached" });
+
+    // The upload ends, and the page starts again: neither sends the older title.
+    recorder.finished.delete(sessionId);
+    await recorder.emit("upload://done", { sessionId, meetingId: MEETING_ID });
+    const asked = recorder.commands("recorder_status").length;
+    await page.reload();
+    await expect.poll(() => recorder.commands("recorder_status").length, { timeout: 20_000 }).toBeGreaterThan(asked);
+    await page.goto(`${env.origin}/meetings/${MEETING_ID}`);
+    await page.getByTestId("meeting-title").getByText("Planning, agreed").waitFor({ timeout: 20_000 });
+    expect(await page.getByRole("textbox", { name: "Meeting title" }).count()).toBe(0);
+    expect((await control.requests(PUT, "PUT")).map((r) => r.body)).toEqual([{ title: "Planning, final" }, { title: "Planning, agreed" }]);
+    expect(await kept()).toEqual([]);
+    expect(errors).toEqual([]);
+  });
+
   // The meeting was made a moment before the change, and the event saying so has not reached the
   // page: the shell refuses the change and the screen locks and finds the meeting. Notes and a title
   // reach the meeting itself; files, which only the recording can carry, are refused with a notice.

@@ -36,6 +36,10 @@ export function showNotice(n: Notice): void {
   });
 }
 
+export function dismissNotice(id: string): void {
+  toast.dismiss(id);
+}
+
 export function errorNotice(title: string, error: unknown, id?: string): void {
   const message = error instanceof Error && error.message !== "" ? error.message : undefined;
   showNotice({ id: id ?? title, kind: "error", title, text: message });

@@ -104,6 +104,10 @@ function drop(key: string): void {
 export function forgetUnsentInMemory(): void {
   memory.clear();
   onDisk.clear();
+  titleSentAt.clear();
+  titleTakenAt.clear();
+  deletedMeetings.clear();
+  recordingTypedAt.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -177,6 +181,8 @@ export interface TitleDraft {
   text: string;
   /** The service refused to save this title. */
   refused: boolean;
+  /** When it was sent (`titleStamp`); 0 for a title kept before the time was kept with it. */
+  at: number;
 }
 
 // Keyed as the person's other texts are, so that their sign-out or deleted account takes it too.
@@ -185,7 +191,7 @@ const titleKey = (person: string, meetingId: string) => `${KEYS.unsentPrefix}${p
 export function readTitleDraft(person: string, meetingId: string): TitleDraft | null {
   const value = read(titleKey(person, meetingId));
   if (!isObject(value) || typeof value.text !== "string") return null;
-  return { text: value.text, refused: value.refused === true };
+  return { text: value.text, refused: value.refused === true, at: typeof value.at === "number" && Number.isFinite(value.at) ? value.at : 0 };
 }
 
 /** Answers whether the title is on this computer (otherwise it lasts as long as this visit). */
@@ -197,6 +203,54 @@ export function removeTitleDraft(person: string, meetingId: string): void {
   drop(titleKey(person, meetingId));
 }
 
+/** Whose title drafts the window keeps: the person signed in, or "me" while none is known. */
+export const titleOwner = (person: string | null) => person ?? "me";
+
+// Renames of a meeting's title from every screen of this window (its page, a row's "Edit title", a
+// recording's title handed on): a kept title is superseded by any newer rename the service took,
+// and by the meeting's deletion. Stamps are times, so that a title kept on an earlier visit is
+// older than every rename of this one.
+let lastStamp = 0;
+const titleSentAt = new Map<string, number>();
+const titleTakenAt = new Map<string, number>();
+const deletedMeetings = new Set<string>();
+
+/** A stamp of now, later than every one before it. */
+export function titleStamp(): number {
+  lastStamp = Math.max(Date.now(), lastStamp + 1);
+  return lastStamp;
+}
+
+/** A rename of the meeting is on its way; answers its stamp. */
+export function titleRenameSent(meetingId: string): number {
+  const stamp = titleStamp();
+  titleSentAt.set(meetingId, stamp);
+  return stamp;
+}
+
+/** Whether a rename of the meeting was sent after the one stamped `stamp`. */
+export function newerRenameSent(meetingId: string, stamp: number): boolean {
+  return (titleSentAt.get(meetingId) ?? 0) > stamp;
+}
+
+/** The service took the rename stamped `stamp`: a title kept from before it is superseded. */
+export function titleRenameTaken(person: string, meetingId: string, stamp: number): void {
+  if (stamp > (titleTakenAt.get(meetingId) ?? 0)) titleTakenAt.set(meetingId, stamp);
+  const kept = readTitleDraft(person, meetingId);
+  if (kept !== null && kept.at <= stamp) removeTitleDraft(person, meetingId);
+}
+
+/** Whether a title of the meeting from the time `stamp` is superseded: renamed since, or deleted. */
+export function titleSuperseded(meetingId: string, stamp: number): boolean {
+  return deletedMeetings.has(meetingId) || (titleTakenAt.get(meetingId) ?? 0) > stamp;
+}
+
+/** The meeting is gone: no title is kept for it any more. */
+export function meetingDeleted(person: string, meetingId: string): void {
+  deletedMeetings.add(meetingId);
+  removeTitleDraft(person, meetingId);
+}
+
 // ---------------------------------------------------------------------------------------------
 // A recording's notes and title, typed while the shell could not take them (its meeting was being
 // made from the recording) or before it answered. Each window (main page, dock) keeps what it
@@ -205,6 +259,8 @@ export function removeTitleDraft(person: string, meetingId: string): void {
 export type RecordingField = "notes" | "title";
 
 const recordingKey = (sessionId: string, field: RecordingField) => personal(`recording:${currentWindowLabel()}:${sessionId}:${field}`);
+// When each text was last typed on this visit (`titleStamp`), by session and field.
+const recordingTypedAt = new Map<string, number>();
 
 export function readRecordingText(sessionId: string, field: RecordingField): string | null {
   const value = read(recordingKey(sessionId, field));
@@ -212,7 +268,13 @@ export function readRecordingText(sessionId: string, field: RecordingField): str
 }
 
 export function keepRecordingText(sessionId: string, field: RecordingField, text: string): boolean {
+  recordingTypedAt.set(`${sessionId}:${field}`, titleStamp());
   return keep(recordingKey(sessionId, field).key, text);
+}
+
+/** When the kept text was typed: its stamp on this visit, 0 when an earlier visit kept it. */
+export function recordingTextTypedAt(sessionId: string, field: RecordingField): number {
+  return recordingTypedAt.get(`${sessionId}:${field}`) ?? 0;
 }
 
 /** The shell or the service took the text: it goes, unless something newer was typed meanwhile. */
@@ -221,6 +283,31 @@ export function dropRecordingText(sessionId: string, field: RecordingField, take
   const { key, unowned } = recordingKey(sessionId, field);
   drop(key);
   drop(unowned);
+}
+
+// The dock keeps its recordings' texts without a person and has no notice area: the main window
+// reads them too, for recordings the shell holds no more, and reads them afresh each time, since
+// the dock changes them.
+const dockPrefix = `${KEYS.unsentPrefix}recording:dock:`;
+
+/** The recordings the dock keeps a notes or title text for. */
+export function dockRecordingSessions(): string[] {
+  const sessions = new Set<string>();
+  for (const key of storedKeys("local")) {
+    if (!key.startsWith(dockPrefix)) continue;
+    const [sessionId, field] = key.slice(dockPrefix.length).split(":");
+    if (sessionId && (field === "notes" || field === "title")) sessions.add(sessionId);
+  }
+  return [...sessions];
+}
+
+export function readDockRecordingText(sessionId: string, field: RecordingField): string | null {
+  const value = readJson("local", `${dockPrefix}${sessionId}:${field}`);
+  return typeof value === "string" ? value : null;
+}
+
+export function dropDockRecordingTexts(sessionId: string): void {
+  for (const field of ["notes", "title"] as const) drop(`${dockPrefix}${sessionId}:${field}`);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,7 +3,8 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { toast } from "sonner";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { forgetUnsentInMemory, readTitleDraft } from "../../lib/unsent";
+import { forgetUnsentInMemory, readTitleDraft, setUnsentPerson } from "../../lib/unsent";
+import { keptTitle } from "./keptTitle";
 import { RENAME_FAILED } from "./meetingActions";
 import { MeetingTitle } from "./MeetingTitle";
 
@@ -29,6 +30,7 @@ afterEach(() => {
   localStorage.clear();
   forgetUnsentInMemory();
   vi.mocked(toast.error).mockClear();
+  setUnsentPerson(null);
 });
 
 function render(title = "Launch sync") {
@@ -137,7 +139,7 @@ describe("meeting title", () => {
     expect(vi.mocked(toast.error).mock.calls.map((c) => c[0])).toEqual([
       "Couldn’t rename “Launch sync” to “Launch retro”. The new title is kept on this computer and offered when you open the meeting again.",
     ]);
-    expect(readTitleDraft("p", "m-1")).toEqual({ text: "Launch retro", refused: true });
+    expect(readTitleDraft("p", "m-1")).toEqual({ text: "Launch retro", refused: true, at: expect.any(Number) });
 
     root = createRoot(host);
     render();
@@ -161,5 +163,60 @@ describe("meeting title", () => {
     render("Launch retro");
     expect(field()).toBeNull();
     expect(readTitleDraft("p", "m-1")).toBeNull();
+  });
+
+  it("tells a refusal again where the person went when the field it reopened goes before they came back to it", async () => {
+    const home = document.createElement("a");
+    home.href = "#home";
+    document.body.append(home);
+    try {
+      render();
+      openAndType("Launch retro");
+      act(() => home.focus());
+      await act(async () => answers[0].reject());
+      expect(alert()).toBe(RENAME_FAILED);
+      expect(toast.error).not.toHaveBeenCalled();
+      act(() => root.unmount());
+      expect(vi.mocked(toast.error).mock.calls.map((c) => c[0])).toEqual([
+        "Couldn’t rename “Launch sync” to “Launch retro”. The new title is kept on this computer and offered when you open the meeting again.",
+      ]);
+    } finally {
+      home.remove();
+    }
+  });
+
+  // What supersedes a refused title: it is then neither kept, nor told, nor offered again.
+  it.each([
+    { what: "a newer rename the service took first", before: () => keptTitle.taken("p", "m-1", keptTitle.sent("m-1")) },
+    { what: "the meeting's deletion", before: () => keptTitle.deleted("p", "m-1") },
+    { what: "the person's sign-out", before: () => setUnsentPerson(null) },
+  ])("drops a title refused after $what", async ({ before }) => {
+    setUnsentPerson("p");
+    render();
+    openAndType("Launch retro");
+    act(() => leave.blur());
+    act(() => root.unmount());
+    before();
+    await act(async () => answers[0].reject());
+    expect(toast.error).not.toHaveBeenCalled();
+    expect(readTitleDraft("p", "m-1")).toBeNull();
+    root = createRoot(host);
+    render();
+    expect(field()).toBeNull();
+  });
+
+  it("drops a kept refused title once a later rename from another screen is taken", async () => {
+    render();
+    openAndType("Launch retro");
+    act(() => leave.blur());
+    act(() => root.unmount());
+    await act(async () => answers[0].reject());
+    expect(readTitleDraft("p", "m-1")?.refused).toBe(true);
+    keptTitle.taken("p", "m-1", keptTitle.sent("m-1"));
+    expect(readTitleDraft("p", "m-1")).toBeNull();
+    expect(toast.dismiss).toHaveBeenCalledWith("title-kept:m-1");
+    root = createRoot(host);
+    render("Launch review");
+    expect(field()).toBeNull();
   });
 });

@@ -10,7 +10,8 @@ import { RENAME_FAILED } from "./meetingActions";
  * title (trimmed); Escape puts the title back. What is sent is kept (keptTitle) until the service
  * takes it: a refused rename opens the field again with what the person typed and says so, now or,
  * when the person had left the page, the next time the meeting's title is shown, so nothing typed
- * is lost. `person` is whose keeper holds the text.
+ * is lost; a refusal shown as the person was leaving is told again where they went. `person` is
+ * whose keeper holds the text.
  */
 export function MeetingTitle({
   meetingId,
@@ -73,6 +74,7 @@ export function MeetingTitle({
   const finish = (save: boolean) => {
     if (!open.current) return;
     open.current = false;
+    keptTitle.seen(meetingId);
     setEditing(false);
     setRefused(false);
     const typed = text;
@@ -95,6 +97,7 @@ export function MeetingTitle({
           value={text}
           className="h-9 text-xl font-semibold"
           onChange={(e) => setText(e.target.value.replace(/\n/g, " "))}
+          onFocus={() => keptTitle.seen(meetingId)}
           onBlur={() => finish(true)}
           onKeyDown={(e) => {
             if (e.key === "Enter") {

@@ -9,6 +9,7 @@ import { saveBlob } from "../../lib/desktop";
 import { absentFeatures, queryKeys } from "../../lib/query";
 import { useNoteTabActions } from "../../shell/noteTabs";
 import { usePersonId } from "../../shell/person";
+import { newerRenameSent } from "../../lib/unsent";
 import { keptTitle, titleOwner } from "./keptTitle";
 import { keptNotes } from "./notes/keptNotes";
 import { runFailureText } from "./pageState";
@@ -33,20 +34,32 @@ function patchMeeting(qc: QueryClient, id: string, fn: (m: Rec) => Rec): () => v
 
 export const RENAME_FAILED = "Could not update the title. Please try again.";
 
-/** Renames a meeting: the new title shows at once everywhere and reverts when refused. */
+/**
+ * Renames a meeting: the new title shows at once everywhere and reverts when refused, unless a
+ * newer rename was sent meanwhile or the meeting is gone (it is then read again). A rename the
+ * service took supersedes any title kept from before it.
+ */
 export function useRenameMeeting(meetingId: string, { toastOnError = true }: { toastOnError?: boolean } = {}) {
   const api = useApi();
   const qc = useQueryClient();
   const tabs = useNoteTabActions();
+  const person = usePersonId();
   return useMutation({
     mutationFn: (title: string) => api.meetings.update(meetingId, { title }),
     onMutate: async (title) => {
+      const stamp = keptTitle.sent(meetingId);
       await qc.cancelQueries({ queryKey: queryKeys.meetings.detail(meetingId) });
-      return { restore: patchMeeting(qc, meetingId, (m) => ({ ...m, title })) };
+      return { stamp, restore: patchMeeting(qc, meetingId, (m) => ({ ...m, title })) };
     },
-    onSuccess: (_d, title) => void tabs.rename(meetingId, title),
-    onError: (_e, _t, context) => {
-      context?.restore();
+    onSuccess: (_d, title, context) => {
+      if (context) keptTitle.taken(titleOwner(person), meetingId, context.stamp);
+      void tabs.rename(meetingId, title);
+    },
+    onError: (e, _t, context) => {
+      // Read again when a newer rename shows now, or when the meeting is gone (the page then says so).
+      const gone = e instanceof ApiError && e.status === 404;
+      if (context && (gone || newerRenameSent(meetingId, context.stamp))) void qc.invalidateQueries({ queryKey: queryKeys.meetings.detail(meetingId) });
+      else context?.restore();
       if (toastOnError) toast.error(RENAME_FAILED);
     },
     onSettled: () => void qc.invalidateQueries({ queryKey: queryKeys.meetings.lists() }),
@@ -74,7 +87,7 @@ export function useDeleteMeeting(meetingId: string, title: string, onDeleted?: (
       void qc.invalidateQueries({ queryKey: queryKeys.folders.all() });
       tabs.remove(meetingId);
       keptNotes.forget(person, meetingId);
-      keptTitle.drop(titleOwner(person), meetingId);
+      keptTitle.deleted(titleOwner(person), meetingId);
       toast(`Deleted “${title.trim() || "Untitled meeting"}”.`);
       onDeleted?.();
     },

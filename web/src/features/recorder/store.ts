@@ -9,10 +9,19 @@ import { flushDraftSaves, flushDraftSavesWhenLeaving } from "./draftSaves";
 import { readDraft, type Draft } from "./draft";
 import { engineNotice } from "./engineNotices";
 import { recoveredNoticeText } from "./format";
-import { setNoticesEnabled, showNotice, whenNoticeAreaMounted } from "../../lib/notices";
+import { dismissNotice, setNoticesEnabled, showNotice, whenNoticeAreaMounted } from "../../lib/notices";
 import { mergeTranscript, type TranscriptItem } from "./transcript";
 import { deliverUnsent, sentDraft, withDelivered, type MeetingUpdate } from "./unsentDraft";
-import { dropRecordingText, keptRecordingSessions, readRecordingText, subscribeUnsentPerson, unsentPerson } from "../../lib/unsent";
+import {
+  dockRecordingSessions,
+  dropDockRecordingTexts,
+  dropRecordingText,
+  keptRecordingSessions,
+  readDockRecordingText,
+  readRecordingText,
+  subscribeUnsentPerson,
+  unsentPerson,
+} from "../../lib/unsent";
 
 export interface Status {
   state: "idle" | "recording" | "paused";
@@ -69,9 +78,24 @@ function seen(draft: Draft | null): Draft | null {
   return withDelivered(draft);
 }
 
-/** The shown draft, once its meeting took text kept for it, shows that text. */
+/**
+ * The shown draft, once its meeting took text kept for it, shows that text; an offer to copy the
+ * text, made while it was on its way, goes.
+ */
 function showTaken(sessionId: string): void {
+  dismissNotice(`stranded-${sessionId}`);
   if (snapshot.draft?.sessionId === sessionId) update({ draft: withDelivered(snapshot.draft) });
+}
+
+// The meetings recordings went to, by session, as their uploads' ends told: the shell holds those
+// recordings no more, and text kept for them goes to these meetings.
+const uploadedTo = new Map<string, string>();
+
+function deliverUploaded(sessionId: string): boolean {
+  const meetingId = uploadedTo.get(sessionId);
+  if (meetingId === undefined) return false;
+  deliverUnsent(sentDraft(sessionId, meetingId), updateMeeting, showTaken);
+  return true;
 }
 const listeners = new Set<() => void>();
 
@@ -251,9 +275,11 @@ export function startRecorderStore({ notices = true, openMeeting, queryClient, u
         },
         onUploadDone: (payload) => {
           // The recording and its record are gone now: what was typed for it goes to its meeting,
-          // whether or not this page saw the draft that named the meeting.
+          // whether or not this page saw the draft that named the meeting. The meeting is
+          // remembered for words kept under a person the page does not know yet.
           if (typeof payload?.sessionId === "string" && typeof payload.meetingId === "string") {
-            deliverUnsent(sentDraft(payload.sessionId, payload.meetingId), updateMeeting, showTaken);
+            uploadedTo.set(payload.sessionId, payload.meetingId);
+            deliverUploaded(payload.sessionId);
           }
           if (!notices) return;
           void queryClient?.invalidateQueries({ queryKey: queryKeys.meetings.all() });
@@ -302,12 +328,22 @@ export function startRecorderStore({ notices = true, openMeeting, queryClient, u
  */
 function deliverKeptTexts(): void {
   // The main window keeps texts only for the person signed in; the dock keeps its own without one.
-  if (currentWindowLabel() !== "dock" && unsentPerson() === null) return;
-  for (const sessionId of keptRecordingSessions()) {
+  const dock = currentWindowLabel() === "dock";
+  if (!dock && unsentPerson() === null) return;
+  const own = keptRecordingSessions();
+  // What the dock kept for a recording that is gone is offered here: the dock has no notices.
+  const dockOnly = dock ? [] : dockRecordingSessions().filter((sessionId) => !own.includes(sessionId));
+  for (const sessionId of [...own, ...dockOnly]) {
+    if (own.includes(sessionId) && deliverUploaded(sessionId)) continue;
     draftBridge.draft(sessionId).then(
-      (payload) => void seen(readDraft(payload)),
+      (payload) => {
+        if (own.includes(sessionId)) void seen(readDraft(payload));
+      },
       (error: unknown) => {
-        if (error instanceof RecorderError && error.code === "not_found") offerStranded(sessionId);
+        if (!(error instanceof RecorderError) || error.code !== "not_found") return;
+        // The upload's end may have come while the shell was asked.
+        if (own.includes(sessionId) && deliverUploaded(sessionId)) return;
+        offerStranded(sessionId);
       },
     );
   }
@@ -319,11 +355,17 @@ function deliverKeptTexts(): void {
  * than have it kept here unseen.
  */
 function offerStranded(sessionId: string): void {
-  const title = readRecordingText(sessionId, "title")?.trim() ?? "";
-  const notes = readRecordingText(sessionId, "notes") ?? "";
+  const dock = currentWindowLabel() === "dock";
+  const fromDock = (field: "notes" | "title") => (dock ? null : readDockRecordingText(sessionId, field));
+  const title = (readRecordingText(sessionId, "title") ?? fromDock("title"))?.trim() ?? "";
+  const notes = [readRecordingText(sessionId, "notes"), fromDock("notes")]
+    .filter((text): text is string => text !== null && text.trim() !== "")
+    .filter((text, i, all) => all.indexOf(text) === i)
+    .join("\n\n");
   const drop = () => {
     dropRecordingText(sessionId, "title");
     dropRecordingText(sessionId, "notes");
+    if (!dock) dropDockRecordingTexts(sessionId);
   };
   if (notes.trim() === "" && title === "") return drop();
   void whenNoticeAreaMounted().then(() =>

@@ -2,10 +2,28 @@
 // meeting was being created from the draft (the shell refuses changes then), or refused on the
 // way. The fields keep them (lib/unsent) until they are taken; this module hands them on as the
 // draft changes: back to the draft when a failed create opens it again, so the next create sends
-// them, or to the meeting's own fields once it exists.
+// them, or to the meeting's own fields once it exists. A title the meeting refused becomes the
+// meeting's kept title, offered on its page like a rename refused there, and superseded like one
+// by any newer rename; a title typed before a rename the service took since is not sent.
 import { draftBridge } from "../../lib/desktop";
 import { errorNotice } from "../../lib/notices";
-import { dropRecordingText, readRecordingText, readUserNotesDraft, writeUserNotesDraft, type RecordingField } from "../../lib/unsent";
+import { ApiError } from "../../lib/api/errors";
+import {
+  dropRecordingText,
+  meetingDeleted,
+  readRecordingText,
+  readTitleDraft,
+  readUserNotesDraft,
+  recordingTextTypedAt,
+  titleOwner,
+  titleRenameSent,
+  titleRenameTaken,
+  titleSuperseded,
+  unsentPerson,
+  writeTitleDraft,
+  writeUserNotesDraft,
+  type RecordingField,
+} from "../../lib/unsent";
 import type { Draft } from "./draft";
 
 /** Changes a meeting's own fields on the web service (the main window has a client; the dock none). */
@@ -92,7 +110,7 @@ export function deliverUnsent(draft: Draft, update: MeetingUpdate | null, taken?
     }
     const meetingId = draft.meetingId;
     if (meetingId === null) continue; // the create is on its way: its answer decides where the text goes
-    if (field === "title" && asSent(field, kept) === "") {
+    if (field === "title" && (asSent(field, kept) === "" || titleSuperseded(meetingId, recordingTextTypedAt(id, field)))) {
       dropRecordingText(id, field, kept);
       continue;
     }
@@ -104,26 +122,42 @@ export function deliverUnsent(draft: Draft, update: MeetingUpdate | null, taken?
       }
       continue;
     }
-    send(key, () =>
-      update(meetingId, field === "notes" ? { user_notes: kept } : { title: asSent(field, kept) }).then(
+    send(key, () => {
+      const stamp = field === "title" ? titleRenameSent(meetingId) : 0;
+      const person = unsentPerson();
+      return update(meetingId, field === "notes" ? { user_notes: kept } : { title: asSent(field, kept) }).then(
         () => {
+          if (field === "title") titleRenameTaken(titleOwner(person), meetingId, stamp);
           delivered.set(id, { ...delivered.get(id), [field]: asSent(field, kept) });
           dropRecordingText(id, field, kept);
           taken?.(id);
         },
         (error: unknown) => {
-          if (field === "notes") {
+          if (field === "title") {
+            if (unsentPerson() === person) refusedTitle(titleOwner(person), meetingId, kept, stamp, error);
+            dropRecordingText(id, field, kept);
+          } else {
             // The meeting's page shows them as its "Your notes", open, with the refusal; an edit
             // open there already keeps what it holds and gains the words.
             const open = readUserNotesDraft(meetingId)?.text ?? null;
             writeUserNotesDraft(meetingId, { text: refusedNotesEdit(open, kept, draft.userNotes), refused: true });
             dropRecordingText(id, field, kept);
             errorNotice("Couldn't save your notes", error, "draft-notes");
-          } else {
-            errorNotice("Couldn't save the title", error);
           }
         },
-      ),
-    );
+      );
+    });
   }
+}
+
+/**
+ * The meeting refused the recording's title: it is kept as the meeting's refused title, which its
+ * page offers, unless the meeting is gone, was renamed since, or holds a newer kept title. A person
+ * who signed out meanwhile keeps nothing.
+ */
+function refusedTitle(person: string, meetingId: string, kept: string, stamp: number, error: unknown): void {
+  if (error instanceof ApiError && error.status === 404) meetingDeleted(person, meetingId);
+  if (titleSuperseded(meetingId, stamp) || (readTitleDraft(person, meetingId)?.at ?? 0) > stamp) return;
+  writeTitleDraft(person, meetingId, { text: asSent("title", kept), refused: true, at: stamp });
+  errorNotice("Couldn't save the title", error);
 }
