@@ -49,13 +49,9 @@ describe("folders", () => {
     dialog = page.getByRole("dialog", { name: "Edit folder" });
     expect(await dialog.getByRole("button", { name: "Save" }).isDisabled()).toBe(true);
     await dialog.getByLabel("Description").fill("Interviews");
-    // The dialog stays while the service answers, so a refusal is said beside what was typed.
-    await control.fault({ path: "/folders/h", method: "PATCH", hold: true, status: 503, body: { error: { message: "Service unavailable" } } });
+    // A refusal is said beside what was typed.
+    await control.fault({ path: "/folders/h", method: "PATCH", status: 503, body: { error: { message: "Service unavailable" } } });
     await dialog.getByRole("button", { name: "Save" }).click();
-    await expect.poll(async () => (await control.requests("/folders/h", "PATCH")).length).toBe(1);
-    await page.keyboard.press("Escape");
-    expect(await dialog.getByRole("button", { name: "Cancel" }).isDisabled()).toBe(true);
-    await control.release({ path: "/folders/h" });
     await dialog.getByRole("alert").getByText("Could not rename the folder.").waitFor();
     expect(await dialog.getByLabel("Description").inputValue()).toBe("Interviews");
     await screenshot(page, "folder-edit-refused");
@@ -106,6 +102,116 @@ describe("folders", () => {
     await dialog.getByText("This folder is empty. No meetings are deleted.").waitFor();
     await dialog.getByRole("button", { name: "Delete folder" }).click();
     await expect.poll(async () => (await control.requests("/folders/a", "DELETE")).length).toBe(1);
+  });
+
+  it("says a folder deleted elsewhere is gone, and its edit creates nothing", async () => {
+    await fake("folders", { folders: [{ id: "c", name: "Customers" }, { id: "h", name: "Hiring" }] });
+    const { page } = await signedIn("/");
+    await folderMenu(page, "Hiring", "Edit");
+    const dialog = page.getByRole("dialog", { name: "Edit folder" });
+    await dialog.getByLabel("Description").fill("Interviews");
+    // Deleted on another device while the dialog is open.
+    await fake("folders", { folders: [{ id: "c", name: "Customers" }] });
+    const save = dialog.getByRole("button", { name: "Save" });
+    await save.click();
+    const gone = "This folder has been deleted, so it can’t be changed.";
+    await dialog.getByRole("alert").getByText(gone).waitFor();
+    // The refusal reads the tree again: the folder leaves it, the dialog still says why.
+    await page.getByRole("tree", { name: "Folder tree" }).getByText("Hiring").waitFor({ state: "detached" });
+    await dialog.getByRole("alert").getByText(gone).waitFor();
+    expect(await save.isDisabled()).toBe(true);
+    await dialog.getByLabel("Name").press("Enter");
+    expect(await dialog.getByLabel("Description").inputValue()).toBe("Interviews");
+    await screenshot(page, "folder-edit-gone");
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    expect(await control.requests("/folders", "POST")).toHaveLength(0);
+  });
+
+  it("leaves a folder dialog at once while its request is out, and still shows the late answer", async () => {
+    await fake("folders", { folders: [{ id: "c", name: "Customers" }, { id: "h", name: "Hiring" }] });
+    const { page } = await signedIn("/");
+    const tree = page.getByRole("tree", { name: "Folder tree" });
+    await tree.getByText("Hiring").waitFor();
+    // Holds the next request of `path`; the returned wait ends once that request has arrived.
+    const held = async (path: string, method: string, fault: Record<string, unknown> = {}) => {
+      const before = (await control.requests(path, method)).length;
+      await control.fault({ path, method, hold: true, ...fault });
+      return async () => {
+        await expect.poll(async () => (await control.requests(path, method)).length).toBe(before + 1);
+      };
+    };
+
+    // Escape leaves a create that waits; its success shows in the tree once it comes.
+    await page.getByRole("button", { name: "New folder" }).click();
+    let dialog = page.getByRole("dialog", { name: "New folder" });
+    await dialog.getByLabel("Name").fill("Partners");
+    let sent = await held("/folders", "POST");
+    await dialog.getByRole("button", { name: "Create" }).click();
+    await sent();
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    await control.release({ path: "/folders" });
+    await tree.getByText("Partners").waitFor();
+
+    // Cancel leaves a rename that waits.
+    await folderMenu(page, "Hiring", "Edit");
+    dialog = page.getByRole("dialog", { name: "Edit folder" });
+    await dialog.getByLabel("Name").fill("Recruiting");
+    sent = await held("/folders/h", "PATCH");
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await sent();
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await control.release({ path: "/folders/h" });
+    await tree.getByText("Recruiting").waitFor();
+
+    // A refusal that comes after the dialog went is told as a notice.
+    await folderMenu(page, "Customers", "Edit");
+    dialog = page.getByRole("dialog", { name: "Edit folder" });
+    await dialog.getByLabel("Name").fill("Clients");
+    sent = await held("/folders/c", "PATCH", { status: 503 });
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await sent();
+    await dialog.getByRole("button", { name: "Close" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await control.release({ path: "/folders/c" });
+    await page.getByText("Could not rename the folder.").waitFor();
+    await tree.getByText("Customers").waitFor();
+
+    // Text typed while a save waits stays in the dialog, ready to save in turn.
+    await folderMenu(page, "Customers", "Edit");
+    dialog = page.getByRole("dialog", { name: "Edit folder" });
+    await dialog.getByLabel("Name").fill("Clients");
+    sent = await held("/folders/c", "PATCH");
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await sent();
+    await dialog.getByLabel("Description").fill("Calls with clients");
+    await control.release({ path: "/folders/c" });
+    // The saved name shows in the tree (hidden from the accessibility tree behind the dialog).
+    await page.locator('[role="tree"]').getByText("Clients").waitFor();
+    await dialog.locator("[aria-busy]").waitFor({ state: "detached" });
+    expect(await dialog.getByLabel("Name").inputValue()).toBe("Clients");
+    expect(await dialog.getByLabel("Description").inputValue()).toBe("Calls with clients");
+    await screenshot(page, "folder-edit-typed-while-saving");
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await dialog.waitFor({ state: "detached" });
+    expect((await control.requests("/folders/c", "PATCH")).map((r) => r.body)).toEqual([
+      { name: "Clients" },
+      { name: "Clients" },
+      { description: "Calls with clients" },
+    ]);
+
+    // Escape leaves a delete that waits; the folder leaves the tree once it is done.
+    await folderMenu(page, "Recruiting", "Delete");
+    dialog = page.getByRole("dialog", { name: "Delete “Recruiting”?" });
+    sent = await held("/folders/h", "DELETE");
+    await dialog.getByRole("button", { name: "Delete folder" }).click();
+    await sent();
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    await control.release({ path: "/folders/h" });
+    await tree.getByText("Recruiting").waitFor({ state: "detached" });
   });
 
   it("offers no subfolder below the fourth level and keeps folders on a parent cycle", async () => {

@@ -1,10 +1,13 @@
 // The dialogs that create, edit, move and delete folders. Any screen opens one through
 // `openFolderDialog`; the shell shows it.
 import { useRouter } from "@tanstack/react-router";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
+import { toast } from "sonner";
 import { useStore } from "../../shell/hooks";
 import { Plus } from "lucide-react";
 import { Button, Dialog, Field, Input, MenuItem, Textarea } from "../../components/ui";
+import { ApiError } from "../../lib/api/errors";
+import type { Folder } from "../../lib/api/readers";
 import { createStore } from "../../lib/storage";
 import { FolderPicker } from "./FolderPicker";
 import { isConflict, useCreateFolder, useDeleteFolder, useUpdateFolder } from "./mutations";
@@ -45,63 +48,113 @@ export function openFolderDialog(state: FolderDialogState) {
   dialogStore.set(state);
 }
 
-const close = () => dialogStore.set(null);
+/** Closes the dialog that shows `state`, and never one opened after it. */
+function closeDialog(state: FolderDialogState) {
+  if (dialogStore.get() === state) dialogStore.set(null);
+}
 
 export function FolderDialogs() {
   const state = useStore(dialogStore);
   if (!state) return null;
-  if (state.kind === "create") return <EditDialog key={`c-${state.parentId}`} parentId={state.parentId} />;
-  if (state.kind === "edit") return <EditDialog key={`e-${state.id}`} id={state.id} />;
-  if (state.kind === "move") return <MoveDialog key={state.id} id={state.id} />;
-  return <DeleteDialog key={state.id} id={state.id} />;
+  if (state.kind === "create") return <EditDialog key={`c-${state.parentId}`} state={state} parentId={state.parentId} />;
+  if (state.kind === "edit") return <EditDialog key={`e-${state.id}`} state={state} id={state.id} />;
+  if (state.kind === "move") return <MoveDialog key={state.id} state={state} id={state.id} />;
+  return <DeleteDialog key={state.id} state={state} id={state.id} />;
 }
 
 const NAME_MAX = 100;
 const DESCRIPTION_MAX = 500;
+const GONE = "This folder has been deleted, so it can’t be changed.";
 
-function EditDialog({ id, parentId = null }: { id?: string; parentId?: string | null }) {
-  const { tree } = useFolders();
-  const node = id ? tree.byId.get(id) : undefined;
+const isGone = (e: unknown) => e instanceof ApiError && e.status === 404;
+
+/**
+ * Where a dialog tells a refusal: beside what was typed while it shows, as a notice once the
+ * person has left it (a dialog can always be left, even while its request is out).
+ */
+function useTell(setError: (text: string) => void) {
+  const shown = useRef(true);
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+    };
+  }, []);
+  return {
+    shown,
+    tell: (text: string) => (shown.current ? setError(text) : toast.error(text)),
+  };
+}
+
+function EditDialog({ state, id, parentId = null }: { state: FolderDialogState; id?: string; parentId?: string | null }) {
+  const folders = useFolders();
+  const { tree } = folders;
+  // A new folder whose fields changed while it was being created stays open as its edit.
+  const [folderId, setFolderId] = useState(id);
+  const node = folderId ? tree.byId.get(folderId) : undefined;
   const [name, setName] = useState(node?.folder.name ?? "");
   const [description, setDescription] = useState(node?.folder.description ?? "");
+  // What the service holds since this dialog's last save (the tree follows once read again).
+  const [saved, setSaved] = useState<{ name: string; description: string } | null>(null);
+  const [refusedAsGone, setRefusedAsGone] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const { shown, tell } = useTell(setError);
+  const typed = useRef({ name, description });
+  typed.current = { name, description };
   const create = useCreateFolder();
   const update = useUpdateFolder();
-  const editing = id !== undefined;
-  const changed = editing && (name.trim() !== node?.folder.name || description.trim() !== (node?.folder.description ?? "").trim());
-  const canSave = name.trim() !== "" && (!editing || changed);
+  const close = () => closeDialog(state);
+  const editing = folderId !== undefined;
+  // An edit never creates: a folder deleted elsewhere is said to be gone.
+  const gone = editing && (refusedAsGone || (folders.isSuccess && !node));
+  const base = saved ?? { name: node?.folder.name ?? "", description: (node?.folder.description ?? "").trim() };
+  const changed = editing && (name.trim() !== base.name || description.trim() !== base.description);
+  const canSave = name.trim() !== "" && (!editing || changed) && !gone;
   const busy = create.isPending || update.isPending;
 
   const save = async () => {
     if (!canSave || busy) return;
     setError(null);
+    const sent = { name, description };
     try {
-      if (editing && node) {
-        const changes: { id: string; name?: string; description?: string | null } = { id: node.folder.id };
-        if (name.trim() !== node.folder.name) changes.name = name;
-        if (description.trim() !== (node.folder.description ?? "").trim()) changes.description = description.trim() === "" ? null : description;
-        await update.mutateAsync(changes);
+      let folder: Folder;
+      if (folderId !== undefined) {
+        const changes: { id: string; name?: string; description?: string | null } = { id: folderId };
+        if (name.trim() !== base.name) changes.name = name;
+        if (description.trim() !== base.description) changes.description = description.trim() === "" ? null : description;
+        folder = await update.mutateAsync(changes);
       } else {
-        await create.mutateAsync({ name, parent_id: parentId, description });
+        folder = await create.mutateAsync({ name, parent_id: parentId, description });
       }
-      close();
+      if (!shown.current) return;
+      // Text typed while the save was out stays, ready to be saved in turn.
+      if (typed.current.name === sent.name && typed.current.description === sent.description) {
+        close();
+        return;
+      }
+      setFolderId(folder.id);
+      setSaved({ name: folder.name, description: (folder.description ?? "").trim() });
     } catch (e) {
-      setError(isConflict(e) ? "A folder with that name already exists here." : editing ? "Could not rename the folder." : "Could not create the folder.");
+      if (isGone(e) && editing) {
+        setRefusedAsGone(true);
+        tell(GONE);
+      } else {
+        tell(isConflict(e) ? "A folder with that name already exists here." : editing ? "Could not rename the folder." : "Could not create the folder.");
+      }
     }
   };
 
   return (
-    // It stays while the service answers: a refusal is said here, beside what was typed.
+    // Escape, Cancel and Close always leave it; a save still out ends on its own (a refusal then
+    // shows as a notice).
     <Dialog
       open
-      onOpenChange={(o) => !o && !busy && close()}
+      onOpenChange={(o) => !o && close()}
       title={editing ? "Edit folder" : "New folder"}
       description={editing ? undefined : parentId ? `Inside ${folderPath(tree, parentId)}` : "At the top level"}
       footer={
         <>
-          <Button onClick={close} disabled={busy}>
-            Cancel
-          </Button>
+          <Button onClick={close}>Cancel</Button>
           <Button variant="primary" disabled={!canSave} busy={busy} onClick={() => void save()}>
             {editing ? "Save" : "Create"}
           </Button>
@@ -130,9 +183,9 @@ function EditDialog({ id, parentId = null }: { id?: string; parentId?: string | 
             />
           )}
         </Field>
-        {error && (
+        {(error || gone) && (
           <p role="alert" className="m-0 text-sm text-danger">
-            {error}
+            {gone ? GONE : error}
           </p>
         )}
         <button type="submit" hidden />
@@ -141,16 +194,22 @@ function EditDialog({ id, parentId = null }: { id?: string; parentId?: string | 
   );
 }
 
-function MoveDialog({ id }: { id: string }) {
-  const { tree } = useFolders();
+function MoveDialog({ state, id }: { state: FolderDialogState; id: string }) {
+  const folders = useFolders();
+  const { tree } = folders;
   const node = tree.byId.get(id);
   const current = node ? (parentOf(tree, id)?.folder.id ?? null) : null;
   const [target, setTarget] = useState<string | null>(current);
   const [error, setError] = useState<string | null>(null);
+  const { tell } = useTell(setError);
   const update = useUpdateFolder();
+  const close = () => closeDialog(state);
+  const gone = folders.isSuccess && !node;
   useEffect(() => {
-    if (!node) close();
-  }, [node]);
+    if (!gone) return;
+    toast.error(GONE);
+    closeDialog(state);
+  }, [gone, state]);
   if (!node) return null;
   const blocked = blockedTargets(tree, node);
   const move = async () => {
@@ -159,20 +218,20 @@ function MoveDialog({ id }: { id: string }) {
       await update.mutateAsync({ id, parent_id: target });
       close();
     } catch (e) {
-      setError(isConflict(e) ? "A folder with that name already exists in the destination." : "Could not move the folder.");
+      // A folder deleted elsewhere closes the dialog, with its own notice.
+      if (isGone(e)) return;
+      tell(isConflict(e) ? "A folder with that name already exists in the destination." : "Could not move the folder.");
     }
   };
   return (
     <Dialog
       open
-      onOpenChange={(o) => !o && !update.isPending && close()}
+      onOpenChange={(o) => !o && close()}
       title={`Move “${node.folder.name}”`}
       description="Choose where this folder should live."
       footer={
         <>
-          <Button onClick={close} disabled={update.isPending}>
-            Cancel
-          </Button>
+          <Button onClick={close}>Cancel</Button>
           <Button variant="primary" disabled={target === current} busy={update.isPending} onClick={() => void move()}>
             Move
           </Button>
@@ -189,15 +248,17 @@ function MoveDialog({ id }: { id: string }) {
   );
 }
 
-function DeleteDialog({ id }: { id: string }) {
+function DeleteDialog({ state, id }: { state: FolderDialogState; id: string }) {
   const { tree } = useFolders();
   const node = tree.byId.get(id);
   const router = useRouter();
   const remove = useDeleteFolder();
   const [error, setError] = useState<string | null>(null);
+  const { tell } = useTell(setError);
+  const close = () => closeDialog(state);
   useEffect(() => {
-    if (!node && !remove.isPending && !remove.isSuccess) close();
-  }, [node, remove.isPending, remove.isSuccess]);
+    if (!node && !remove.isPending && !remove.isSuccess) closeDialog(state);
+  }, [node, remove.isPending, remove.isSuccess, state]);
   if (!node) return null;
   const parent = parentOf(tree, id);
   const del = async () => {
@@ -212,23 +273,19 @@ function DeleteDialog({ id }: { id: string }) {
         else void router.navigate({ to: "/folders/meetings", replace: true });
       }
     } catch (e) {
-      setError(
-        isConflict(e) ? "A subfolder would clash with a folder of the same name in the destination. Rename one and try again." : "Could not delete the folder.",
-      );
+      tell(isConflict(e) ? "A subfolder would clash with a folder of the same name in the destination. Rename one and try again." : "Could not delete the folder.");
     }
   };
   return (
     <Dialog
       open
-      onOpenChange={(o) => !o && !remove.isPending && close()}
+      onOpenChange={(o) => !o && close()}
       title={`Delete “${node.folder.name}”?`}
       description={deleteText(tree, node)}
       width="sm"
       footer={
         <>
-          <Button onClick={close} disabled={remove.isPending}>
-            Cancel
-          </Button>
+          <Button onClick={close}>Cancel</Button>
           <Button variant="danger" busy={remove.isPending} onClick={() => void del()}>
             Delete folder
           </Button>

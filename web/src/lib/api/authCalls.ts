@@ -1,5 +1,6 @@
 // Sign-in calls: plain JSON requests that do not go through the authorised client.
 import { apiUrl } from "../env";
+import { fetchWithin } from "./deadline";
 import { ApiError, readApiError } from "./errors";
 import { currentProfile, readTokenPair, signInProfile, type Profile, type TokenPair } from "./tokens";
 
@@ -9,14 +10,16 @@ export interface SignIn {
 }
 
 async function post(path: string, body?: Record<string, unknown>, headers: Record<string, string> = {}): Promise<unknown> {
-  const response = await fetch(apiUrl(path), {
+  const init: RequestInit = {
     method: "POST",
     headers: body === undefined ? headers : { "Content-Type": "application/json", ...headers },
     body: body === undefined ? undefined : JSON.stringify(body),
+  };
+  return fetchWithin(apiUrl(path), init, async (response) => {
+    if (!response.ok) throw await readApiError(response);
+    const text = await response.text();
+    return text.trim() === "" ? undefined : (JSON.parse(text) as unknown);
   });
-  if (!response.ok) throw await readApiError(response);
-  const text = await response.text();
-  return text.trim() === "" ? undefined : (JSON.parse(text) as unknown);
 }
 
 async function signIn(path: string, body: Record<string, unknown>): Promise<SignIn> {
@@ -38,9 +41,10 @@ export const authCalls = {
     }
   },
   providerUrl: async (provider: string): Promise<string> => {
-    const response = await fetch(apiUrl(`/auth/oauth/${encodeURIComponent(provider)}/url`));
-    if (!response.ok) throw await readApiError(response);
-    const answer = (await response.json()) as { url?: unknown };
+    const answer = await fetchWithin(apiUrl(`/auth/oauth/${encodeURIComponent(provider)}/url`), {}, async (response) => {
+      if (!response.ok) throw await readApiError(response);
+      return (await response.json()) as { url?: unknown };
+    });
     if (typeof answer?.url !== "string" || answer.url === "") {
       throw new ApiError("OAuth URL missing from response", 500, answer);
     }
@@ -55,8 +59,10 @@ export const authCalls = {
   resetPassword: (accessToken: string, refreshToken: string, password: string) =>
     signIn("/auth/reset-password", { accessToken, refreshToken, password }),
   currentProfile: async (accessToken: string): Promise<Profile> => {
-    const response = await fetch(apiUrl("/users/me"), { headers: { Authorization: `Bearer ${accessToken}` } });
-    if (!response.ok) throw await readApiError(response);
-    return currentProfile(await response.json());
+    const answer = await fetchWithin(apiUrl("/users/me"), { headers: { Authorization: `Bearer ${accessToken}` } }, async (response) => {
+      if (!response.ok) throw await readApiError(response);
+      return (await response.json()) as unknown;
+    });
+    return currentProfile(answer);
   },
 };

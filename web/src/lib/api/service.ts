@@ -3,6 +3,7 @@
 import { absentFeatures, type Feature } from "../query";
 import { apiUrl } from "../env";
 import type { ApiClient } from "./client";
+import { fetchWithin } from "./deadline";
 import { ApiError, errorCode, readApiError } from "./errors";
 import { currentProfile, type Profile } from "./tokens";
 import {
@@ -439,7 +440,9 @@ export type ServiceCalls = ReturnType<typeof serviceCalls>;
 
 /** A shared meeting: a plain request without a token, never refreshed. */
 export async function readSharedMeeting(token: string, signal?: AbortSignal) {
-  const response = await fetch(apiUrl(`/shared/${enc(token)}`), { signal });
-  if (!response.ok) throw await readApiError(response);
-  return sharedMeetingAnswer.parse(await response.json().catch(() => null)).meeting;
+  const answer = await fetchWithin(apiUrl(`/shared/${enc(token)}`), { signal }, async (response) => {
+    if (!response.ok) throw await readApiError(response);
+    return (await response.json().catch(() => null)) as unknown;
+  });
+  return sharedMeetingAnswer.parse(answer).meeting;
 }
