@@ -47,21 +47,11 @@ run: build
 	./build/dev/tev
 
 # The capture's integration tests run a second time on PipeWire's PulseAudio server, which most
-# desktops run, in a session of services of their own beside the integration and gui tests on
-# PulseAudio: both mostly wait on their sound servers, so side by side they take little more
-# than the longer alone. Their output follows the others' whole, from a log in build/. The unit
-# tests and the pages' tests, which keep the processors busy, come after.
+# desktops run. After the others, not beside them: their clocks are judged within tens of
+# milliseconds, and on a two-core machine the gui tests beside them take the processors they wait on.
 test: build-services build-asan
-	@mkdir -p build
-	@TEV_TEST_SOUND_SERVER=pipewire scripts/test-env $(MAKE) --no-print-directory test-capture \
-	  >build/test-capture-pipewire.log 2>&1 & pipewire=$$!; \
-	trap 'kill $$pipewire 2>/dev/null; wait $$pipewire; exit 130' INT TERM; \
-	scripts/test-env $(MAKE) --no-print-directory test-cpp; pulse=$$?; \
-	wait $$pipewire; on_pipewire=$$?; \
-	echo "--- the capture's integration tests on PipeWire (build/test-capture-pipewire.log):"; \
-	cat build/test-capture-pipewire.log; \
-	[ $$pulse -eq 0 ] && [ $$on_pipewire -eq 0 ]
-	scripts/test-env $(MAKE) --no-print-directory test-asan test-web
+	scripts/test-env $(MAKE) --no-print-directory test-cpp test-asan test-web
+	TEV_TEST_SOUND_SERVER=pipewire scripts/test-env $(MAKE) --no-print-directory test-capture
 
 test-cpp:
 	scripts/timed test-dev ctest --preset dev -j 4 --label-exclude unit
