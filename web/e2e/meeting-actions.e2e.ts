@@ -102,6 +102,18 @@ describe("a meeting row's menu", () => {
     await dialog.getByRole("alert").getByText("Could not update the title. Please try again.").waitFor(LONG);
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await page.locator("#main-scroll").getByRole("link", { name: "Launch sync", exact: true }).waitFor();
+
+    // The dialog can be left while a rename waits; a refusal after it went is told as a notice.
+    await control.fault({ path: `/meetings/${MEETING_ID}`, method: "PUT", hold: true, status: 500, body: { error: { message: "no" } } });
+    await (await rowMenu(page)).getByRole("menuitem", { name: "Edit Title" }).click();
+    await dialog.getByRole("textbox", { name: "Note title" }).fill("Renamed again");
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await expect.poll(async () => (await requests(`/meetings/${MEETING_ID}`, "PUT")).length, LONG).toBe(2);
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    await control.release({ path: `/meetings/${MEETING_ID}` });
+    await page.getByText("Could not update the title. Please try again.").waitFor(LONG);
+    await page.locator("#main-scroll").getByRole("link", { name: "Launch sync", exact: true }).waitFor();
   });
 
   it("shares, downloads and opens the export dialog only for ready notes", async () => {
@@ -142,7 +154,13 @@ describe("a meeting row's menu", () => {
     menu = await rowMenu(page);
     await menu.getByRole("menuitem", { name: "Delete conversation" }).click();
     const dialog = page.getByRole("dialog", { name: "Delete conversation" });
+    // The dialog can be left while the delete waits; the delete still ends.
+    await control.fault({ path: `/meetings/${MEETING_ID}`, method: "DELETE", hold: true });
     await dialog.getByRole("button", { name: "Delete" }).click();
+    await expect.poll(async () => (await requests(`/meetings/${MEETING_ID}`, "DELETE")).length, LONG).toBe(1);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await control.release({ path: `/meetings/${MEETING_ID}` });
     await page.getByText("Deleted “Launch sync”.").waitFor(LONG);
     await page.locator("#main-scroll").getByRole("link", { name: "Launch sync" }).waitFor({ state: "detached" });
     expect(await tabs.getByText("Launch sync").count()).toBe(0);

@@ -100,12 +100,14 @@ export function RecordingSettingsScreen() {
 
   const turnOn = () => {
     if (!confirm) return;
+    const patch = confirm;
     setBusy(true);
-    primeAndSaveMeetingSettings(confirm)
+    primeAndSaveMeetingSettings(patch)
       .catch((e) => errorNotice("Couldn't turn on Automatic", e))
       .finally(() => {
         setBusy(false);
-        setConfirm(null);
+        // The question may have been left while this ran; a later one stays.
+        setConfirm((c) => (c === patch ? null : c));
       });
   };
 
@@ -215,12 +217,12 @@ export function RecordingSettingsScreen() {
       <Dialog
         open={confirm !== null}
         onOpenChange={(open) => {
-          if (!open && !busy) setConfirm(null);
+          if (!open) setConfirm(null);
         }}
         title="Take notes on every call automatically?"
         footer={
           <>
-            <Button variant="secondary" disabled={busy} onClick={() => setConfirm(null)}>
+            <Button variant="secondary" onClick={() => setConfirm(null)}>
               Cancel
             </Button>
             <Button variant="primary" busy={busy} onClick={turnOn}>

@@ -2,6 +2,7 @@
 // to the storage address the service gives, confirms the upload and then leaves the queue. Items
 // run in parallel, each with at most one storage upload at a time.
 import { ApiError, errorCode, errorField, messageOr } from "../../lib/api/errors";
+import { abortWhenStalled } from "../../lib/api/deadline";
 import type { NewUpload } from "../../lib/api/service";
 import { secureUrl } from "../../lib/links";
 import { runCappedText } from "../meeting/pageState";
@@ -286,6 +287,8 @@ export function xhrPutFile(
     xhr.onerror = () => reject(new Error("The connection dropped"));
     xhr.onabort = () => reject(new Error("aborted"));
     signal.addEventListener("abort", () => xhr.abort(), { once: true });
+    // A stalled upload counts as dropped (and is tried again); a large file takes its time.
+    abortWhenStalled(xhr);
     xhr.send(file);
   });
 }

@@ -340,10 +340,27 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
   const keep = useRestoreMeeting(meetingId);
   const restoreAbsent = useSyncExternalStore(absentFeatures.subscribe, () => absentFeatures.has("restore"));
 
+  // The delete dialog can be left while the delete runs: its answer still ends the page, and
+  // a refusal after it went is told as a notice.
+  const onPage = useRef({ page: true, deleteDialog: false });
+  onPage.current.deleteDialog = dialog === "delete";
+  useEffect(() => {
+    const now = onPage.current;
+    now.page = true;
+    return () => {
+      now.page = false;
+    };
+  }, []);
   const remove = useDeleteMeeting(meetingId, meeting?.title ?? "", () => {
-    setDialog(null);
-    void navigate({ to: "/" });
+    setDialog((d) => (d === "delete" ? null : d));
+    if (onPage.current.page) void navigate({ to: "/" });
   });
+  const deleteMeeting = () =>
+    remove.mutate(undefined, {
+      onError: (e) => {
+        if (!onPage.current.deleteDialog) toast.error(deleteFailureText(e));
+      },
+    });
   const { preparing: downloading, download } = useDownloadMeeting(meetingId, meeting?.title ?? "");
 
   const onName = (speakerId: string, name: string | null, regenerate = false) => nameSpeaker.mutate({ assignments: { [speakerId]: name }, regenerate });
@@ -574,15 +591,13 @@ export function MeetingPage({ meetingId }: { meetingId: string }) {
       )}
       <Dialog
         open={dialog === "delete"}
-        onOpenChange={(o) => !remove.isPending && setDialog(o ? "delete" : null)}
+        onOpenChange={(o) => setDialog(o ? "delete" : null)}
         title="Delete conversation"
         description="This will permanently remove this note, its transcript, summary and to-dos. This action cannot be undone."
         footer={
           <>
-            <Button disabled={remove.isPending} onClick={() => setDialog(null)}>
-              Cancel
-            </Button>
-            <Button variant="danger" busy={remove.isPending} onClick={() => remove.mutate()}>
+            <Button onClick={() => setDialog(null)}>Cancel</Button>
+            <Button variant="danger" busy={remove.isPending} onClick={deleteMeeting}>
               {remove.isPending ? "Deleting…" : "Delete"}
             </Button>
           </>

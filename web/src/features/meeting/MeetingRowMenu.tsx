@@ -1,6 +1,7 @@
 // A meeting row's menu in the lists: open it in a tab of its own, rename, share, export or delete.
 import { Download, ExternalLink, FileText, MoreHorizontal, PanelTop, Pencil, Send, Share2, Trash2 } from "lucide-react";
-import { useState } from "react";
+import { useRef, useState } from "react";
+import { toast } from "sonner";
 import { Button, Dialog, IconButton, Input, Menu, MenuItem, MenuSeparator, MenuSub } from "../../components/ui";
 import type { Meeting } from "../../lib/api/readers";
 import { useNoteTabActions } from "../../shell/noteTabs";
@@ -39,21 +40,33 @@ function EditTitleDialog({ meetingId, title, open, onOpenChange }: { meetingId: 
   const [text, setText] = useState(title);
   const rename = useRenameMeeting(meetingId, { toastOnError: false });
   const trimmed = text.trim();
+  // The dialog can be left while the rename runs: a refusal after it went is told as a notice,
+  // and a title typed while it ran keeps the dialog open.
+  const now = useRef({ open, text });
+  now.current = { open, text };
   const save = () => {
+    if (rename.isPending) return;
     if (trimmed === "" || trimmed === title.trim()) {
       onOpenChange(false);
       return;
     }
-    rename.mutate(trimmed, { onSuccess: () => onOpenChange(false) });
+    const sent = text;
+    rename.mutate(trimmed, {
+      onSuccess: () => {
+        if (now.current.open && now.current.text === sent) onOpenChange(false);
+      },
+      onError: () => {
+        if (!now.current.open) toast.error(RENAME_FAILED);
+      },
+    });
   };
   return (
     <Dialog
       open={open}
       onOpenChange={(o) => {
-        if (rename.isPending) return;
         if (o) {
           setText(title);
-          rename.reset();
+          if (!rename.isPending) rename.reset();
         }
         onOpenChange(o);
       }}
@@ -61,9 +74,7 @@ function EditTitleDialog({ meetingId, title, open, onOpenChange }: { meetingId: 
       width="sm"
       footer={
         <>
-          <Button disabled={rename.isPending} onClick={() => onOpenChange(false)}>
-            Cancel
-          </Button>
+          <Button onClick={() => onOpenChange(false)}>Cancel</Button>
           <Button variant="primary" busy={rename.isPending} disabled={trimmed === ""} onClick={save}>
             {rename.isPending ? "Saving…" : "Save"}
           </Button>
@@ -98,7 +109,16 @@ function RowMenu({ meeting, title, ready }: { meeting: Meeting; title: string; r
   const [dialog, setDialog] = useState<null | "title" | "share" | "export" | "delete">(null);
   const tabs = useNoteTabActions();
   const { preparing, download } = useDownloadMeeting(meeting.id, meeting.title);
-  const remove = useDeleteMeeting(meeting.id, title, () => setDialog(null));
+  // The delete dialog can be left while the delete runs; a refusal after it went is a notice.
+  const deleteShown = useRef(false);
+  deleteShown.current = dialog === "delete";
+  const remove = useDeleteMeeting(meeting.id, title, () => setDialog((d) => (d === "delete" ? null : d)));
+  const deleteMeeting = () =>
+    remove.mutate(undefined, {
+      onError: (e) => {
+        if (!deleteShown.current) toast.error(deleteFailureText(e));
+      },
+    });
   return (
     <>
       <Menu open={open} onOpenChange={setOpen} trigger={<IconButton size="sm" tooltip={false} label={`More for ${title}`} icon={<MoreHorizontal />} />} label={title}>
@@ -137,16 +157,14 @@ function RowMenu({ meeting, title, ready }: { meeting: Meeting; title: string; r
       <ExportDialog meetingId={meeting.id} open={dialog === "export"} onOpenChange={(o) => setDialog(o ? "export" : null)} />
       <Dialog
         open={dialog === "delete"}
-        onOpenChange={(o) => !remove.isPending && setDialog(o ? "delete" : null)}
+        onOpenChange={(o) => setDialog(o ? "delete" : null)}
         title="Delete conversation"
         description="This will permanently remove this note, its transcript, summary and to-dos. This action cannot be undone."
         width="sm"
         footer={
           <>
-            <Button disabled={remove.isPending} onClick={() => setDialog(null)}>
-              Cancel
-            </Button>
-            <Button variant="danger" busy={remove.isPending} onClick={() => remove.mutate()}>
+            <Button onClick={() => setDialog(null)}>Cancel</Button>
+            <Button variant="danger" busy={remove.isPending} onClick={deleteMeeting}>
               {remove.isPending ? "Deleting…" : "Delete"}
             </Button>
           </>

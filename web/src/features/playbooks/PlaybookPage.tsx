@@ -2,7 +2,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Link, useNavigate } from "@tanstack/react-router";
 import { ArrowLeft, Bookmark, BookmarkCheck, Copy, Link2, MoreHorizontal, Pencil, Play, Trash2 } from "lucide-react";
-import { useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 import { ApiError } from "../../lib/api/errors";
 import type { Playbook } from "../../lib/api/readers";
@@ -114,6 +114,13 @@ function PlaybookView({ p }: { p: Playbook }) {
   const [duplicating, setDuplicating] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [deleting, setDeleting] = useState(false);
+  const shown = useRef(true);
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+    };
+  }, []);
   const key = playbookKeys.detail(p.id);
   const setCached = (changes: Partial<Playbook>) => queryClient.setQueryData<Playbook>(key, (old) => (old ? { ...old, ...changes } : old));
 
@@ -188,7 +195,8 @@ function PlaybookView({ p }: { p: Playbook }) {
       await service.playbooks.remove(p.id);
       void queryClient.invalidateQueries({ queryKey: playbookKeys.all() });
       toast(`Deleted “${p.name}”.`);
-      void navigate({ to: "/playbooks" });
+      // The person may have gone elsewhere while the delete ran.
+      if (shown.current) void navigate({ to: "/playbooks" });
     } catch {
       toast.error("Could not delete the playbook.");
       setDeleting(false);
@@ -270,13 +278,13 @@ function PlaybookView({ p }: { p: Playbook }) {
       />
       <Dialog
         open={confirmDelete}
-        onOpenChange={(open) => !deleting && setConfirmDelete(open)}
+        onOpenChange={setConfirmDelete}
         title={`Delete “${p.name}”?`}
         description={`It will be removed from your playbooks and the / menu. This can’t be undone.${p.shareToken ? " Its share link will stop working." : ""}`}
         width="sm"
         footer={
           <>
-            <Button variant="ghost" disabled={deleting} onClick={() => setConfirmDelete(false)}>
+            <Button variant="ghost" onClick={() => setConfirmDelete(false)}>
               Cancel
             </Button>
             <Button variant="danger" busy={deleting} onClick={() => void remove()}>

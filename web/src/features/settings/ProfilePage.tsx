@@ -7,6 +7,7 @@ import Cropper, { type Area } from "react-easy-crop";
 import { toast } from "sonner";
 import { useAuth } from "../../lib/auth/AuthProvider";
 import { Button, Dialog, IconButton, Input, Page, PageHeader } from "../../components/ui";
+import { abortWhenStalled } from "../../lib/api/deadline";
 import { errorCode, messageOr } from "../../lib/api/errors";
 import { personId, type Profile } from "../../lib/api/tokens";
 import { queryKeys } from "../../lib/query";
@@ -61,6 +62,8 @@ function putToStorage(url: string, blob: Blob, type: string, onProgress: (pct: n
     xhr.upload.onprogress = (e) => e.lengthComputable && onProgress(Math.round((e.loaded / e.total) * 100));
     xhr.onload = () => (xhr.status >= 200 && xhr.status < 300 ? done() : fail(new Error(`Storage answered ${xhr.status}`)));
     xhr.onerror = () => fail(new Error("The connection dropped"));
+    xhr.onabort = () => fail(new Error("The connection dropped"));
+    abortWhenStalled(xhr);
     xhr.send(blob);
   });
 }

@@ -42,3 +42,22 @@ export async function fetchWithin<T>(
     clearTimeout(timer);
   }
 }
+
+/**
+ * How long an upload straight to storage may go without moving a byte (sent or answered) before
+ * it counts as dropped. Uploads of large files take as long as they need while bytes flow.
+ */
+export const UPLOAD_STALL_LIMIT_MS = 60_000;
+
+/** Aborts `xhr` once neither its upload nor its answer has moved for `limitMs`; call before `send`. */
+export function abortWhenStalled(xhr: Pick<XMLHttpRequest, "upload" | "addEventListener" | "abort">, limitMs: number = UPLOAD_STALL_LIMIT_MS) {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const arm = () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => xhr.abort(), limitMs);
+  };
+  xhr.upload.addEventListener("progress", arm);
+  xhr.addEventListener("progress", arm);
+  xhr.addEventListener("loadend", () => clearTimeout(timer));
+  arm();
+}

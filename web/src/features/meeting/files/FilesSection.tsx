@@ -128,7 +128,8 @@ export function FilesSection({ meetingId }: { meetingId: string }) {
         onDelete={async (file) => {
           try {
             await actions.remove.mutateAsync(file.id);
-            setDeleting(null);
+            // The dialog may have been left meanwhile, or show another file by now.
+            setDeleting((d) => (d?.file.id === file.id ? null : d));
           } catch (e) {
             const text = actionErrorText(e, "Couldn’t delete the file. Try again.");
             if (text) toast.error(text);
@@ -303,14 +304,14 @@ function DeleteDialog({
   return (
     <Dialog
       open={target !== null}
-      // The dialog stays while the delete runs.
-      onOpenChange={(open) => !open && !busy && onClose()}
+      // It can be left while the delete runs; the delete still ends, a refusal as a notice.
+      onOpenChange={(open) => !open && onClose()}
       title={question?.title ?? ""}
       description={question?.text}
       width="sm"
       footer={
         <>
-          <Button variant="ghost" onClick={onClose} disabled={busy}>
+          <Button variant="ghost" onClick={onClose}>
             Cancel
           </Button>
           <Button variant="danger" busy={busy} onClick={() => target && void onDelete(target.file)}>
