@@ -65,6 +65,20 @@ std::vector<json> drainEvents() {
   return events;
 }
 
+// Starts a recording with the system track and switches live transcription on; answers when the
+// recording started. The model loads in the background; on a busy machine that takes seconds, and
+// speech played before it listens is not heard, so this waits until it listens.
+std::chrono::steady_clock::time_point startListening(const std::string& session) {
+  EXPECT_EQ(tev_audio_start(session.c_str(), 1), 0);
+  const auto recording_started = std::chrono::steady_clock::now();
+  EXPECT_EQ(tev_live_set_enabled(1, "en_US"), 0);
+  const auto listening_by = std::chrono::steady_clock::now() + 60s;
+  while (tev_live_state() != 2 && std::chrono::steady_clock::now() < listening_by) {
+    std::this_thread::sleep_for(50ms);
+  }
+  return recording_started;
+}
+
 TEST(LivePulse, SwitchedOnDuringARecordingItReportsStartedTranscriptsAndStopped) {
   TevAudio::TempDir dir;
   const auto speech = dir.path() / "speech.wav";
@@ -81,15 +95,7 @@ TEST(LivePulse, SwitchedOnDuringARecordingItReportsStartedTranscriptsAndStopped)
   const MutedTone muted;
 
   const std::string session = (dir.path() / "session").string();
-  ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
-  const auto recording_started = std::chrono::steady_clock::now();
-  ASSERT_EQ(tev_live_set_enabled(1, "en_US"), 0);
-  // The model loads in the background; on a busy machine that takes seconds, and speech played
-  // before it listens is not heard.
-  const auto listening_by = std::chrono::steady_clock::now() + 60s;
-  while (tev_live_state() != 2 && std::chrono::steady_clock::now() < listening_by) {
-    std::this_thread::sleep_for(50ms);
-  }
+  const auto recording_started = startListening(session);
   const auto played_after = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - recording_started);
   const std::string play = "paplay --device=mic_feed '" + speech.string() + "'";
@@ -224,13 +230,7 @@ TEST(LivePulse, TheOtherSidesWordsComeAsSoonAsThePersonsOwn) {
   EventLog log;
 
   const std::string session = (dir.path() / "session").string();
-  ASSERT_EQ(tev_audio_start(session.c_str(), 1), 0);
-  const auto recording_started = std::chrono::steady_clock::now();
-  ASSERT_EQ(tev_live_set_enabled(1, "en_US"), 0);
-  const auto listening_by = std::chrono::steady_clock::now() + 60s;
-  while (tev_live_state() != 2 && std::chrono::steady_clock::now() < listening_by) {
-    std::this_thread::sleep_for(50ms);
-  }
+  const auto recording_started = startListening(session);
   ASSERT_EQ(tev_live_state(), 2);
 
   // A program of its own plays, as another application does: the recording leaves its own
